@@ -27,6 +27,7 @@
 #include "platform/shell.hpp"
 #include "platform/window_buttons.hpp"
 #include "tessaline_desktop/app_context.hpp"
+#include "tessaline_desktop/pane_start.hpp"
 #include "tessaline_desktop/pane_steps.hpp"
 #include "tessaline_desktop/settings.hpp"
 #include "tessaline_desktop/timers.hpp"
@@ -111,18 +112,6 @@ struct QuitFlags {
   std::atomic<bool> keep{true};           // Keep cookies
   std::atomic<bool> quitting{false};      // the quit-time clearing started
   std::atomic<bool> quit_cleared{false};  // the quit went ahead
-};
-
-// What the browser pane's start is given: the main window, its views and
-// the web host's port.
-struct PaneStart {
-  std::string window;
-  std::string chat_view;
-  std::string title_bar;
-  std::uint16_t port = 0;
-  // Keep cookies, as read at start: the launch wipe takes only the
-  // platform's data when it is on, everything when it is off.
-  bool keep_cookies = true;
 };
 
 // What the application needs beside the shell and the host.

@@ -18,15 +18,13 @@
 
 namespace tessaline_desktop {
 
-// The ids of the application's items.
+// The ids of the application's items (the title bar's machine menu sends
+// its own: `title.hpp`).
 inline constexpr std::string_view CHECK_FOR_UPDATES = "check-for-updates";
 inline constexpr std::string_view SIGN_OUT = "sign-out";
 inline constexpr std::string_view OPEN_SETTINGS = "open-settings";
 inline constexpr std::string_view TOGGLE_BROWSER = "toggle-browser";
 inline constexpr std::string_view BROWSER_WINDOW = "browser-window";
-// The ids the title bar's machine menu sends.
-inline constexpr std::string_view ALL_MACHINES = "all-machines";
-inline constexpr std::string_view MACHINE_PREFIX = "machine:";
 
 // The macOS shell's default menu: the application menu first (About,
 // Services, Hide, Quit), then Edit, View and Window. The application builds

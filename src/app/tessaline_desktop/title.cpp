@@ -13,8 +13,7 @@
 #include "platform/window_buttons.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_desktop/app_context.hpp"
-#include "tessaline_desktop/menu.hpp"
-#include "tessaline_desktop/window_events.hpp"
+#include "tessaline_desktop/lights.hpp"
 #include "web_text/ascii.hpp"
 
 namespace tessaline_desktop {
@@ -173,7 +172,7 @@ std::vector<platform::MenuItem> machine_menu_items(const MachineAnswer& answer, 
   platform::MenuItem separator;
   separator.separator = true;
   items.push_back(std::move(separator));
-  items.push_back(plain("all-machines", "All Machines", true));
+  items.push_back(plain(std::string(ALL_MACHINES), "All Machines", true));
   return items;
 }
 

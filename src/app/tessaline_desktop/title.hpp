@@ -156,6 +156,11 @@ class TitleMachines {
   std::shared_ptr<runtime::Clock> clock_;
 };
 
+// The ids the title bar's machine menu sends (the application menu's
+// handler, `menu.hpp`, acts on them).
+inline constexpr std::string_view ALL_MACHINES = "all-machines";
+inline constexpr std::string_view MACHINE_PREFIX = "machine:";
+
 // The machine menu's items: one check item per machine (checked when the
 // chat shows it), or a disabled line (no machines, or why the list could
 // not be read), then a separator and "All Machines".

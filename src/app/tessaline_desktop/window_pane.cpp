@@ -12,7 +12,6 @@
 #include "pane/pane.hpp"
 #include "pane/policy.hpp"
 #include "pane/shield.hpp"
-#include "tessaline_desktop/app.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
 #include "web_text/url_host.hpp"
 #include "web_text/web_url.hpp"

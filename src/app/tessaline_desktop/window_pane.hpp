@@ -18,6 +18,7 @@
 #include "platform/pane_store.hpp"
 #include "platform/shell.hpp"
 #include "platform/window_buttons.hpp"
+#include "tessaline_desktop/pane_start.hpp"
 #include "tessaline_desktop/pane_steps.hpp"
 
 namespace tessaline_desktop {
@@ -39,8 +40,6 @@ class AppsSource;
 namespace pane::guard {
 class GuardCell;
 }
-
-struct PaneStart;
 
 class WindowPane final : public PaneSteps {
  public:

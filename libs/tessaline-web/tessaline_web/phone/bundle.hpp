@@ -15,7 +15,7 @@
 
 #include "net/request.hpp"
 #include "net/response.hpp"
-#include "tessaline_web/phone/routes.hpp"
+#include "tessaline_web/phone/handler.hpp"
 
 namespace tessaline_web::phone {
 

@@ -25,7 +25,7 @@
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "tessaline_web/phone/answers.hpp"
-#include "tessaline_web/phone/routes.hpp"
+#include "tessaline_web/phone/handler.hpp"
 
 namespace tessaline_web::phone {
 

@@ -14,7 +14,6 @@
 // reads. A pass that is not an admin pass answers an approval only when
 // the machine says it may (`can_answer`).
 
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,15 +23,9 @@
 #include "net/router.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/viewer.hpp"
-
-namespace tessaline_web {
-class HostedCore;
-}
+#include "tessaline_web/phone/handler.hpp"
 
 namespace tessaline_web::phone {
-
-namespace asio = boost::asio;
-using Core = std::shared_ptr<HostedCore>;
 
 // RFC 3339 in UTC with the offset "+00:00"; fractional seconds only when
 // not zero, in 3 or 6 digits, the fewest that hold them.

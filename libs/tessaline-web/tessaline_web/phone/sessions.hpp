@@ -24,7 +24,7 @@
 #include "net/response.hpp"
 #include "tessaline_ui_contract/ops/phone_api.hpp"
 #include "tessaline_ui_contract/ops/slice_summary.hpp"
-#include "tessaline_web/phone/routes.hpp"
+#include "tessaline_web/phone/handler.hpp"
 
 namespace tessaline_web::phone {
 

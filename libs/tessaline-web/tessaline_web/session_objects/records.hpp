@@ -3,7 +3,8 @@
 // The records of the kept session objects: which objects exist and how
 // their keys are made, the `Update` that carries one change of a session
 // object, the `Command` on the writer's queue, the writer's coalesced
-// `Pending` entry, and `State`, a session object as this host stores it.
+// `Pending` entry, `State`, a session object as this host stores it, and
+// what the folder's parts share beside them (`ClassOf`, `LIST_LIMIT`).
 //
 // Objects (every store call also names the organisation, so objects of two
 // organisations never meet):
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,12 +36,20 @@ namespace tessaline_web::session_objects {
 
 using Uuid = boost::uuids::uuid;
 using morvane_objects::Key;
+using morvane_objects::Snapshot;
 using tessaline_ui_contract::session_object::KeptCost;
 using tessaline_ui_contract::session_object::KeptSession;
 using tessaline_ui_contract::session_object::KeptTurn;
 
 // The module path of every line the session objects log.
 inline constexpr std::string_view LOG_TARGET = "tessaline_web::session_objects";
+
+// Whether a machine's sessions are the platform's own ("morvane", whose
+// transcripts are kept) or a customer's.
+using ClassOf = std::function<bool(const Uuid& machine)>;
+
+// The objects listed at most per read.
+inline constexpr std::uint32_t LIST_LIMIT = 1000;
 
 // The machine id as keys and stored values write it: hyphenated, lower case.
 std::string machine_text(const Uuid& machine);

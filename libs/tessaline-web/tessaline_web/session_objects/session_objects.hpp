@@ -62,7 +62,6 @@ namespace tessaline_web::session_objects {
 
 namespace asio = boost::asio;
 using cache::ViewerKey;
-using morvane_objects::Snapshot;
 using tessaline_ui_contract::session_object::MachineObject;
 using tessaline_ui_contract::session_object::MachineSessionObject;
 
@@ -75,16 +74,10 @@ inline constexpr std::size_t MAX_WATCHES = 1024;
 // for one read.
 inline constexpr std::chrono::seconds SNAPSHOT_LIFE{2};
 inline constexpr std::chrono::milliseconds READ_LIMIT{300};
-// The objects listed at most per read.
-inline constexpr std::uint32_t LIST_LIMIT = 1000;
 // A machine object older than this is not used.
 inline constexpr std::chrono::milliseconds MACHINE_OBJECT_LIFE{25'000};
 // How long a state-changing answer keeps kept reads of its machine away.
 inline constexpr std::chrono::seconds CHANGE_MARK_LIFE{15};
-
-// Whether a machine's sessions are the platform's own ("morvane", whose
-// transcripts are kept) or a customer's.
-using ClassOf = std::function<bool(const Uuid& machine)>;
 
 // The key's member id, when it is a member's key.
 const Uuid* member_of(const ViewerKey& key);

@@ -27,7 +27,6 @@
 #include "morvane_objects/store.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_web/session_objects/records.hpp"
-#include "tessaline_web/session_objects/session_objects.hpp"
 
 namespace tessaline_web::session_objects {
 

@@ -16,24 +16,6 @@ namespace live = tessaline_ui_contract::ops::live;
 using contract::PortError;
 using live::LiveFrame;
 
-Fragment named_fragment(std::string_view event, std::string data) {
-  Fragment out;
-  out.event = event;
-  out.data = std::move(data);
-  return out;
-}
-
-Item one_fragment(Fragment fragment) {
-  std::vector<Fragment> out;
-  out.push_back(std::move(fragment));
-  return out;
-}
-
-std::chrono::nanoseconds waited_since(runtime::Clock& clock, runtime::Clock::Instant began) {
-  const auto now = clock.now();
-  return now > began ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - began) : std::chrono::nanoseconds(0);
-}
-
 StreamView::StreamView(std::shared_ptr<const contract::UiPort> port, Watch watch, WatchFacts facts)
     : port(std::move(port)),
       watch(std::move(watch)),

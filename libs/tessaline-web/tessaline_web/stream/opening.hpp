@@ -21,22 +21,13 @@
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
-#include "tessaline_web/stream/watch.hpp"
+#include "tessaline_web/stream/steps.hpp"
 
 namespace tessaline_ui_contract {
 class UiPort;
 }
 
 namespace tessaline_web::stream {
-
-// A fragment with this event name and data (no id, no typed form).
-Fragment named_fragment(std::string_view event, std::string data);
-
-// The item of one fragment.
-Item one_fragment(Fragment fragment);
-
-// How long a step begun at `began` has waited; zero when the clock went back.
-std::chrono::nanoseconds waited_since(runtime::Clock& clock, runtime::Clock::Instant began);
 
 // What differs between the two streams' openings.
 struct Opening {
