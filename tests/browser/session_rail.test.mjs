@@ -123,11 +123,15 @@ test('on a narrow window the button flips the panel and aria-expanded says so af
   const { context, page, log } = await open(SESSION_PAGE, NARROW);
   await settled(page, false);
   const button = page.locator('#session-rail-topbar-toggle');
-  for (const want of [true, false, true]) {
+  for (const want of [true, false, true, false]) {
     await button.click();
     await settled(page, want);
   }
   // A resize past the width still sets the panel, whatever the clicks did.
+  // The clicks leave it closed, so that the wait below is for the width
+  // script's answer to the resize: with the panel already open it would
+  // pass at once, and the width's change event, a task later, would open
+  // the panel again under the click that follows.
   await page.setViewportSize(WIDE);
   await settled(page, true);
   await page.evaluate(() => document.getElementById('session-rail-topbar-toggle').click());
