@@ -470,12 +470,14 @@ test('a hostile channel stays one segment of the form addresses', async () => {
     sleep: `/ui/sessions/${segment}/sleep_after`,
   });
   // Posting the form reaches the session's own address, its name whole.
-  const posted = new Promise((resolve) => {
-    page.route('**/_prompt', (route) => {
-      const url = new URL(route.request().url());
-      resolve({ path: url.pathname, search: url.search, body: route.request().postData() });
-      route.fulfill({ status: 204 });
-    });
+  // The route is in place before the form is posted: registered unawaited,
+  // the post could reach the server first and the wait below never end.
+  let gotPost;
+  const posted = new Promise((resolve) => (gotPost = resolve));
+  await page.route('**/_prompt', (route) => {
+    const url = new URL(route.request().url());
+    gotPost({ path: url.pathname, search: url.search, body: route.request().postData() });
+    return route.fulfill({ status: 204 });
   });
   await page.fill('#composer-input', 'hello');
   await page.evaluate(() => document.querySelector('.xkr-composer__form').requestSubmit());
