@@ -33,7 +33,7 @@
 #include "tessaline_desktop/app.hpp"
 #include "tessaline_desktop/app_context.hpp"
 #include "tessaline_desktop/logging.hpp"
-#include "platform/build_stamp.hpp"
+#include "build_stamp/build_stamp.hpp"
 
 namespace {
 
@@ -100,7 +100,7 @@ int main() {
   auto log_file = install_logging(
       home_folder ? std::optional(platform::log_dir_under(*home_folder, env("XDG_STATE_HOME"), APP_ID)) : std::nullopt);
 
-  log_text::info("tessaline_desktop", "Tessaline is starting", {{"version", platform::build::shown()}});
+  log_text::info("tessaline_desktop", "Tessaline is starting", {{"version", build_stamp::shown()}});
 
   // 3-4. The application context, on its own 8 MiB thread.
   auto context = build_on_startup_thread([] { return build_app_context(embedded_shell_files()); });
@@ -125,7 +125,7 @@ int main() {
   } else if (platform::WebKitShell::display_available()) {
     platform::WebKitShell::Options options;
     options.product = std::string(PRODUCT_NAME);
-    options.version = std::string(platform::build::shown());
+    options.version = std::string(build_stamp::shown());
     options.icon_png = context->icon_png;
     auto made = std::make_unique<platform::WebKitShell>(std::string(APP_ID), std::move(options));
     pane_data = made->pane_data();

@@ -29,7 +29,7 @@
 #include "log_text/log.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/utf8.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "web_text/hex.hpp"
 
 namespace pane_guard {

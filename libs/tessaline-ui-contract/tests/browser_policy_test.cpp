@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace {
 

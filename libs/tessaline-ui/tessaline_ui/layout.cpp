@@ -17,8 +17,8 @@
 #include "tessaline_ui/look.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui/request.hpp"
-#include "platform/words.hpp"
-#include "platform/build_stamp.hpp"
+#include "platform_words/words.hpp"
+#include "build_stamp/build_stamp.hpp"
 #include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::layout {
@@ -166,7 +166,7 @@ void status_bar(Builder& b, const request::Context& ctx) {
   // Without a machine, the application's window shows the application's own
   // version and commit, stamped at build time.
   b.text(ctx.machine_version ? std::string_view(*ctx.machine_version)
-         : ctx.native_window ? tessaline_desktop::platform::build::shown()
+         : ctx.native_window ? build_stamp::shown()
                              : std::string_view("unknown"));
   b.html(
       R"(</code></span><span class="statusbar__spacer"></span>)"

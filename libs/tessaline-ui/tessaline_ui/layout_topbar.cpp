@@ -15,7 +15,7 @@
 #include "tessaline_ui/layout_internal.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/theme.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_ui::layout {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "tessaline_ui/assets.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_ui::states {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "tessaline_ui/pages/account_cards.hpp"
 #include "tessaline_ui/pages/account_chips.hpp"
 #include "tessaline_ui/pages/account_facts.hpp"

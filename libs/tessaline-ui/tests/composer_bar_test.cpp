@@ -13,7 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "json/record.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/pages/composer_bar.hpp"
 #include "tessaline_ui/pages/composer_bar_answers.hpp"

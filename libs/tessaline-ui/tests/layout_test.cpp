@@ -12,8 +12,8 @@
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/request.hpp"
-#include "platform/build_stamp.hpp"
-#include "platform/words.hpp"
+#include "build_stamp/build_stamp.hpp"
+#include "platform_words/words.hpp"
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST_F(Shells, FullPageByteForByte) {
 // window a page without a machine names the application's, stamped at
 // build time, where elsewhere it says "unknown".
 TEST_F(Shells, TheStatusBarNamesTheMachineOrTheApplicationsVersion) {
-  namespace build = tessaline_desktop::platform::build;
+  namespace build = build_stamp;
   EXPECT_EQ(build::version(), "1.0.1");
   EXPECT_EQ(build::shown(), std::string(build::version()) + " (" + std::string(build::commit()) + ")");
   EXPECT_TRUE(

@@ -10,7 +10,7 @@
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/machines_page.hpp"
 #include "tessaline_ui/request.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/door/page.hpp"
 #include "test_support/fake_door.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace door_page {
 namespace {

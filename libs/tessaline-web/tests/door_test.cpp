@@ -18,7 +18,7 @@
 #include "test_support/fake_door.hpp"
 #include "test_support/scripted_port.hpp"
 #include "test_support/log_capture.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "tessaline_web/parts/layers.hpp"
 #include "tessaline_web/link/answers.hpp"
 #include "tessaline_web/link/proof.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "local_fixture.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace local_fixture {
 namespace {

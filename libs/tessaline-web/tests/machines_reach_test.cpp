@@ -16,7 +16,7 @@
 #include "reach_fixture.hpp"
 #include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/machines/list.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace machines_reach {
 namespace {

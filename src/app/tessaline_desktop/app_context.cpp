@@ -1,5 +1,5 @@
 #include "tessaline_desktop/app_context.hpp"
-#include "platform/build_stamp.hpp"
+#include "build_stamp/build_stamp.hpp"
 #include "web_text/base64.hpp"
 
 #include <pthread.h>
@@ -135,7 +135,7 @@ std::expected<AppContext, std::string> build_app_context(const ShellFileSources&
   AppContext context;
   context.product_name = std::string(PRODUCT_NAME);
   // The project's version, stamped at build time (1.0.1).
-  auto version = parse_version(platform::build::version());
+  auto version = parse_version(build_stamp::version());
   if (!version) {
     return std::unexpected(version.error());
   }

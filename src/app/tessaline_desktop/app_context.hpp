@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/shell.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_desktop {
 

@@ -5,7 +5,7 @@
 #include "json/record.hpp"
 #include "json/record_impl.hpp"
 #include "tessaline_desktop/app_context.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 TESSALINE_JSON_COMPILE(tessaline_desktop::keychain::KeptSession);
 
@@ -16,7 +16,7 @@ namespace {
 platform::ItemKey item_key() { return platform::ItemKey{service_name(), std::string(ACCOUNT)}; }
 
 std::string refused(std::string_view what, std::int32_t status) {
-  return fmt::format("{} {} refused ({})", platform::words::KEY_STORE_NAME, what, platform::status_text(status));
+  return fmt::format("{} {} refused ({})", platform_words::KEY_STORE_NAME, what, platform::status_text(status));
 }
 
 }  // namespace

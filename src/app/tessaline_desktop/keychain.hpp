@@ -16,7 +16,7 @@
 
 #include "json/record.hpp"
 #include "platform/secret_items.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_desktop::keychain {
 

@@ -4,7 +4,7 @@
 
 #include "log_text/log.hpp"
 #include "tessaline_desktop/app_context.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_desktop {
 

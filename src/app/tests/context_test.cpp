@@ -17,7 +17,7 @@
 #include <openssl/evp.h>
 
 #include "tessaline_desktop/app_context.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "source_tree/source_tree.hpp"
 
 #include <fmt/format.h>

@@ -7,7 +7,7 @@
 #include "tessaline_desktop/window_events.hpp"
 #include "test_support/log_capture.hpp"
 #include "window_support.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "runtime/broadcast.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/remembered/store.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 TESSALINE_JSON_COMPILE(tessaline_desktop::host::DesktopSession);
 

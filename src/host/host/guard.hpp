@@ -23,7 +23,7 @@
 #include "host/digest.hpp"
 #include "net/layer.hpp"
 #include "net/router.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace runtime {
 class Clock;

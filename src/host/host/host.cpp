@@ -27,7 +27,7 @@
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/parts/random.hpp"
 #include "tessaline_web/remembered/store.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "web_text/hex.hpp"
 
 #ifndef TESSALINE_PLATFORM_DOMAIN

@@ -7,7 +7,7 @@
 
 #include "host_fixture.hpp"
 #include "test_support/log_capture.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace host_test {
 namespace {

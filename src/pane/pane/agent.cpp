@@ -19,7 +19,7 @@
 #include "tessaline_ui_contract/together.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/url_host.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_desktop::pane::agent {
 

@@ -40,7 +40,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/ops/browser.hpp"
 #include "web_text/web_url.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_desktop::pane {
 

@@ -15,7 +15,7 @@
 #include "pane/morvane.hpp"
 #include "pane/pane.hpp"
 #include "pane/policy.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_desktop::pane::morvane {
 

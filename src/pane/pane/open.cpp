@@ -11,7 +11,7 @@
 #include "pane/pane.hpp"
 #include "pane_guard/address.hpp"
 #include "pane_guard/guard.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/url_host.hpp"

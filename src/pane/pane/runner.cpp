@@ -14,7 +14,7 @@
 #include "pane/pane.hpp"
 #include "pane/shield.hpp"
 #include "pane_guard/guard.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
 #include "tessaline_ui_contract/together.hpp"
 

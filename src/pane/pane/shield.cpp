@@ -9,7 +9,7 @@
 #include "log_text/log.hpp"
 #include "pane/agent.hpp"
 #include "pane/pane.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/url_host.hpp"

@@ -7,7 +7,7 @@
 #include "log_text/log.hpp"
 #include "pane/driving.hpp"
 #include "pane/pane.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "web_text/url_host.hpp"
 
 namespace tessaline_desktop::pane::agent {

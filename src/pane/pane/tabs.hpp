@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_desktop::pane::tabs {
 

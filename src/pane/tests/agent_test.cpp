@@ -27,7 +27,7 @@
 #include "runtime/runtime.hpp"
 #include "test_support/fake_dns.hpp"
 #include "test_support/spawned.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/headless_shell.hpp"
 #include "platform/pane_data.hpp"
 #include "platform/window_buttons.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "runtime/clock.hpp"
 
 namespace {

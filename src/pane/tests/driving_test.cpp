@@ -22,7 +22,7 @@
 #include "pane_test_support.hpp"
 #include "platform/headless_shell.hpp"
 #include "platform/window_buttons.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "web_text/base64.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/socks_client.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace {
 

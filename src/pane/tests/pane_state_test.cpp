@@ -13,7 +13,7 @@
 #include "pane/agent.hpp"
 #include "pane/pane.hpp"
 #include "pane_test_support.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "runtime/clock.hpp"
 #include "pane/saved.hpp"
 #include "platform/headless_shell.hpp"

@@ -9,7 +9,7 @@
 
 #include "pane/bar.hpp"
 #include "pane/tabs.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "platform/secret_items.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_desktop::platform {
 
@@ -29,7 +29,7 @@ void note(std::string& operations, const char* name) {
 }  // namespace
 
 std::string status_text(std::int32_t status) {
-  std::string text(words::KEY_STORE_STATUS);
+  std::string text(platform_words::KEY_STORE_STATUS);
 #if !defined(__APPLE__)
   if (auto said = status_words(status); !said.empty()) {
     return text + ": " + std::string(said);

@@ -13,7 +13,7 @@
 #include "log_text/log.hpp"
 #include "log_text/quoted.hpp"
 #include "signin/text.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "web_text/ascii.hpp"
 
 TESSALINE_JSON_COMPILE(tessaline_desktop::signin::Grant);

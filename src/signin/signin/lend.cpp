@@ -21,7 +21,7 @@
 #include "tessaline_web/parts/random.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/utf8.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_desktop::signin {
 

@@ -7,7 +7,7 @@
 #include "signin/own.hpp"
 #include "signin/text.hpp"
 #include "web_text/utf8.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_desktop::signin {
 

@@ -21,7 +21,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/remembered/store.hpp"
 #include "web_text/percent.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_desktop::signin {
 

@@ -26,7 +26,7 @@
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "signin/pane_log_out.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_desktop::signin {
 

@@ -14,7 +14,7 @@
 #include "test_support/fake_platform.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/spawned.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "door_relay.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "test_support/eventually.hpp"
 #include "test_support/spawned.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "web_text/ascii.hpp"
 #include "web_text/hex.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_ui_contract::ops::browser {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "markup/builder.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/pages/account_cards.hpp"
 #include "tessaline_ui/pages/account_chips.hpp"

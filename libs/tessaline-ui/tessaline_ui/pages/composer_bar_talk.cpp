@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "markup/builder.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "tessaline_ui/pages/composer_bar.hpp"
 
 namespace tessaline_ui::pages::composer_bar {

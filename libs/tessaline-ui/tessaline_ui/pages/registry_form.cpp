@@ -7,7 +7,7 @@
 
 #include "json/writer.hpp"
 #include "markup/builder.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "tarnel_ui/primitives/form.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/pages/registry.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "markup/builder.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "tarnel_ui/primitives/display.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/base.hpp"

@@ -9,7 +9,7 @@
 #include "markup/builder.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "tarnel_ui/primitives/form.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/assets.hpp"

@@ -12,7 +12,7 @@
 #include "markup/builder.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
@@ -154,7 +154,7 @@ Answer keyboard_shortcuts() {
   };
   // With the Command key, a shortcut shows both keyboards' keys; without
   // it, only the Control one.
-  constexpr bool BOTH = tessaline_desktop::platform::words::COMMAND_KEYBOARD;
+  constexpr bool BOTH = platform_words::COMMAND_KEYBOARD;
   auto keys = [](std::string_view command, std::string_view control) {
     return BOTH ? std::vector<std::string_view>{command, control} : std::vector<std::string_view>{control};
   };

@@ -13,7 +13,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/clients/door_answers.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_web::door {
 

@@ -3,7 +3,7 @@
 #include "log_text/quoted.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_web::clients {
 

@@ -23,7 +23,7 @@
 #include "tessaline_web/parts/machine_entry.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/web_url.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_web::door {
 

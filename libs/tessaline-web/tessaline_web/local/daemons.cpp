@@ -26,7 +26,7 @@
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/local/proof.hpp"
 #include "web_text/hex.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_web::local {
 

@@ -29,7 +29,7 @@
 #include "tessaline_web/parts/secure.hpp"
 #include "tessaline_web/parts/machine_entry.hpp"
 #include "web_text/percent.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_web::machines {
 

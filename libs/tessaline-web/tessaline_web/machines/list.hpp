@@ -33,7 +33,7 @@
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/viewer.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace tessaline_web {
 class HostedCore;

@@ -39,7 +39,7 @@
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "tessaline_web/remembered/store.hpp"
-#include "platform/words.hpp"
+#include "platform_words/words.hpp"
 
 namespace morvane_app_kit::auth {
 struct AuthConfig;

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace tessaline_desktop::platform::build {
+namespace build_stamp {
 
 // "1.0.1": the project's version.
 std::string_view version();
@@ -17,4 +17,4 @@ std::string_view commit();
 // "1.0.1 (0f3c2a1b9e12)": both, as the application shows them.
 std::string_view shown();
 
-}  // namespace tessaline_desktop::platform::build
+}  // namespace build_stamp

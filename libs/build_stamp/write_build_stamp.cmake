@@ -8,15 +8,15 @@ if(NOT status EQUAL 0 OR NOT commit MATCHES "^[0-9a-f]+$")
   set(commit "unknown")
 endif()
 set(text "// Written at build time by write_build_stamp.cmake; do not edit.
-#include \"platform/build_stamp.hpp\"
+#include \"build_stamp/build_stamp.hpp\"
 
-namespace tessaline_desktop::platform::build {
+namespace build_stamp {
 
 std::string_view version() { return \"${VERSION}\"; }
 std::string_view commit() { return \"${commit}\"; }
 std::string_view shown() { return \"${VERSION} (${commit})\"; }
 
-}  // namespace tessaline_desktop::platform::build
+}  // namespace build_stamp
 ")
 file(WRITE "${OUT}.new" "${text}")
 file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)

@@ -60,7 +60,7 @@
 
 #define TESSALINE_WORD_DESKTOP_APP "the " TESSALINE_WORD_APP_KIND
 
-namespace tessaline_desktop::platform::words {
+namespace platform_words {
 
 inline constexpr std::string_view COMPUTER = TESSALINE_WORD_COMPUTER;
 inline constexpr std::string_view THIS_COMPUTER = TESSALINE_WORD_THIS_COMPUTER;
@@ -75,4 +75,4 @@ inline constexpr std::string_view SHORTCUT_KEY = TESSALINE_WORD_SHORTCUT_KEY;
 inline constexpr std::string_view SHORTCUT_KEY_EITHER = TESSALINE_WORD_SHORTCUT_KEY_EITHER;
 inline constexpr bool COMMAND_KEYBOARD = TESSALINE_WORD_COMMAND_KEYBOARD != 0;
 
-}  // namespace tessaline_desktop::platform::words
+}  // namespace platform_words
