@@ -264,6 +264,21 @@ asio::awaitable<net::Response> not_drawn_here(const Drawing& d) {
   co_return not_hosted(*d.core, d.mount.path, d.machine, d.viewer, *record, d.request, std::move(brand));
 }
 
+// The machine root ("{mount}/{id}"); false when it is no link base.
+bool find_machine_root(Drawing& d) {
+  auto base = tessaline_ui::base::LinkBase::make(d.mount.path + "/" + d.machine_text);
+  if (!base) return false;
+  d.base = std::move(*base);
+  return true;
+}
+
+// The module's row: the first row of the mount's table whose routes take
+// the page path; false when none does.
+bool find_row(Drawing& d) {
+  d.page = pages::page_for(d.mount.pages, d.page_path);
+  return d.page != nullptr;
+}
+
 // A static file of the pages, without asking the machine.
 net::Response static_file(const Drawing& d) {
   const auto query =
@@ -599,12 +614,9 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
 
   if (auto refused = spend_budget(d)) co_return std::move(*refused);
   if (!drawn_here(d)) co_return co_await not_drawn_here(d);
-  auto base = tessaline_ui::base::LinkBase::make(d.mount.path + "/" + d.machine_text);
-  if (!base) co_return clients::Failure(clients::Failure::Unavailable).response();
-  d.base = std::move(*base);
+  if (!find_machine_root(d)) co_return clients::Failure(clients::Failure::Unavailable).response();
   if (d.page_path.starts_with("static/")) co_return static_file(d);
-  d.page = pages::page_for(d.mount.pages, d.page_path);
-  if (!d.page) co_return clients::Failure(clients::Failure::NotFound).response();
+  if (!find_row(d)) co_return clients::Failure(clients::Failure::NotFound).response();
   read_marks(d);
   if (auto door_page = co_await through_door(d)) co_return std::move(*door_page);
   if (auto panel = co_await open_machine(d)) co_return std::move(*panel);

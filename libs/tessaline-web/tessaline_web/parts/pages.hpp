@@ -91,6 +91,7 @@ struct Page {
   bool late_head = false;                            // a whole page's head may follow its first reads
   BundleReads bundle = nullptr;                      // the page bundle of a plain load, or none
   AskTest in_app = no_ask;                           // the app draws it itself behind the hosted door
+  bool lists_sessions = false;  // its pages list the machine's sessions: panels show the kept ones, the door its own
   // The paths whose every answer is the module's own, whatever failed on the
   // way: the routes a page script reads (JSON objects, toasts, fragments that
   // must keep their element), where the host's machine panel, a page for a
