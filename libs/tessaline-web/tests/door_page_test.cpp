@@ -88,7 +88,7 @@ TEST(DoorInApp, WhichPagesTheAppDrawsAsOneTable) {
       {"flows", "flows", std::nullopt, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(door::in_app(c.name, c.path, c.query), c.in_app)
+    EXPECT_EQ(row(c.name).in_app(c.path, c.query), c.in_app)
         << c.name << " " << c.path << " " << c.query.value_or("(none)");
   }
 }

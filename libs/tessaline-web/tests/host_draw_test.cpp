@@ -6,6 +6,8 @@
 // capabilities kept; pages this host does not draw; a post that meets a
 // session renamed on its machine.
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,49 @@ TEST_F(HostTest, EachDrawingStepBeforeTheModuleAnswersInItsOwnWay) {
     EXPECT_TRUE(holds(answer.body(), row.shows)) << answer.body().substr(0, 600);
     EXPECT_EQ(bundles(fake) - before, row.bundles);
     EXPECT_FALSE(holds(answer.body(), MEMBER_TOKEN));
+  }
+  EXPECT_TRUE(eventually([&] { return fake.in_flight() == 0; }));
+}
+
+TEST_F(HostTest, TheRowNotTheModulesNameSaysHowAPageIsDrawn) {
+  // The host takes the first row of the mount's table that serves the path
+  // and frames the page as that row says: the chat row under another name
+  // still starts its page bundle, and the same row without a bundle starts
+  // none.
+  namespace accounts = tessaline_web::accounts;
+  namespace pages = tessaline_web::pages;
+  fake.relay(MEMBER_MAC, laptop(executor(), clock));
+  auto viewer = member();
+  viewer.door_org = "acme";
+  auto chat_row = [](std::array<pages::Page, pages::PAGE_COUNT>& table) -> pages::Page& {
+    return *std::ranges::find_if(table, [](const pages::Page& p) { return p.bundle != nullptr; });
+  };
+  auto renamed = pages::PAGES;
+  chat_row(renamed).name = "chat_elsewhere";
+  auto unbundled = pages::PAGES;
+  chat_row(unbundled).bundle = nullptr;
+  struct Row {
+    std::string name;
+    const std::array<pages::Page, pages::PAGE_COUNT>* table;
+    std::size_t bundles;
+  };
+  const std::vector<Row> rows = {
+      {"the table as it is", &pages::PAGES, 1},
+      {"the chat row under another name", &renamed, 1},
+      {"the chat row without its bundle", &unbundled, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto before = bundles(fake);
+    net::Request request("GET", page_of(MEMBER_MAC, "sessions/api-client/chat"));
+    const auto answer = run(accounts::draw(core,
+                                           MEMBER_MAC,
+                                           "sessions/api-client/chat",
+                                           viewer,
+                                           tessaline_web::Mount{"/tessalines", accounts::MOVED_PAGES, *row.table},
+                                           std::move(request)));
+    EXPECT_EQ(answer.status(), 200) << answer.body().substr(0, 600);
+    EXPECT_EQ(bundles(fake) - before, row.bundles);
   }
   EXPECT_TRUE(eventually([&] { return fake.in_flight() == 0; }));
 }

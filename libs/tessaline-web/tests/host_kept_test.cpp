@@ -3,6 +3,7 @@
 // states, each only for a member among its readers), their order, and
 // where the panel draws them.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,10 @@ TEST(HostKept, WhichPagesAskForKeptSessions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.page) + " " + c.path);
-    const auto ask = accounts::kept_ask(c.page, c.path);
+    const auto* row =
+        std::ranges::find_if(tessaline_web::pages::PAGES, [&](const auto& p) { return p.name == c.page; });
+    ASSERT_NE(row, tessaline_web::pages::PAGES.end());
+    const auto ask = accounts::kept_ask(*row, c.path);
     ASSERT_EQ(ask.has_value(), c.asks.has_value());
     if (ask) {
       EXPECT_EQ(ask->list, *c.asks == "*");

@@ -52,12 +52,6 @@ PortError registry_unavailable() {
                     "fix: check the connection and retry");
 }
 
-bool form_pair(std::optional<std::string_view> query, std::string_view name, bool (*accepts)(std::string_view)) {
-  if (!query) return false;
-  const auto pairs = web_text::form_pairs(*query);
-  return std::ranges::any_of(pairs, [&](const auto& pair) { return pair.first == name && accepts(pair.second); });
-}
-
 // Bytes a path segment of an https address carries percent-encoded: C0
 // controls, space, `"`, "#", "%", "/", "<", ">", "?", "\", "`", "{", "}",
 // and every byte from 0x7F.
@@ -138,43 +132,6 @@ net::Response secured(net::Response answer) {
 
 }  // namespace
 
-bool wants_open(std::optional<std::string_view> query) {
-  return form_pair(query, "open", [](std::string_view value) { return value == "1"; });
-}
-
-bool wants_new(std::optional<std::string_view> query) {
-  return form_pair(query, "new", [](std::string_view value) { return !value.empty() && value != "0"; });
-}
-
-bool in_app(std::string_view name, std::string_view path, std::optional<std::string_view> query) {
-  // The sub-path: what follows "sessions/{channel}/".
-  std::optional<std::string_view> sub;
-  if (path.starts_with("sessions/")) {
-    const std::string_view rest = path.substr(std::string_view("sessions/").size());
-    if (const auto slash = rest.find('/'); slash != std::string_view::npos) sub = rest.substr(slash + 1);
-  }
-  auto sub_is = [&](std::string_view word) { return sub && *sub == word; };
-
-  if (name == "rail" || name == "chat_view" || name == "clean_view" || name == "composer_bar" ||
-      name == "session_info" || name == "session_views") {
-    return true;
-  }
-  if (name == "recap") return sub_is("prompts") || sub_is("recap");
-  if (name == "session") {
-    if (!sub || sub_is("_pin") || sub_is("_tags") || sub_is("_context") || sub_is("permissions")) return true;
-    constexpr std::string_view PERMISSION = "permissions/";
-    if (!sub->starts_with(PERMISSION)) return false;
-    const std::string_view request_id = sub->substr(PERMISSION.size());
-    return !request_id.empty() && request_id.find('/') == std::string_view::npos;
-  }
-  if (name == "registry") {
-    if (path == "sessions/_create" || path == "sessions/_create_controls") return true;
-    return path.empty() && (wants_new(query) || wants_open(query));
-  }
-  if (name == "subagents") return sub_is("activity");
-  return false;
-}
-
 std::optional<std::string> hosted_address(std::string_view org, std::string_view domain, const clients::Uuid& id,
                                           std::string_view path) {
   auto url = web_text::web_url::parse("https://" + std::string(org) + "." + std::string(domain) + "/tessalines/" +
@@ -240,7 +197,7 @@ asio::awaitable<net::Response> page(PageRequest in) {
   }
 
   // 4. The machine's Sessions page.
-  if (in.page.name == "registry" && in.path.empty() && in.is_get) {
+  if (in.page.lists_sessions && in.path.empty() && in.is_get) {
     if (!tessaline_ui::request::wants_pane(tessaline_ui::NetRequestView(in.request))) {
       if (in.list_page) co_return co_await in.list_page();
       co_return pages::not_available_yet("machines::draw_list", in.request);

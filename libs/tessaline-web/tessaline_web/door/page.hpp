@@ -2,7 +2,7 @@
 
 // The door's own page: what the web host answers for a page of a machine
 // that is reached through the organisation's hosted door when the Mac app
-// does not draw that page itself (`in_app` says which it draws).
+// does not draw that page itself (the row's `in_app` says which it draws).
 //
 // `page` answers one of five things:
 // - the machine's Sessions overview from the door's list, for the machine's
@@ -46,14 +46,10 @@ inline constexpr std::string_view PLATFORM_DOMAIN = "morvane.app";
 // The machine list's address on the pages drawn here.
 inline constexpr std::string_view ALL_MACHINES = "/tessaline/?list=1";
 
-// The query holds a form pair "open" whose value is exactly "1".
-bool wants_open(std::optional<std::string_view> query);
-// The query holds a form pair "new" whose value is neither empty nor "0".
-bool wants_new(std::optional<std::string_view> query);
-
-// Whether the Mac app draws the page (module `name`, page path without its
-// leading "/", query) for a machine behind the door.
-bool in_app(std::string_view name, std::string_view path, std::optional<std::string_view> query);
+// The query flags of the Sessions page the app draws itself (the rows'
+// `in_app` read them).
+using pages::wants_new;
+using pages::wants_open;
 
 // The same page at the organisation's hosted web host:
 // "https://{org}.{domain}/tessalines/{id}/" followed by the page path's

@@ -31,7 +31,6 @@
 #include "tessaline_web/observed/observed_port.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 #include "tessaline_web/clients/source.hpp"
-#include "web_text/percent.hpp"
 #include "wq8_auth/auth_context.hpp"
 
 namespace tessaline_web::accounts {
@@ -93,32 +92,6 @@ Frame reduced_frame(const tessaline_ui::base::LinkBase& base, const std::optiona
   frame.embed = embed;
   frame.focus = focus;
   return frame;
-}
-
-// The query's parameter `name` read with form decoding, first one.
-std::optional<std::string> form_param(std::string_view query, std::string_view name) {
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    const auto amp = query.find('&', start);
-    const auto piece = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-    const auto eq = piece.find('=');
-    if (web_text::form_decode(piece.substr(0, eq)) == name) {
-      if (eq == std::string_view::npos) return std::string();
-      return web_text::form_decode(piece.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    start = amp + 1;
-  }
-  return std::nullopt;
-}
-
-// Below "sessions/": one non-empty segment, then `rest` exactly.
-bool session_then(std::string_view path, std::string_view rest) {
-  if (!path.starts_with("sessions/")) return false;
-  const auto tail = path.substr(9);
-  const auto slash = tail.find('/');
-  if (slash == 0 || slash == std::string_view::npos) return false;
-  return tail.substr(slash) == rest;
 }
 
 // The path after the mount and the machine identifier as sent (not
@@ -206,139 +179,187 @@ net::Response not_hosted(const HostedCore& core, std::string_view mount_path, co
   return answer;
 }
 
-bool in_app(std::string_view module, std::string_view path, std::optional<std::string_view> query) {
-  for (std::string_view always : {"rail", "chat_view", "clean_view", "composer_bar", "session_info", "session_views"}) {
-    if (module == always) return true;
-  }
-  if (module == "recap") return session_then(path, "/prompts") || session_then(path, "/recap");
-  if (module == "subagents") return session_then(path, "/activity");
-  if (module == "session") {
-    if (!path.starts_with("sessions/")) return false;
-    const auto tail = path.substr(9);
-    const auto slash = tail.find('/');
-    if (slash == 0 || slash == std::string_view::npos) return false;
-    const auto rest = tail.substr(slash + 1);
-    if (rest.empty() || rest == "_pin" || rest == "_tags" || rest == "_context" || rest == "permissions") return true;
-    if (rest.starts_with("permissions/")) {
-      const auto one = rest.substr(12);
-      return !one.empty() && one.find('/') == std::string_view::npos;
-    }
-    return false;
-  }
-  if (module == "registry") {
-    if (path == "sessions/_create" || path == "sessions/_create_controls") return true;
-    if (path.empty() && query) {
-      const auto fresh = form_param(*query, "new");
-      if (fresh && !fresh->empty() && *fresh != "0") return true;
-      return form_param(*query, "open") == std::optional<std::string>("1");
-    }
-  }
-  return false;
-}
+namespace {
 
-asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::string id, std::string page_path,
-                                    clients::Viewer viewer, Mount mount, net::Request request) {
-  // 1. The machine identifier.
-  const auto parsed = clients::parse_any_uuid(id);
-  if (!parsed) co_return clients::Failure(clients::Failure::NotFound).response();
-  const clients::Uuid machine = *parsed;
-  const std::string machine_text = uuid_text(machine);
-
-  // 2. The drawing budget of this viewer and machine.
-  if (auto refused = core->live_budget.take(viewer.key.without_scopes().for_machine(machine))) {
-    co_return std::move(*refused);
-  }
-
-  // 3-5. Pages this host does not draw.
-  const auto moved = inventory(mount.moved);
-  const pages::Page* first = pages::page_for(page_path);
-  const std::string module_name = first ? std::string(first->name) : std::string(first_segment(page_path));
-  const bool drawn_here =
-      std::binary_search(moved.begin(), moved.end(), module_name) || page_path.starts_with("static/");
-  if (!drawn_here) {
-    auto record = co_await core->directory.get(machine, viewer);
-    if (!record) co_return record.error().response();
-    std::string_view trimmed = page_path;
-    while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
-    if (trimmed == "sessions") {
-      std::string location = mount.path + "/" + machine_text + "/";
-      if (request.has_query()) location += "?" + std::string(request.query());
-      co_return net::Response::redirect(std::move(location), 303);
-    }
-    auto brand = co_await core->brand(viewer);
-    co_return not_hosted(*core, mount.path, machine, viewer, *record, request, std::move(brand));
-  }
-
-  // 6. The machine root.
-  auto base = tessaline_ui::base::LinkBase::make(mount.path + "/" + machine_text);
-  if (!base) co_return clients::Failure(clients::Failure::Unavailable).response();
-
-  // 7. Static files, without asking the machine.
-  if (page_path.starts_with("static/")) {
-    const auto query =
-        request.has_query() ? tessaline_ui::assets::parse_query(request.query()) : tessaline_ui::assets::Query{};
-    auto asset = tessaline_ui::assets::serve_asset(std::string_view(page_path).substr(7), query, request.headers());
-    secure_asset(asset);
-    co_return asset;
-  }
-
-  // 8. The module row.
-  const pages::Page* row = nullptr;
-  for (const auto& candidate : mount.pages) {
-    if (candidate.name == module_name && candidate.routes(page_path)) {
-      row = &candidate;
-      break;
-    }
-  }
-  if (!row) co_return clients::Failure(clients::Failure::NotFound).response();
-  const pages::Page& page = *row;
-
-  // 9. Marks.
-  const net::Request copied = headers_only(request);
-  const bool get = request.method() == net::Method::get;
-  const std::optional<std::string_view> query =
-      request.has_query() ? std::optional<std::string_view>(request.query()) : std::nullopt;
+// What the steps of one page request share: the request as it came, then
+// what each step learns, in the order the steps run.
+struct Drawing {
+  std::shared_ptr<HostedCore> core;
+  clients::Viewer viewer;
+  Mount mount;
+  net::Request request;
+  std::string page_path;
+  clients::Uuid machine{};
+  std::string machine_text;
+  // The machine root ("{mount}/{id}").
+  std::optional<tessaline_ui::base::LinkBase> base;
+  // The module's row.
+  const pages::Page* page = nullptr;
+  // A copy of the request's method, target and headers.
+  net::Request copied;
+  // The request is a GET.
+  bool get = false;
+  // The request's query, none without one.
+  std::optional<std::string_view> query;
+  // The page is embedded in another one, and shows its focus view.
   bool embed = false;
   bool focus = false;
-  if (module_name == "chat_view" || module_name == "composer_bar") {
-    if (page_path.ends_with("/focus")) {
-      embed = focus = true;
+  // A GET of a whole page that draws the machine's failures itself.
+  bool whole_page = false;
+  // What the host's machine panels read of the request.
+  RequestFacts facts;
+  // The opened machine: its reach, the viewer's secrets, the page frame and
+  // the machine's record.
+  std::optional<access::MachineAccess> reached;
+  std::vector<std::string> secrets;
+  Frame frame;
+  std::optional<clients::Machine> record;
+  // The machine's port and the observed port around it.
+  std::shared_ptr<contract::http::HttpPort> port;
+  std::shared_ptr<observed::ObservedPort> observed_port;
+  // The machine's capabilities.
+  std::optional<contract::ops::slice::Capabilities> caps;
+};
+
+// The machine panel in place of the module for this request.
+asio::awaitable<net::Response> panel_here(const Drawing& d, contract::PortError error, bool needs_update) {
+  return machine_panel(std::move(error), *d.page, d.facts, d.copied, d.frame, d.record, needs_update, std::nullopt);
+}
+
+// Spends one unit of the drawing budget of this viewer and machine; the
+// refusal when none is left.
+std::optional<net::Response> spend_budget(const Drawing& d) {
+  auto& core = d.core;
+  auto& viewer = d.viewer;
+  auto& machine = d.machine;
+  if (auto refused = core->live_budget.take(viewer.key.without_scopes().for_machine(machine))) {
+    return std::move(*refused);
+  }
+  return std::nullopt;
+}
+
+// Whether this host draws the page: a static file, or a page whose module
+// (the first row serving the path; else the path's first segment) is on
+// the moved-pages list.
+bool drawn_here(const Drawing& d) {
+  const auto moved = inventory(d.mount.moved);
+  const pages::Page* first = pages::page_for(d.page_path);
+  const std::string module = first ? std::string(first->name) : std::string(first_segment(d.page_path));
+  return std::binary_search(moved.begin(), moved.end(), module) || d.page_path.starts_with("static/");
+}
+
+// A page this host does not draw: the machine's sessions list goes to the
+// machine's home, every other page is the not-hosted page.
+asio::awaitable<net::Response> not_drawn_here(const Drawing& d) {
+  auto record = co_await d.core->directory.get(d.machine, d.viewer);
+  if (!record) co_return record.error().response();
+  std::string_view trimmed = d.page_path;
+  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  if (trimmed == "sessions") {
+    std::string location = d.mount.path + "/" + d.machine_text + "/";
+    if (d.request.has_query()) location += "?" + std::string(d.request.query());
+    co_return net::Response::redirect(std::move(location), 303);
+  }
+  auto brand = co_await d.core->brand(d.viewer);
+  co_return not_hosted(*d.core, d.mount.path, d.machine, d.viewer, *record, d.request, std::move(brand));
+}
+
+// The machine root ("{mount}/{id}"); false when it is no link base.
+bool find_machine_root(Drawing& d) {
+  auto base = tessaline_ui::base::LinkBase::make(d.mount.path + "/" + d.machine_text);
+  if (!base) return false;
+  d.base = std::move(*base);
+  return true;
+}
+
+// The module's row: the first row of the mount's table whose routes take
+// the page path; false when none does.
+bool find_row(Drawing& d) {
+  d.page = pages::page_for(d.mount.pages, d.page_path);
+  return d.page != nullptr;
+}
+
+// A static file of the pages, without asking the machine.
+net::Response static_file(const Drawing& d) {
+  const auto query =
+      d.request.has_query() ? tessaline_ui::assets::parse_query(d.request.query()) : tessaline_ui::assets::Query{};
+  auto asset = tessaline_ui::assets::serve_asset(std::string_view(d.page_path).substr(7), query, d.request.headers());
+  secure_asset(asset);
+  return asset;
+}
+
+// Reads the request's marks: its method and query, the embedding the row
+// reads from it, whether it is a whole page that draws its own failures,
+// and what the panels read of it.
+void read_marks(Drawing& d) {
+  const pages::Page& page = *d.page;
+  d.copied = headers_only(d.request);
+  d.get = d.request.method() == net::Method::get;
+  d.query = d.request.has_query() ? std::optional<std::string_view>(d.request.query()) : std::nullopt;
+  if (page.embeds) {
+    if (d.page_path.ends_with("/focus")) {
+      d.embed = d.focus = true;
     } else {
-      embed = tessaline_ui::request::wants_embed(query);
-      focus = embed && tessaline_ui::request::wants_focus(query);
+      d.embed = tessaline_ui::request::wants_embed(d.query);
+      d.focus = d.embed && tessaline_ui::request::wants_focus(d.query);
     }
   }
-  const bool whole_page = get && page.pages(page_path) && (module_name == "registry" || module_name == "chat_view");
-  RequestFacts facts{core, viewer, mount.path, page_path};
+  d.whole_page = d.get && page.pages(d.page_path) && page.draws_failures;
+  d.facts = RequestFacts{d.core, d.viewer, d.mount.path, d.page_path};
+}
 
-  // 10. The hosted door.
-  if (core->door && (!door::in_app(module_name, page_path, query) || !viewer.door_org)) {
-    if (!co_await core->on_this_mac(viewer, machine)) {
-      auto brand = co_await core->brand(viewer);
-      const std::string org = viewer.door_org.value_or("");
-      // Named first: g++ 12 may destroy a temporary argument of an awaited call twice.
-      door::PageRequest asked{
-          .brand = std::move(brand),
-          .core = *core,
-          .door = *core->door,
-          .page = page,
-          .path = page_path,
-          .viewer = viewer,
-          .mount = mount.path,
-          .request = copied,
-          .org = org,
-          .id = machine,
-          .is_get = get,
-          .list_page =
-              [core, machine, viewer, mount, &copied]() {
-                return machines::draw_list(clients::id_text(machine), core, viewer, mount.path, copied.headers());
-              },
-      };
-      co_return co_await door::page(std::move(asked));
-    }
-  }
+// Behind the hosted door, a page the app does not draw itself (or any page
+// for a viewer without the door's organisation) of a machine that is not
+// this Mac is the door's own page.
+asio::awaitable<std::optional<net::Response>> through_door(const Drawing& d) {
+  auto& core = d.core;
+  auto& viewer = d.viewer;
+  auto& machine = d.machine;
+  auto& mount = d.mount;
+  auto& copied = d.copied;
+  if (!core->door || (d.page->in_app(d.page_path, d.query) && viewer.door_org)) co_return std::nullopt;
+  if (co_await core->on_this_mac(viewer, machine)) co_return std::nullopt;
+  auto brand = co_await core->brand(viewer);
+  const std::string org = viewer.door_org.value_or("");
+  // Named first: g++ 12 may destroy a temporary argument of an awaited call twice.
+  door::PageRequest asked{
+      .brand = std::move(brand),
+      .core = *core,
+      .door = *core->door,
+      .page = *d.page,
+      .path = d.page_path,
+      .viewer = viewer,
+      .mount = mount.path,
+      .request = copied,
+      .org = org,
+      .id = machine,
+      .is_get = d.get,
+      .list_page =
+          [core, machine, viewer, mount, &copied]() {
+            return machines::draw_list(clients::id_text(machine), core, viewer, mount.path, copied.headers());
+          },
+  };
+  co_return co_await door::page(std::move(asked));
+}
 
-  // 11-12. Reach and brand, side by side.
+// Opens the machine: its reach and the organisation's brand side by side
+// (a failed reach ends the request with its panel), the viewer's secrets
+// and the page frame.
+asio::awaitable<std::optional<net::Response>> open_machine(Drawing& d) {
+  auto& core = d.core;
+  auto& viewer = d.viewer;
+  auto& machine = d.machine;
+  auto& machine_text = d.machine_text;
+  auto& mount = d.mount;
+  auto& request = d.request;
+  auto& base = d.base;
+  auto& page = *d.page;
+  auto& facts = d.facts;
+  auto& copied = d.copied;
+  const bool embed = d.embed;
+  const bool focus = d.focus;
+
+  // Reach and brand, side by side.
   auto [access, brand] = co_await reach_and_brand(core, viewer, machine);
   if (!access) {
     const Frame reduced = reduced_frame(*base, brand, mount.path, embed, focus);
@@ -373,7 +394,7 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
   }
   const access::MachineAccess& reached = *access;
 
-  // 13. The viewer's secrets and the page frame.
+  // The viewer's secrets and the page frame.
   std::vector<std::string> secrets = {
       viewer.credential, reached.pass.token, reached.route.ingress_key, core->route_lookup.route_credential()};
   Frame frame;
@@ -402,125 +423,213 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
   frame.focus = focus;
   frame.hosted = true;
   const std::optional<clients::Machine> record = reached.machine;
-  auto panel_here = [&](contract::PortError error, bool needs_update) {
-    return machine_panel(std::move(error), page, facts, copied, frame, record, needs_update, std::nullopt);
-  };
 
-  // 14. The module's gate.
-  if (page.gate) {
-    const auto& cap = reached.pass.cap;
-    if (std::find(cap.begin(), cap.end(), page.gate->capability) == cap.end()) {
-      contract::PortError refused;
-      refused.code = contract::ErrorCode::refused;
-      refused.lines.human = std::string(page.gate->human);
-      refused.lines.agent = std::string(page.gate->agent);
-      co_return co_await panel_here(std::move(refused), false);
-    }
-  }
+  d.record = record;
+  d.frame = std::move(frame);
+  d.secrets = std::move(secrets);
+  d.reached = std::move(*access);
+  co_return std::nullopt;
+}
 
-  // 15. The machine's port.
+// The refusal panel when the viewer lacks the capability the row's gate
+// asks for.
+asio::awaitable<std::optional<net::Response>> gate_refusal(const Drawing& d) {
+  const pages::Page& page = *d.page;
+  if (!page.gate) co_return std::nullopt;
+  const auto& cap = d.reached->pass.cap;
+  if (std::find(cap.begin(), cap.end(), page.gate->capability) != cap.end()) co_return std::nullopt;
+  contract::PortError refused;
+  refused.code = contract::ErrorCode::refused;
+  refused.lines.human = std::string(page.gate->human);
+  refused.lines.agent = std::string(page.gate->agent);
+  co_return co_await panel_here(d, std::move(refused), false);
+}
+
+// The machine's port; its panel when none can be made.
+asio::awaitable<std::optional<net::Response>> make_port(Drawing& d) {
+  auto& core = d.core;
+  const access::MachineAccess& reached = *d.reached;
   auto made = core->tunnel.port(reached.route, reached.pass);
-  if (!made) co_return co_await panel_here(std::move(made.error()), false);
-  auto port = std::make_shared<contract::http::HttpPort>(std::move(*made));
+  if (!made) co_return co_await panel_here(d, std::move(made.error()), false);
+  d.port = std::make_shared<contract::http::HttpPort>(std::move(*made));
+  co_return std::nullopt;
+}
 
-  // 16. The chat page's bundle, before anything is read from the port.
-  if (reached.route.ready_base && get && module_name == "chat_view" && page.pages(page_path) && !query && !embed &&
-      !focus && core->door_bundles() && session_then(page_path, "/chat")) {
-    const auto& cap = reached.pass.cap;
-    const bool admin = std::find(cap.begin(), cap.end(), "admin") != cap.end();
-    const auto wait = wants_pane(request) ? std::chrono::milliseconds(15'000)
-                                          : std::chrono::duration_cast<std::chrono::milliseconds>(core->bundle_wait);
-    const auto groups = tessaline_ui::request::cookie_list(tessaline_ui::NetRequestView(request), "rail_open", 64);
-    const auto tail = std::string_view(page_path).substr(9);
-    const auto channel = tail.substr(0, tail.find('/'));
-    auto reads = tessaline_ui::pages::chat_view::bundle_reads(channel, admin, groups);
-    auto prefetched = std::make_shared<const contract::http::Prefetched>(port->prefetch(std::move(reads), wait));
-    asio::co_spawn(core->executor(), watch_bundle(std::move(prefetched), core), asio::detached);
+// The row's page bundle for a plain load of a whole page, asked of the port
+// before anything is read from it; its verdict is watched on the side.
+void start_bundle(const Drawing& d) {
+  const pages::Page& page = *d.page;
+  auto& core = d.core;
+  const access::MachineAccess& reached = *d.reached;
+  if (!page.bundle || !reached.route.ready_base || !d.get || !page.pages(d.page_path) || d.query || d.embed ||
+      d.focus || !core->door_bundles()) {
+    return;
   }
+  const auto& cap = reached.pass.cap;
+  const bool admin = std::find(cap.begin(), cap.end(), "admin") != cap.end();
+  const auto groups = tessaline_ui::request::cookie_list(tessaline_ui::NetRequestView(d.request), "rail_open", 64);
+  auto reads = page.bundle(d.page_path, admin, groups);
+  if (!reads) return;
+  const auto wait = wants_pane(d.request) ? std::chrono::milliseconds(15'000)
+                                          : std::chrono::duration_cast<std::chrono::milliseconds>(core->bundle_wait);
+  auto prefetched = std::make_shared<const contract::http::Prefetched>(d.port->prefetch(std::move(*reads), wait));
+  asio::co_spawn(core->executor(), watch_bundle(std::move(prefetched), core), asio::detached);
+}
 
-  // 17. The observed port.
+// The observed port around the machine's port.
+void observe_port(Drawing& d) {
+  auto& core = d.core;
+  const access::MachineAccess& reached = *d.reached;
   observed::ObservedParts parts;
   parts.objects = core->session_objects;
-  parts.port = port;
+  parts.port = d.port;
   parts.key = reached.key;
   parts.capability_cache = core->capabilities;
   parts.page_cache = core->page_reads;
   parts.contexts = core->page_contexts;
-  parts.secrets = secrets;
+  parts.secrets = d.secrets;
   parts.clock = core->clock();
-  auto observed_port = observed::ObservedPort::make(std::move(parts));
+  d.observed_port = observed::ObservedPort::make(std::move(parts));
+}
 
-  // 18. The capabilities: the cache, else the machine (which caches them).
+// The capabilities: the cache, else the machine (which caches them); the
+// panel when the machine cannot tell them.
+asio::awaitable<std::optional<net::Response>> read_capabilities(Drawing& d) {
+  auto& core = d.core;
+  const access::MachineAccess& reached = *d.reached;
   auto caps = core->capabilities->get(reached.key, core->clock()->now());
   if (!caps) {
-    auto asked = co_await observed_port->capabilities(contract::ops::slice::Read{});
+    auto asked = co_await d.observed_port->capabilities(contract::ops::slice::Read{});
     if (!asked) {
       const auto& e = asked.error();
       const bool update = e.code == contract::ErrorCode::not_found || e.code == contract::ErrorCode::unknown_op ||
                           e.lines.agent.starts_with("invalid_response;");
-      co_return co_await panel_here(e, update);
+      co_return co_await panel_here(d, e, update);
     }
     caps = std::move(*asked);
   }
-  port->set_ndjson_sse_ready(caps->ndjson_sse_ready());
-  frame.machine_version = caps->daemon_version;
-  frame.machine_os = caps->os;
+  d.port->set_ndjson_sse_ready(caps->ndjson_sse_ready());
+  d.frame.machine_version = caps->daemon_version;
+  d.frame.machine_os = caps->os;
+  d.caps = std::move(caps);
+  co_return std::nullopt;
+}
 
-  // 19. The module's operations.
+// The panel asking for an update when the machine's contract or its
+// operations do not cover the module's.
+asio::awaitable<std::optional<net::Response>> unoffered(const Drawing& d) {
+  const pages::Page& page = *d.page;
+  const auto& caps = d.caps;
   bool offered = caps->contract_major == contract::ops::slice::Capabilities::CONTRACT_MAJOR;
   if (offered && !page.ops.empty()) {
     for (const auto op : page.ops) offered = offered && caps->offers(op);
   }
-  if (!offered) co_return co_await panel_here(contract::PortError::unknown_op(), true);
+  if (offered) co_return std::nullopt;
+  co_return co_await panel_here(d, contract::PortError::unknown_op(), true);
+}
 
-  // 20. The request as the module sees it: the path below the machine's
-  // page root as the browser sent it.
-  std::string target = "/" + module_rest(request.path(), mount.path, page_path);
+// The request as the module sees it: the path below the machine's page
+// root as the browser sent it, with the request's headers and body; none
+// when that is no request target.
+std::optional<net::Request> module_request(Drawing& d) {
+  auto& request = d.request;
+  std::string target = "/" + module_rest(request.path(), d.mount.path, d.page_path);
   if (request.has_query()) target += "?" + std::string(request.query());
-  if (!valid_target(target)) co_return clients::Failure(clients::Failure::NotFound).response();
+  if (!valid_target(target)) return std::nullopt;
   net::Request inner(std::string(request.method_name()), std::move(target));
   for (const auto& field : request.headers()) inner.headers().add(field.name, field.value);
   inner.set_body(std::move(request.body()));
   inner.body().set_limit(MODULE_BODY_LIMIT);
+  return inner;
+}
+
+// Whether the query holds a pair named "before" (the ask for older rows).
+bool asks_before(std::string_view query) {
+  std::size_t start = 0;
+  bool before = false;
+  while (start <= query.size() && !before) {
+    const auto amp = query.find('&', start);
+    before = query.substr(start).starts_with("before=");
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return before;
+}
+
+// The frame's read budget and late head, as the row asks for them: a whole
+// page's plain load, or every GET of a page that may walk many windows back,
+// keeps to the bundle's wait; a whole page's head may follow its first reads
+// on a plain load and on an htmx ask for older rows.
+void frame_reads(Drawing& d) {
+  const pages::Page& page = *d.page;
+  const auto& request = d.request;
   const bool htmx = request.headers().contains("hx-request");
-  const bool chat_page = get && module_name == "chat_view" && page.pages(page_path) && !embed;
-  if (chat_page && !query && !htmx && !wants_pane(request)) {
-    frame.read_budget = std::chrono::duration_cast<std::chrono::nanoseconds>(core->bundle_wait);
+  const bool shown_page = d.get && page.pages(d.page_path) && !d.embed;
+  const auto budget = std::chrono::duration_cast<std::chrono::nanoseconds>(d.core->bundle_wait);
+  switch (page.read_budget) {
+    case pages::ReadBudget::none: break;
+    case pages::ReadBudget::plain_load:
+      if (shown_page && !d.query && !htmx && !wants_pane(request)) d.frame.read_budget = budget;
+      break;
+    case pages::ReadBudget::every_get:
+      if (d.get) d.frame.read_budget = budget;
+      break;
   }
-  // A subagent's transcript page may walk many windows back to draw the
-  // whole transcript: that walk keeps to the same read budget.
-  if (get && module_name == "subagents") {
-    frame.read_budget = std::chrono::duration_cast<std::chrono::nanoseconds>(core->bundle_wait);
-  }
-  if (chat_page) {
-    bool before = false;
-    if (query && htmx) {
-      std::size_t start = 0;
-      while (start <= query->size() && !before) {
-        const auto amp = query->find('&', start);
-        before = query->substr(start).starts_with("before=");
-        if (amp == std::string_view::npos) break;
-        start = amp + 1;
-      }
-    }
-    frame.late_head = !query || before;
-  }
+  if (page.late_head && shown_page) d.frame.late_head = !d.query || (htmx && asks_before(*d.query));
+}
 
-  // 21. The module.
-  auto router = page.router(observed_port, frame, core->clock());
+// Runs the module's router on the module's request and finishes its answer.
+asio::awaitable<net::Response> run_module(Drawing& d, net::Request inner) {
+  const pages::Page& page = *d.page;
+  auto router = page.router(d.observed_port, d.frame, d.core->clock());
   auto answer = co_await router.call(std::move(inner));
-
-  // 22. The finishing.
   FinishInputs finish_inputs;
   finish_inputs.page = &page;
-  finish_inputs.page_path = page_path;
-  finish_inputs.get = get;
-  finish_inputs.whole_page = whole_page;
-  finish_inputs.headers = &copied.headers();
-  finish_inputs.port = observed_port;
-  finish_inputs.secrets = secrets;
-  finish_inputs.panel = panel_here;
+  finish_inputs.page_path = d.page_path;
+  finish_inputs.get = d.get;
+  finish_inputs.whole_page = d.whole_page;
+  finish_inputs.headers = &d.copied.headers();
+  finish_inputs.port = d.observed_port;
+  finish_inputs.secrets = d.secrets;
+  finish_inputs.panel = [&d](contract::PortError error, bool needs_update) {
+    return panel_here(d, std::move(error), needs_update);
+  };
   co_return co_await finish(std::move(answer), std::move(finish_inputs));
+}
+
+}  // namespace
+
+asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::string id, std::string page_path,
+                                    clients::Viewer viewer, Mount mount, net::Request request) {
+  const auto parsed = clients::parse_any_uuid(id);
+  if (!parsed) co_return clients::Failure(clients::Failure::NotFound).response();
+  Drawing d;
+  d.core = std::move(core);
+  d.viewer = std::move(viewer);
+  d.mount = std::move(mount);
+  d.request = std::move(request);
+  d.page_path = std::move(page_path);
+  d.machine = *parsed;
+  d.machine_text = uuid_text(d.machine);
+
+  if (auto refused = spend_budget(d)) co_return std::move(*refused);
+  if (!drawn_here(d)) co_return co_await not_drawn_here(d);
+  if (!find_machine_root(d)) co_return clients::Failure(clients::Failure::Unavailable).response();
+  if (d.page_path.starts_with("static/")) co_return static_file(d);
+  if (!find_row(d)) co_return clients::Failure(clients::Failure::NotFound).response();
+  read_marks(d);
+  if (auto door_page = co_await through_door(d)) co_return std::move(*door_page);
+  if (auto panel = co_await open_machine(d)) co_return std::move(*panel);
+  if (auto panel = co_await gate_refusal(d)) co_return std::move(*panel);
+  if (auto panel = co_await make_port(d)) co_return std::move(*panel);
+  start_bundle(d);
+  observe_port(d);
+  if (auto panel = co_await read_capabilities(d)) co_return std::move(*panel);
+  if (auto panel = co_await unoffered(d)) co_return std::move(*panel);
+  auto inner = module_request(d);
+  if (!inner) co_return clients::Failure(clients::Failure::NotFound).response();
+  frame_reads(d);
+  co_return co_await run_module(d, std::move(*inner));
 }
 
 asio::awaitable<net::Response> page(std::shared_ptr<HostedCore> core, net::Request request) {

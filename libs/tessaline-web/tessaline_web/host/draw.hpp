@@ -47,9 +47,6 @@ net::Response not_hosted(const HostedCore& core, std::string_view mount_path, co
                          const clients::Viewer& viewer, const clients::Machine& record, const net::Request& request,
                          std::optional<tessaline_ui::Brand> brand);
 
-// Whether the app draws this page itself for a viewer of the hosted door.
-bool in_app(std::string_view module, std::string_view page_path, std::optional<std::string_view> query);
-
 // The page host's answer for one request (see the top of this file).
 boost::asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::string id, std::string page_path,
                                            clients::Viewer viewer, Mount mount, net::Request request);

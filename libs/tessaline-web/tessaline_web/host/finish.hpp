@@ -42,7 +42,7 @@ struct FinishInputs {
   std::string_view page_path;
   // The request is a GET.
   bool get = false;
-  // A GET of one of the "registry" or "chat_view" whole pages.
+  // A GET of a whole page whose row draws the machine's failures itself.
   bool whole_page = false;
   // A copy of the request's headers.
   const net::Headers* headers = nullptr;

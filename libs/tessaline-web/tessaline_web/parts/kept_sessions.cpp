@@ -4,12 +4,13 @@
 #include <utility>
 
 #include "tessaline_ui_contract/op.hpp"
+#include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 
 namespace tessaline_web::accounts {
 
-std::optional<KeptAsk> kept_ask(std::string_view page_name, std::string_view page_path) {
-  if (page_name == "registry") return KeptAsk{true, {}};
+std::optional<KeptAsk> kept_ask(const pages::Page& page, std::string_view page_path) {
+  if (page.lists_sessions) return KeptAsk{true, {}};
   if (!page_path.starts_with("sessions/")) return std::nullopt;
   const auto rest = page_path.substr(9);
   const auto segment = rest.substr(0, rest.find('/'));

@@ -22,6 +22,10 @@ namespace tessaline_web::session_objects {
 class SessionObjects;
 }
 
+namespace tessaline_web::pages {
+struct Page;
+}
+
 namespace tessaline_web::accounts {
 
 using tessaline_ui_contract::session_object::KeptSession;
@@ -38,15 +42,15 @@ struct KeptShown {
   tessaline_ui::states::kept::Instant now{};
 };
 
-// Which kept sessions a page asks for: the list (the Sessions overview,
-// page "registry"), or the session whose channel is the segment after
+// Which kept sessions a page asks for: the list (any page of a module whose
+// row lists the machine's sessions, as the Sessions overview's does), or the session whose channel is the segment after
 // "sessions/" (not empty, not beginning with "_", and not the name of a
 // contract operation under "/sessions/"). Nothing for any other page.
 struct KeptAsk {
   bool list = false;
   std::string channel;
 };
-std::optional<KeptAsk> kept_ask(std::string_view page_name, std::string_view page_path);
+std::optional<KeptAsk> kept_ask(const pages::Page& page, std::string_view page_path);
 
 // The states the viewer may read (a member among their readers) as kept
 // sessions, newest first by activity, else last reply, else sighting,

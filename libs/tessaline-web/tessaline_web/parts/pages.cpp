@@ -6,6 +6,7 @@
 #include "tessaline_ui/pages/accounts_routes.hpp"
 #include "tessaline_ui/pages/agents.hpp"
 #include "tessaline_ui/pages/changes.hpp"
+#include "tessaline_ui/pages/chat_bundle.hpp"
 #include "tessaline_ui/pages/chat_route.hpp"
 #include "tessaline_ui/pages/cleanup.hpp"
 #include "tessaline_ui/pages/completions.hpp"
@@ -29,6 +30,7 @@
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_web/parts/module_router.hpp"
 #include "tessaline_web/parts/shared_port.hpp"
+#include "web_text/percent.hpp"
 
 namespace tessaline_web::pages {
 
@@ -55,9 +57,25 @@ bool any_fits(std::string_view path, std::initializer_list<std::string_view> pat
   return false;
 }
 
-bool nothing(std::string_view) { return false; }
+// Whether the query holds a form pair `name` whose value `accepts` takes.
+bool form_pair(std::optional<std::string_view> query, std::string_view name, bool (*accepts)(std::string_view)) {
+  if (!query) return false;
+  const auto pairs = web_text::form_pairs(*query);
+  return std::ranges::any_of(pairs, [&](const auto& pair) { return pair.first == name && accepts(pair.second); });
+}
 
 }  // namespace
+
+bool no_path(std::string_view) { return false; }
+bool no_ask(std::string_view, std::optional<std::string_view>) { return false; }
+
+bool wants_open(std::optional<std::string_view> query) {
+  return form_pair(query, "open", [](std::string_view value) { return value == "1"; });
+}
+
+bool wants_new(std::optional<std::string_view> query) {
+  return form_pair(query, "new", [](std::string_view value) { return !value.empty() && value != "0"; });
+}
 
 bool fits(std::string_view path, std::string_view pattern) {
   while (true) {
@@ -233,6 +251,53 @@ bool composer_own(std::string_view p) {
 }
 // The voice page's JSON prompt endpoint.
 bool voice_own(std::string_view p) { return fits(p, "api/sessions/{channel}/prompt"); }
+
+// ---------------------------------------------------------------------------
+// What the app draws itself for a machine behind the hosted door
+
+// The sub-path of a session's page path: what follows "sessions/{channel}/";
+// none when the path has no "/" after the channel.
+std::optional<std::string_view> session_sub(std::string_view path) {
+  if (!path.starts_with("sessions/")) return std::nullopt;
+  const std::string_view rest = path.substr(std::string_view("sessions/").size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return rest.substr(slash + 1);
+}
+
+// Every page of the module.
+bool every_ask(std::string_view, std::optional<std::string_view>) { return true; }
+// The recap line and the prompt history.
+bool recap_in_app(std::string_view path, std::optional<std::string_view>) {
+  const auto sub = session_sub(path);
+  return sub == "prompts" || sub == "recap";
+}
+// The activity section.
+bool activity_in_app(std::string_view path, std::optional<std::string_view>) { return session_sub(path) == "activity"; }
+// The session's own path and any path without a sub-path, the Pin, the
+// tags, the context and the permission asks (the list and one ask).
+bool session_in_app(std::string_view path, std::optional<std::string_view>) {
+  const auto sub = session_sub(path);
+  if (!sub || sub == "_pin" || sub == "_tags" || sub == "_context" || sub == "permissions") return true;
+  constexpr std::string_view PERMISSION = "permissions/";
+  if (!sub->starts_with(PERMISSION)) return false;
+  const std::string_view request_id = sub->substr(PERMISSION.size());
+  return !request_id.empty() && request_id.find('/') == std::string_view::npos;
+}
+// The New session form, its controls and the Sessions page asked to open
+// the form or a session.
+bool registry_in_app(std::string_view path, std::optional<std::string_view> query) {
+  if (path == "sessions/_create" || path == "sessions/_create_controls") return true;
+  return path.empty() && (wants_new(query) || wants_open(query));
+}
+
+// The chat page's bundle: the chat address of a session, never its focus.
+std::optional<std::vector<contract::http::BundleRead>> chat_bundle(std::string_view path, bool admin,
+                                                                   const std::vector<std::string>& open_groups) {
+  if (!fits(path, "sessions/{channel}/chat")) return std::nullopt;
+  const auto tail = path.substr(std::string_view("sessions/").size());
+  return tessaline_ui::pages::chat_view::bundle_reads(tail.substr(0, tail.find('/')), admin, open_groups);
+}
 
 // ---------------------------------------------------------------------------
 // The module routers. The chat page, the recap, an event's parts, the
@@ -466,25 +531,6 @@ constexpr std::array CLEANUP_ROUTES = {
     R{"POST", "/sessions/_cleanup/delete", "tessaline_ui::pages::cleanup::delete", B::raw},
 };
 
-// The page state a module's routes hold: the request's port and the mount's
-// frame, alive as long as the router.
-struct PageState {
-  PortHandle port;
-  Frame frame;
-};
-
-template <const auto& ROUTES>
-net::Router build(PortHandle port, Frame frame, ClockHandle) {
-  return table_router(ROUTES, std::make_shared<const PageState>(PageState{std::move(port), std::move(frame)}));
-}
-
-// The chat page is drawn in full: its reads run under the page's read
-// deadline on the given clock.
-net::Router build_chat(PortHandle port, Frame frame, ClockHandle clock) {
-  return with_module_refusals(tessaline_ui::pages::chat_view::router(
-      tessaline_ui::pages::chat_view::PageState{std::move(port), std::move(frame), std::move(clock)}));
-}
-
 // A router over `routes` whose handlers are the module's own, in `drawn`:
 // each route gives the table's refusals first (its query and form records,
 // the form's type and body), then hands the request, with the form body put
@@ -507,107 +553,117 @@ net::Router drawn_router(std::span<const ModuleRoute> routes, net::Router drawn,
   return with_module_refusals(std::move(router));
 }
 
-// The accounts pages, over a clonable port made over the request's.
-net::Router build_accounts(PortHandle port, Frame frame, ClockHandle) {
-  PortHandle shared = std::make_shared<const SharedPort>(std::move(port));
-  auto state = std::make_shared<const tessaline_ui::accounts::PageState>(
-      tessaline_ui::accounts::PageState{std::move(shared), std::move(frame)});
-  return drawn_router(ACCOUNTS_ROUTES, tessaline_ui::accounts::router(std::move(state)));
+// The port a module's pages read through, made from the request's.
+using PortMaker = PortHandle (*)(PortHandle port);
+
+// The request's port itself.
+PortHandle as_sent(PortHandle port) { return port; }
+
+// A clonable port made over the request's, for pages that read side by side.
+PortHandle clonable(PortHandle port) { return std::make_shared<const SharedPort>(std::move(port)); }
+
+// The state `State` of a module's routes, its members set by name: the
+// port, the mount's frame and, where the module keeps one, the host's clock
+// (its reads' deadlines and the times it tells run on it).
+template <class State>
+State state_of(PortHandle port, Frame frame, ClockHandle clock) {
+  State state{};
+  state.port = std::move(port);
+  state.frame = std::move(frame);
+  if constexpr (requires { state.clock = clock; }) state.clock = std::move(clock);
+  return state;
 }
 
-// The flow pages, timed on the host's clock.
-net::Router build_flows(PortHandle port, Frame frame, ClockHandle clock) {
-  tessaline_ui::pages::flows::WallClock now;
-  if (clock) now = [clock] { return clock->wall_now(); };
-  return drawn_router(FLOWS_ROUTES,
-                      tessaline_ui::pages::flows::router_at(std::move(port), std::move(frame), std::move(now)));
+// The router of a module of the common shape: its route table `ROUTES`
+// (the table's refusals first), then its own router `ROUTER` over one
+// shared state made of the port (`PORT` of the request's), the frame and,
+// where `State` keeps one, the clock.
+template <class State, const auto& ROUTES, net::Router (*ROUTER)(std::shared_ptr<const State>),
+          PortMaker PORT = as_sent>
+net::Router build(PortHandle port, Frame frame, ClockHandle clock) {
+  auto state =
+      std::make_shared<const State>(state_of<State>(PORT(std::move(port)), std::move(frame), std::move(clock)));
+  return drawn_router(ROUTES, ROUTER(std::move(state)));
 }
 
+namespace ui = tessaline_ui::pages;
+using ChatState = ui::chat_view::PageState;
+
+// The accounts pages, over a clonable port.
+constexpr auto build_accounts =
+    build<tessaline_ui::accounts::PageState, ACCOUNTS_ROUTES, tessaline_ui::accounts::router, clonable>;
+// The tags board, over a clonable port.
+constexpr auto build_tags = build<ui::tags::PageState, TAGS_ROUTES, ui::tags::router, clonable>;
+// The message box's completion lists.
+constexpr auto build_completions = build<ui::completions::PageState, COMPLETIONS_ROUTES, ui::completions::router>;
+// The command palette's rows and the shell's small routes; the ping tells
+// the host's time.
+constexpr auto build_shell = build<ui::shell_routes::PageState, SHELL_ROUTES, ui::shell_routes::router>;
+// The rail's rows exchange, its cache window and the seen mark.
+constexpr auto build_rail = build<ui::rail::PageState, RAIL_ROUTES, ui::rail::router>;
+// The changes view of a session.
+constexpr auto build_changes = build<ui::changes::PageState, CHANGES_ROUTES, ui::changes::router>;
+// The recap line, the prompt history and the recap switch, over the chat
+// view's state.
+constexpr auto build_recap = build<ChatState, RECAP_ROUTES, ui::recap::router>;
 // The Sessions page with its discovery list, the New session form's
 // controls, and the posts that create and adopt sessions.
-net::Router build_registry(PortHandle port, Frame frame, ClockHandle clock) {
-  auto state = std::make_shared<const tessaline_ui::pages::registry::PageState>(
-      tessaline_ui::pages::registry::PageState{std::move(port), std::move(frame), std::move(clock)});
-  return drawn_router(REGISTRY_ROUTES, tessaline_ui::pages::registry::router(std::move(state)));
+constexpr auto build_registry = build<ui::registry::PageState, REGISTRY_ROUTES, ui::registry::router>;
+// The agent definition pages.
+constexpr auto build_agents = build<ui::agents::PageState, AGENTS_ROUTES, ui::agents::router>;
+// The Global settings page and its two saves.
+constexpr auto build_settings = build<ui::settings::PageState, SETTINGS_ROUTES, ui::settings::router>;
+// The message box's posts: send, interrupt, cancel a waiting message, sleep
+// time.
+constexpr auto build_composer =
+    build<ui::composer_bar::routes::PageState, COMPOSER_ROUTES, ui::composer_bar::routes::router>;
+// One event's whole text and its pictures, over the chat view's state.
+constexpr auto build_clean_view = build<ChatState, CLEAN_VIEW_ROUTES, ui::chat_view::event_part_router>;
+// The Enter-key and cache-warning preference posts.
+constexpr auto build_prefs = build<ui::pref_posts::PageState, PREFS_ROUTES, ui::pref_posts::router>;
+// The voice view and its endpoints.
+constexpr auto build_voice = build<ui::voice::PageState, VOICE_ROUTES, ui::voice::router>;
+// The observe page, its whole-replay read timed on the host's clock.
+constexpr auto build_observe = build<ui::observe::PageState, OBSERVE_ROUTES, ui::observe::router>;
+// The schedule pages, timed on the host's clock.
+constexpr auto build_schedules = build<ui::schedules::PageState, SCHEDULES_ROUTES, ui::schedules::router>;
+// The Subscriptions page with its add and remove posts; added times are
+// told against the host's clock.
+constexpr auto build_subscriptions =
+    build<ui::subscriptions::PageState, SUBSCRIPTIONS_ROUTES, ui::subscriptions::router>;
+// The Clean up page and its actions, timed on the host's clock.
+constexpr auto build_cleanup = build<ui::cleanup::PageState, CLEANUP_ROUTES, ui::cleanup::router>;
+
+// The modules below differ from that shape, each in its own way.
+
+// The chat page is drawn in full, without a route table: its reads run
+// under the page's read deadline on the given clock.
+net::Router build_chat(PortHandle port, Frame frame, ClockHandle clock) {
+  return with_module_refusals(ui::chat_view::router(ChatState{std::move(port), std::move(frame), std::move(clock)}));
+}
+
+// The flow pages tell times by a wall clock read from the host's clock.
+net::Router build_flows(PortHandle port, Frame frame, ClockHandle clock) {
+  ui::flows::WallClock now;
+  if (clock) now = [clock] { return clock->wall_now(); };
+  return drawn_router(FLOWS_ROUTES, ui::flows::router_at(std::move(port), std::move(frame), std::move(now)));
 }
 
 // The subagent pages: the activity section, a subagent's transcript, its
-// events' parts and pictures; the transcript walk keeps to the frame's read
-// budget on the host's clock.
+// events' parts and pictures. Ages read a wall clock from the host's clock,
+// as the chat page's activity line does, and the transcript walk keeps to
+// the frame's read budget on the host's clock itself.
 net::Router build_subagents(PortHandle port, Frame frame, ClockHandle clock) {
-  // Ages read the host's clock, as the chat page's activity line does.
-  tessaline_ui::pages::subagents::WallClock now;
+  ui::subagents::WallClock now;
   if (clock) now = [clock] { return clock->wall_now(); };
-  return drawn_router(
-      SUBAGENT_ROUTES,
-      tessaline_ui::pages::subagents::router_at(std::move(port), std::move(frame), std::move(now), std::move(clock)));
+  return drawn_router(SUBAGENT_ROUTES,
+                      ui::subagents::router_at(std::move(port), std::move(frame), std::move(now), std::move(clock)));
 }
 
-// The chat view's state for the rows whose handlers it holds: the port, the
-// frame and the clock the reads run on.
-std::shared_ptr<const tessaline_ui::pages::chat_view::PageState> chat_state(PortHandle port, Frame frame,
-                                                                            ClockHandle clock) {
-  return std::make_shared<const tessaline_ui::pages::chat_view::PageState>(
-      tessaline_ui::pages::chat_view::PageState{std::move(port), std::move(frame), std::move(clock)});
-}
-
-// The rail's rows exchange, its cache window and the seen mark.
-net::Router build_rail(PortHandle port, Frame frame, ClockHandle) {
-  namespace rail = tessaline_ui::pages::rail;
-  return drawn_router(
-      RAIL_ROUTES,
-      rail::router(std::make_shared<const rail::PageState>(rail::PageState{std::move(port), std::move(frame)})));
-}
-
-// The message box's posts: send, interrupt, cancel a waiting message, sleep
-// time.
-net::Router build_composer(PortHandle port, Frame frame, ClockHandle) {
-  namespace routes = tessaline_ui::pages::composer_bar::routes;
-  return drawn_router(
-      COMPOSER_ROUTES,
-      routes::router(std::make_shared<const routes::PageState>(routes::PageState{std::move(frame), std::move(port)})));
-}
-
-// The Enter-key and cache-warning preference posts.
-net::Router build_prefs(PortHandle port, Frame frame, ClockHandle) {
-  namespace posts = tessaline_ui::pages::pref_posts;
-  return drawn_router(
-      PREFS_ROUTES,
-      posts::router(std::make_shared<const posts::PageState>(posts::PageState{std::move(port), std::move(frame)})));
-}
-
-// The message box's completion lists.
-net::Router build_completions(PortHandle port, Frame frame, ClockHandle) {
-  namespace lists = tessaline_ui::pages::completions;
-  return drawn_router(
-      COMPLETIONS_ROUTES,
-      lists::router(std::make_shared<const lists::PageState>(lists::PageState{std::move(port), std::move(frame)})));
-}
-
-// The recap line, the prompt history and the recap switch.
-net::Router build_recap(PortHandle port, Frame frame, ClockHandle clock) {
-  return drawn_router(
-      RECAP_ROUTES,
-      tessaline_ui::pages::recap::router(chat_state(std::move(port), std::move(frame), std::move(clock))));
-}
-
-// One event's whole text and its pictures.
-net::Router build_clean_view(PortHandle port, Frame frame, ClockHandle clock) {
-  return drawn_router(CLEAN_VIEW_ROUTES,
-                      tessaline_ui::pages::chat_view::event_part_router(
-                          chat_state(std::move(port), std::move(frame), std::move(clock))));
-}
-
-// The schedule pages, timed on the host's clock.
-net::Router build_schedules(PortHandle port, Frame frame, ClockHandle clock) {
-  auto state = std::make_shared<const tessaline_ui::pages::schedules::PageState>(
-      tessaline_ui::pages::schedules::PageState{std::move(frame), std::move(port), std::move(clock)});
-  return drawn_router(SCHEDULES_ROUTES, tessaline_ui::pages::schedules::router(std::move(state)));
-}
-
-// The Session info tab reads the request's instant from the host's clock.
+// The Session info tab reads the request's instant from the host's clock,
+// the system's without one.
 net::Router build_info(PortHandle port, Frame frame, ClockHandle clock) {
-  namespace info = tessaline_ui::pages::session_info;
+  namespace info = ui::session_info;
   std::function<info::Instant()> now = [] { return std::chrono::system_clock::now(); };
   if (clock) now = [clock] { return info::Instant(clock->wall_now()); };
   auto state =
@@ -615,85 +671,10 @@ net::Router build_info(PortHandle port, Frame frame, ClockHandle clock) {
   return drawn_router(INFO_ROUTES, info::router(std::move(state)));
 }
 
-// The tags board, over a clonable port made over the request's.
-net::Router build_tags(PortHandle port, Frame frame, ClockHandle) {
-  namespace tags = tessaline_ui::pages::tags;
-  PortHandle shared = std::make_shared<const SharedPort>(std::move(port));
-  return drawn_router(
-      TAGS_ROUTES,
-      tags::router(std::make_shared<const tags::PageState>(tags::PageState{std::move(shared), std::move(frame)})));
-}
-
-// The command palette's rows and the shell's small routes; the ping tells
-// the host's time.
-net::Router build_shell(PortHandle port, Frame frame, ClockHandle clock) {
-  namespace shell = tessaline_ui::pages::shell_routes;
-  return drawn_router(SHELL_ROUTES,
-                      shell::router(std::make_shared<const shell::PageState>(
-                          shell::PageState{std::move(port), std::move(frame), std::move(clock)})));
-}
-
-// The agent definition pages.
-net::Router build_agents(PortHandle port, Frame frame, ClockHandle) {
-  namespace agents = tessaline_ui::pages::agents;
-  return drawn_router(
-      AGENTS_ROUTES,
-      agents::router(std::make_shared<const agents::PageState>(agents::PageState{std::move(port), std::move(frame)})));
-}
-
-// The Global settings page and its two saves.
-net::Router build_settings(PortHandle port, Frame frame, ClockHandle) {
-  namespace settings = tessaline_ui::pages::settings;
-  return drawn_router(SETTINGS_ROUTES,
-                      settings::router(std::make_shared<const settings::PageState>(
-                          settings::PageState{std::move(port), std::move(frame)})));
-}
-
-// The Subscriptions page with its add and remove posts; added times are
-// told against the host's clock.
-net::Router build_subscriptions(PortHandle port, Frame frame, ClockHandle clock) {
-  namespace subs = tessaline_ui::pages::subscriptions;
-  return drawn_router(SUBSCRIPTIONS_ROUTES,
-                      subs::router(std::make_shared<const subs::PageState>(
-                          subs::PageState{std::move(port), std::move(frame), std::move(clock)})));
-}
-
-// The Clean up page and its actions, timed on the host's clock.
-net::Router build_cleanup(PortHandle port, Frame frame, ClockHandle clock) {
-  namespace cleanup = tessaline_ui::pages::cleanup;
-  return drawn_router(CLEANUP_ROUTES,
-                      cleanup::router(std::make_shared<const cleanup::PageState>(
-                          cleanup::PageState{std::move(port), std::move(frame), std::move(clock)})));
-}
-
-// The changes view of a session.
-net::Router build_changes(PortHandle port, Frame frame, ClockHandle) {
-  namespace changes = tessaline_ui::pages::changes;
-  return drawn_router(CHANGES_ROUTES,
-                      changes::router(std::make_shared<const changes::PageState>(
-                          changes::PageState{std::move(port), std::move(frame)})));
-}
-
-// The voice view and its endpoints.
-net::Router build_voice(PortHandle port, Frame frame, ClockHandle) {
-  namespace voice = tessaline_ui::pages::voice;
-  return drawn_router(
-      VOICE_ROUTES,
-      voice::router(std::make_shared<const voice::PageState>(voice::PageState{std::move(frame), std::move(port)})));
-}
-
-// The observe page, its whole-replay read timed on the host's clock.
-net::Router build_observe(PortHandle port, Frame frame, ClockHandle clock) {
-  namespace observe = tessaline_ui::pages::observe;
-  return drawn_router(OBSERVE_ROUTES,
-                      observe::router(std::make_shared<const observe::PageState>(
-                          observe::PageState{std::move(port), std::move(frame), std::move(clock)})));
-}
-
 // The legacy session views answer from the frame alone.
 net::Router build_views(PortHandle port, Frame frame, ClockHandle) {
   port.reset();
-  return with_module_refusals(tessaline_ui::pages::session_views::router(std::move(frame)));
+  return with_module_refusals(ui::session_views::router(std::move(frame)));
 }
 
 // The session module: its routes not drawn yet answer the not-yet-available
@@ -704,10 +685,10 @@ net::Router build_session(PortHandle port, Frame frame, ClockHandle) {
       co_return not_available_yet(handler, request);
     };
   };
-  return tessaline_ui::pages::session::router(std::move(port), std::move(frame), later);
+  return ui::session::router(std::move(port), std::move(frame), later);
 }
 
-// The scheme form is the one module drawn in full already.
+// The scheme form answers from the frame's base alone.
 net::Router build_theme(PortHandle, Frame frame, ClockHandle) {
   return with_module_refusals(tessaline_ui::theme::router(frame.base));
 }
@@ -884,327 +865,245 @@ constexpr Gate ACCOUNTS_GATE{
 }  // namespace
 
 const std::array<Page, PAGE_COUNT> PAGES = {{
-    {ACCOUNTS_GATE,
-     "accounts",
-     "Accounts",
-     "accounts",
-     ACCOUNTS_OPS,
-     {},
-     accounts_routes,
-     build_accounts,
-     accounts_pages,
-     true,
-     false,
-     nothing},
-    {std::nullopt, "tags", "Tags", "tags", TAGS_OPS, {}, tags_routes, build_tags, tags_routes, true, false, nothing},
-    {std::nullopt,
-     "completions",
-     "Accounts",
-     "accounts",
-     COMPLETIONS_OPS,
-     {},
-     completions_routes,
-     build_completions,
-     nothing,
-     false,
-     false,
-     every_path},
-    {std::nullopt,
-     "shell_routes",
-     "Command palette",
-     "",
-     SHELL_OPS,
-     {},
-     shell_routes,
-     build_shell,
-     nothing,
-     false,
-     false,
-     nothing},
-    {std::nullopt, "rail", "Sessions", "home", RAIL_OPS, {}, rail_routes, build_rail, nothing, false, false, nothing},
-    {std::nullopt,
-     "session_info",
-     "Session info",
-     "home",
-     INFO_OPS,
-     {},
-     info_routes,
-     build_info,
-     info_routes,
-     true,
-     false,
-     nothing},
-    {std::nullopt,
-     "changes",
-     "Changes",
-     "home",
-     CHANGES_OPS,
-     {},
-     changes_routes,
-     build_changes,
-     changes_routes,
-     true,
-     false,
-     nothing},
-    {std::nullopt,
-     "recap",
-     "Sessions",
-     "home",
-     RECAP_OPS,
-     {},
-     recap_routes,
-     build_recap,
-     nothing,
-     false,
-     false,
-     nothing},
-    {std::nullopt,
-     "subagents",
-     "Sessions",
-     "home",
-     ACTIVITY_OPS,
-     {},
-     activity_routes,
-     build_subagents,
-     nothing,
-     false,
-     false,
-     nothing},
-    {std::nullopt,
-     "subagents",
-     "Sessions",
-     "home",
-     SUBAGENT_OPS,
-     {},
-     is_subagent_page,
-     build_subagents,
-     subagent_whole,
-     true,
-     false,
-     nothing},
-    {std::nullopt,
-     "session",
-     "Sessions",
-     "home",
-     SESSION_OPS,
-     {},
-     is_session_route,
-     build_session,
-     session_pages,
-     true,
-     false,
-     session_own},
-    {std::nullopt,
-     "prefs",
-     "Settings",
-     "settings",
-     PREFS_OPS,
-     {},
-     prefs_routes,
-     build_prefs,
-     nothing,
-     false,
-     true,
-     nothing},
-    {std::nullopt,
-     "theme",
-     "Settings",
-     "settings",
-     THEME_OPS,
-     THEME_COOKIES,
-     theme_routes,
-     build_theme,
-     nothing,
-     false,
-     false,
-     nothing},
-    {std::nullopt,
-     "flows",
-     "Flows",
-     "flows",
-     FLOWS_OPS,
-     {},
-     flows_routes,
-     build_flows,
-     is_flows_page,
-     true,
-     false,
-     flows_own},
-    {std::nullopt,
-     "registry",
-     "Sessions",
-     "home",
-     REGISTRY_OPS,
-     {},
-     registry_routes,
-     build_registry,
-     registry_pages,
-     true,
-     false,
-     nothing},
-    {std::nullopt,
-     "agents",
-     "Agents",
-     "agents",
-     AGENTS_OPS,
-     {},
-     is_agents_route,
-     build_agents,
-     agents_pages,
-     true,
-     false,
-     nothing},
-    {std::nullopt,
-     "settings",
-     "Global settings",
-     "settings",
-     SETTINGS_OPS,
-     {},
-     settings_routes,
-     build_settings,
-     settings_pages,
-     true,
-     false,
-     nothing},
-    {std::nullopt,
-     "chat_view",
-     "Sessions",
-     "home",
-     CHAT_OPS,
-     {},
-     chat_routes,
-     build_chat,
-     chat_pages,
-     true,
-     false,
-     nothing},
-    {std::nullopt,
-     "composer_bar",
-     "Sessions",
-     "home",
-     COMPOSER_OPS,
-     {},
-     is_composer_route,
-     build_composer,
-     nothing,
-     false,
-     false,
-     composer_own},
-    {std::nullopt,
-     "clean_view",
-     "Sessions",
-     "home",
-     CLEAN_VIEW_OPS,
-     {},
-     is_event_part_route,
-     build_clean_view,
-     nothing,
-     false,
-     false,
-     nothing},
-    {std::nullopt,
-     "session_views",
-     "Sessions",
-     "home",
-     {},
-     {},
-     views_routes,
-     build_views,
-     nothing,
-     false,
-     false,
-     nothing},
-    {std::nullopt,
-     "voice",
-     "Voice",
-     "home",
-     VOICE_OPS,
-     {},
-     voice_routes,
-     build_voice,
-     voice_pages,
-     true,
-     false,
-     voice_own},
-    {std::nullopt,
-     "voice",
-     "Voices",
-     "home",
-     VOICES_OPS,
-     {},
-     voices_routes,
-     build_voice,
-     nothing,
-     false,
-     false,
-     every_path},
-    {std::nullopt,
-     "voice",
-     "Speech",
-     "home",
-     SPEECH_OPS,
-     {},
-     speech_routes,
-     build_voice,
-     nothing,
-     false,
-     false,
-     every_path},
-    {std::nullopt,
-     "observe",
-     "Observe",
-     "home",
-     OBSERVE_OPS,
-     {},
-     is_observe,
-     build_observe,
-     is_observe,
-     true,
-     false,
-     nothing},
-    {std::nullopt,
-     "schedules",
-     "Schedules",
-     "schedules",
-     SCHEDULES_OPS,
-     {},
-     schedules_routes,
-     build_schedules,
-     schedules_pages,
-     true,
-     false,
-     nothing},
-    {std::nullopt,
-     "subscriptions",
-     "Subscriptions",
-     "subscriptions",
-     SUBSCRIPTIONS_OPS,
-     {},
-     subscriptions_routes,
-     build_subscriptions,
-     subscriptions_pages,
-     true,
-     false,
-     nothing},
-    {std::nullopt,
-     "cleanup",
-     "Clean up",
-     "home",
-     CLEANUP_OPS,
-     {},
-     cleanup_routes,
-     build_cleanup,
-     cleanup_pages,
-     true,
-     false,
-     nothing},
+    {.name = "accounts",
+     .title = "Accounts",
+     .section = "accounts",
+     .gate = ACCOUNTS_GATE,
+     .ops = ACCOUNTS_OPS,
+     .routes = accounts_routes,
+     .router = build_accounts,
+     .pages = accounts_pages,
+     .bootstrap = true},
+    {.name = "tags",
+     .title = "Tags",
+     .section = "tags",
+     .ops = TAGS_OPS,
+     .routes = tags_routes,
+     .router = build_tags,
+     .pages = tags_routes,
+     .bootstrap = true},
+    {.name = "completions",
+     .title = "Accounts",
+     .section = "accounts",
+     .ops = COMPLETIONS_OPS,
+     .routes = completions_routes,
+     .router = build_completions,
+     .own = every_path},
+    {.name = "shell_routes",
+     .title = "Command palette",
+     .section = "",
+     .ops = SHELL_OPS,
+     .routes = shell_routes,
+     .router = build_shell},
+    {.name = "rail",
+     .title = "Sessions",
+     .section = "home",
+     .ops = RAIL_OPS,
+     .routes = rail_routes,
+     .router = build_rail,
+     .in_app = every_ask},
+    {.name = "session_info",
+     .title = "Session info",
+     .section = "home",
+     .ops = INFO_OPS,
+     .routes = info_routes,
+     .router = build_info,
+     .pages = info_routes,
+     .bootstrap = true,
+     .in_app = every_ask},
+    {.name = "changes",
+     .title = "Changes",
+     .section = "home",
+     .ops = CHANGES_OPS,
+     .routes = changes_routes,
+     .router = build_changes,
+     .pages = changes_routes,
+     .bootstrap = true},
+    {.name = "recap",
+     .title = "Sessions",
+     .section = "home",
+     .ops = RECAP_OPS,
+     .routes = recap_routes,
+     .router = build_recap,
+     .in_app = recap_in_app},
+    {.name = "subagents",
+     .title = "Sessions",
+     .section = "home",
+     .ops = ACTIVITY_OPS,
+     .routes = activity_routes,
+     .router = build_subagents,
+     .read_budget = ReadBudget::every_get,
+     .in_app = activity_in_app},
+    {.name = "subagents",
+     .title = "Sessions",
+     .section = "home",
+     .ops = SUBAGENT_OPS,
+     .routes = is_subagent_page,
+     .router = build_subagents,
+     .pages = subagent_whole,
+     .bootstrap = true,
+     .read_budget = ReadBudget::every_get,
+     .in_app = activity_in_app},
+    {.name = "session",
+     .title = "Sessions",
+     .section = "home",
+     .ops = SESSION_OPS,
+     .routes = is_session_route,
+     .router = build_session,
+     .pages = session_pages,
+     .bootstrap = true,
+     .in_app = session_in_app,
+     .own = session_own},
+    {.name = "prefs",
+     .title = "Settings",
+     .section = "settings",
+     .ops = PREFS_OPS,
+     .routes = prefs_routes,
+     .router = build_prefs,
+     .keep_answer = true},
+    {.name = "theme",
+     .title = "Settings",
+     .section = "settings",
+     .ops = THEME_OPS,
+     .cookies = THEME_COOKIES,
+     .routes = theme_routes,
+     .router = build_theme},
+    {.name = "flows",
+     .title = "Flows",
+     .section = "flows",
+     .ops = FLOWS_OPS,
+     .routes = flows_routes,
+     .router = build_flows,
+     .pages = is_flows_page,
+     .bootstrap = true,
+     .own = flows_own},
+    {.name = "registry",
+     .title = "Sessions",
+     .section = "home",
+     .ops = REGISTRY_OPS,
+     .routes = registry_routes,
+     .router = build_registry,
+     .pages = registry_pages,
+     .bootstrap = true,
+     .draws_failures = true,
+     .in_app = registry_in_app,
+     .lists_sessions = true},
+    {.name = "agents",
+     .title = "Agents",
+     .section = "agents",
+     .ops = AGENTS_OPS,
+     .routes = is_agents_route,
+     .router = build_agents,
+     .pages = agents_pages,
+     .bootstrap = true},
+    {.name = "settings",
+     .title = "Global settings",
+     .section = "settings",
+     .ops = SETTINGS_OPS,
+     .routes = settings_routes,
+     .router = build_settings,
+     .pages = settings_pages,
+     .bootstrap = true},
+    {.name = "chat_view",
+     .title = "Sessions",
+     .section = "home",
+     .ops = CHAT_OPS,
+     .routes = chat_routes,
+     .router = build_chat,
+     .pages = chat_pages,
+     .bootstrap = true,
+     .draws_failures = true,
+     .embeds = true,
+     .read_budget = ReadBudget::plain_load,
+     .late_head = true,
+     .bundle = chat_bundle,
+     .in_app = every_ask},
+    {.name = "composer_bar",
+     .title = "Sessions",
+     .section = "home",
+     .ops = COMPOSER_OPS,
+     .routes = is_composer_route,
+     .router = build_composer,
+     .embeds = true,
+     .in_app = every_ask,
+     .own = composer_own},
+    {.name = "clean_view",
+     .title = "Sessions",
+     .section = "home",
+     .ops = CLEAN_VIEW_OPS,
+     .routes = is_event_part_route,
+     .router = build_clean_view,
+     .in_app = every_ask},
+    {.name = "session_views",
+     .title = "Sessions",
+     .section = "home",
+     .routes = views_routes,
+     .router = build_views,
+     .in_app = every_ask},
+    {.name = "voice",
+     .title = "Voice",
+     .section = "home",
+     .ops = VOICE_OPS,
+     .routes = voice_routes,
+     .router = build_voice,
+     .pages = voice_pages,
+     .bootstrap = true,
+     .own = voice_own},
+    {.name = "voice",
+     .title = "Voices",
+     .section = "home",
+     .ops = VOICES_OPS,
+     .routes = voices_routes,
+     .router = build_voice,
+     .own = every_path},
+    {.name = "voice",
+     .title = "Speech",
+     .section = "home",
+     .ops = SPEECH_OPS,
+     .routes = speech_routes,
+     .router = build_voice,
+     .own = every_path},
+    {.name = "observe",
+     .title = "Observe",
+     .section = "home",
+     .ops = OBSERVE_OPS,
+     .routes = is_observe,
+     .router = build_observe,
+     .pages = is_observe,
+     .bootstrap = true},
+    {.name = "schedules",
+     .title = "Schedules",
+     .section = "schedules",
+     .ops = SCHEDULES_OPS,
+     .routes = schedules_routes,
+     .router = build_schedules,
+     .pages = schedules_pages,
+     .bootstrap = true},
+    {.name = "subscriptions",
+     .title = "Subscriptions",
+     .section = "subscriptions",
+     .ops = SUBSCRIPTIONS_OPS,
+     .routes = subscriptions_routes,
+     .router = build_subscriptions,
+     .pages = subscriptions_pages,
+     .bootstrap = true},
+    {.name = "cleanup",
+     .title = "Clean up",
+     .section = "home",
+     .ops = CLEANUP_OPS,
+     .routes = cleanup_routes,
+     .router = build_cleanup,
+     .pages = cleanup_pages,
+     .bootstrap = true},
 }};
 
-const Page* page_for(std::string_view path) {
-  for (const auto& page : PAGES) {
+const Page* page_for(std::span<const Page> table, std::string_view path) {
+  for (const auto& page : table) {
     if (page.routes(path)) return &page;
   }
   return nullptr;
 }
+
+const Page* page_for(std::string_view path) { return page_for(PAGES, path); }
 
 }  // namespace tessaline_web::pages
