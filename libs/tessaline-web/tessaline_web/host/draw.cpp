@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "json/secret_mask.hpp"
 #include "markup/builder.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/assets.hpp"
@@ -18,6 +19,7 @@
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "tessaline_web/door/page.hpp"
 #include "tessaline_web/host/finish.hpp"
 #include "tessaline_web/parts/module_router.hpp"
@@ -45,20 +47,8 @@ using tessaline_ui::request::Frame;
 std::string uuid_text(const clients::Uuid& id) { return boost::uuids::to_string(id); }
 
 // `text` with each secret replaced in its plain form (empty ones skipped).
-std::string plain_redacted(std::string text, std::span<const std::string> secrets) {
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    std::string out;
-    std::size_t from = 0;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, from)) {
-      out.append(text, from, at - from);
-      out += REDACTED;
-      from = at + secret.size();
-    }
-    out.append(text, from);
-    text = std::move(out);
-  }
-  return text;
+std::string plain_redacted(std::string_view text, std::span<const std::string> secrets) {
+  return json::SecretMask::of(secrets, json::SecretMask::Forms::plain).text(text);
 }
 
 std::optional<std::string> redacted(const std::optional<std::string>& text, std::span<const std::string> secrets) {
@@ -141,18 +131,21 @@ bool valid_target(std::string_view target) {
   return true;
 }
 
-// `page_access` and `brand` together; both are awaited, even when the
-// first fails. The pair runs on a strand of its own: the group's
+// The opening (`open_machine`) and `brand` together; both are awaited, even
+// when the first fails. The pair runs on a strand of its own: the group's
 // cancellation slots are not safe across the runtime's threads.
-asio::awaitable<std::pair<HostedCore::Access, std::optional<tessaline_ui::Brand>>> reach_and_brand(
-    std::shared_ptr<HostedCore> core, clients::Viewer viewer, clients::Uuid machine) {
-  auto access = [](std::shared_ptr<HostedCore> c, clients::Viewer v, clients::Uuid m)
-      -> asio::awaitable<std::optional<HostedCore::Access>> { co_return co_await c->page_access(std::move(v), m); };
+asio::awaitable<std::pair<Opening, std::optional<tessaline_ui::Brand>>> open_and_brand(std::shared_ptr<HostedCore> core,
+                                                                                       clients::Viewer viewer,
+                                                                                       clients::Uuid machine,
+                                                                                       OpenOptions options) {
+  auto access = [](std::shared_ptr<HostedCore> c, clients::Viewer v, clients::Uuid m, OpenOptions o)
+      -> asio::awaitable<std::optional<Opening>> { co_return co_await open_machine(c, std::move(v), m, std::move(o)); };
   auto brand = [](std::shared_ptr<HostedCore> c,
                   clients::Viewer v) -> asio::awaitable<std::optional<std::optional<tessaline_ui::Brand>>> {
     co_return co_await c->brand(std::move(v));
   };
-  auto both = co_await tessaline_ui_contract::together::each(access(core, viewer, machine), brand(core, viewer));
+  auto both = co_await tessaline_ui_contract::together::each(access(core, viewer, machine, std::move(options)),
+                                                             brand(core, viewer));
   co_return std::pair{std::move(*std::get<0>(both)), std::move(*std::get<1>(both))};
 }
 
@@ -245,7 +238,7 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
   const std::string machine_text = uuid_text(machine);
 
   // 2. The drawing budget of this viewer and machine.
-  if (auto refused = core->live_budget.take(viewer.key.without_scopes().for_machine(machine))) {
+  if (auto refused = spend_budget(*core, viewer.key.without_scopes().for_machine(machine))) {
     co_return std::move(*refused);
   }
 
@@ -338,11 +331,15 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
     }
   }
 
-  // 11-12. Reach and brand, side by side.
-  auto [access, brand] = co_await reach_and_brand(core, viewer, machine);
-  if (!access) {
+  // 11-12. Reach and brand, side by side; the opening stops before the port
+  // when the pass lacks the module's gate (the budget was spent above, and
+  // the capabilities are read through the observed port below).
+  OpenOptions opening;
+  if (page.gate) opening.right_any_of = {page.gate->capability};
+  auto [opened, brand] = co_await open_and_brand(core, viewer, machine, std::move(opening));
+  if (!opened && opened.error().step == OpenFailure::Step::not_reached) {
     const Frame reduced = reduced_frame(*base, brand, mount.path, embed, focus);
-    const auto& failure = access.error();
+    const auto& failure = *opened.error().failure;
     switch (failure.kind()) {
       case clients::Failure::Config:
         co_return co_await machine_panel(contract::PortError::config(failure.field()),
@@ -371,11 +368,11 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
       default: co_return failure.response();
     }
   }
-  const access::MachineAccess& reached = *access;
+  const OpenedMachine& machine_open = opened ? *opened : *opened.error().opened;
+  const access::MachineAccess& reached = machine_open.reached;
 
   // 13. The viewer's secrets and the page frame.
-  std::vector<std::string> secrets = {
-      viewer.credential, reached.pass.token, reached.route.ingress_key, core->route_lookup.route_credential()};
+  std::vector<std::string> secrets = machine_open.secret_list();
   Frame frame;
   frame.base = *base;
   tessaline_ui::identity::Viewer who;
@@ -407,21 +404,17 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
   };
 
   // 14. The module's gate.
-  if (page.gate) {
-    const auto& cap = reached.pass.cap;
-    if (std::find(cap.begin(), cap.end(), page.gate->capability) == cap.end()) {
-      contract::PortError refused;
-      refused.code = contract::ErrorCode::refused;
-      refused.lines.human = std::string(page.gate->human);
-      refused.lines.agent = std::string(page.gate->agent);
-      co_return co_await panel_here(std::move(refused), false);
-    }
+  if (!opened && opened.error().step == OpenFailure::Step::no_right) {
+    contract::PortError refused;
+    refused.code = contract::ErrorCode::refused;
+    refused.lines.human = std::string(page.gate->human);
+    refused.lines.agent = std::string(page.gate->agent);
+    co_return co_await panel_here(std::move(refused), false);
   }
 
   // 15. The machine's port.
-  auto made = core->tunnel.port(reached.route, reached.pass);
-  if (!made) co_return co_await panel_here(std::move(made.error()), false);
-  auto port = std::make_shared<contract::http::HttpPort>(std::move(*made));
+  if (!opened) co_return co_await panel_here(std::move(*opened.error().error), false);
+  auto port = opened->port;
 
   // 16. The chat page's bundle, before anything is read from the port.
   if (reached.route.ready_base && get && module_name == "chat_view" && page.pages(page_path) && !query && !embed &&
