@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "json/record.hpp"
+#include "json/secret_mask.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/utf8.hpp"
 
@@ -62,19 +63,7 @@ std::optional<std::string> env(const char* name) {
 std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) { return web_text::utf8_prefix(s, max_bytes); }
 
 std::string mask(std::string_view s, std::string_view secret) {
-  if (secret.empty()) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  std::size_t from = 0;
-  while (true) {
-    std::size_t at = s.find(secret, from);
-    if (at == std::string_view::npos) break;
-    out.append(s.substr(from, at - from));
-    out.append("[redacted]");
-    from = at + secret.size();
-  }
-  out.append(s.substr(from));
-  return out;
+  return json::SecretMask(json::REDACTED, {secret}, json::SecretMask::Forms::plain).text(s);
 }
 
 std::expected<Uuid, std::string> parse_uuid(std::string_view s) {

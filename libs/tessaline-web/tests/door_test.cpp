@@ -62,9 +62,11 @@ TEST(DoorAnswers, PlainNamesMakeBaseAddressesAndNothingElseDoes) {
   EXPECT_EQ(DoorClient("///", {}, 1).base("a"), "");
 }
 
-TEST(DoorAnswers, MaskingReplacesEachNonEmptySecretInListOrder) {
+TEST(DoorAnswers, MaskingReplacesEachNonEmptySecretLongestFirst) {
+  // "tok" comes first in the list, yet "tok-123" is masked whole: a search
+  // in list order masked "tok" and left "-123" of the longer secret shown.
   const std::vector<std::string> secrets{"", "tok", "tok-123"};
-  EXPECT_EQ(door::mask("a tok-123 b tok", secrets), "a [redacted]-123 b [redacted]");
+  EXPECT_EQ(door::mask("a tok-123 b tok", secrets), "a [redacted] b [redacted]");
   EXPECT_EQ(door::mask("toktok", std::vector<std::string>{"tok"}), "[redacted][redacted]");
   EXPECT_EQ(door::mask("nothing here", secrets), "nothing here");
   EXPECT_EQ(door::mask("", secrets), "");

@@ -140,7 +140,7 @@ TEST(SecureAsset, KeepsTheFileCacheRuleAndMarksIt) {
 // ---------------------------------------------------------------------------
 // Redaction: one table over the three forms, with overlapping secrets.
 
-TEST(Redaction, ThreeFormsInOrderWithoutOverlap) {
+TEST(Redaction, ThreeFormsLongestFirstWithoutOverlap) {
   struct Case {
     const char* name;
     std::string body;
@@ -160,11 +160,13 @@ TEST(Redaction, ThreeFormsInOrderWithoutOverlap) {
       {"empty secret changes nothing", "keep", {""}, "keep"},
       {"empty list changes nothing", "keep", {}, "keep"},
       {"one secret inside another, longer first", "abcdef", {"abcdef", "cd"}, "[redacted]"},
-      {"one secret inside another, shorter first", "abcdef", {"cd", "abcdef"}, "ab[redacted]ef"},
+      // The list order does not matter: a search in list order masked "cd"
+      // first and left "ab" and "ef" of the longer secret shown.
+      {"one secret inside another, shorter first", "abcdef", {"cd", "abcdef"}, "[redacted]"},
       {"secrets that overlap in the text", "xxabcdyy", {"abc", "bcd"}, "xx[redacted]dyy"},
-      // Each form is searched on the result of the one before, also when it
-      // spells the same text as the plain form.
-      {"a later secret found in an earlier replacement", "tok", {"tok", "redact"}, "[[[[redacted]ed]ed]ed]"},
+      // All forms of all secrets are sought in one pass over the text: a
+      // replacement is never searched again.
+      {"a later secret found in an earlier replacement", "tok", {"tok", "redact"}, "[redacted]"},
       {"non-UTF-8 bytes kept around a secret",
        std::string("\xff\xfe"
                    "s3cr\x80"

@@ -46,20 +46,7 @@ bool plain_org(std::string_view text) {
 }
 
 std::string mask(std::string_view text, std::span<const std::string> secrets) {
-  std::string out(text);
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    std::string next;
-    std::size_t from = 0;
-    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, from)) {
-      next.append(out, from, at - from);
-      next.append(REDACTED);
-      from = at + secret.size();
-    }
-    next.append(out, from, std::string::npos);
-    out = std::move(next);
-  }
-  return out;
+  return json::SecretMask::of(secrets, json::SecretMask::Forms::plain).text(text);
 }
 
 std::string encoding(const net::ClientHeaders& headers) {

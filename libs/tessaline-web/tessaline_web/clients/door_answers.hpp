@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/secret_mask.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/clients/failure.hpp"
 
@@ -22,7 +23,7 @@ class ClientHeaders;
 namespace tessaline_web::door {
 
 // What a masked secret becomes.
-inline constexpr std::string_view REDACTED = "[redacted]";
+using json::REDACTED;
 
 // The person's sentence of a refused session read without a door error.
 inline constexpr std::string_view FALLBACK_HUMAN =
@@ -32,8 +33,9 @@ inline constexpr std::string_view FALLBACK_HUMAN =
 // neither the first nor the last "-".
 bool plain_org(std::string_view text);
 
-// A copy of `text` in which every occurrence of each non-empty secret,
-// taken in list order, is replaced by "[redacted]".
+// A copy of `text` in which every occurrence of each non-empty secret is
+// replaced by "[redacted]" (`json::SecretMask`, plain form: where
+// occurrences overlap, the stretch they cover is masked whole).
 std::string mask(std::string_view text, std::span<const std::string> secrets);
 
 // The door's `x-tessaline-encoding` value when every byte is a tab or lies

@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "json/secret_mask.hpp"
 #include "markup/builder.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/assets.hpp"
@@ -18,6 +19,7 @@
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "tessaline_web/door/page.hpp"
 #include "tessaline_web/host/finish.hpp"
 #include "tessaline_web/parts/module_router.hpp"
@@ -44,20 +46,8 @@ using tessaline_ui::request::Frame;
 std::string uuid_text(const clients::Uuid& id) { return boost::uuids::to_string(id); }
 
 // `text` with each secret replaced in its plain form (empty ones skipped).
-std::string plain_redacted(std::string text, std::span<const std::string> secrets) {
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    std::string out;
-    std::size_t from = 0;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, from)) {
-      out.append(text, from, at - from);
-      out += REDACTED;
-      from = at + secret.size();
-    }
-    out.append(text, from);
-    text = std::move(out);
-  }
-  return text;
+std::string plain_redacted(std::string_view text, std::span<const std::string> secrets) {
+  return json::SecretMask::of(secrets, json::SecretMask::Forms::plain).text(text);
 }
 
 std::optional<std::string> redacted(const std::optional<std::string>& text, std::span<const std::string> secrets) {
@@ -114,18 +104,21 @@ bool valid_target(std::string_view target) {
   return true;
 }
 
-// `page_access` and `brand` together; both are awaited, even when the
-// first fails. The pair runs on a strand of its own: the group's
+// The opening (`open_machine`) and `brand` together; both are awaited, even
+// when the first fails. The pair runs on a strand of its own: the group's
 // cancellation slots are not safe across the runtime's threads.
-asio::awaitable<std::pair<HostedCore::Access, std::optional<tessaline_ui::Brand>>> reach_and_brand(
-    std::shared_ptr<HostedCore> core, clients::Viewer viewer, clients::Uuid machine) {
-  auto access = [](std::shared_ptr<HostedCore> c, clients::Viewer v, clients::Uuid m)
-      -> asio::awaitable<std::optional<HostedCore::Access>> { co_return co_await c->page_access(std::move(v), m); };
+asio::awaitable<std::pair<Opening, std::optional<tessaline_ui::Brand>>> open_and_brand(std::shared_ptr<HostedCore> core,
+                                                                                       clients::Viewer viewer,
+                                                                                       clients::Uuid machine,
+                                                                                       OpenOptions options) {
+  auto access = [](std::shared_ptr<HostedCore> c, clients::Viewer v, clients::Uuid m, OpenOptions o)
+      -> asio::awaitable<std::optional<Opening>> { co_return co_await open_machine(c, std::move(v), m, std::move(o)); };
   auto brand = [](std::shared_ptr<HostedCore> c,
                   clients::Viewer v) -> asio::awaitable<std::optional<std::optional<tessaline_ui::Brand>>> {
     co_return co_await c->brand(std::move(v));
   };
-  auto both = co_await tessaline_ui_contract::together::each(access(core, viewer, machine), brand(core, viewer));
+  auto both = co_await tessaline_ui_contract::together::each(access(core, viewer, machine, std::move(options)),
+                                                             brand(core, viewer));
   co_return std::pair{std::move(*std::get<0>(both)), std::move(*std::get<1>(both))};
 }
 
@@ -211,6 +204,9 @@ struct Drawing {
   // The opened machine: its reach, the viewer's secrets, the page frame and
   // the machine's record.
   std::optional<access::MachineAccess> reached;
+  // The opening as `open_machine` ended it: the port, or the step that
+  // stopped it (the right or the port) after the reach.
+  std::optional<Opening> opening;
   std::vector<std::string> secrets;
   Frame frame;
   std::optional<clients::Machine> record;
@@ -228,14 +224,8 @@ asio::awaitable<net::Response> panel_here(const Drawing& d, contract::PortError 
 
 // Spends one unit of the drawing budget of this viewer and machine; the
 // refusal when none is left.
-std::optional<net::Response> spend_budget(const Drawing& d) {
-  auto& core = d.core;
-  auto& viewer = d.viewer;
-  auto& machine = d.machine;
-  if (auto refused = core->live_budget.take(viewer.key.without_scopes().for_machine(machine))) {
-    return std::move(*refused);
-  }
-  return std::nullopt;
+std::optional<net::Response> spend_drawing_budget(const Drawing& d) {
+  return spend_budget(*d.core, d.viewer.key.without_scopes().for_machine(d.machine));
 }
 
 // Whether this host draws the page: a static file, or a page whose module
@@ -342,10 +332,12 @@ asio::awaitable<std::optional<net::Response>> through_door(const Drawing& d) {
   co_return co_await door::page(std::move(asked));
 }
 
-// Opens the machine: its reach and the organisation's brand side by side
-// (a failed reach ends the request with its panel), the viewer's secrets
-// and the page frame.
-asio::awaitable<std::optional<net::Response>> open_machine(Drawing& d) {
+// Opens the machine (`open_machine`, stopping before the port when the pass
+// lacks the row's gate) and reads the organisation's brand side by side (a
+// failed reach ends the request with its panel); then the viewer's secrets
+// and the page frame. The budget was spent first, and the capabilities are
+// read through the observed port later.
+asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
   auto& core = d.core;
   auto& viewer = d.viewer;
   auto& machine = d.machine;
@@ -360,10 +352,12 @@ asio::awaitable<std::optional<net::Response>> open_machine(Drawing& d) {
   const bool focus = d.focus;
 
   // Reach and brand, side by side.
-  auto [access, brand] = co_await reach_and_brand(core, viewer, machine);
-  if (!access) {
+  OpenOptions options;
+  if (page.gate) options.right_any_of = {page.gate->capability};
+  auto [opened, brand] = co_await open_and_brand(core, viewer, machine, std::move(options));
+  if (!opened && opened.error().step == OpenFailure::Step::not_reached) {
     const Frame reduced = reduced_frame(*base, brand, mount.path, embed, focus);
-    const auto& failure = access.error();
+    const auto& failure = *opened.error().failure;
     switch (failure.kind()) {
       case clients::Failure::Config:
         co_return co_await machine_panel(contract::PortError::config(failure.field()),
@@ -392,11 +386,11 @@ asio::awaitable<std::optional<net::Response>> open_machine(Drawing& d) {
       default: co_return failure.response();
     }
   }
-  const access::MachineAccess& reached = *access;
+  const OpenedMachine& machine_open = opened ? *opened : *opened.error().opened;
+  const access::MachineAccess& reached = machine_open.reached;
 
   // The viewer's secrets and the page frame.
-  std::vector<std::string> secrets = {
-      viewer.credential, reached.pass.token, reached.route.ingress_key, core->route_lookup.route_credential()};
+  std::vector<std::string> secrets = machine_open.secret_list();
   Frame frame;
   frame.base = *base;
   tessaline_ui::identity::Viewer who;
@@ -427,7 +421,8 @@ asio::awaitable<std::optional<net::Response>> open_machine(Drawing& d) {
   d.record = record;
   d.frame = std::move(frame);
   d.secrets = std::move(secrets);
-  d.reached = std::move(*access);
+  d.reached = reached;
+  d.opening = std::move(opened);
   co_return std::nullopt;
 }
 
@@ -435,9 +430,7 @@ asio::awaitable<std::optional<net::Response>> open_machine(Drawing& d) {
 // asks for.
 asio::awaitable<std::optional<net::Response>> gate_refusal(const Drawing& d) {
   const pages::Page& page = *d.page;
-  if (!page.gate) co_return std::nullopt;
-  const auto& cap = d.reached->pass.cap;
-  if (std::find(cap.begin(), cap.end(), page.gate->capability) != cap.end()) co_return std::nullopt;
+  if (*d.opening || d.opening->error().step != OpenFailure::Step::no_right) co_return std::nullopt;
   contract::PortError refused;
   refused.code = contract::ErrorCode::refused;
   refused.lines.human = std::string(page.gate->human);
@@ -447,11 +440,8 @@ asio::awaitable<std::optional<net::Response>> gate_refusal(const Drawing& d) {
 
 // The machine's port; its panel when none can be made.
 asio::awaitable<std::optional<net::Response>> make_port(Drawing& d) {
-  auto& core = d.core;
-  const access::MachineAccess& reached = *d.reached;
-  auto made = core->tunnel.port(reached.route, reached.pass);
-  if (!made) co_return co_await panel_here(d, std::move(made.error()), false);
-  d.port = std::make_shared<contract::http::HttpPort>(std::move(*made));
+  if (!*d.opening) co_return co_await panel_here(d, std::move(*d.opening->error().error), false);
+  d.port = (*d.opening)->port;
   co_return std::nullopt;
 }
 
@@ -612,14 +602,14 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
   d.machine = *parsed;
   d.machine_text = uuid_text(d.machine);
 
-  if (auto refused = spend_budget(d)) co_return std::move(*refused);
+  if (auto refused = spend_drawing_budget(d)) co_return std::move(*refused);
   if (!drawn_here(d)) co_return co_await not_drawn_here(d);
   if (!find_machine_root(d)) co_return clients::Failure(clients::Failure::Unavailable).response();
   if (d.page_path.starts_with("static/")) co_return static_file(d);
   if (!find_row(d)) co_return clients::Failure(clients::Failure::NotFound).response();
   read_marks(d);
   if (auto door_page = co_await through_door(d)) co_return std::move(*door_page);
-  if (auto panel = co_await open_machine(d)) co_return std::move(*panel);
+  if (auto panel = co_await reach_machine(d)) co_return std::move(*panel);
   if (auto panel = co_await gate_refusal(d)) co_return std::move(*panel);
   if (auto panel = co_await make_port(d)) co_return std::move(*panel);
   start_bundle(d);

@@ -105,7 +105,7 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
   for (const std::string_view name : {"location", "hx-redirect"}) {
     if (auto address = answer.headers().get(name); address && plain_header_value(*address)) {
       std::string value(*address);
-      for (const auto& secret : inputs.secrets) value = redact_rendered(value, secret);
+      value = redact_rendered(value, inputs.secrets);
       answer.headers().set(std::string(name), std::move(value));
     }
   }

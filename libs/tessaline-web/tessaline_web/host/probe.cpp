@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "json/secret_mask.hpp"
 #include "json/value.hpp"
 #include "net/client.hpp"
 #include "net/client_url.hpp"
@@ -10,6 +11,7 @@
 #include "tessaline_web/clients/tunnel.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "web_text/utf8.hpp"
 #include "web_text/percent.hpp"
 
@@ -89,14 +91,7 @@ std::optional<std::string> probe_version(std::string_view body, std::span<const 
       version = *member->as_string();
     }
   }
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    std::size_t at = 0;
-    while ((at = version.find(secret, at)) != std::string::npos) {
-      version.replace(at, secret.size(), "[redacted]");
-      at += 10;
-    }
-  }
+  version = json::SecretMask::of(secrets, json::SecretMask::Forms::plain).text(version);
   for (char& c : version) {
     if (c == '\r' || c == '\n') c = ' ';
   }
@@ -114,17 +109,18 @@ asio::awaitable<net::Response> probe(std::shared_ptr<HostedCore> core, net::Requ
   if (!parsed) co_return Failure(Failure::NotFound).response();
   const clients::Uuid machine = *parsed;
 
-  if (auto over = core->live_budget.take(viewer.key.for_machine(machine))) co_return std::move(*over);
+  // The probe reads the daemon over its own request, so no port is made.
+  auto opened =
+      co_await open_machine(core, viewer, machine, {.budget = viewer.key.for_machine(machine), .port = false});
+  if (!opened) {
+    if (opened.error().answer) co_return std::move(*opened.error().answer);
+    co_return opened.error().failure->response();
+  }
 
-  auto access = co_await core->page_access(viewer, machine);
-  if (!access) co_return access.error().response();
-
-  auto body = co_await read_info(*core, *access);
+  auto body = co_await read_info(*core, opened->reached);
   if (!body) co_return body.error().response();
 
-  const std::vector<std::string> secrets = {
-      access->route.ingress_key, access->pass.token, viewer.credential, core->route_lookup.route_credential()};
-  const auto version = probe_version(*body, secrets);
+  const auto version = probe_version(*body, opened->secrets.secrets());
   if (!version) co_return Failure(Failure::Unavailable).response();
   co_return net::Response::with_body(200, "text/plain; charset=utf-8", "Version: " + *version + "\n");
 }

@@ -19,6 +19,7 @@
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "tessaline_web/inert/address.hpp"
 #include "tessaline_web/link/answers.hpp"
 #include "tessaline_web/parts/layers.hpp"
@@ -35,7 +36,6 @@ namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
 using contract::PortError;
 
-constexpr std::chrono::seconds CAPABILITIES_KEPT{60};
 constexpr std::size_t CHANNEL_LIMIT = 200;
 
 constexpr std::string_view INVALID_SENTENCE =
@@ -183,28 +183,27 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
       co_return link::refusal(400, "older_invalid", INVALID_SENTENCE, N_DETAILS);
     n = *asked;
   }
-  // 6. The budget, per viewer and machine.
-  if (core->live_budget.take(viewer.key.without_scopes().for_machine(machine))) {
-    co_return answer("rate_limited", "Too many requests to this machine. Wait a minute and try again.");
+  // 6-10. The budget (per viewer and machine), how the machine is reached,
+  // the secrets, the port and the capabilities.
+  auto opened = co_await open_machine(
+      core,
+      viewer,
+      machine,
+      {.budget = viewer.key.without_scopes().for_machine(machine), .capabilities = CapabilityRead::kept});
+  if (!opened) {
+    const OpenFailure& stopped = opened.error();
+    switch (stopped.step) {
+      case OpenFailure::Step::over_budget:
+        co_return answer("rate_limited", "Too many requests to this machine. Wait a minute and try again.");
+      case OpenFailure::Step::not_reached: co_return refused(link::failure_answer(*stopped.failure));
+      default: co_return refused(link::port_answer(*stopped.error, stopped.opened->secret_list()));
+    }
   }
-  // 7-8. How the machine is reached, and the secrets.
-  auto access = co_await core->page_access(viewer, machine);
-  if (!access) co_return refused(link::failure_answer(access.error()));
-  const access::MachineAccess& reached = *access;
-  const std::vector<std::string> secrets = {
-      viewer.credential, reached.pass.token, reached.route.ingress_key, core->link_secret};
-  // 9. The port.
-  auto made = core->tunnel.port(reached.route, reached.pass);
-  if (!made) co_return refused(link::port_answer(made.error(), secrets));
-  auto port = std::move(*made);
-  // 10-12. The capabilities, the operations, the time zone.
-  auto caps = core->capabilities->get(reached.key, core->clock()->now());
-  if (!caps) {
-    auto asked = co_await port.capabilities(contract::ops::slice::Read{});
-    if (!asked) co_return refused(link::port_answer(asked.error(), secrets));
-    core->capabilities->insert(reached.key, *asked, core->clock()->now() + CAPABILITIES_KEPT);
-    caps = std::move(*asked);
-  }
+  const access::MachineAccess& reached = opened->reached;
+  const std::vector<std::string> secrets = opened->secret_list();
+  const contract::http::HttpPort& port = *opened->port;
+  // 11-12. The operations, the time zone.
+  const auto& caps = opened->capabilities;
   if (!caps->offers(contract::Op::LivePageEvents) || !caps->offers(contract::Op::SessionsRawWindow)) {
     core->capabilities->remove(reached.key);
     co_return refused(link::port_answer(PortError::unknown_op(), secrets));

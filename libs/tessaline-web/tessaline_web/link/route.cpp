@@ -15,6 +15,7 @@
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "tessaline_web/inert/address.hpp"
 #include "tessaline_web/stream/typed_watch.hpp"
 #include "tessaline_web/parts/layers.hpp"
@@ -31,7 +32,6 @@ namespace contract = tessaline_ui_contract;
 
 constexpr std::string_view LIVE_EVENTS_OP = "live/page_events";
 constexpr std::string_view ANSWER_OP = "live/answer";
-constexpr std::chrono::seconds CAPABILITIES_KEPT{60};
 
 // The chat's frames: its typed watch over the session hub.
 class TypedFrames final : public FrameStream {
@@ -136,21 +136,16 @@ SignInCheck platform_check(std::shared_ptr<wq8_auth::AuthState> state) {
 }
 
 asio::awaitable<OpenResult> open_through_core(std::shared_ptr<HostedCore> core, ChatRequest request) {
-  auto access = co_await core->page_access(request.viewer, request.machine);
-  if (!access) co_return std::unexpected(failure_answer(access.error()));
-  const std::vector<std::string> secrets{
-      request.viewer.credential, access->pass.token, access->route.ingress_key, core->link_secret};
-  auto port = core->tunnel.port(access->route, access->pass);
-  if (!port) co_return std::unexpected(port_answer(port.error(), secrets));
-  auto capabilities = core->capabilities->get(access->key, core->clock()->now());
-  if (!capabilities) {
-    const contract::ops::slice::Read read;
-    auto asked = co_await port->capabilities(read);
-    if (!asked) co_return std::unexpected(port_answer(asked.error(), secrets));
-    capabilities = std::move(*asked);
-    core->capabilities->insert(access->key, *capabilities, core->clock()->now() + CAPABILITIES_KEPT);
+  // The budget of the link is its own wait budget, spent by the link.
+  auto opened = co_await open_machine(core, request.viewer, request.machine, {.capabilities = CapabilityRead::kept});
+  if (!opened) {
+    const OpenFailure& stopped = opened.error();
+    if (stopped.step == OpenFailure::Step::not_reached) co_return std::unexpected(failure_answer(*stopped.failure));
+    co_return std::unexpected(port_answer(*stopped.error, stopped.opened->secret_list()));
   }
-  port->set_ndjson_sse_ready(capabilities->ndjson_sse_ready());
+  const access::MachineAccess* access = &opened->reached;
+  const std::vector<std::string> secrets = opened->secret_list();
+  const auto& capabilities = opened->capabilities;
   if (!capabilities->offers(LIVE_EVENTS_OP)) {
     core->capabilities->remove(access->key);
     co_return std::unexpected(port_answer(contract::PortError::unknown_op(), secrets));
@@ -184,7 +179,7 @@ asio::awaitable<OpenResult> open_through_core(std::shared_ptr<HostedCore> core, 
 
   stream::Watch watch{request.after, request.since, request.channel, request.goal};
   hub::HubKey key{request.channel, access->key, request.machine};
-  std::shared_ptr<const contract::UiPort> machine = std::make_shared<contract::http::HttpPort>(std::move(*port));
+  std::shared_ptr<const contract::UiPort> machine = opened->port;
   auto typed = co_await stream::watch_typed(*core->hub,
                                             std::move(key),
                                             std::move(machine),

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "json/secret_mask.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui/base.hpp"
@@ -45,23 +46,6 @@ bool kept_cookie(std::string_view value, std::span<const std::string_view> names
     if (!cookie_octet(static_cast<unsigned char>(ch))) return false;
   }
   return true;
-}
-
-// Replaces every non-overlapping occurrence of `form` in `text`.
-std::string replace_all(std::string_view text, std::string_view form) {
-  if (form.empty()) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t at = 0;
-  while (true) {
-    const auto hit = text.find(form, at);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(at, hit - at));
-    out.append(REDACTED);
-    at = hit + form.size();
-  }
-  out.append(text.substr(at));
-  return out;
 }
 
 }  // namespace
@@ -115,45 +99,38 @@ void secure_asset(net::Response& answer, const host::RandomSource& source) {
   }
 }
 
-std::string html_escaped(std::string_view secret) {
-  std::string out;
-  out.reserve(secret.size());
-  for (char c : secret) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string path_segment(std::string_view secret) { return tessaline_ui::base::segment(secret); }
 
+json::SecretMask rendered_mask(std::span<const std::string> secrets) {
+  json::SecretMask mask(json::REDACTED, json::SecretMask::Forms::plain);
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    mask.add_with_html_form(secret);
+    mask.add(path_segment(secret));
+  }
+  return mask;
+}
+
 std::string redact_rendered(std::string_view text, std::string_view secret) {
-  if (secret.empty()) return std::string(text);
-  std::string out = replace_all(text, secret);
-  out = replace_all(out, html_escaped(secret));
-  return replace_all(out, path_segment(secret));
+  const std::string one(secret);
+  return rendered_mask(std::span(&one, 1)).text(text);
+}
+
+std::string redact_rendered(std::string_view text, std::span<const std::string> secrets) {
+  return rendered_mask(secrets).text(text);
 }
 
 // The search is byte by byte either way, so a body that is not UTF-8 keeps
 // every byte that is not part of a match, exactly as a text body does.
 std::string redact_body(std::string_view body, std::span<const std::string> secrets) {
-  std::string out(body);
-  for (const auto& secret : secrets) out = redact_rendered(out, secret);
-  return out;
+  return rendered_mask(secrets).text(body);
 }
 
 tessaline_ui_contract::PortError redact_error(tessaline_ui_contract::PortError error,
                                               std::span<const std::string> secrets) {
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    error.lines.human = replace_all(error.lines.human, secret);
-    error.lines.agent = replace_all(error.lines.agent, secret);
-  }
+  const auto mask = json::SecretMask::of(secrets, json::SecretMask::Forms::plain);
+  error.lines.human = mask.text(error.lines.human);
+  error.lines.agent = mask.text(error.lines.agent);
   return error;
 }
 

@@ -3,9 +3,10 @@
 // How a hosted answer is secured before it leaves the web host: its
 // security headers (`secure_page`, `secure_asset`), the hosted-page policy
 // (`page_policy`), and the redaction of the viewer's secrets from bodies,
-// rendered texts and contract errors. A secret is searched in three forms,
-// in this order: plain, HTML-escaped (& < > " escaped) and as one
-// percent-encoded path segment; every occurrence becomes "[redacted]".
+// rendered texts and contract errors. A secret is searched in three forms:
+// plain, HTML-escaped (& < > " escaped) and as one percent-encoded path
+// segment; every occurrence becomes "[redacted]" (`json::SecretMask` in its
+// plain mode, with the other two forms as secrets of their own).
 
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/secret_mask.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/parts/random.hpp"
 
@@ -23,7 +25,7 @@ class Response;
 
 namespace tessaline_web::accounts {
 
-inline constexpr std::string_view REDACTED = "[redacted]";
+using json::REDACTED;
 
 // Answer extension: the answer's Cache-Control was chosen by the asset
 // path; the request layers that write "no-store" leave it as it is.
@@ -46,14 +48,17 @@ void secure_page(net::Headers& headers, std::span<const std::string_view> cookie
 // Cache-Control (when it had one) kept and marked `CacheChosen`.
 void secure_asset(net::Response& answer, const host::RandomSource& source = host::urandom);
 
-// The three forms of `secret`, in search order.
-std::string html_escaped(std::string_view secret);
+// The percent-encoded path segment form of `secret`.
 std::string path_segment(std::string_view secret);
 
-// `text` with every occurrence of `secret`, in each of its three forms,
-// replaced (scans without overlap, each form on the result of the one
-// before). An empty secret changes nothing.
+// The mask of a drawn text: every secret in its three forms, in one pass
+// (where occurrences overlap, the stretch they cover is masked whole).
+json::SecretMask rendered_mask(std::span<const std::string> secrets);
+
+// `text` with every occurrence of `secret` (or of each secret of the list),
+// in each of its three forms, replaced. An empty secret changes nothing.
 std::string redact_rendered(std::string_view text, std::string_view secret);
+std::string redact_rendered(std::string_view text, std::span<const std::string> secrets);
 
 // `body` with every secret of the list replaced in its three forms; bytes
 // that are not UTF-8 are kept exactly.

@@ -24,6 +24,7 @@
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "tessaline_web/phone/machine.hpp"
 
 namespace tessaline_web::phone {
@@ -177,7 +178,7 @@ asio::awaitable<net::Response> bundle(Core core, clients::Viewer viewer, std::st
   const auto id = machine_id(machine);
   if (!id) co_return failure(clients::Failure(clients::Failure::NotFound));
   for (std::size_t i = 1; i < read->reads.size(); ++i) {
-    if (auto over = core->live_budget.take(viewer.key.for_machine(*id))) co_return std::move(*over);
+    if (auto over = spend_budget(*core, viewer.key.for_machine(*id))) co_return std::move(*over);
   }
 
   // 7. The machine.

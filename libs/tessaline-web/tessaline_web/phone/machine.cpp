@@ -5,6 +5,7 @@
 
 #include "json/record.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
@@ -66,28 +67,22 @@ asio::awaitable<std::expected<Machine, net::Response>> open(std::shared_ptr<Host
                                                             std::string text) {
   const auto id = machine_id(text);
   if (!id) co_return std::unexpected(failure(clients::Failure(clients::Failure::NotFound)));
-  if (auto over = core->live_budget.take(viewer.key.for_machine(*id))) co_return std::unexpected(std::move(*over));
-
-  auto reached = co_await core->page_access(viewer, *id);
-  if (!reached) co_return std::unexpected(failure(reached.error()));
-
-  Secrets secrets{viewer.credential, reached->pass.token, reached->route.ingress_key, core->link_secret};
-  auto port = core->tunnel.port(reached->route, reached->pass);
-  if (!port) co_return std::unexpected(port_error(port.error(), secrets));
-  co_return Machine{std::move(*port), std::move(reached->pass), std::move(secrets), std::move(reached->key), *id};
+  auto opened = co_await open_machine(core, viewer, *id, {.budget = viewer.key.for_machine(*id)});
+  if (!opened) {
+    OpenFailure& stopped = opened.error();
+    switch (stopped.step) {
+      case OpenFailure::Step::over_budget: co_return std::unexpected(std::move(*stopped.answer));
+      case OpenFailure::Step::not_reached: co_return std::unexpected(failure(*stopped.failure));
+      default: co_return std::unexpected(port_error(*stopped.error, stopped.opened->secret_list()));
+    }
+  }
+  Secrets secrets = opened->secret_list();
+  access::MachineAccess& reached = opened->reached;
+  co_return Machine{std::move(*opened->port), std::move(reached.pass), std::move(secrets), std::move(reached.key), *id};
 }
 
 asio::awaitable<contract::Result<Capabilities>> capabilities_of(const HostedCore& core, const Machine& machine) {
-  std::optional<Capabilities> kept = core.capabilities->get(machine.key, core.clock()->now());
-  if (!kept) {
-    contract::ops::slice::Read read;
-    auto asked = co_await machine.port.capabilities(std::move(read));
-    if (!asked) co_return std::unexpected(std::move(asked.error()));
-    core.capabilities->insert(machine.key, *asked, core.clock()->now() + CAPABILITIES_KEPT);
-    kept = std::move(*asked);
-  }
-  machine.port.set_ndjson_sse_ready(kept->ndjson_sse_ready());
-  co_return std::move(*kept);
+  co_return co_await kept_capabilities(core, machine.key, machine.port);
 }
 
 bool too_old_to_tell(const contract::PortError& error) {

@@ -54,9 +54,6 @@ std::optional<clients::Uuid> machine_id(std::string_view text);
 boost::asio::awaitable<std::expected<Machine, net::Response>> open(std::shared_ptr<HostedCore> core,
                                                                    clients::Viewer viewer, std::string machine);
 
-// How long a machine's capabilities are kept.
-inline constexpr std::chrono::seconds CAPABILITIES_KEPT{60};
-
 // The machine's capabilities, kept or asked; sets the port's stream format.
 boost::asio::awaitable<tessaline_ui_contract::Result<tessaline_ui_contract::ops::slice::Capabilities>> capabilities_of(
     const HostedCore& core, const Machine& machine);

@@ -8,6 +8,7 @@
 
 #include "tessaline_ui/pages/kept_panels.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "tessaline_web/clients/door_answers.hpp"
 #include "tessaline_web/parts/pages.hpp"
 #include "web_text/percent.hpp"
@@ -212,7 +213,9 @@ asio::awaitable<net::Response> change(std::shared_ptr<HostedCore> core, net::Req
   auto& [viewer, machine, action] = std::get<Target>(target);
   if (viewer.offline) co_return hidden();
   // 2. The shared budget, under the viewer's key for this machine.
-  if (auto over = core->live_budget.take(viewer.key.without_scopes().for_machine(machine))) co_return std::move(*over);
+  if (auto over = spend_budget(*core, viewer.key.without_scopes().for_machine(machine))) {
+    co_return std::move(*over);
+  }
   // 3. The form.
   std::optional<Change> form;
   std::optional<clients::Uuid> member;

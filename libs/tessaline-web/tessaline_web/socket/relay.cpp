@@ -11,6 +11,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "json/secret_mask.hpp"
 #include "json/error.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -33,14 +34,7 @@ constexpr std::string_view DEFAULT_MESSAGE = "The machine could not open Talk. T
 constexpr std::string_view DEFAULT_DETAILS = "talk_machine_unavailable; fix: check the machine and tunnel, then retry";
 
 void mask(std::string& text, std::span<const std::string> secrets) {
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    std::size_t at = 0;
-    while ((at = text.find(secret, at)) != std::string::npos) {
-      text.replace(at, secret.size(), "[redacted]");
-      at += 10;
-    }
-  }
+  text = json::SecretMask::of(secrets, json::SecretMask::Forms::plain).text(text);
 }
 
 const std::string* string_member(const json::Value* object, std::string_view key) {

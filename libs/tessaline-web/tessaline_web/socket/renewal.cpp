@@ -9,6 +9,7 @@
 #include "log_text/log.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/core/open.hpp"
 
 namespace tessaline_web::socket {
 
@@ -149,12 +150,14 @@ namespace {
 asio::awaitable<std::expected<clients::Pass, clients::Failure>> current_pass(std::shared_ptr<HostedCore> core,
                                                                              clients::Viewer viewer,
                                                                              clients::Uuid machine, Road opened_on) {
-  auto access = co_await core->page_access(std::move(viewer), machine);
-  if (!access) co_return std::unexpected(std::move(access.error()));
+  // Only the reach: no budget is spent and no port is made for a renewal.
+  auto opened = co_await open_machine(std::move(core), std::move(viewer), machine, {.port = false});
+  if (!opened) co_return std::unexpected(std::move(*opened.error().failure));
+  const access::MachineAccess& reached = opened->reached;
   // Another road's pass is no pass for this socket; a door pass is the
   // viewer's own credential and never goes to a machine.
-  if (road_of(access->route) != opened_on) co_return std::unexpected(clients::Failure(clients::Failure::Unavailable));
-  co_return std::move(access->pass);
+  if (road_of(reached.route) != opened_on) co_return std::unexpected(clients::Failure(clients::Failure::Unavailable));
+  co_return std::move(opened->reached.pass);
 }
 
 }  // namespace

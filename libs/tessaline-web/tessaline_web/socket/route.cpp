@@ -1,6 +1,7 @@
 #include "tessaline_web/socket/route.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "tessaline_web/cache/live_slots.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "tessaline_web/parts/layers.hpp"
 #include "tessaline_web/parts/secure.hpp"
 #include "tessaline_web/socket/relay.hpp"
@@ -97,6 +99,9 @@ net::Layer origin_layer() {
   };
 }
 
+// The rights of a pass that may talk.
+constexpr std::array<std::string_view, 2> TALK_RIGHTS = {"prompt", "admin"};
+
 bool channel_valid(std::string_view channel) {
   if (channel.size() > CHANNEL_LIMIT) return false;
   if (channel.find_first_of("/\\") != std::string_view::npos) return false;
@@ -130,36 +135,30 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
 
   // 4. The per-minute budget, before the platform or the machine is asked
   // anything: a refused upgrade still costs its unit, never a machine call.
+  // 5-9. How the machine is reached, the right to talk, the texts masked
+  // in every failure, the machine's port and its handshake, asked now.
   const cache::ViewerKey relay_key = viewer.key.without_scopes().for_machine(machine);
-  if (auto over = core->live_budget.take(relay_key)) co_return std::move(*over);
-
-  // 5. How the machine is reached.
-  auto access = co_await core->page_access(viewer, machine);
-  if (!access) co_return access.error().response();
-  const access::MachineAccess& reached = *access;
-
-  // 6. The right to talk.
-  const auto& cap = reached.pass.cap;
-  if (std::find(cap.begin(), cap.end(), "prompt") == cap.end() &&
-      std::find(cap.begin(), cap.end(), "admin") == cap.end()) {
-    co_return refusal(403,
-                      "talk_needs_prompt",
-                      "You can read this session but not talk to it. Ask an admin for prompt access.",
-                      "live_prompt_capability; cause: the machine pass lacks prompt; fix: ask an org admin for the "
-                      "prompt grant");
+  tessaline_web::OpenOptions opening{.budget = relay_key, .capabilities = CapabilityRead::asked};
+  opening.right_any_of.push_back(TALK_RIGHTS[0]);
+  opening.right_any_of.push_back(TALK_RIGHTS[1]);
+  auto opened = co_await open_machine(core, viewer, machine, std::move(opening));
+  if (!opened) {
+    OpenFailure& stopped = opened.error();
+    switch (stopped.step) {
+      case OpenFailure::Step::over_budget: co_return std::move(*stopped.answer);
+      case OpenFailure::Step::not_reached: co_return stopped.failure->response();
+      case OpenFailure::Step::no_right:
+        co_return refusal(403,
+                          "talk_needs_prompt",
+                          "You can read this session but not talk to it. Ask an admin for prompt access.",
+                          "live_prompt_capability; cause: the machine pass lacks prompt; fix: ask an org admin for "
+                          "the prompt grant");
+      default: co_return port_answer(std::move(*stopped.error), stopped.opened->secret_list());
+    }
   }
-
-  // 7. The texts masked in every failure.
-  std::vector<std::string> secrets = {
-      viewer.credential, reached.pass.token, reached.route.ingress_key, core->route_lookup.route_credential()};
-
-  // 8-9. The machine's port and its handshake, asked now.
-  auto made = core->tunnel.port(reached.route, reached.pass);
-  if (!made) co_return port_answer(std::move(made.error()), secrets);
-  auto port = std::make_shared<contract::http::HttpPort>(std::move(*made));
-  contract::ops::slice::Read read{};
-  auto caps = co_await port->capabilities(std::move(read));
-  if (!caps) co_return port_answer(std::move(caps.error()), secrets);
+  const access::MachineAccess& reached = opened->reached;
+  std::vector<std::string> secrets = opened->secret_list();
+  const auto& caps = opened->capabilities;
 
   // 10. Which Talk operation the machine speaks.
   bool contract_talk = false;

@@ -79,10 +79,7 @@ std::string Fragment::into_event() && {
 Fragment decorate(Fragment fragment, std::string_view link_base, std::span<const std::string> secrets) {
   static constexpr std::array<std::string_view, 3> ATTRIBUTES = {"href", "action", "hx-get"};
   for (const std::string_view name : ATTRIBUTES) move_links(fragment.data, name, link_base);
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    fragment.data = accounts::redact_rendered(fragment.data, secret);
-  }
+  fragment.data = accounts::redact_rendered(fragment.data, secrets);
   return fragment;
 }
 

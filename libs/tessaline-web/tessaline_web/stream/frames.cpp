@@ -11,6 +11,7 @@
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "tessaline_web/parts/secure.hpp"
 #include "web_text/space.hpp"
 
@@ -90,8 +91,7 @@ FrameSource from_channel(tessaline_ui::pages::flows::FrameReceiver receiver) {
 }
 
 std::string frame_event(const SseFrame& frame, std::span<const std::string> secrets, bool with_id) {
-  std::string data = frame.data;
-  for (const std::string& secret : secrets) data = accounts::redact_rendered(data, secret);
+  std::string data = accounts::redact_rendered(frame.data, secrets);
   std::string out = "event: ";
   out += frame.event;
   out += '\n';
@@ -127,19 +127,21 @@ net::Response frame_stream(FrameSource source, std::vector<std::string> secrets,
 asio::awaitable<std::expected<StreamMachine, net::Response>> reach_for_stream(std::shared_ptr<HostedCore> core,
                                                                               clients::Viewer viewer,
                                                                               clients::Uuid machine) {
-  if (auto over = core->live_budget.take(viewer.key.without_scopes().for_machine(machine))) {
-    co_return std::unexpected(std::move(*over));
+  const cache::ViewerKey budget = viewer.key.without_scopes().for_machine(machine);
+  auto opened = co_await open_machine(std::move(core), std::move(viewer), machine, {.budget = budget});
+  if (!opened) {
+    OpenFailure& stopped = opened.error();
+    switch (stopped.step) {
+      case OpenFailure::Step::over_budget: co_return std::unexpected(std::move(*stopped.answer));
+      case OpenFailure::Step::not_reached: co_return std::unexpected(stopped.failure->response());
+      default:
+        co_return std::unexpected(masked_error_answer(std::move(*stopped.error), stopped.opened->secrets.secrets()));
+    }
   }
-  auto access = co_await core->page_access(viewer, machine);
-  if (!access) co_return std::unexpected(access.error().response());
-  const access::MachineAccess& reached = *access;
   StreamMachine out;
-  out.secrets = {
-      viewer.credential, reached.pass.token, reached.route.ingress_key, core->route_lookup.route_credential()};
-  out.key = reached.key;
-  auto made = core->tunnel.port(reached.route, reached.pass);
-  if (!made) co_return std::unexpected(masked_error_answer(std::move(made.error()), out.secrets));
-  out.port = std::make_shared<tessaline_ui_contract::http::HttpPort>(std::move(*made));
+  out.secrets = opened->secret_list();
+  out.key = opened->reached.key;
+  out.port = std::move(opened->port);
   co_return out;
 }
 

@@ -1,5 +1,7 @@
 #include "tessaline_web/stream/masked.hpp"
 
+#include "json/secret_mask.hpp"
+
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -8,20 +10,7 @@
 namespace tessaline_web::stream {
 
 std::string masked_text(std::string text, std::span<const std::string> secrets) {
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    std::string out;
-    std::size_t from = 0;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, from)) {
-      out.append(text, from, at - from);
-      out += REDACTED;
-      from = at + secret.size();
-    }
-    if (from == 0) continue;
-    out.append(text, from);
-    text = std::move(out);
-  }
-  return text;
+  return json::SecretMask::of(secrets, json::SecretMask::Forms::plain).text(text);
 }
 
 json::Value masked_texts(const json::Value& value, std::span<const std::string> secrets) {
@@ -44,11 +33,8 @@ json::Value masked_texts(const json::Value& value, std::span<const std::string> 
 }
 
 bool holds_secret(const json::Value& value, std::span<const std::string> secrets) {
-  const auto in = [&](std::string_view text) {
-    return std::any_of(secrets.begin(), secrets.end(), [&](const std::string& secret) {
-      return !secret.empty() && text.find(secret) != std::string_view::npos;
-    });
-  };
+  const auto mask = json::SecretMask::of(secrets, json::SecretMask::Forms::plain);
+  const auto in = [&](std::string_view text) { return mask.found_in(text); };
   if (const auto* text = value.as_string()) return in(*text);
   if (const auto* items = value.as_array()) {
     return std::any_of(

@@ -19,9 +19,8 @@
 
 namespace tessaline_web::stream {
 
-inline constexpr std::string_view REDACTED = "[redacted]";
-
-// The text with every non-empty secret, in list order, replaced.
+// The text with every non-empty secret replaced (`json::SecretMask`, plain
+// form: where occurrences overlap, the stretch they cover is masked whole).
 std::string masked_text(std::string text, std::span<const std::string> secrets);
 
 // Every string and member name of the value masked one by one.

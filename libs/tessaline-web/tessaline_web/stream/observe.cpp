@@ -159,8 +159,7 @@ class ObserveFeed {
       const std::string head = std::string(attribute) + "=\"";
       replace_all(html, head + "/ui/", head + facts_.link_base + "/");
     }
-    for (const std::string& secret : facts_.secrets) html = accounts::redact_rendered(html, secret);
-    return html;
+    return accounts::redact_rendered(html, facts_.secrets);
   }
 
   std::shared_ptr<const contract::UiPort> port_;

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "tessaline_web/parts/secure.hpp"
+#include "json/secret_mask.hpp"
 #include "web_text/utf8.hpp"
 
 namespace tessaline_web::stream {
@@ -50,28 +50,11 @@ std::size_t cut_point(std::string_view pending, std::span<const std::string> sec
   return cut;
 }
 
-// Every secret replaced by "[redacted]", the longest first (ties in list
-// order), so a secret inside a longer one cannot leave part of it behind.
-std::string masked(std::string text, std::span<const std::string> secrets) {
-  std::vector<const std::string*> order;
-  for (const std::string& secret : secrets) {
-    if (!secret.empty()) order.push_back(&secret);
-  }
-  std::stable_sort(
-      order.begin(), order.end(), [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
-  for (const std::string* secret : order) {
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, from)) {
-      out.append(text, from, at - from);
-      out += accounts::REDACTED;
-      from = at + secret->size();
-    }
-    if (from == 0) continue;
-    out.append(text, from, std::string::npos);
-    text = std::move(out);
-  }
-  return text;
+// Every secret replaced by "[redacted]"; where occurrences overlap (one
+// inside a longer one, or two that share bytes), the stretch they cover is
+// masked whole, so no part of either is left behind.
+std::string released_masked(std::string_view text, std::span<const std::string> secrets) {
+  return json::SecretMask::of(secrets, json::SecretMask::Forms::plain).text(text);
 }
 
 }  // namespace
@@ -100,7 +83,7 @@ std::optional<tessaline_ui_contract::ops::live::LivePiece> PieceHold::pass(
 
   const std::size_t cut = cut_point(held.pending, secrets);
   if (cut == 0) return std::nullopt;
-  std::string released = masked(held.pending.substr(0, cut), secrets);
+  std::string released = released_masked(held.pending.substr(0, cut), secrets);
   held.pending.erase(0, cut);
 
   piece.text = std::move(released);

@@ -21,6 +21,7 @@
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/parts/secure.hpp"
 #include "tessaline_web/stream/failures.hpp"
@@ -234,35 +235,26 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
   // 3. `raw`.
   if (resume->raw && *resume->raw != "0" && *resume->raw != "1") co_return port_answer(invalid(), {});
 
-  // 4. The shared budget.
-  if (auto over = core->live_budget.take(viewer.key.without_scopes().for_machine(machine))) {
-    co_return std::move(*over);
+  // 4-8. The shared budget, how the machine is reached, the secrets masked
+  // in everything the page gets, the machine's port and its capabilities
+  // (kept a minute per viewer).
+  auto machine_open = co_await open_machine(
+      core,
+      viewer,
+      machine,
+      {.budget = viewer.key.without_scopes().for_machine(machine), .capabilities = CapabilityRead::kept});
+  if (!machine_open) {
+    OpenFailure& stopped = machine_open.error();
+    switch (stopped.step) {
+      case OpenFailure::Step::over_budget: co_return std::move(*stopped.answer);
+      case OpenFailure::Step::not_reached: co_return stopped.failure->response();
+      default: co_return port_answer(std::move(*stopped.error), stopped.opened->secret_list());
+    }
   }
-
-  // 5. How the machine is reached.
-  auto access = co_await core->page_access(viewer, machine);
-  if (!access) co_return access.error().response();
-  const access::MachineAccess& reached = *access;
-
-  // 6. The secrets masked in everything the page gets.
-  std::vector<std::string> secrets = {
-      viewer.credential, reached.pass.token, reached.route.ingress_key, core->route_lookup.route_credential()};
-
-  // 7. The machine's port.
-  auto made = core->tunnel.port(reached.route, reached.pass);
-  if (!made) co_return port_answer(std::move(made.error()), secrets);
-  auto port = std::make_shared<contract::http::HttpPort>(std::move(*made));
-
-  // 8. The capabilities: kept a minute per viewer.
-  auto caps = core->capabilities->get(reached.key, core->clock()->now());
-  if (!caps) {
-    contract::ops::slice::Read read{};
-    auto asked = co_await port->capabilities(std::move(read));
-    if (!asked) co_return port_answer(std::move(asked.error()), secrets);
-    core->capabilities->insert(reached.key, *asked, core->clock()->now() + CAPABILITIES_KEEP);
-    caps = std::move(*asked);
-  }
-  port->set_ndjson_sse_ready(caps->ndjson_sse_ready());
+  const access::MachineAccess& reached = machine_open->reached;
+  std::vector<std::string> secrets = machine_open->secret_list();
+  auto port = machine_open->port;
+  auto& caps = machine_open->capabilities;
 
   // 9. The page-events operation.
   if (!caps->offers(contract::Op::LivePageEvents)) {

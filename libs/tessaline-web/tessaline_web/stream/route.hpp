@@ -39,8 +39,6 @@ namespace tessaline_web::stream {
 
 // Silence towards the page before a keep-alive comment.
 inline constexpr std::chrono::seconds KEEP_ALIVE{10};
-// How long a viewer's capabilities are kept.
-inline constexpr std::chrono::seconds CAPABILITIES_KEEP{60};
 // The keep-alive comment as written.
 inline constexpr std::string_view KEEP_ALIVE_COMMENT = ": keep-alive\n\n";
 // The human line of a refusal for too many open views.

@@ -1,14 +1,15 @@
-#include "tessaline_ui_contract/masking.hpp"
+#include "json/secret_mask.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "json/record.hpp"
+#include "json/writer.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/utf8.hpp"
-#include "json/writer.hpp"
 
-namespace tessaline_ui_contract {
+namespace json {
 
 namespace {
 
@@ -115,15 +116,56 @@ std::size_t string_end(std::string_view text, std::size_t open) {
   return std::string_view::npos;
 }
 
+// The HTML form of a secret: & < > " as the entities a drawn page writes.
+std::string html_form(std::string_view secret) {
+  std::string out;
+  out.reserve(secret.size());
+  for (char c : secret) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-SecretMask::SecretMask(std::string_view replacement, std::initializer_list<std::string_view> secrets)
-    : replacement_(replacement) {
+SecretMask::SecretMask(std::string_view replacement, std::initializer_list<std::string_view> secrets, Forms forms)
+    : replacement_(replacement), forms_(forms) {
   for (std::string_view s : secrets) add(s);
+}
+
+SecretMask SecretMask::of(std::span<const std::string> secrets, Forms forms, std::string_view replacement) {
+  SecretMask mask(replacement, forms);
+  for (const std::string& s : secrets) mask.add(s);
+  return mask;
 }
 
 void SecretMask::add(std::string_view secret) {
   if (!secret.empty()) secrets_.emplace_back(secret);
+}
+
+void SecretMask::add_with_html_form(std::string_view secret) {
+  if (secret.empty()) return;
+  add(secret);
+  std::string escaped = html_form(secret);
+  if (escaped != secret) secrets_.push_back(std::move(escaped));
+}
+
+std::size_t SecretMask::longest_at(std::string_view text, std::size_t at) const {
+  std::size_t longest = 0;
+  for (const std::string& s : secrets_) {
+    if (forms_ == Forms::plain) {
+      if (s.size() > longest && text.substr(at, s.size()) == s) longest = s.size();
+    } else {
+      longest = std::max(longest, match_at(text, at, s));
+    }
+  }
+  return longest;
 }
 
 std::string SecretMask::text(std::string_view text) const {
@@ -131,31 +173,39 @@ std::string SecretMask::text(std::string_view text) const {
   // Bytes at which an occurrence may begin: a secret's first byte, or the
   // first byte of an encoded form.
   std::array<bool, 256> starts{};
-  starts['%'] = starts['\\'] = true;
+  if (forms_ == Forms::encoded) starts['%'] = starts['\\'] = true;
   for (const std::string& s : secrets_) {
     starts[static_cast<unsigned char>(s[0])] = true;
-    if (s[0] == ' ') starts['+'] = true;
+    if (forms_ == Forms::encoded && s[0] == ' ') starts['+'] = true;
   }
   std::string out;
   out.reserve(text.size());
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t longest = 0;
-    if (starts[static_cast<unsigned char>(text[i])]) {
-      for (const std::string& s : secrets_) longest = std::max(longest, match_at(text, i, s));
-    }
-    if (longest == 0) {
+    std::size_t end = starts[static_cast<unsigned char>(text[i])] ? longest_at(text, i) : 0;
+    if (end == 0) {
       ++i;
       continue;
     }
+    // The longest secret found here: one that holds a shorter one is masked
+    // whole, whatever order they were added in.
+    end += i;
     out.append(text.substr(run, i - run));
     out.append(replacement_);
-    i += longest;
+    i = end;
     run = i;
   }
   out.append(text.substr(run));
   return out;
+}
+
+bool SecretMask::found_in(std::string_view text) const {
+  if (secrets_.empty()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (longest_at(text, i) > 0) return true;
+  }
+  return false;
 }
 
 std::string SecretMask::json(std::string_view json_text) const {
@@ -178,12 +228,12 @@ std::string SecretMask::json(std::string_view json_text) const {
       out.push_back('"');
       out.append(text(token.substr(1, token.size() - 2)));
       out.push_back('"');
-    } else if (auto content = json::from_text<std::string>(token)) {
+    } else if (auto content = from_text<std::string>(token)) {
       std::string masked = text(*content);
       if (masked == *content) {
         out.append(token);  // nothing found: the original escaping stays
       } else {
-        json::append_escaped(out, masked);
+        append_escaped(out, masked);
       }
     } else {
       out.append(text(token));
@@ -193,4 +243,4 @@ std::string SecretMask::json(std::string_view json_text) const {
   return out;
 }
 
-}  // namespace tessaline_ui_contract
+}  // namespace json
