@@ -51,14 +51,6 @@ constexpr std::string_view WINDOW_DETAILS =
     "machine_invalid; cause: sessions/raw_window answered without start, end, events or log_context, or a window "
     "that does not end at before; fix: update Tessaline on the machine";
 
-bool visible_ascii(std::string_view text) {
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u != '\t' && (u < 0x20 || u > 0x7e)) return false;
-  }
-  return true;
-}
-
 std::string_view first_piece(std::string_view value) {
   const auto comma = value.find(',');
   return web_text::trim_ows(comma == std::string_view::npos ? value : value.substr(0, comma));
@@ -86,11 +78,12 @@ bool valid_channel(std::string_view channel) {
 
 std::optional<std::string> page_origin(const net::Headers& headers) {
   if (const auto site = headers.get("sec-fetch-site")) {
-    if (!visible_ascii(*site) || (*site != "none" && *site != "same-origin")) return std::nullopt;
+    if (!web_text::all_tab_or_visible_ascii(*site) || (*site != "none" && *site != "same-origin")) return std::nullopt;
   }
   if (headers.get("origin")) return link::same_origin(headers);
   std::optional<std::string_view> host;
-  if (const auto forwarded = headers.get("x-forwarded-host"); forwarded && visible_ascii(*forwarded)) {
+  if (const auto forwarded = headers.get("x-forwarded-host");
+      forwarded && web_text::all_tab_or_visible_ascii(*forwarded)) {
     host = first_piece(*forwarded);
   } else if (const auto own = headers.get("host")) {
     host = first_piece(*own);
@@ -103,7 +96,7 @@ std::optional<std::string> page_origin(const net::Headers& headers) {
   // The desktop serves its pages over plain http on loopback: without a
   // forwarded scheme the page's origin is http.
   std::string scheme = "http";
-  if (const auto proto = headers.get("x-forwarded-proto"); proto && visible_ascii(*proto)) {
+  if (const auto proto = headers.get("x-forwarded-proto"); proto && web_text::all_tab_or_visible_ascii(*proto)) {
     scheme = web_text::ascii_lowered(first_piece(*proto));
   }
   if (scheme != "http" && scheme != "https") return std::nullopt;

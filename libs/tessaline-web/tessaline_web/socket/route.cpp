@@ -28,9 +28,7 @@ namespace contract = tessaline_ui_contract;
 // Header text: visible ASCII, spaces and tabs.
 std::optional<std::string_view> readable(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
-  for (unsigned char c : *value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
-  }
+  if (!web_text::all_tab_or_visible_ascii(*value)) return std::nullopt;
   return value;
 }
 
