@@ -25,6 +25,7 @@
 #include "web_text/space.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
+#include "web_text/uuid.hpp"
 
 namespace {
 
@@ -654,6 +655,41 @@ TEST(Random, FillsEveryByteAndTwoDrawsDiffer) {
   EXPECT_NE(a, b);
   std::array<std::byte, 0> none{};
   EXPECT_TRUE(web_text::random_bytes(std::span<std::byte>(none)).has_value());
+}
+
+TEST(Uuid, HyphenatedOrThirtyTwoHexDigitsAndNothingElse) {
+  constexpr web_text::UuidBytes ID = {
+      0x01, 0x23, 0xab, 0xcd, 0xab, 0xcd, 0x4e, 0xf0, 0x89, 0xab, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab};
+  struct Row {
+    std::string_view text;
+    bool any;         // uuid_bytes
+    bool hyphenated;  // hyphenated_uuid
+  };
+  const Row rows[] = {
+      {"0123abcd-abcd-4ef0-89ab-0123456789ab", true, true},
+      {"0123ABCD-ABCD-4EF0-89AB-0123456789AB", true, true},
+      {"0123abcd-ABCD-4ef0-89ab-0123456789AB", true, true},
+      {"0123abcdabcd4ef089ab0123456789ab", true, false},
+      {"0123abcd-abcd-4ef0-89ab-0123456789a", false, false},    // 35 characters
+      {"0123abcd-abcd-4ef0-89ab-0123456789abc", false, false},  // 37
+      {"0123abcd-abcd-4ef0-89ab+0123456789ab", false, false},   // no hyphen at 23
+      {"0123abcda-bcd-4ef0-89ab-0123456789ab", false, false},   // a hyphen out of place
+      {"0123abcd-abcd-4ef0-89ag-0123456789ab", false, false},   // no hex digit
+      {"{0123abcd-abcd-4ef0-89ab-0123456789ab}", false, false},
+      {"urn:uuid:0123abcd-abcd-4ef0-89ab-0123456789ab", false, false},
+      {" 0123abcd-abcd-4ef0-89ab-0123456789a", false, false},
+      {"0123abcd-abcd-4ef0-89ab0123456789ab", false, false},
+      {"", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text));
+    const auto any = web_text::uuid_bytes(row.text);
+    EXPECT_EQ(any.has_value(), row.any);
+    if (any) {
+      EXPECT_EQ(*any, ID);
+    }
+    EXPECT_EQ(web_text::hyphenated_uuid(row.text).has_value(), row.hyphenated);
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "json/writer.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/unicode_text.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_ui::events {
 
@@ -56,8 +57,7 @@ class NoteCursor {
     return true;
   }
   bool digits() {
-    std::size_t n = 0;
-    while (n < s_.size() && s_[n] >= '0' && s_[n] <= '9') ++n;
+    const std::size_t n = web_text::leading_decimal_digits(s_);
     s_.remove_prefix(n);
     return n > 0;
   }

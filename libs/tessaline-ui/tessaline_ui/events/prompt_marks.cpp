@@ -12,6 +12,7 @@
 #include "json/value.hpp"
 #include "tessaline_ui_contract/ops/link_fences.hpp"
 #include "web_text/unicode_text.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_ui::events {
 
@@ -189,8 +190,7 @@ constexpr std::string_view NUMBERED_END = "]; a line without that marker is part
 static_assert(NUMBERED.size() == 151 && NUMBERED_END.size() == 67);
 
 std::optional<std::vector<Message>> numbered(std::string_view t) {
-  std::size_t digits = 0;
-  while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+  const std::size_t digits = web_text::leading_decimal_digits(t);
   std::uint64_t n = 0;
   if (digits == 0 || t[0] == '0' || std::from_chars(t.data(), t.data() + digits, n).ec != std::errc{} || n < 2) {
     return std::nullopt;

@@ -2,7 +2,6 @@
 #include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 #include "tessaline_web/link/older.hpp"
 
-#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "tessaline_web/stream/typed.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/space.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_web::link::older {
 
@@ -59,11 +59,7 @@ std::string_view first_piece(std::string_view value) {
 // A whole number with an optional leading "+", in the range of 64 bits.
 std::optional<std::uint64_t> whole_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint64_t out = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return out;
+  return web_text::unsigned_decimal<std::uint64_t>(text);
 }
 
 net::Response refused(const link::Refusal& refusal) { return answer(refusal.code, refusal.human); }
