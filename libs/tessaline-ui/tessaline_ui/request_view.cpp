@@ -44,10 +44,7 @@ namespace text {
 
 bool is_visible(std::string_view value) { return web_text::all_tab_or_visible_ascii(value); }
 
-std::string_view trim_start(std::string_view value) {
-  while (!value.empty() && web_text::is_ascii_space(value.front())) value.remove_prefix(1);
-  return value;
-}
+std::string_view trim_start(std::string_view value) { return web_text::trim_ascii_space_start(value); }
 
 std::string_view trim(std::string_view value) { return web_text::trim_ascii_space(value); }
 

@@ -447,6 +447,18 @@ TEST(Space, TrimsHttpWhiteSpaceOrAsciiWhiteSpaceAndNothingElse) {
   EXPECT_TRUE(web_text::is_ascii_space('\v') && !web_text::is_ascii_space('\0') && !web_text::is_ascii_space('\xa0'));
 }
 
+TEST(Space, TrimsAsciiWhiteSpaceAtTheStartOnly) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {" \tvalue \n", "value \n"},
+      {"value", "value"},
+      {"\xc2\xa0 x", "\xc2\xa0 x"},  // a no-break space is no ASCII white space
+      {"\x1f x", "\x1f x"},
+  };
+  for (auto [text, want] : rows) EXPECT_EQ(web_text::trim_ascii_space_start(text), want) << text;
+}
+
 TEST(Rfc3339, UtcDateTimesWithEachFractionRuleAndZone) {
   using namespace std::chrono;
   using web_text::Fraction;

@@ -98,7 +98,7 @@ net::Layer origin_layer() {
 bool channel_valid(std::string_view channel) {
   if (channel.size() > CHANNEL_LIMIT) return false;
   if (channel.find_first_of("/\\") != std::string_view::npos) return false;
-  return channel.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos;
+  return !web_text::trim_ascii_space(channel).empty();
 }
 
 asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request) {
