@@ -1,12 +1,12 @@
 #include "morvane_app_kit/request_id.hpp"
 
 #include <array>
-#include <random>
+#include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "net/server_log.hpp"
+#include "web_text/random.hpp"
 
 namespace morvane_app_kit::request_id {
 
@@ -22,11 +22,11 @@ net::Response attach(net::Response answer, LoggedError record) {
 
 std::string draw() {
   std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The system's random source failed; an id only names a request, so a
-    // seeded generator is enough to keep requests apart.
-    thread_local std::mt19937_64 fallback{std::random_device{}()};
-    for (auto& b : bytes) b = static_cast<unsigned char>(fallback());
+  // Without the system's random source the request fails (the server
+  // answers a handler that throws with its failure answer) rather than
+  // carrying an id another request could be given too.
+  if (auto drawn = web_text::random_bytes(bytes); !drawn) {
+    throw std::system_error(drawn.error(), "no random bytes for the request id");
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);

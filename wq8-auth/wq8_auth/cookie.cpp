@@ -6,12 +6,12 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "wq8_auth/base_domain.hpp"
 #include "wq8_auth/text.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/random.hpp"
 #include "web_text/utf8.hpp"
 #include "web_text/base64.hpp"
 #include "web_text/space.hpp"
@@ -41,7 +41,7 @@ std::optional<PrivateCookieKey> PrivateCookieKey::from_bytes(std::span<const std
 
 std::optional<PrivateCookieKey> PrivateCookieKey::generate() {
   PrivateCookieKey key;
-  if (RAND_bytes(key.bytes_.data(), static_cast<int>(key.bytes_.size())) != 1) return std::nullopt;
+  if (!web_text::random_bytes(key.bytes_)) return std::nullopt;
   return key;
 }
 

@@ -36,11 +36,6 @@ std::optional<std::string_view> HeaderList::first(std::string_view name) const {
   return std::nullopt;
 }
 
-bool is_visible_ascii(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 0x20 && c <= 0x7e);
-  });
-}
+bool is_visible_ascii(std::string_view value) { return web_text::all_tab_or_visible_ascii(value); }
 
 }  // namespace wq8_auth

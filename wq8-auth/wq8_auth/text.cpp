@@ -9,17 +9,9 @@
 #include "json/secret_mask.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/utf8.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace wq8_auth::text {
-
-namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-}  // namespace
 
 bool has_control(std::string_view s) {
   std::size_t i = 0;
@@ -30,27 +22,7 @@ bool has_control(std::string_view s) {
   return false;
 }
 
-std::string_view trim(std::string_view s) {
-  // Leading white space, character by character.
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t next = start;
-    auto c = web_text::decode_utf8(s, next);
-    if (!c || !is_white_space(*c)) break;
-    start = next;
-  }
-  s.remove_prefix(start);
-  // Trailing white space: step back to each character's first byte.
-  while (!s.empty()) {
-    std::size_t begin = s.size() - 1;
-    while (begin > 0 && web_text::is_utf8_continuation(static_cast<unsigned char>(s[begin]))) --begin;
-    std::size_t at = begin;
-    auto c = web_text::decode_utf8(s, at);
-    if (!c || at != s.size() || !is_white_space(*c)) break;
-    s.remove_suffix(s.size() - begin);
-  }
-  return s;
-}
+std::string_view trim(std::string_view s) { return web_text::unicode_trimmed(s); }
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);

@@ -1,5 +1,7 @@
 #include "json/record.hpp"
 
+#include <algorithm>
+
 #include <climits>
 
 #include <fmt/format.h>
@@ -8,6 +10,7 @@
 #include "web_text/hex.hpp"
 #include "web_text/ascii.hpp"
 #include "json/uuid_forms.hpp"
+#include "web_text/uuid.hpp"
 
 namespace json {
 
@@ -37,22 +40,10 @@ std::string record_length_expecting(std::string_view name, std::size_t fields) {
 
 std::optional<Uuid> parse_uuid(std::string_view text) {
   // The hyphenated form (8-4-4-4-12) or 32 hex digits, in either case.
+  const auto bytes = web_text::uuid_bytes(text);
+  if (!bytes) return std::nullopt;
   Uuid id{};
-  std::size_t nibble = 0;
-  const bool hyphenated = text.size() == 36;
-  if (!hyphenated && text.size() != 32) return std::nullopt;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
-      if (c != '-') return std::nullopt;
-      continue;
-    }
-    const int v = web_text::hex_value(c);
-    if (v < 0) return std::nullopt;
-    auto& byte = id.data[nibble / 2];
-    byte = static_cast<std::uint8_t>(nibble % 2 == 0 ? v << 4 : (byte | v));
-    ++nibble;
-  }
+  std::copy(bytes->begin(), bytes->end(), id.data);
   return id;
 }
 

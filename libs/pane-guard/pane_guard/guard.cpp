@@ -23,11 +23,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "pane_guard/blocking_pool.hpp"
 #include "log_text/log.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/random.hpp"
 #include "web_text/utf8.hpp"
 #include "platform_words/words.hpp"
 #include "web_text/hex.hpp"
@@ -638,7 +638,7 @@ void Guard::stop() const {
 std::expected<Credentials, std::string> make_credentials() {
   auto draw = [](std::string& out) {
     std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return false;
+    if (!web_text::random_bytes(bytes)) return false;
     out = web_text::lower_hex(bytes.data(), bytes.size());
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return true;

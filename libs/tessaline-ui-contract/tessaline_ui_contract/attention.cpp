@@ -1,4 +1,5 @@
 #include "tessaline_ui_contract/attention.hpp"
+#include "web_text/unicode_text.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -74,17 +75,7 @@ std::string lower_case(std::string_view text) {
 
 }  // namespace
 
-bool blank(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
+bool blank(std::string_view text) { return web_text::unicode_blank(text); }
 
 Standing Standing::judge(bool needs_you, std::optional<std::string_view> attention, std::optional<std::string_view> ask,
                          std::optional<std::string_view> ask_kind) {

@@ -8,10 +8,7 @@ namespace tessaline_ui_contract {
 bool is_json_content_type(std::string_view content_type) {
   // The whole value is printable ASCII (tabs allowed), parameters included:
   // a label with any other byte is not read as JSON, whatever it starts with.
-  for (const char c : content_type) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
-  }
+  if (!web_text::all_tab_or_visible_ascii(content_type)) return false;
   std::string_view essence = web_text::trim_ows(content_type.substr(0, content_type.find(';')));
   const std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;

@@ -124,10 +124,7 @@ Query parse_query(std::string_view query) {
 bool etag_matches(const net::Headers& headers, std::string_view etag) {
   auto value = headers.get("if-none-match");
   if (!value) return false;
-  for (char c : *value) {
-    auto u = static_cast<unsigned char>(c);
-    if (u != '\t' && (u < 0x20 || u > 0x7E)) return false;
-  }
+  if (!web_text::all_tab_or_visible_ascii(*value)) return false;
   std::string_view rest = *value;
   while (true) {
     auto comma = rest.find(',');

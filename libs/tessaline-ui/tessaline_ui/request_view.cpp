@@ -1,6 +1,7 @@
 #include "tessaline_ui/request_view.hpp"
 
 #include "web_text/ascii.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_ui {
 
@@ -41,28 +42,11 @@ std::vector<std::string_view> HeaderList::header_values(std::string_view name) c
 
 namespace text {
 
-namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-}  // namespace
+bool is_visible(std::string_view value) { return web_text::all_tab_or_visible_ascii(value); }
 
-bool is_visible(std::string_view value) {
-  for (char ch : value) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
+std::string_view trim_start(std::string_view value) { return web_text::trim_ascii_space_start(value); }
 
-std::string_view trim_start(std::string_view value) {
-  while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
-  return value;
-}
-
-std::string_view trim(std::string_view value) {
-  value = trim_start(value);
-  while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
-  return value;
-}
+std::string_view trim(std::string_view value) { return web_text::trim_ascii_space(value); }
 
 }  // namespace text
 

@@ -4,6 +4,7 @@
 
 #include "tessaline_ui/assets.hpp"
 #include "platform_words/words.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::states {
 
@@ -13,35 +14,6 @@ using markup::append_escaped;
 
 std::string plural(std::int64_t n, std::string_view unit) {
   return fmt::format("{} {}{} ago", n, unit, n == 1 ? "" : "s");
-}
-
-// The length of the Unicode white-space character at the start of `s`, or 0:
-// ASCII white space, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
-// U+2029, U+202F, U+205F and U+3000.
-std::size_t space_at(std::string_view s) {
-  auto u = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (u(0) == ' ' || (u(0) >= 0x09 && u(0) <= 0x0D)) return 1;
-  if (s.size() >= 2 && u(0) == 0xC2 && (u(1) == 0x85 || u(1) == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    if (u(0) == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;
-    if (u(0) == 0xE2 && u(1) == 0x80 &&
-        ((u(2) >= 0x80 && u(2) <= 0x8A) || u(2) == 0xA8 || u(2) == 0xA9 || u(2) == 0xAF))
-      return 3;
-    if (u(0) == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;
-    if (u(0) == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;
-  }
-  return 0;
-}
-
-// Empty or nothing but white space, Unicode's included: a name of no-break
-// spaces shows nothing, so it counts as no name.
-bool blank(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t n = space_at(text);
-    if (n == 0) return false;
-    text.remove_prefix(n);
-  }
-  return true;
 }
 
 // The sentence about when the machine was seen, inside a panel.
@@ -129,7 +101,7 @@ std::string_view reach_key(Reach reach) {
 }
 
 std::string Machine::shown_name() const {
-  if (!name || blank(*name)) return "Unnamed machine";
+  if (!name || web_text::unicode_blank(*name)) return "Unnamed machine";
   return *name;
 }
 

@@ -10,6 +10,7 @@
 #include "tessaline_ui/net_request.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::theme {
 
@@ -46,49 +47,6 @@ Scheme from_headers(const RequestView& request) {
 
 namespace {
 
-// Unicode white space at the ends, as far as a form value can carry it:
-// ASCII white space, U+0085, U+00A0 and the white space of the U+2000 block,
-// U+1680, U+2028, U+2029, U+202F, U+205F and U+3000.
-std::size_t leading_space(std::string_view s) {
-  auto u = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.empty()) return 0;
-  if (u(0) == ' ' || (u(0) >= 0x09 && u(0) <= 0x0D)) return 1;
-  if (s.size() >= 2 && u(0) == 0xC2 && (u(1) == 0x85 || u(1) == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    if (u(0) == 0xE1 && u(1) == 0x9A && u(2) == 0x80) return 3;
-    if (u(0) == 0xE2 && u(1) == 0x80 &&
-        ((u(2) >= 0x80 && u(2) <= 0x8A) || u(2) == 0xA8 || u(2) == 0xA9 || u(2) == 0xAF))
-      return 3;
-    if (u(0) == 0xE2 && u(1) == 0x81 && u(2) == 0x9F) return 3;
-    if (u(0) == 0xE3 && u(1) == 0x80 && u(2) == 0x80) return 3;
-  }
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-  while (!s.empty()) {
-    std::size_t cut = 0;
-    for (std::size_t len : {1u, 2u, 3u}) {
-      if (s.size() >= len && leading_space(s.substr(s.size() - len)) == len) {
-        cut = len;
-        break;
-      }
-    }
-    if (cut == 0) break;
-    s.remove_suffix(cut);
-  }
-  return s;
-}
-
-bool valid_header_value(std::string_view value) {
-  for (char c : value) {
-    auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
-  }
-  return true;
-}
-
 bool is_label_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
 // The host name of the request as the cookie rule reads it, lower-cased;
@@ -116,7 +74,7 @@ std::optional<std::string> cookie_host(const RequestView& request) {
 }  // namespace
 
 std::expected<std::string, std::string> sanitize_return_to(std::string_view raw) {
-  std::string_view text = trim_unicode(raw);
+  std::string_view text = web_text::unicode_trimmed(raw);
   if (text.empty()) return std::unexpected(std::string("it is empty"));
   if (text.size() > RETURN_TO_LIMIT) {
     return std::unexpected(fmt::format("it is {} bytes, over the 512-byte limit", text.size()));
@@ -184,7 +142,7 @@ std::expected<SetForm, net::Response> read_set_form(const net::Headers& headers,
 
 net::Response set_scheme(const base::LinkBase& base, const RequestView& request, const SetForm& form) {
   std::string_view raw_mode = form.mode ? std::string_view(*form.mode) : std::string_view();
-  std::string_view mode = trim_unicode(raw_mode);
+  std::string_view mode = web_text::unicode_trimmed(raw_mode);
   Scheme scheme;
   if (mode == "dark")
     scheme = Scheme::dark;
@@ -215,7 +173,7 @@ net::Response set_scheme(const base::LinkBase& base, const RequestView& request,
   }
   auto cookies = set_cookie_headers(request, scheme);
   for (const auto& cookie : cookies) {
-    if (!valid_header_value(cookie)) {
+    if (!web_text::all_tab_or_visible_ascii(cookie)) {
       return net::Response::text(
           500,
           fmt::format("could not build the {} cookie header ({}); the scheme was not changed. This is a tessaline "
@@ -224,7 +182,7 @@ net::Response set_scheme(const base::LinkBase& base, const RequestView& request,
                       "invalid header value"));
     }
   }
-  if (!valid_header_value(target)) {
+  if (!web_text::all_tab_or_visible_ascii(target)) {
     return net::Response::text(400,
                                fmt::format("return_to {} cannot be used as a Location header ({}); the scheme was "
                                            "not changed. Send a plain same-origin path such as /ui/settings.",
@@ -342,9 +300,9 @@ struct Rule {
 
 void handle_block(const std::string& source, std::string_view prelude, std::string_view body, std::vector<Rule>& rules,
                   std::vector<MirrorGap>& gaps, std::size_t& walked) {
-  if (trim_unicode(prelude).empty() || !has_occurrence(prelude)) return;
+  if (web_text::unicode_trimmed(prelude).empty() || !has_occurrence(prelude)) return;
   for (std::string_view raw : split_selectors(prelude)) {
-    std::string_view selector = trim_unicode(raw);
+    std::string_view selector = web_text::unicode_trimmed(raw);
     if (!has_occurrence(selector)) continue;
     ++walked;
     if (auto split = split_scheme_prefix(selector)) {
@@ -459,7 +417,7 @@ std::optional<std::pair<std::string, Scheme>> split_scheme_prefix(std::string_vi
   ++i;
   std::string_view rest = selector.substr(i);
   if (has_occurrence(rest)) return std::nullopt;
-  std::string_view word = trim_unicode(value);
+  std::string_view word = web_text::unicode_trimmed(value);
   Scheme scheme;
   if (word == "dark")
     scheme = Scheme::dark;

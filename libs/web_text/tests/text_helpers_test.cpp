@@ -1,8 +1,11 @@
 // The small text helpers every library shares: hex digits, percent and form
 // decoding in their lenient, strict and path-segment readings, UTF-8 checks
-// and decoding, ASCII case, integer ranges. Tables of the edge cases each
+// and decoding, ASCII case, white space, decimal digits and integer ranges,
+// the random source. Tables of the edge cases each
 // caller leans on.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,10 +20,12 @@
 #include "web_text/hex.hpp"
 #include "web_text/integer.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/random.hpp"
 #include "web_text/rfc3339.hpp"
 #include "web_text/space.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
+#include "web_text/uuid.hpp"
 
 namespace {
 
@@ -442,6 +447,18 @@ TEST(Space, TrimsHttpWhiteSpaceOrAsciiWhiteSpaceAndNothingElse) {
   EXPECT_TRUE(web_text::is_ascii_space('\v') && !web_text::is_ascii_space('\0') && !web_text::is_ascii_space('\xa0'));
 }
 
+TEST(Space, TrimsAsciiWhiteSpaceAtTheStartOnly) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {" \tvalue \n", "value \n"},
+      {"value", "value"},
+      {"\xc2\xa0 x", "\xc2\xa0 x"},  // a no-break space is no ASCII white space
+      {"\x1f x", "\x1f x"},
+  };
+  for (auto [text, want] : rows) EXPECT_EQ(web_text::trim_ascii_space_start(text), want) << text;
+}
+
 TEST(Rfc3339, UtcDateTimesWithEachFractionRuleAndZone) {
   using namespace std::chrono;
   using web_text::Fraction;
@@ -504,6 +521,186 @@ TEST(Utf8, CharacterCountsAndPrefixesThatEndBetweenCharacters) {
     SCOPED_TRACE(row.text);
     EXPECT_EQ(web_text::utf8_prefix(row.text, row.max_bytes), row.prefix);
     EXPECT_EQ(web_text::utf8_count(row.text), row.count);
+  }
+}
+
+TEST(UnicodeText, TrimsEachEndAndBlanknessByTheWhiteSpaceProperty) {
+  struct Row {
+    std::string_view text;
+    std::string_view start;  // unicode_trimmed_start
+    std::string_view end;    // unicode_trimmed_end
+    std::string_view both;   // unicode_trimmed
+    bool blank;              // unicode_blank
+  };
+  const Row rows[] = {
+      {"", "", "", "", true},
+      {" \t\r\n\v\f", "", "", "", true},
+      {"\u00a0\u3000\u2028\u2029\u0085\u1680\u202f\u205f", "", "", "", true},
+      {" a b ", "a b ", " a b", "a b", false},
+      {"\u2003x\u2003", "x\u2003", "\u2003x", "x", false},
+      {"\u200bx\u200b", "\u200bx\u200b", "\u200bx\u200b", "\u200bx\u200b", false},  // zero-width: no white space
+      {"\ufeff", "\ufeff", "\ufeff", "\ufeff", false},
+      // An ill-formed byte is no white space: it stops the trim on its side.
+      {" \xff ", "\xff ", " \xff", "\xff", false},
+      {"\xc2 x", "\xc2 x", "\xc2 x", "\xc2 x", false},  // a cut no-break space
+      {" x\xe2\x80", "x\xe2\x80", " x\xe2\x80", "x\xe2\x80", false},
+      {"\xe2\xc2\xa0", "\xe2\xc2\xa0", "\xe2", "\xe2", false},
+      {"\x80\u00a0", "\x80\u00a0", "\x80", "\x80", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text));
+    EXPECT_EQ(web_text::unicode_trimmed_start(row.text), row.start);
+    EXPECT_EQ(web_text::unicode_trimmed_end(row.text), row.end);
+    EXPECT_EQ(web_text::unicode_trimmed(row.text), row.both);
+    EXPECT_EQ(web_text::unicode_blank(row.text), row.blank);
+  }
+}
+
+TEST(Ascii, TabOrVisibleAsciiIsTabAndSpaceToTildeOnly) {
+  const std::pair<std::string_view, bool> rows[] = {
+      {"", true},
+      {"\t", true},
+      {" ", true},
+      {"~", true},
+      {"Bearer abc.DEF-123_~+/=", true},
+      {"a\tb", true},
+      {"\x1f", false},
+      {"\x7f", false},
+      {"\r", false},
+      {"\n", false},
+      {"\v", false},
+      {std::string_view("a\0b", 3), false},
+      {"caf\xc3\xa9", false},  // UTF-8 is no ASCII
+      {"\x80", false},
+      {"\xff", false},
+  };
+  for (auto [text, want] : rows) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(web_text::all_tab_or_visible_ascii(text), want);
+    if (text.size() == 1) {
+      EXPECT_EQ(web_text::is_tab_or_visible_ascii(text[0]), want);
+    }
+  }
+  static_assert(web_text::is_tab_or_visible_ascii('!') && !web_text::is_tab_or_visible_ascii('\x7f'));
+}
+
+TEST(Integer, UnsignedDecimalsAreDigitsOnlyThatFit) {
+  struct Row {
+    std::string_view text;
+    bool digits;                           // all_decimal_digits
+    std::size_t leading;                   // leading_decimal_digits
+    std::optional<std::uint16_t> value16;  // unsigned_decimal<std::uint16_t>
+    std::optional<std::uint64_t> value64;  // unsigned_decimal<std::uint64_t>
+  };
+  const Row rows[] = {
+      {"0", true, 1, 0, 0},
+      {"007", true, 3, 7, 7},
+      {"65535", true, 5, 65535, 65535},
+      {"65536", true, 5, std::nullopt, 65536},
+      {"18446744073709551615", true, 20, std::nullopt, UINT64_MAX},
+      {"18446744073709551616", true, 20, std::nullopt, std::nullopt},  // one past: refused, not wrapped
+      {"99999999999999999999999", true, 23, std::nullopt, std::nullopt},
+      {"", false, 0, std::nullopt, std::nullopt},
+      {"+1", false, 0, std::nullopt, std::nullopt},
+      {"-1", false, 0, std::nullopt, std::nullopt},
+      {" 1", false, 0, std::nullopt, std::nullopt},
+      {"1 ", false, 1, std::nullopt, std::nullopt},
+      {"12ab", false, 2, std::nullopt, std::nullopt},
+      {"1.5", false, 1, std::nullopt, std::nullopt},
+      {"0x10", false, 1, std::nullopt, std::nullopt},
+      {"\xd9\xa3", false, 0, std::nullopt, std::nullopt},      // a digit of another script
+      {"\xef\xbc\x91", false, 0, std::nullopt, std::nullopt},  // a full-width digit
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text));
+    EXPECT_EQ(web_text::all_decimal_digits(row.text), row.digits);
+    EXPECT_EQ(web_text::leading_decimal_digits(row.text), row.leading);
+    EXPECT_EQ(web_text::unsigned_decimal<std::uint16_t>(row.text), row.value16);
+    EXPECT_EQ(web_text::unsigned_decimal<std::uint64_t>(row.text), row.value64);
+  }
+  EXPECT_EQ(web_text::unsigned_decimal<std::int8_t>("127"), std::int8_t{127});
+  EXPECT_EQ(web_text::unsigned_decimal<std::int8_t>("128"), std::nullopt);
+  EXPECT_TRUE(web_text::is_decimal_digit('0') && web_text::is_decimal_digit('9'));
+  EXPECT_FALSE(web_text::is_decimal_digit('/') || web_text::is_decimal_digit(':'));
+}
+
+TEST(Utf8, FirstCharactersNeverCutOneAndCountIllFormedBytesOneEach) {
+  struct Row {
+    std::string_view text;
+    std::size_t count;
+    std::string_view first;
+  };
+  const Row rows[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 2, "ab"},
+      {"abc", 9, "abc"},
+      {"a\u00e9b", 2, "a\u00e9"},
+      {"\u2026\u2026x", 1, "\u2026"},
+      {"\U0001f600!", 1, "\U0001f600"},
+      {"\xff\xfe"
+       "ab",
+       3,
+       "\xff\xfe"
+       "a"},  // ill-formed bytes count one each
+      {"\xe2\x80"
+       "ab",
+       1,
+       "\xe2"},  // a cut sequence: its bytes one each
+      {"\xe2\x80"
+       "ab",
+       2,
+       "\xe2\x80"},
+      {"\x80z", 1, "\x80"},  // a stray continuation byte
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text));
+    EXPECT_EQ(web_text::utf8_first_chars(row.text, row.count), row.first);
+  }
+}
+
+TEST(Random, FillsEveryByteAndTwoDrawsDiffer) {
+  std::array<unsigned char, 32> a{};
+  std::array<unsigned char, 32> b{};
+  ASSERT_TRUE(web_text::random_bytes(a).has_value());
+  ASSERT_TRUE(web_text::random_bytes(b).has_value());
+  EXPECT_NE(a, b);
+  std::array<std::byte, 0> none{};
+  EXPECT_TRUE(web_text::random_bytes(std::span<std::byte>(none)).has_value());
+}
+
+TEST(Uuid, HyphenatedOrThirtyTwoHexDigitsAndNothingElse) {
+  constexpr web_text::UuidBytes ID = {
+      0x01, 0x23, 0xab, 0xcd, 0xab, 0xcd, 0x4e, 0xf0, 0x89, 0xab, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab};
+  struct Row {
+    std::string_view text;
+    bool any;         // uuid_bytes
+    bool hyphenated;  // hyphenated_uuid
+  };
+  const Row rows[] = {
+      {"0123abcd-abcd-4ef0-89ab-0123456789ab", true, true},
+      {"0123ABCD-ABCD-4EF0-89AB-0123456789AB", true, true},
+      {"0123abcd-ABCD-4ef0-89ab-0123456789AB", true, true},
+      {"0123abcdabcd4ef089ab0123456789ab", true, false},
+      {"0123abcd-abcd-4ef0-89ab-0123456789a", false, false},    // 35 characters
+      {"0123abcd-abcd-4ef0-89ab-0123456789abc", false, false},  // 37
+      {"0123abcd-abcd-4ef0-89ab+0123456789ab", false, false},   // no hyphen at 23
+      {"0123abcda-bcd-4ef0-89ab-0123456789ab", false, false},   // a hyphen out of place
+      {"0123abcd-abcd-4ef0-89ag-0123456789ab", false, false},   // no hex digit
+      {"{0123abcd-abcd-4ef0-89ab-0123456789ab}", false, false},
+      {"urn:uuid:0123abcd-abcd-4ef0-89ab-0123456789ab", false, false},
+      {" 0123abcd-abcd-4ef0-89ab-0123456789a", false, false},
+      {"0123abcd-abcd-4ef0-89ab0123456789ab", false, false},
+      {"", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text));
+    const auto any = web_text::uuid_bytes(row.text);
+    EXPECT_EQ(any.has_value(), row.any);
+    if (any) {
+      EXPECT_EQ(*any, ID);
+    }
+    EXPECT_EQ(web_text::hyphenated_uuid(row.text).has_value(), row.hyphenated);
   }
 }
 

@@ -30,6 +30,23 @@ constexpr bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether `c` is a TAB or visible ASCII (a space, or 0x21 to 0x7E): the
+// bytes a header value, cookie or form field may hold as plain text. Every
+// other control, DEL and every byte of 0x80 and above are refused.
+constexpr bool is_tab_or_visible_ascii(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u == '\t' || (u >= 0x20 && u <= 0x7e);
+}
+
+// Whether every byte of the text is a TAB or visible ASCII (an empty text
+// is).
+constexpr bool all_tab_or_visible_ascii(std::string_view text) {
+  for (char c : text) {
+    if (!is_tab_or_visible_ascii(c)) return false;
+  }
+  return true;
+}
+
 // Whether the character may stand in an HTTP token (a header name, a method;
 // RFC 9110 section 5.6.2).
 constexpr bool is_token_char(char c) {

@@ -1,8 +1,10 @@
 #pragma once
 
-// Integer ranges: whether a sign and a magnitude read from text fit a type.
-// The JSON reader, the query form and the cookie readers must agree on them.
+// Decimal digits and integer ranges: whether a sign and a magnitude read
+// from text fit a type. The JSON reader, the query form, the cookie readers
+// and every count read from a header or an address must agree on them.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -31,6 +33,43 @@ constexpr std::optional<T> integer_from(bool negative, std::uint64_t magnitude) 
   }
 }
 
+// Whether `c` is an ASCII decimal digit (0 to 9; no digit of another
+// script).
+constexpr bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the text is one or more ASCII decimal digits and nothing else.
+constexpr bool all_decimal_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!is_decimal_digit(c)) return false;
+  }
+  return true;
+}
+
+// How many ASCII decimal digits the text starts with.
+constexpr std::size_t leading_decimal_digits(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && is_decimal_digit(text[n])) ++n;
+  return n;
+}
+
+// An unsigned decimal integer of type T: ASCII digits only, no sign, no
+// space, leading zeros allowed. Nothing when the text is empty, holds
+// anything else, or does not fit T (never a wrapped value).
+template <class T>
+constexpr std::optional<T> unsigned_decimal(std::string_view text) {
+  static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (char c : text) {
+    if (!is_decimal_digit(c)) return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  return integer_from<T>(false, magnitude);
+}
+
 // A decimal integer of type T as cookies and query values write it: an
 // optional sign, then ASCII digits only. Nothing when the text is empty,
 // holds anything else, or does not fit T.
@@ -44,7 +83,7 @@ constexpr std::optional<T> signed_decimal(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t magnitude = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!is_decimal_digit(c)) return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
     magnitude = magnitude * 10 + digit;

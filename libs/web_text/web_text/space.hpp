@@ -27,6 +27,12 @@ constexpr std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
+// The text without ASCII white space at its start.
+constexpr std::string_view trim_ascii_space_start(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  return text;
+}
+
 // The text without ASCII white space at either end.
 constexpr std::string_view trim_ascii_space(std::string_view text) {
   while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);

@@ -23,6 +23,15 @@ std::string unicode_first_upper(std::string_view text);
 bool is_unicode_space(char32_t c);
 
 // The text without the Unicode white space at either end (a view into it).
+// An ill-formed byte is no white space: it ends the trimming on its side.
 std::string_view unicode_trimmed(std::string_view text);
+
+// The text without the Unicode white space at its start, or at its end.
+std::string_view unicode_trimmed_start(std::string_view text);
+std::string_view unicode_trimmed_end(std::string_view text);
+
+// Whether the text is empty or nothing but Unicode white space (a name of
+// no-break spaces shows nothing).
+bool unicode_blank(std::string_view text);
 
 }  // namespace web_text

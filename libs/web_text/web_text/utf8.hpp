@@ -83,6 +83,11 @@ constexpr std::string_view utf8_prefix(std::string_view text, std::size_t max_by
   return text.substr(0, end);
 }
 
+// The first `count` characters of the text, never cut inside one: each
+// well-formed character counts as one, and so does each byte that starts
+// none (so ill-formed text is cut too, byte by byte).
+inline std::string_view utf8_first_chars(std::string_view text, std::size_t count);
+
 // The code point of the well-formed character that starts at `at`, moving
 // `at` past it; nothing, with `at` unchanged, when the bytes there are not
 // one (`at` must be inside the text).
@@ -98,6 +103,16 @@ inline std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& a
   for (std::size_t k = 1; k < step.length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3f);
   at += step.length;
   return cp;
+}
+
+inline std::string_view utf8_first_chars(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < text.size(); ++n) {
+    std::size_t next = at;
+    if (!decode_utf8(text, next)) next = at + 1;
+    at = next;
+  }
+  return text.substr(0, at);
 }
 
 // Whether the bytes are well-formed UTF-8 throughout.

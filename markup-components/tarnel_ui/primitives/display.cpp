@@ -12,6 +12,7 @@
 
 #include "markup/builder.hpp"
 #include "web_text/hex.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tarnel_ui {
 
@@ -49,34 +50,10 @@ namespace {
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The text without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text) {
-  auto white_at = [&](std::size_t i, std::size_t& next) {
-    UChar32 c = 0;
-    std::int32_t at = static_cast<std::int32_t>(i);
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, static_cast<std::int32_t>(text.size()), c);
-    next = static_cast<std::size_t>(at);
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  std::size_t begin = 0;
-  std::size_t next = 0;
-  while (begin < text.size() && white_at(begin, next)) begin = next;
-  // From the end: step back over whole characters.
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::int32_t at = static_cast<std::int32_t>(end);
-    UChar32 c = 0;
-    U8_PREV(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::int32_t>(begin), at, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = static_cast<std::size_t>(at);
-  }
-  return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 bool is_colour(std::string_view text) {
-  const std::string_view t = trim_unicode(text);
+  const std::string_view t = web_text::unicode_trimmed(text);
   if (t.empty() || t.size() > 64) return false;
   if (t.front() == '#') {
     if (t.size() != 4 && t.size() != 5 && t.size() != 7 && t.size() != 9) return false;

@@ -5,6 +5,7 @@
 #include "log_text/log.hpp"
 #include "tessaline_desktop/app_context.hpp"
 #include "platform_words/words.hpp"
+#include "web_text/uuid.hpp"
 
 namespace tessaline_desktop {
 
@@ -42,8 +43,6 @@ void insert_at(std::vector<platform::MenuItem>& items, std::size_t position, pla
   position = std::min(position, items.size());
   items.insert(items.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
 }
-
-bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -102,18 +101,7 @@ const platform::MenuItem* find_item(const std::vector<platform::MenuItem>& menu,
   return nullptr;
 }
 
-bool is_machine_id(std::string_view text) {
-  if (text.size() != 36) {
-    return false;
-  }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash_place ? text[i] != '-' : !hex_digit(text[i])) {
-      return false;
-    }
-  }
-  return true;
-}
+bool is_machine_id(std::string_view text) { return web_text::hyphenated_uuid(text).has_value(); }
 
 MenuEvents::MenuEvents(platform::Shell& shell, std::function<Title*()> title, MenuActions actions)
     : shell_(shell), title_(std::move(title)), actions_(std::move(actions)) {}

@@ -8,6 +8,7 @@
 #include "log_text/log.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_desktop::update {
 
@@ -17,7 +18,7 @@ constexpr std::string_view UPDATE_TARGET = "tessaline_desktop::update";
 constexpr std::string_view INSTALL = "Install and restart";
 constexpr std::string_view LATER = "Later";
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+bool blank(std::string_view text) { return web_text::trim_ascii_space(text).empty(); }
 
 // Clears `checking` when the check ends, however it ends (its coroutine
 // dropped included).

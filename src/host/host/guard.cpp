@@ -28,13 +28,6 @@ namespace {
 constexpr std::string_view GUARD_TARGET = "tessaline_web::desktop";
 constexpr std::chrono::seconds PROBE_LIMIT{3};
 
-bool visible_ascii(std::string_view text) {
-  for (const unsigned char c : text) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  }
-  return true;
-}
-
 bool safe_method(net::Method method) {
   return method == net::Method::get || method == net::Method::head || method == net::Method::options;
 }
@@ -50,15 +43,7 @@ bool wants_reach(std::string_view query) {
 
 bool wants_html(const net::Request& request) {
   const auto accept = request.headers().get("accept");
-  return accept && visible_ascii(*accept) && accept->find("text/html") != std::string_view::npos;
-}
-
-// A header value a request may carry: tab, space and visible ASCII.
-bool header_value(std::string_view text) {
-  for (const unsigned char c : text) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  }
-  return true;
+  return accept && web_text::all_tab_or_visible_ascii(*accept) && accept->find("text/html") != std::string_view::npos;
 }
 
 net::Response see_sign_in() {
@@ -102,7 +87,7 @@ asio::awaitable<net::Response> to_pages(std::shared_ptr<Desk> desk, net::Router 
   std::string bearer;
   bearer.reserve(7 + session->token.size());
   bearer.append("Bearer ").append(session->token);
-  if (!header_value(bearer)) {
+  if (!web_text::all_tab_or_visible_ascii(bearer)) {
     desk->forget();
     co_return see_sign_in();
   }
@@ -168,7 +153,7 @@ net::Response plain(std::uint16_t status, std::string_view text) {
 bool has_window_cookie(const net::Headers& headers, std::string_view name, const Digest& expected) {
   bool found = false;
   for (const std::string_view value : headers.get_all("cookie")) {
-    if (!visible_ascii(value)) continue;
+    if (!web_text::all_tab_or_visible_ascii(value)) continue;
     std::string_view rest = value;
     for (;;) {
       const auto semicolon = rest.find(';');
@@ -218,7 +203,8 @@ bool stripped_header(std::string_view name) {
 void forget_if_refused(Desk& desk, const std::string& token, const net::Response& answer) {
   bool refused_address = false;
   if (const auto location = answer.headers().get("location")) {
-    refused_address = location->size() >= 6 && visible_ascii(*location) && location->starts_with("/auth/");
+    refused_address =
+        location->size() >= 6 && web_text::all_tab_or_visible_ascii(*location) && location->starts_with("/auth/");
   }
   const auto status = answer.status();
   const bool client_error = status >= 400 && status <= 499;

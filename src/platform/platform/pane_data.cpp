@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "web_text/space.hpp"
+
 namespace tessaline_desktop::platform {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -105,14 +101,15 @@ std::vector<StoreCookie> ScriptedPaneData::parse_set_cookie(std::string_view lin
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
     auto cut = line.find(';', start);
-    parts.push_back(trim(line.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start)));
+    parts.push_back(
+        web_text::trim_ows(line.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start)));
     if (cut == std::string_view::npos) break;
     start = cut + 1;
   }
   auto eq = parts.front().find('=');
   if (eq == std::string_view::npos || eq == 0) return {};
-  StoreCookie cookie{.name = std::string(trim(parts.front().substr(0, eq))),
-                     .value = std::string(trim(parts.front().substr(eq + 1))),
+  StoreCookie cookie{.name = std::string(web_text::trim_ows(parts.front().substr(0, eq))),
+                     .value = std::string(web_text::trim_ows(parts.front().substr(eq + 1))),
                      .domain = host,
                      .path = "/",
                      .secure = false,
@@ -122,8 +119,9 @@ std::vector<StoreCookie> ScriptedPaneData::parse_set_cookie(std::string_view lin
   for (std::size_t i = 1; i < parts.size(); ++i) {
     auto attr = parts[i];
     auto at = attr.find('=');
-    std::string key = lower(trim(attr.substr(0, at)));
-    std::string_view value = at == std::string_view::npos ? std::string_view() : trim(attr.substr(at + 1));
+    std::string key = lower(web_text::trim_ows(attr.substr(0, at)));
+    std::string_view value =
+        at == std::string_view::npos ? std::string_view() : web_text::trim_ows(attr.substr(at + 1));
     if (key == "path") cookie.path = std::string(value);
     if (key == "secure") cookie.secure = true;
     if (key == "httponly") cookie.http_only = true;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "web_text/ascii.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_desktop::platform {
 
@@ -203,7 +204,7 @@ std::optional<PaneReport> read_pane_message(std::string_view view, std::string_v
                           words[1] == "on" ? PaneReportKind::pointer_locked : PaneReportKind::pointer_released);
   }
   const bool digits = !words.empty() && words.size() == 4 && !words[1].empty() && words[1].size() <= 3 &&
-                      std::ranges::all_of(words[1], [](char c) { return c >= '0' && c <= '9'; });
+                      web_text::all_decimal_digits(words[1]);
   if (!digits || words[0] != "frame" || words[2].empty() || words[3].empty()) {
     return std::nullopt;
   }

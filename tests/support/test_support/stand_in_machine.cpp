@@ -16,6 +16,7 @@
 #include "test_support/stand_in_machine_state.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/utf8.hpp"
+#include "web_text/space.hpp"
 
 namespace test_support {
 
@@ -1215,7 +1216,7 @@ contract::Pending<sessions::SessionDiscovery> StandInMachine::sessions_discover(
 namespace {
 
 // Whether a name holds nothing but white space.
-bool text_is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool text_is_blank(std::string_view text) { return web_text::trim_ascii_space(text).empty(); }
 
 void remove_session(State& st, const std::shared_ptr<Session>& session) {
   session->removed = true;

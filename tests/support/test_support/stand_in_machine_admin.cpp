@@ -16,6 +16,7 @@
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "test_support/cron.hpp"
 #include "test_support/stand_in_machine_state.hpp"
+#include "web_text/integer.hpp"
 
 namespace test_support {
 
@@ -436,8 +437,7 @@ contract::Pending<machine::MachineMutation> StandInMachine::settings_save(machin
     defaults.idle_timeout_secs.reset();
   } else if (request.idle_timeout_secs) {
     const std::string& text = *request.idle_timeout_secs;
-    const bool number = !text.empty() && text.size() < 12 &&
-                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool number = !text.empty() && text.size() < 12 && web_text::all_decimal_digits(text);
     if (!number) {
       co_return std::unexpected(refused("The sleep time must be a whole number of seconds.",
                                         "refused; cause: idle_timeout_secs is not a whole number; fix: send seconds"));
@@ -506,8 +506,7 @@ contract::Pending<machine::SessionSettingsWrite> StandInMachine::sessions_settin
   machine::PublicSettings& settings = s->data.settings ? *s->data.settings : s->data.settings.emplace();
   if (request.permission_timeout) {
     const std::string& text = *request.permission_timeout;
-    const bool number = !text.empty() && text.size() < 12 &&
-                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool number = !text.empty() && text.size() < 12 && web_text::all_decimal_digits(text);
     if (!number) {
       co_return machine::SessionSettingsWrite{
           s->channel(), "invalid", "The permission time-out must be a whole number of seconds."};
@@ -541,8 +540,7 @@ contract::Pending<machine::SessionSettingsWrite> StandInMachine::sessions_sleep_
     settings.idle_timeout_secs.reset();
   } else if (text == "never") {
     settings.idle_timeout_secs = 0;
-  } else if (!text.empty() && text.size() < 12 &&
-             std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  } else if (!text.empty() && text.size() < 12 && web_text::all_decimal_digits(text)) {
     settings.idle_timeout_secs = std::stoull(text);
   } else {
     co_return machine::SessionSettingsWrite{

@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "web_text/ascii.hpp"
 #include "web_text/hex.hpp"
 #include "platform_words/words.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui_contract::ops::browser {
 
@@ -51,30 +49,6 @@ constexpr auto LOOPBACK_DNS_SERVICES = std::to_array<std::string_view>({
 bool under(std::string_view name, std::string_view entry) {
   if (name == entry) return true;
   return name.size() > entry.size() && name.ends_with(entry) && name[name.size() - entry.size() - 1] == '.';
-}
-
-// The text without Unicode white space at either end. An ill-formed byte
-// ends the trimming on its side.
-std::string_view trim_white_space(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return text;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  while (length > start) {
-    int32_t previous = length;
-    UChar32 c;
-    U8_PREV(bytes, start, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    length = previous;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length - start));
 }
 
 struct Range {
@@ -139,7 +113,7 @@ std::string_view refusal_reason(AgentRefusal refusal) {
 }
 
 std::expected<web_text::web_url::Url, AgentRefusal> agent_may_open(std::string_view address) {
-  auto url = web_text::web_url::parse(trim_white_space(address));
+  auto url = web_text::web_url::parse(web_text::unicode_trimmed(address));
   if (!url) return std::unexpected(AgentRefusal::not_full_address);
   if (url->scheme != "http" && url->scheme != "https") return std::unexpected(AgentRefusal::not_web_scheme);
   if (!url->username.empty() || !url->password.empty() || url->password_given)

@@ -2,10 +2,8 @@
 
 #include <cstdint>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "web_text/hex.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui_contract::ops::link {
 
@@ -55,21 +53,6 @@ SeenFrom read_body(std::string_view body) {
   return {std::move(known)};
 }
 
-// How many bytes of leading white space (the Unicode White_Space property)
-// the text starts with.
-std::size_t leading_white_space(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    std::int32_t at = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return static_cast<std::size_t>(at);
-  }
-  return text.size();
-}
-
 }  // namespace
 
 std::optional<PageOpen> next_open(std::string_view text) {
@@ -116,7 +99,7 @@ std::optional<SeenFrom> seen_from(std::string_view text) {
 }
 
 std::string_view after_page_fence(std::string_view text) {
-  const std::string_view rest = text.substr(leading_white_space(text));
+  const std::string_view rest = web_text::unicode_trimmed_start(text);
   const std::optional<PageOpen> open = next_open(rest);
   if (!open || open->offset != 0) return text;
   const std::size_t close = rest.find(closing_of(open->token));

@@ -14,6 +14,7 @@
 #include "tessaline_ui/events/refusals.hpp"
 #include "tessaline_ui/events/render.hpp"
 #include "tessaline_ui/events/row_text.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::events {
 
@@ -69,7 +70,7 @@ ReplyParts gather(std::uint64_t seq, const Value::Array& blocks, const LogContex
       parts.texts.push_back(fields::text_or_empty(block, "text"));
     } else if (*type == "thinking") {
       const std::string_view thinking = fields::text_or_empty(block, "thinking");
-      if (!row_text::blank(thinking)) parts.thinking.push_back(thinking);
+      if (!web_text::unicode_blank(thinking)) parts.thinking.push_back(thinking);
     } else if (*type == "redacted_thinking") {
       ++parts.redacted;
     } else if (*type == "tool_use") {
@@ -104,7 +105,7 @@ std::string join_pieces(const std::vector<Piece>& pieces, std::string_view separ
 void reply_text(::markup::Builder& b, std::string_view text) {
   const VoiceTag tag = strip_voice_tag(text);
   if (tag.note) b.html(*tag.note);
-  b.html(render::markdown_html(row_text::trim(tag.rest)));
+  b.html(render::markdown_html(web_text::unicode_trimmed(tag.rest)));
 }
 
 void call_row(::markup::Builder& b, const Value& event, const CallRow& call) {
@@ -134,7 +135,7 @@ void call_row(::markup::Builder& b, const Value& event, const CallRow& call) {
   if (blocks == nullptr) return {};
 
   const ReplyParts parts = gather(seq, *blocks, ctx, only_block);
-  const std::string reply = std::string(row_text::trim(join_pieces(parts.texts, "\n")));
+  const std::string reply = std::string(web_text::unicode_trimmed(join_pieces(parts.texts, "\n")));
   std::string thinking = join_pieces(parts.thinking, "\n\n");
   if (reply.empty() && thinking.empty() && parts.calls.empty() && parts.redacted == 0 && parts.unrendered.empty()) {
     return {};
@@ -169,14 +170,15 @@ void call_row(::markup::Builder& b, const Value& event, const CallRow& call) {
       }
       if (!reply.empty()) {
         b.el("div").cls("event__body").cls("event__body--assistant").cls("event__markdown").body([&] {
-          const auto shown = std::ranges::count_if(parts.texts, [](std::string_view t) { return !row_text::blank(t); });
+          const auto shown =
+              std::ranges::count_if(parts.texts, [](std::string_view t) { return !web_text::unicode_blank(t); });
           if (shown < 2) {
             reply_text(b, reply);
             return;
           }
           for (const std::string_view text : parts.texts) {
-            if (row_text::blank(text)) continue;
-            b.el("div").cls("event__text-block").body([&] { reply_text(b, row_text::trim(text)); });
+            if (web_text::unicode_blank(text)) continue;
+            b.el("div").cls("event__text-block").body([&] { reply_text(b, web_text::unicode_trimmed(text)); });
           }
         });
       }

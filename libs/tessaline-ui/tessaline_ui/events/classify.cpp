@@ -18,6 +18,8 @@
 #include "tessaline_ui/events/utf8.hpp"
 #include "json/writer.hpp"
 #include "web_text/hex.hpp"
+#include "web_text/unicode_text.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_ui::events {
 
@@ -55,8 +57,7 @@ class NoteCursor {
     return true;
   }
   bool digits() {
-    std::size_t n = 0;
-    while (n < s_.size() && s_[n] >= '0' && s_[n] <= '9') ++n;
+    const std::size_t n = web_text::leading_decimal_digits(s_);
     s_.remove_prefix(n);
     return n > 0;
   }
@@ -189,13 +190,13 @@ class DigestWriter {
 // ---------------------------------------------------------------------------
 
 std::optional<std::string_view> harness_tag(std::string_view source) {
-  const std::string_view s = text::trim_start(source);
+  const std::string_view s = web_text::unicode_trimmed_start(source);
   if (s.size() < 2 || s[0] != '<') return std::nullopt;
   std::size_t end = 1;
   while (end < s.size()) {
     if (s[end] == '/' || s[end] == '>') break;
     const Decoded d = decode_at(s, end);
-    if (text::white_space(d.cp)) break;
+    if (web_text::is_unicode_space(d.cp)) break;
     end += d.length;
   }
   const std::string_view name = s.substr(1, end - 1);
@@ -240,7 +241,7 @@ std::optional<std::string> skill_loaded_name(const Value& event) {
   constexpr std::string_view LEAD = "Base directory for this skill:";
   const std::string_view line = text::first_line(*prompt);
   if (!line.starts_with(LEAD)) return std::nullopt;
-  std::string_view rest = text::trim(line.substr(LEAD.size()));
+  std::string_view rest = web_text::unicode_trimmed(line.substr(LEAD.size()));
   while (rest.ends_with('/')) rest.remove_suffix(1);
   if (const std::size_t slash = rest.rfind('/'); slash != std::string_view::npos) rest.remove_prefix(slash + 1);
   if (rest.empty()) return std::nullopt;
@@ -264,7 +265,7 @@ UserEventKind classify_user_event(const Value& event) {
                            return is_object_of_type(block, "text");
                          });
   const std::string* text_content = content != nullptr ? content->as_string() : nullptr;
-  if ((text_content != nullptr || only_text) && image_size_note(text::trim(prompt))) {
+  if ((text_content != nullptr || only_text) && image_size_note(web_text::unicode_trimmed(prompt))) {
     return {UserEventClass::meta, {}};
   }
   if (blocks != nullptr) {
@@ -272,7 +273,7 @@ UserEventKind classify_user_event(const Value& event) {
     return {only_text ? UserEventClass::prompt : UserEventClass::meta, {}};
   }
   if (text_content != nullptr) {
-    const std::string_view s = text::trim_start(*text_content);
+    const std::string_view s = web_text::unicode_trimmed_start(*text_content);
     if (s.starts_with("<local-command-") || s.starts_with("<command-name>") || s.starts_with("<command-message>")) {
       return {UserEventClass::meta, {}};
     }
@@ -388,7 +389,7 @@ bool is_chat_relevant(const Value& event) {
   if (*type == "system") {
     if (!fields::string_equals(event, "subtype", "stop_hook_summary")) return true;
     const std::string* reason = fields::string_at(event, "stopReason");
-    return reason != nullptr && !text::blank(*reason);
+    return reason != nullptr && !web_text::unicode_blank(*reason);
   }
   if (*type == "attachment" || *type == "turn_complete" || *type == "queue-operation") return false;
   if (*type == "last-prompt") return !fields::time_text_of(event).empty();

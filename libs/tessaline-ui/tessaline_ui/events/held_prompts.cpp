@@ -12,9 +12,9 @@
 #include "tessaline_ui/events/event_fields.hpp"
 #include "tessaline_ui/events/prompt_marks.hpp"
 #include "tessaline_ui/events/render.hpp"
-#include "tessaline_ui/events/row_text.hpp"
 #include "tessaline_ui/request.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::events {
 
@@ -58,7 +58,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 ::markup::Markup render_held_prompt(std::string_view channel, std::string_view held_id, std::string_view prompt,
                                     std::chrono::sys_time<std::chrono::nanoseconds> at) {
-  const std::string shown = spoken::strip_voice_instruction(row_text::trim(prompt));
+  const std::string shown = spoken::strip_voice_instruction(web_text::unicode_trimmed(prompt));
   const std::string address = request::base_or_machine() + "/sessions/" + base::form_segment(channel) + "/_queued/" +
                               base::form_segment(held_id) + "/_cancel";
 
@@ -130,11 +130,11 @@ ResultUsage parse_result_usage(const Value& event) {
 
 VoiceTag strip_voice_tag(std::string_view reply) {
   constexpr std::string_view OPEN = "[voice:";
-  const std::string_view s = row_text::trim_start(reply);
+  const std::string_view s = web_text::unicode_trimmed_start(reply);
   if (s.size() < OPEN.size() || !web_text::ascii_iequals(s.substr(0, OPEN.size()), OPEN)) return {std::nullopt, reply};
   const std::size_t close = s.find(']');
   if (close == std::string_view::npos || close > 60) return {std::nullopt, reply};
-  const std::string_view name = row_text::trim(s.substr(OPEN.size(), close - OPEN.size()));
+  const std::string_view name = web_text::unicode_trimmed(s.substr(OPEN.size(), close - OPEN.size()));
   std::string_view rest = s.substr(close + 1);
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
 

@@ -10,8 +10,8 @@
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/event_fields.hpp"
 #include "tessaline_ui/events/refusals.hpp"
-#include "tessaline_ui/events/row_text.hpp"
 #include "tessaline_ui/events/user_prompts.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::events {
 
@@ -50,7 +50,7 @@ Value map_blocks(const Value& event, Map&& map) {
 
 bool has_words(const Value& value, std::string_view key) {
   const std::string* text = fields::string_at(value, key);
-  return text != nullptr && !row_text::blank(*text);
+  return text != nullptr && !web_text::unicode_blank(*text);
 }
 
 Value only_fields(const Value& value) {
@@ -90,7 +90,7 @@ std::optional<Value> keep_blocks(const Value& event) {
   const Value* content = fields::message_content(event);
   if (content == nullptr) return std::nullopt;
   if (const std::string* text = content->as_string()) {
-    if (row_text::blank(*text)) return std::nullopt;
+    if (web_text::unicode_blank(*text)) return std::nullopt;
     return event;
   }
   const Value::Array* blocks = content->as_array();

@@ -7,7 +7,7 @@
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/events/prompt_marks.hpp"
 #include "tessaline_ui/events/refusals.hpp"
-#include "tessaline_ui/events/row_text.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::events {
 
@@ -29,16 +29,16 @@ std::optional<std::string> time_of(const Value& event) {
 }
 
 std::string undelivered_text(const Value& event) {
-  const std::string_view content = row_text::trim(fields::text_or_empty(event, "content"));
+  const std::string_view content = web_text::unicode_trimmed(fields::text_or_empty(event, "content"));
   std::string tail;
   for (const std::string_view key : {"reason", "remedy"}) {
-    const std::string_view part = row_text::trim(fields::text_or_empty(event, key));
+    const std::string_view part = web_text::unicode_trimmed(fields::text_or_empty(event, key));
     if (part.empty()) continue;
     if (!tail.empty()) tail += ' ';
     tail += part;
   }
   const std::string whole = fmt::format("Not delivered: {}\n\n{}", content, tail);
-  return std::string(row_text::trim(whole));
+  return std::string(web_text::unicode_trimmed(whole));
 }
 
 }  // namespace phone_view_detail
@@ -53,7 +53,7 @@ std::string text_blocks(const json::Value& event, std::string_view separator) {
   bool first = true;
   for (const json::Value& block : *blocks) {
     const std::string* text = fields::string_at(block, "text");
-    if (text == nullptr || row_text::blank(*text)) continue;
+    if (text == nullptr || web_text::unicode_blank(*text)) continue;
     if (!first) out += separator;
     out += *text;
     first = false;
@@ -68,7 +68,7 @@ std::string prompt_words(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < messages->size(); ++i) {
     if (i > 0) out += "\n\n";
-    out += row_text::trim(page_fence::after_page_fence((*messages)[i].body));
+    out += web_text::unicode_trimmed(page_fence::after_page_fence((*messages)[i].body));
   }
   return out;
 }
@@ -77,7 +77,7 @@ std::string words(const json::Value& event, std::initializer_list<std::string_vi
   for (const std::string_view key : keys) {
     const json::Value* member = event.find(key);
     if (member == nullptr) continue;
-    if (const std::string* text = member->as_string(); text != nullptr && !row_text::blank(*text)) return *text;
+    if (const std::string* text = member->as_string(); text != nullptr && !web_text::unicode_blank(*text)) return *text;
     if (const std::string* message = fields::string_at(*member, "message")) return *message;
   }
   return {};
@@ -155,7 +155,7 @@ std::optional<tessaline_ui_contract::ops::phone::PersonMessage> person_message(c
   } else {
     return std::nullopt;
   }
-  if (!prompt && row_text::blank(text)) return std::nullopt;
+  if (!prompt && web_text::unicode_blank(text)) return std::nullopt;
 
   phone::PersonMessage line;
   line.v = 1;

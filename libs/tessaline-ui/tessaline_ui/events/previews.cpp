@@ -13,6 +13,8 @@
 #include "tessaline_ui/events/row_text.hpp"
 #include "tessaline_ui/events/utf8.hpp"
 #include "json/writer.hpp"
+#include "web_text/unicode_text.hpp"
+#include "web_text/utf8.hpp"
 
 namespace tessaline_ui::events {
 
@@ -109,7 +111,7 @@ std::string single_line_preview(std::string_view text, std::size_t max) {
   bool pending_space = false;
   for (std::size_t at = 0; at < text.size() && chars <= max;) {
     const Decoded d = decode_at(text, at);
-    if (row_text::white_space(d.cp)) {
+    if (web_text::is_unicode_space(d.cp)) {
       pending_space = !out.empty();
     } else {
       if (pending_space) {
@@ -124,7 +126,7 @@ std::string single_line_preview(std::string_view text, std::size_t max) {
   }
   if (chars <= max) return out;
   if (max == 0) return {};
-  std::string cut(row_text::first_chars(out, max - 1));
+  std::string cut(web_text::utf8_first_chars(out, max - 1));
   cut += "\u2026";
   return cut;
 }
@@ -236,7 +238,7 @@ std::string full_part_href(const Value& event, EventPart part, std::size_t block
 }
 
 ::markup::Markup tool_text_preview(const Value& event, EventPart part, std::size_t block, std::string_view text) {
-  const std::string_view head = row_text::first_chars(text, TOOL_PREVIEW_CHARS);
+  const std::string_view head = web_text::utf8_first_chars(text, TOOL_PREVIEW_CHARS);
   const bool cut = head.size() < text.size();
   return ::markup::build([&](::markup::Builder& b) {
     b.el("div").cls("event__full-text").body([&] {

@@ -1,7 +1,6 @@
 #include "tessaline_ui/events/prompt_marks.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,34 +11,12 @@
 #include "web_text/hex.hpp"
 #include "json/value.hpp"
 #include "tessaline_ui_contract/ops/link_fences.hpp"
+#include "web_text/unicode_text.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_ui::events {
 
 namespace {
-
-// White space is Unicode White_Space throughout (no-break and ideographic
-// spaces, line and paragraph separators included), as in the other event
-// text rules.
-bool white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
-
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty()) {
-    const Decoded d = decode_at(s, 0);
-    if (!white_space(d.cp)) break;
-    s.remove_prefix(d.length);
-  }
-  return s;
-}
-std::string_view trim(std::string_view s) {
-  s = trim_start(s);
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < s.size();) {
-    const Decoded d = decode_at(s, at);
-    at += d.length;
-    if (!white_space(d.cp)) end = at;
-  }
-  return s.substr(0, end);
-}
 
 constexpr std::string_view DOT = " \u00B7 ";  // space, middle dot, space: 4 bytes
 static_assert(DOT.size() == 4);
@@ -86,12 +63,14 @@ std::optional<SeenFrom> seen_from(const json::Value& event, std::string_view pro
     }
     if (member->as_object() != nullptr) {
       const auto* app = member->find("app");
-      const std::string_view app_text =
-          app != nullptr && app->as_string() != nullptr ? trim(*app->as_string()) : std::string_view{};
+      const std::string_view app_text = app != nullptr && app->as_string() != nullptr
+                                            ? web_text::unicode_trimmed(*app->as_string())
+                                            : std::string_view{};
       if (app_text.empty()) return SeenFrom::unknown_page();
       std::optional<std::string> title;
       if (const auto* t = member->find("title"); t != nullptr && t->as_string() != nullptr) {
-        if (const std::string_view trimmed = trim(*t->as_string()); !trimmed.empty()) title = std::string(trimmed);
+        if (const std::string_view trimmed = web_text::unicode_trimmed(*t->as_string()); !trimmed.empty())
+          title = std::string(trimmed);
       }
       return SeenFrom::page(std::string(app_text), std::move(title));
     }
@@ -211,8 +190,7 @@ constexpr std::string_view NUMBERED_END = "]; a line without that marker is part
 static_assert(NUMBERED.size() == 151 && NUMBERED_END.size() == 67);
 
 std::optional<std::vector<Message>> numbered(std::string_view t) {
-  std::size_t digits = 0;
-  while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+  const std::size_t digits = web_text::leading_decimal_digits(t);
   std::uint64_t n = 0;
   if (digits == 0 || t[0] == '0' || std::from_chars(t.data(), t.data() + digits, n).ec != std::errc{} || n < 2) {
     return std::nullopt;
@@ -269,7 +247,7 @@ std::optional<std::vector<Message>> numbered(std::string_view t) {
 }  // namespace
 
 std::optional<std::vector<Message>> split(std::string_view text) {
-  const std::string_view t = trim_start(text);
+  const std::string_view t = web_text::unicode_trimmed_start(text);
   if (t.starts_with(ARRIVED)) return arrival_lines(t);
   return numbered(t);
 }
@@ -319,11 +297,11 @@ std::optional<TalkMark> parse_marked(std::string_view t) {
 
 std::string_view person_words(std::string_view text) {
   const std::string_view a = page_fence::after_page_fence(text);
-  const std::string_view b = trim_start(a);
+  const std::string_view b = web_text::unicode_trimmed_start(a);
   for (const std::string_view instruction : {LIVE, LIVE_REPLACING, SPOKEN_TURN}) {
-    if (b.starts_with(instruction)) return trim(b.substr(instruction.size()));
+    if (b.starts_with(instruction)) return web_text::unicode_trimmed(b.substr(instruction.size()));
   }
-  if (const auto mark = parse_marked(b)) return trim(mark->rest);
+  if (const auto mark = parse_marked(b)) return web_text::unicode_trimmed(mark->rest);
   return a;
 }
 
@@ -333,7 +311,7 @@ std::string strip_voice_instruction(std::string_view text) {
   if (messages->size() == 1) return std::string(person_words(messages->front().body));
   std::string out;
   for (const auto& message : *messages) {
-    const std::string_view words = trim(person_words(message.body));
+    const std::string_view words = web_text::unicode_trimmed(person_words(message.body));
     if (words.empty()) continue;
     if (!out.empty()) out.append("\n\n");
     out.append(words);
@@ -344,7 +322,7 @@ std::string strip_voice_instruction(std::string_view text) {
 std::optional<TalkMark> talk_mark(std::string_view text) {
   const auto messages = joined::split(text);
   const std::string_view base = messages ? messages->front().body : text;
-  return parse_marked(trim_start(page_fence::after_page_fence(base)));
+  return parse_marked(web_text::unicode_trimmed_start(page_fence::after_page_fence(base)));
 }
 
 }  // namespace spoken

@@ -1,7 +1,5 @@
 #include "tessaline_ui/events/receipts.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 
@@ -12,6 +10,8 @@
 #include "json/record.hpp"
 #include "json/uuid_forms.hpp"
 #include "json/value.hpp"
+#include "web_text/unicode_text.hpp"
+#include "web_text/utf8.hpp"
 
 namespace tessaline_ui::events {
 
@@ -20,21 +20,6 @@ namespace {
 const std::string* string_member(const json::Value& value, std::string_view key) {
   const json::Value* member = value.find(key);
   return member != nullptr ? member->as_string() : nullptr;
-}
-
-// The text without Unicode White_Space at either end.
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t first = s.size();
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < s.size();) {
-    const Decoded d = decode_at(s, at);
-    if (!u_isUWhiteSpace(static_cast<UChar32>(d.cp))) {
-      first = std::min(first, at);
-      end = at + d.length;
-    }
-    at += d.length;
-  }
-  return first < end ? s.substr(first, end - first) : std::string_view{};
 }
 
 // The standard UUID text forms: 32 hex digits, the hyphenated form, and that
@@ -82,13 +67,6 @@ bool invisible(char32_t cp) {
          cp == 0xFEFF;
 }
 
-// The first `count` characters (Unicode scalar values) of a text.
-std::string_view first_characters(std::string_view s, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < s.size(); ++n) at += decode_at(s, at).length;
-  return s.substr(0, at);
-}
-
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
@@ -109,10 +87,12 @@ std::string PermissionPrincipal::label(const std::optional<std::string>& viewer)
   if (id == "auto") return "auto";
   if (id && !id->empty() && viewer == id) return "you";
   if (name) {
-    if (const std::string_view trimmed = trim_white_space(*name); !trimmed.empty()) return std::string(trimmed);
+    if (const std::string_view trimmed = web_text::unicode_trimmed(*name); !trimmed.empty())
+      return std::string(trimmed);
   }
   if (email) {
-    if (const std::string_view trimmed = trim_white_space(*email); !trimmed.empty()) return std::string(trimmed);
+    if (const std::string_view trimmed = web_text::unicode_trimmed(*email); !trimmed.empty())
+      return std::string(trimmed);
   }
   return "another operator";
 }
@@ -126,7 +106,7 @@ std::string PermissionPrincipal::label(const std::optional<std::string>& viewer)
 
   std::string reason = "No reason was provided.";
   if (const std::string* given = string_member(receipt, "reason");
-      given != nullptr && !trim_white_space(*given).empty()) {
+      given != nullptr && !web_text::unicode_trimmed(*given).empty()) {
     reason = *given;
   }
   std::string time;
@@ -158,7 +138,7 @@ std::string normalize_receipt_text(std::string_view text) {
   bool pending_space = false;
   for (std::size_t at = 0; at < text.size();) {
     const Decoded d = decode_at(text, at);
-    if (u_isUWhiteSpace(static_cast<UChar32>(d.cp))) {
+    if (web_text::is_unicode_space(d.cp)) {
       pending_space = !out.empty();
     } else if (!invisible(d.cp)) {
       if (pending_space) out.push_back(' ');
@@ -172,7 +152,7 @@ std::string normalize_receipt_text(std::string_view text) {
 
 ::markup::Markup undelivered_receipt_row(std::string_view prompt, std::string_view reason, std::string_view remedy) {
   const std::string cleaned = normalize_receipt_text(prompt);
-  const std::string_view shown = first_characters(cleaned, 120);
+  const std::string_view shown = web_text::utf8_first_chars(cleaned, 120);
   std::string text = shown.empty() ? std::string("(empty prompt)") : "\u201C" + std::string(shown) + "\u201D";
   if (const std::string r = normalize_receipt_text(reason); !r.empty()) text += " \u2014 " + r;
   if (const std::string r = normalize_receipt_text(remedy); !r.empty()) text += ". " + r;

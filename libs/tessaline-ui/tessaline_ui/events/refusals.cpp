@@ -1,11 +1,10 @@
 #include "tessaline_ui/events/refusals.hpp"
 
-#include <unicode/uchar.h>
-
 #include "markup/builder.hpp"
 #include "tessaline_ui/events/receipts.hpp"
 #include "tessaline_ui/events/utf8.hpp"
 #include "json/record.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::events {
 
@@ -33,25 +32,6 @@ std::optional<std::string_view> attribute(std::string_view attributes, std::stri
   const std::size_t to = attributes.find('"', from);
   if (to == std::string_view::npos) return std::nullopt;
   return attributes.substr(from, to - from);
-}
-
-std::string_view skip_leading_white_space(std::string_view s) {
-  while (!s.empty()) {
-    const Decoded d = decode_at(s, 0);
-    if (!u_isUWhiteSpace(static_cast<UChar32>(d.cp))) break;
-    s.remove_prefix(d.length);
-  }
-  return s;
-}
-
-std::string_view trim_end_white_space(std::string_view s) {
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < s.size();) {
-    const Decoded d = decode_at(s, at);
-    at += d.length;
-    if (!u_isUWhiteSpace(static_cast<UChar32>(d.cp))) end = at;
-  }
-  return s.substr(0, end);
 }
 
 }  // namespace
@@ -111,7 +91,7 @@ bool is_account_notice(const json::Value& event) {
 
 std::optional<std::string> child_notice_summary(std::string_view text) {
   constexpr std::string_view MARK = "<tessaline-child ";
-  const std::string_view rest = skip_leading_white_space(text);
+  const std::string_view rest = web_text::unicode_trimmed_start(text);
   if (!rest.starts_with(MARK)) return std::nullopt;
   const std::size_t close = rest.find('>', MARK.size());
   if (close == std::string_view::npos) return std::nullopt;
@@ -150,7 +130,7 @@ std::optional<std::pair<std::string, json::Value>> operator_denial(std::string_v
   const std::string_view before = text.substr(0, open);
   const std::size_t phrase = before.find(PHRASE);
   if (phrase == std::string_view::npos) return std::nullopt;
-  std::string reason(trim_end_white_space(before.substr(phrase + PHRASE.size())));
+  std::string reason(web_text::unicode_trimmed_end(before.substr(phrase + PHRASE.size())));
   return std::pair{std::move(reason), std::move(*denial)};
 }
 

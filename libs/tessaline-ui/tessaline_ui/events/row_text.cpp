@@ -1,46 +1,13 @@
 #include "tessaline_ui/events/row_text.hpp"
 
-#include <unicode/uchar.h>
-
 #include "tessaline_ui/events/utf8.hpp"
 
 namespace tessaline_ui::events::row_text {
-
-bool white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
-
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty()) {
-    const Decoded d = decode_at(s, 0);
-    if (!white_space(d.cp)) break;
-    s.remove_prefix(d.length);
-  }
-  return s;
-}
-
-std::string_view trim_end(std::string_view s) {
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < s.size();) {
-    const Decoded d = decode_at(s, at);
-    at += d.length;
-    if (!white_space(d.cp)) end = at;
-  }
-  return s.substr(0, end);
-}
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
-
-bool blank(std::string_view s) { return trim_start(s).empty(); }
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (std::size_t at = 0; at < s.size(); ++n) at += decode_at(s, at).length;
   return n;
-}
-
-std::string_view first_chars(std::string_view s, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < s.size(); ++n) at += decode_at(s, at).length;
-  return s.substr(0, at);
 }
 
 std::string_view cut_at_boundary(std::string_view s, std::size_t limit) {

@@ -1,9 +1,10 @@
 #pragma once
 
-// The text rules the event rows share: Unicode white space, trimming,
-// character counts and cuts at a character boundary. Characters are
-// Unicode scalar values read by `decode_at`; a malformed byte counts as one
-// character. White space is Unicode White_Space throughout.
+// The text rules the event rows share beside web_text's (Unicode white
+// space, trimming and blankness in unicode_text.hpp, the first characters
+// in utf8.hpp): character counts and cuts at a character boundary.
+// Characters are Unicode scalar values read by `decode_at`; a malformed
+// byte counts as one character.
 
 #include <cstddef>
 #include <string>
@@ -11,18 +12,8 @@
 
 namespace tessaline_ui::events::row_text {
 
-bool white_space(char32_t cp);
-
-std::string_view trim_start(std::string_view s);
-std::string_view trim_end(std::string_view s);
-std::string_view trim(std::string_view s);
-// Nothing but white space (the empty text included).
-bool blank(std::string_view s);
-
 // The number of characters of a text.
 std::size_t char_count(std::string_view s);
-// The first `count` characters of a text (the whole text when shorter).
-std::string_view first_chars(std::string_view s, std::size_t count);
 
 // The first `limit` bytes, moved back to the start of the character that
 // byte `limit` falls in; the whole text when it is not longer.

@@ -18,6 +18,7 @@
 #include "tessaline_ui/events/tool_results.hpp"
 #include "tessaline_ui/events/user_prompts.hpp"
 #include "tessaline_ui/events/utf8.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::events {
 
@@ -230,9 +231,10 @@ Markup hidden_row(std::uint64_t seq, std::string_view type, ::markup::Name id_at
 // block whose text is missing or blank.
 bool counting_block(const Value& block) {
   if (block.as_object() == nullptr) return true;
-  if (fields::string_equals(block, "type", "text")) return !row_text::blank(fields::text_or_empty(block, "text"));
+  if (fields::string_equals(block, "type", "text"))
+    return !web_text::unicode_blank(fields::text_or_empty(block, "text"));
   if (fields::string_equals(block, "type", "thinking")) {
-    return !row_text::blank(fields::text_or_empty(block, "thinking"));
+    return !web_text::unicode_blank(fields::text_or_empty(block, "thinking"));
   }
   return true;
 }

@@ -10,7 +10,7 @@
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/event_fields.hpp"
 #include "tessaline_ui/events/render.hpp"
-#include "tessaline_ui/events/row_text.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::events {
 
@@ -35,7 +35,7 @@ std::string turn_rule_words(std::uint64_t turn, const std::optional<TurnMeta>& m
 ::markup::Markup render_user_prompt_inner(std::uint64_t seq, std::uint64_t turn, std::string_view time_text,
                                           std::string_view prompt, const std::optional<TurnMeta>& turn_meta,
                                           const std::optional<SeenFrom>& seen_from) {
-  const std::string shown = spoken::strip_voice_instruction(row_text::trim(prompt));
+  const std::string shown = spoken::strip_voice_instruction(web_text::unicode_trimmed(prompt));
   const std::optional<spoken::TalkMark> mark = spoken::talk_mark(prompt);
   std::optional<std::chrono::sys_seconds> arrival;
   if (const auto messages = joined::split(prompt)) arrival = messages->front().at;

@@ -32,10 +32,6 @@ void dot(Builder& b, std::string_view word) {
   b.el("span").cls("acct-dot").cls(fmt::format("acct-dot--{}", word)).attr("aria-hidden", "true").end();
 }
 
-bool visible_text(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
-}
-
 // The card frame: the article (polling while refreshing), the header with
 // its title and second line, and the body.
 template <class Body>
@@ -124,7 +120,7 @@ Markup details_block(std::string_view detail) {
 std::vector<std::string> open_folds(const RequestView& request) {
   std::vector<std::string> out;
   for (std::string_view header : request.header_values("cookie")) {
-    if (!visible_text(header)) continue;
+    if (!web_text::all_tab_or_visible_ascii(header)) continue;
     std::size_t start = 0;
     while (start <= header.size()) {
       auto end = header.find(';', start);

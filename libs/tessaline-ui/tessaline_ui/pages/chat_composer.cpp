@@ -8,6 +8,7 @@
 #include "tessaline_ui/pages/chat_window.hpp"
 #include "tessaline_ui_contract/ops/sessions_rows.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/space.hpp"
 
 TESSALINE_JSON_COMPILE(tessaline_ui::pages::chat_view::PickerRowWire);
 TESSALINE_JSON_COMPILE(tessaline_ui::pages::chat_view::ComposerWire);
@@ -15,11 +16,9 @@ TESSALINE_JSON_COMPILE(tessaline_ui::pages::chat_view::ComposerWire);
 namespace tessaline_ui::pages::composer_bar {
 
 std::optional<Harness> Harness::from_slug(std::string_view text) {
-  constexpr std::string_view SPACE = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(SPACE);
-  if (first == std::string_view::npos) return std::nullopt;
-  const auto last = text.find_last_not_of(SPACE);
-  const std::string slug = web_text::ascii_lowered(text.substr(first, last - first + 1));
+  const std::string_view trimmed = web_text::trim_ascii_space(text);
+  if (trimmed.empty()) return std::nullopt;
+  const std::string slug = web_text::ascii_lowered(trimmed);
   struct Alias {
     std::string_view word;
     Kind kind;

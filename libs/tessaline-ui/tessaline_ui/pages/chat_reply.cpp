@@ -9,6 +9,7 @@
 #include "tessaline_ui/events/refusals.hpp"
 #include "tessaline_ui/events/render.hpp"
 #include "tessaline_ui/events/row_text.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_ui::pages::chat_view {
 
@@ -21,13 +22,6 @@ namespace {
 const std::string* reply_text_member(const Value& v, std::string_view key) {
   const Value* member = v.find(key);
   return member ? member->as_string() : nullptr;
-}
-
-std::string_view reply_trim(std::string_view s) {
-  constexpr std::string_view SPACE = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(SPACE);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(SPACE) - first + 1);
 }
 
 void take_assistant(Reply& reply, const Value& event) {
@@ -48,10 +42,10 @@ void take_assistant(Reply& reply, const Value& event) {
     const std::string* type = reply_text_member(block, "type");
     const std::string* text = reply_text_member(block, "text");
     if (type == nullptr || *type != "text" || text == nullptr) continue;
-    const std::string_view trimmed = reply_trim(*text);
+    const std::string_view trimmed = web_text::trim_ascii_space(*text);
     if (trimmed.empty()) continue;
     const events::VoiceTag voice = events::strip_voice_tag(trimmed);
-    const std::string_view rest = reply_trim(voice.rest);
+    const std::string_view rest = web_text::trim_ascii_space(voice.rest);
     reply.texts.emplace_back(rest);
     Markup html = voice.note.value_or(Markup{});
     html += events::render::markdown_html(rest);

@@ -15,6 +15,7 @@
 #include "tessaline_ui/pages/chat_reply.hpp"
 #include "tessaline_ui/pages/reply_notes.hpp"
 #include "tessaline_ui/pages/session.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_ui::pages::chat_view {
 
@@ -24,19 +25,6 @@ using markup::Markup;
 namespace message = tarnel_ui::primitives::message;
 
 namespace {
-
-constexpr std::string_view CARD_SPACE = " \t\n\r\f\v";
-
-std::string_view card_trim(std::string_view s) {
-  const auto first = s.find_first_not_of(CARD_SPACE);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(CARD_SPACE) - first + 1);
-}
-
-std::string_view card_trim_start(std::string_view s) {
-  const auto first = s.find_first_not_of(CARD_SPACE);
-  return first == std::string_view::npos ? std::string_view{} : s.substr(first);
-}
 
 const std::string* card_text(const Value& v, std::string_view key) {
   const Value* member = v.find(key);
@@ -76,7 +64,7 @@ std::string prompt_text_of(const Value& event) {
 std::optional<events::spoken::TalkMark> talk_mark_of(const std::string& text) {
   std::string_view body = text;
   if (auto joined = events::joined::split(text); joined && !joined->empty()) body = joined->front().body;
-  return events::spoken::parse_marked(card_trim_start(events::page_fence::after_page_fence(body)));
+  return events::spoken::parse_marked(web_text::trim_ascii_space_start(events::page_fence::after_page_fence(body)));
 }
 
 Markup message_of(std::string author, Markup body, std::optional<std::string> time, std::optional<Markup> footer,
@@ -144,7 +132,7 @@ Markup prompt_body(bool with_index, std::uint64_t index, std::optional<std::stri
 }
 
 Markup prompt_card(std::uint64_t turn_number, std::uint64_t index, const Value& event, std::string_view prompt_text) {
-  const std::string shown = events::spoken::strip_voice_instruction(card_trim(prompt_text));
+  const std::string shown = events::spoken::strip_voice_instruction(web_text::trim_ascii_space(prompt_text));
   const auto seen = events::seen::seen_from(event, prompt_text);
   std::optional<std::chrono::sys_seconds> arrived;
   if (auto joined = events::joined::split(prompt_text); joined && !joined->empty()) arrived = joined->front().at;
@@ -168,7 +156,7 @@ std::optional<std::string> queued_command_text(const Value& event) {
   const Value* attachment = event.find("attachment");
   if (attachment == nullptr || !type_is(*attachment, "queued_command")) return std::nullopt;
   const std::string* prompt = card_text(*attachment, "prompt");
-  if (prompt == nullptr || card_trim(*prompt).empty()) return std::nullopt;
+  if (prompt == nullptr || web_text::trim_ascii_space(*prompt).empty()) return std::nullopt;
   if (events::harness_tag(*prompt)) return std::nullopt;
   if (events::child_notice_summary(*prompt)) return std::nullopt;
   return *prompt;
@@ -288,7 +276,7 @@ Markup render_turn(std::string_view channel, const Turn& turn, const Window& win
 
 Markup pending_card(std::uint64_t number, const Pending& prompt, bool stream_mark,
                     std::optional<std::uint64_t> live_turn) {
-  const std::string text(card_trim(prompt.content));
+  const std::string text(web_text::trim_ascii_space(prompt.content));
   const bool mark = stream_mark && live_turn.has_value();
   // A notice about a child session is not the person's message: it gets the
   // notice line and no prompt.
@@ -302,7 +290,7 @@ Markup pending_card(std::uint64_t number, const Pending& prompt, bool stream_mar
       talk_replaces = talk->replaces;
     }
   }
-  const std::string trimmed(card_trim(shown));
+  const std::string trimmed(web_text::trim_ascii_space(shown));
   return markup::build([&](Builder& b) {
     b.el("section")
         .cls("turn-card chat-turn chat-turn--live chat-turn--pending")

@@ -15,6 +15,7 @@
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_ui::pages::composer_bar {
 
@@ -371,7 +372,7 @@ std::string model_short(std::string_view id) {
     rest.remove_prefix(dash + 1);
   }
   const std::string_view last = pieces.back();
-  if (last.size() == 8 && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (last.size() == 8 && web_text::all_decimal_digits(last)) {
     if (pieces.size() == 1) return std::string(id);
     pieces.pop_back();
   }

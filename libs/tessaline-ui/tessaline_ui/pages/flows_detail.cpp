@@ -16,6 +16,7 @@
 #include "tessaline_ui/pages/flows_pages.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_ui/widgets.hpp"
+#include "web_text/utf8.hpp"
 
 namespace tessaline_ui::pages::flows {
 
@@ -161,7 +162,7 @@ std::string config_summary(const json::Value& config) {
     if (text == "null" || text == "{}") text.clear();
   }
   if (row_text::char_count(text) > SUMMARY_LIMIT) {
-    text = std::string(row_text::first_chars(text, SUMMARY_LIMIT)) + "…";
+    text = std::string(web_text::utf8_first_chars(text, SUMMARY_LIMIT)) + "…";
   }
   return text;
 }

@@ -14,6 +14,7 @@
 #include "tessaline_ui_contract/ops/schedules_reads.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_ui/widgets.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::pages::flows {
 
@@ -87,8 +88,8 @@ asio::awaitable<Answer> create_flow(const PageState& state, const RequestView& r
   auto ctx = co_await context(state, request, uri);
   if (!ctx) co_return std::move(ctx.error());
 
-  const std::string name(row_text::trim(form.name));
-  const std::string description(row_text::trim(form.description));
+  const std::string name(web_text::unicode_trimmed(form.name));
+  const std::string description(web_text::unicode_trimmed(form.description));
   if (name.empty()) {
     co_return ctx->sync_scope(
         [&] { return error_page(422, "Name required", "A flow needs a non-empty name — go back and give it one."); });

@@ -21,6 +21,7 @@
 #include "tessaline_ui_contract/ops/machine_writes.hpp"
 #include "tessaline_ui_contract/ops/schedules_reads.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
+#include "web_text/utf8.hpp"
 
 namespace tessaline_ui::pages::flows {
 
@@ -120,7 +121,7 @@ std::string output_text(const json::Value& output) {
     text = events::pretty_json(output);
   }
   if (row_text::char_count(text) <= OUTPUT_LIMIT) return text;
-  std::string cut(row_text::first_chars(text, OUTPUT_LIMIT));
+  std::string cut(web_text::utf8_first_chars(text, OUTPUT_LIMIT));
   cut.append(RUN_OUTPUT_CUT_NOTE);
   return cut;
 }

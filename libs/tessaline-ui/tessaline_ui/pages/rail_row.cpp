@@ -66,17 +66,6 @@ std::size_t standing_index(Standing standing) {
   return static_cast<std::size_t>(static_cast<Standing::Class>(standing));
 }
 
-// The first `limit` characters (Unicode scalar values) of well-formed text;
-// a byte that starts no character counts as one.
-std::string_view first_characters(std::string_view text, std::size_t limit) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; count < limit && at < text.size(); ++count) {
-    const std::size_t length = web_text::utf8_sequence_length(static_cast<unsigned char>(text[at]));
-    at += length == 0 ? 1 : length;
-  }
-  return text.substr(0, std::min(at, text.size()));
-}
-
 // The words of `text` (runs between Unicode white space) joined by single
 // spaces.
 std::string joined_words(std::string_view text) {
@@ -115,7 +104,8 @@ std::optional<std::string> attention_text(const Session& session) {
   const auto standing = static_cast<Standing::Class>(session.standing);
   if (standing == Standing::approval || standing == Standing::nothing) return std::nullopt;
   if (!session.row.activity_preview) return std::nullopt;
-  const std::string_view text = first_characters(web_text::unicode_trimmed(*session.row.activity_preview), 160);
+  const std::string_view text =
+      web_text::utf8_first_chars(web_text::unicode_trimmed(*session.row.activity_preview), 160);
   if (text.empty()) return std::nullopt;
   return std::string(text);
 }
@@ -210,7 +200,7 @@ std::optional<std::string> ask_of(const Session& session) {
   if (text == nullptr) return std::nullopt;
   const std::string words = joined_words(**text);
   if (words.empty()) return std::nullopt;
-  return std::string(first_characters(words, 200));
+  return std::string(web_text::utf8_first_chars(words, 200));
 }
 
 markup::Markup status_dot_for(Status status, bool background) {

@@ -2,22 +2,20 @@
 
 #include "markup/builder.hpp"
 #include "tessaline_ui/events/render.hpp"
-#include "tessaline_ui/events/row_text.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::pages::reply_notes {
 
 namespace {
 
-namespace row_text = events::row_text;
-
 constexpr std::string_view HEADING_START = "Notes on your ";
 
 bool heading_line(std::string_view line) {
-  const std::string_view l = row_text::trim_end(line);
+  const std::string_view l = web_text::unicode_trimmed_end(line);
   return l.size() >= 16 && l.starts_with(HEADING_START) && l.ends_with(':');
 }
 
-bool separator_line(std::string_view line) { return row_text::trim_end(line) == "---"; }
+bool separator_line(std::string_view line) { return web_text::unicode_trimmed_end(line) == "---"; }
 
 // The lines of a text, each without one carriage return at its end.
 std::vector<std::string_view> note_lines(std::string_view text) {
@@ -43,7 +41,7 @@ std::string_view unescaped_note_line(std::string_view line) {
     const std::string_view after = line.substr(slashes);
     if (after.starts_with('>') || separator_line(after) || heading_line(after)) line.remove_prefix(1);
   }
-  return row_text::trim_end(line);
+  return web_text::unicode_trimmed_end(line);
 }
 
 std::string join_lines(const std::vector<std::string_view>& lines) {
@@ -58,23 +56,23 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
 }  // namespace
 
 std::optional<Sent> parse(std::string_view text) {
-  const std::vector<std::string_view> lines = note_lines(row_text::trim(text));
+  const std::vector<std::string_view> lines = note_lines(web_text::unicode_trimmed(text));
   if (!heading_line(lines.front())) return std::nullopt;
   Sent sent;
   std::size_t i = 0;
   while (i < lines.size()) {
     const std::string_view line = lines[i];
-    if (row_text::blank(line)) {
+    if (web_text::unicode_blank(line)) {
       ++i;
       continue;
     }
     if (separator_line(line)) {
       const std::vector<std::string_view> rest(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1, lines.end());
-      sent.message = std::string(row_text::trim(join_lines(rest)));
+      sent.message = std::string(web_text::unicode_trimmed(join_lines(rest)));
       break;
     }
     if (heading_line(line)) {
-      std::string_view head = row_text::trim_end(line);
+      std::string_view head = web_text::unicode_trimmed_end(line);
       head.remove_suffix(1);
       sent.groups.push_back(Group{std::string(head), {}});
       ++i;
@@ -85,16 +83,16 @@ std::optional<Sent> parse(std::string_view text) {
     for (; i < lines.size() && lines[i].starts_with('>'); ++i) {
       std::string_view quote = lines[i].substr(1);
       if (quote.starts_with(' ')) quote.remove_prefix(1);
-      quotes.push_back(row_text::trim_end(quote));
+      quotes.push_back(web_text::unicode_trimmed_end(quote));
     }
     if (i == lines.size()) return std::nullopt;
     std::vector<std::string_view> notes;
-    for (; i < lines.size() && !row_text::blank(lines[i]); ++i) {
+    for (; i < lines.size() && !web_text::unicode_blank(lines[i]); ++i) {
       if (lines[i].starts_with('>') || separator_line(lines[i])) return std::nullopt;
       notes.push_back(unescaped_note_line(lines[i]));
     }
     if (notes.empty()) return std::nullopt;  // a blank line before any note line
-    std::erase_if(quotes, [](std::string_view q) { return row_text::blank(q); });
+    std::erase_if(quotes, [](std::string_view q) { return web_text::unicode_blank(q); });
     sent.groups.back().notes.push_back(Note{join_lines(quotes), join_lines(notes)});
   }
   if (sent.groups.empty()) return std::nullopt;

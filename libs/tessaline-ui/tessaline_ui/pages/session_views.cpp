@@ -12,6 +12,7 @@
 #include "tessaline_ui/events/live_fragments.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_ui::pages::session_views {
 
@@ -120,10 +121,7 @@ bool beep_off() {
   const auto& alert = request::current_ref().prefs.cache_alert;
   if (!alert) return false;
   std::string_view word = *alert;
-  const auto first = word.find_first_not_of(" \t\n\r\f\v");
-  if (first == std::string_view::npos) return false;
-  word = word.substr(first, word.find_last_not_of(" \t\n\r\f\v") - first + 1);
-  return word == "off";
+  return web_text::trim_ascii_space(word) == "off";
 }
 
 }  // namespace session_views_impl

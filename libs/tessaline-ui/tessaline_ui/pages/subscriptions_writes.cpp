@@ -3,10 +3,9 @@
 // the remove post answers htmx with the list and a toast, and a plain form
 // post with a redirect that carries the mark of a refusal's sentence.
 
-#include <random>
+#include <array>
+#include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "json/record.hpp"
 #include "json/writer.hpp"
@@ -20,7 +19,9 @@
 #include "tessaline_ui/pages/subscriptions.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/hex.hpp"
 #include "web_text/percent.hpp"
+#include "web_text/random.hpp"
 #include "web_text/space.hpp"
 
 namespace tessaline_ui::pages::subscriptions {
@@ -97,9 +98,14 @@ std::optional<std::string> query_value(const net::Request& request, std::string_
 }  // namespace
 
 std::string RefusalNotes::keep(std::string page, std::string sentence) {
-  // Not to be guessed: a mark stands for one refusal on one page.
-  thread_local std::mt19937_64 bits{std::random_device{}()};
-  std::string mark = fmt::format("{:016x}{:016x}", bits(), bits());
+  // Not to be guessed: a mark stands for one refusal on one page, so it is
+  // drawn from the system's random source; without it the request fails
+  // (the server answers a handler that throws with its failure answer).
+  std::array<unsigned char, 16> bits{};
+  if (auto drawn = web_text::random_bytes(bits); !drawn) {
+    throw std::system_error(drawn.error(), "no random bytes for a refusal's mark");
+  }
+  std::string mark = web_text::lower_hex(bits.data(), bits.size());
   std::lock_guard lock(mutex_);
   notes_.push_back(Note{mark, std::move(page), std::move(sentence)});
   while (notes_.size() > KEPT) notes_.pop_front();

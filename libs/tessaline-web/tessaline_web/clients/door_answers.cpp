@@ -7,6 +7,7 @@
 #include "json/record.hpp"
 #include "net/client_types.hpp"
 #include "tessaline_ui_contract/ops/phone_error.hpp"
+#include "web_text/ascii.hpp"
 
 namespace tessaline_web::door {
 
@@ -52,9 +53,7 @@ std::string mask(std::string_view text, std::span<const std::string> secrets) {
 std::string encoding(const net::ClientHeaders& headers) {
   auto value = headers.get("x-tessaline-encoding");
   if (!value) return "none";
-  for (unsigned char c : *value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return "none";
-  }
+  if (!web_text::all_tab_or_visible_ascii(*value)) return "none";
   return std::string(*value);
 }
 

@@ -9,6 +9,7 @@
 #include "tessaline_web/clients/records.hpp"
 #include "log_text/log.hpp"
 #include "web_text/space.hpp"
+#include "web_text/ascii.hpp"
 
 namespace tessaline_web::clients {
 
@@ -59,9 +60,7 @@ asio::awaitable<std::expected<std::string, Failure>> bounded(Reply& reply, std::
 std::chrono::seconds retry_after_value(std::optional<std::string_view> value) {
   if (!value) return DEFAULT_WAIT;
   std::string_view v = *value;
-  for (unsigned char c : v) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return DEFAULT_WAIT;
-  }
+  if (!web_text::all_tab_or_visible_ascii(v)) return DEFAULT_WAIT;
   v = web_text::trim_ows(v);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (v.empty()) return DEFAULT_WAIT;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include <openssl/rand.h>
+#include <system_error>
 
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "json/query.hpp"
@@ -10,6 +10,7 @@
 #include "log_text/log.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/hex.hpp"
+#include "web_text/random.hpp"
 
 namespace tessaline_web::clients {
 
@@ -69,10 +70,10 @@ bool valid_tunnel_slug(std::string_view slug) {
 
 std::string draw_hub_id() {
   std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The operating system's source failed; OpenSSL's own state is seeded
-    // from it and is the only other source of the same quality.
-    RAND_priv_bytes(bytes.data(), static_cast<int>(bytes.size()));
+  // Without the system's random source there is no hub id: a predictable
+  // one would let another desktop's tunnels be taken for this one's.
+  if (auto drawn = web_text::random_bytes(bytes); !drawn) {
+    throw std::system_error(drawn.error(), "no random bytes for the hub id");
   }
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // variant 1

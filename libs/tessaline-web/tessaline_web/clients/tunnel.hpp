@@ -92,7 +92,8 @@ void log_desktop_call(const TunnelRoute& route, std::string_view purpose);
 // "-" first or last.
 bool valid_tunnel_slug(std::string_view slug);
 
-// The hub id of a fresh random draw.
+// The hub id of a fresh random draw. Throws std::system_error when the
+// system's random source gives no bytes.
 std::string draw_hub_id();
 
 }  // namespace tessaline_web::clients

@@ -8,6 +8,7 @@
 #include "wq8_auth/auth_context.hpp"
 #include "wq8_auth/credentials.hpp"
 #include "wq8_auth/headers.hpp"
+#include "web_text/ascii.hpp"
 
 namespace tessaline_web::clients {
 
@@ -23,13 +24,6 @@ class RequestHeaders final : public wq8_auth::HeaderView {
  private:
   const net::Headers& headers_;
 };
-
-bool tab_or_visible_ascii(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -70,7 +64,7 @@ std::expected<clients::Viewer, clients::Failure> viewer(const net::Request& requ
   clients::Viewer out;
   out.credential = std::move(*credential);
   out.key = clients::key_of(*context);
-  if (auto org = request.headers().get("x-org-id"); org && clients::tab_or_visible_ascii(*org)) {
+  if (auto org = request.headers().get("x-org-id"); org && web_text::all_tab_or_visible_ascii(*org)) {
     out.chosen_org = std::string(*org);
   }
   if (const auto* door = request.extensions().get<source::DoorOrg>()) out.door_org = door->slug;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -124,10 +127,16 @@ std::expected<std::shared_ptr<HostedCore>, std::string> HostedCore::with_source(
   auto machine_http =
       runtime.clients(ClientRole::machine, runtime.executor, options(config.platform_timeout, net::ProxySettings{}));
   if (!machine_http) return std::unexpected(std::string(NO_HTTP_CLIENT));
-  clients::TunnelClient tunnel =
-      clients::TunnelClient::create(platform, config.tunnel_domain, cap)
-          .with_direct(
-              clients::HttpClient{std::make_shared<net::Client>(std::move(*machine_http)), config.platform_timeout});
+  // Its hub id is a random draw: without the system's random source the
+  // core does not start.
+  std::optional<clients::TunnelClient> drawn;
+  try {
+    drawn = clients::TunnelClient::create(platform, config.tunnel_domain, cap);
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  clients::TunnelClient tunnel = std::move(*drawn).with_direct(
+      clients::HttpClient{std::make_shared<net::Client>(std::move(*machine_http)), config.platform_timeout});
 
   // 5. A branding look-up waits at most 3 seconds.
   const auto brand_wait = std::min<std::chrono::steady_clock::duration>(config.platform_timeout, access::BRAND_WAIT);

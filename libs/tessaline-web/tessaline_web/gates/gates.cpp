@@ -17,13 +17,6 @@ namespace tessaline_web {
 
 namespace {
 
-bool visible_ascii(std::string_view text) {
-  for (const unsigned char c : text) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  }
-  return true;
-}
-
 bool has_credential(const net::Request& request) {
   const morvane_app_kit::auth::NetHeaderView view(request.headers());
   return wq8_auth::extract_token(view).has_value();
@@ -42,7 +35,8 @@ void no_store_unless_chosen(net::Response& answer) {
 }
 
 std::optional<std::string> client_address(const net::Request& request) {
-  if (auto forwarded = request.headers().get("x-forwarded-for"); forwarded && visible_ascii(*forwarded)) {
+  if (auto forwarded = request.headers().get("x-forwarded-for");
+      forwarded && web_text::all_tab_or_visible_ascii(*forwarded)) {
     std::string_view value = *forwarded;
     const auto comma = value.rfind(',');
     if (comma != std::string_view::npos) value = value.substr(comma + 1);

@@ -10,6 +10,7 @@
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/parts/bootstrap.hpp"
 #include "tessaline_web/parts/secure.hpp"
+#include "web_text/ascii.hpp"
 
 namespace tessaline_web::accounts {
 namespace {
@@ -30,14 +31,6 @@ boost::asio::awaitable<std::optional<std::string>> module_body(net::Response& an
     body += *piece;
   }
   co_return body;
-}
-
-// Visible ASCII and tabs only.
-bool plain_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -103,7 +96,7 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
   // The addresses a browser follows: the redirect's, and htmx's own
   // redirect of a fragment answer.
   for (const std::string_view name : {"location", "hx-redirect"}) {
-    if (auto address = answer.headers().get(name); address && plain_header_value(*address)) {
+    if (auto address = answer.headers().get(name); address && web_text::all_tab_or_visible_ascii(*address)) {
       std::string value(*address);
       value = redact_rendered(value, inputs.secrets);
       answer.headers().set(std::string(name), std::move(value));

@@ -11,20 +11,13 @@
 #include "net/request.hpp"
 #include "web_text/integer.hpp"
 #include "web_text/space.hpp"
+#include "web_text/ascii.hpp"
 
 namespace tessaline_web::accounts {
 namespace {
 
 constexpr std::int64_t FIRST_SECOND = -62135596800;  // 0001-01-01T00:00:00Z
 constexpr std::int64_t LAST_SECOND = 253402300799;   // 9999-12-31T23:59:59Z
-
-bool visible_text(std::string_view text) {
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
 
 struct LocalMoment {
   std::int64_t day;  // days since 1970-01-01
@@ -73,7 +66,7 @@ std::string FixedOffset::words(std::int64_t at, std::int64_t now) const {
 std::shared_ptr<const FixedOffset> viewer_clock(const net::Headers& headers) {
   const std::string prefix = std::string(VIEWER_CLOCK_COOKIE) + "=";
   for (auto value : headers.get_all("cookie")) {
-    if (!visible_text(value)) continue;
+    if (!web_text::all_tab_or_visible_ascii(value)) continue;
     std::size_t start = 0;
     while (start <= value.size()) {
       const auto semi = value.find(';', start);

@@ -16,6 +16,7 @@
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_web::link {
 namespace {
@@ -147,7 +148,7 @@ asio::awaitable<void> keep_alive(net::WebSocket socket, std::shared_ptr<runtime:
 bool valid_channel(std::string_view channel) {
   if (channel.empty() || channel.size() > CHANNEL_LIMIT) return false;
   if (channel.find_first_of("/\\") != std::string_view::npos) return false;
-  return channel.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos;
+  return !web_text::trim_ascii_space(channel).empty();
 }
 
 // The subscription task.

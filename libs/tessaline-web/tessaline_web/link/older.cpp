@@ -2,7 +2,6 @@
 #include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 #include "tessaline_web/link/older.hpp"
 
-#include <charconv>
 #include <utility>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "tessaline_web/stream/typed.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/space.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_web::link::older {
 
@@ -51,14 +51,6 @@ constexpr std::string_view WINDOW_DETAILS =
     "machine_invalid; cause: sessions/raw_window answered without start, end, events or log_context, or a window "
     "that does not end at before; fix: update Tessaline on the machine";
 
-bool visible_ascii(std::string_view text) {
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u != '\t' && (u < 0x20 || u > 0x7e)) return false;
-  }
-  return true;
-}
-
 std::string_view first_piece(std::string_view value) {
   const auto comma = value.find(',');
   return web_text::trim_ows(comma == std::string_view::npos ? value : value.substr(0, comma));
@@ -67,11 +59,7 @@ std::string_view first_piece(std::string_view value) {
 // A whole number with an optional leading "+", in the range of 64 bits.
 std::optional<std::uint64_t> whole_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint64_t out = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return out;
+  return web_text::unsigned_decimal<std::uint64_t>(text);
 }
 
 net::Response refused(const link::Refusal& refusal) { return answer(refusal.code, refusal.human); }
@@ -86,11 +74,12 @@ bool valid_channel(std::string_view channel) {
 
 std::optional<std::string> page_origin(const net::Headers& headers) {
   if (const auto site = headers.get("sec-fetch-site")) {
-    if (!visible_ascii(*site) || (*site != "none" && *site != "same-origin")) return std::nullopt;
+    if (!web_text::all_tab_or_visible_ascii(*site) || (*site != "none" && *site != "same-origin")) return std::nullopt;
   }
   if (headers.get("origin")) return link::same_origin(headers);
   std::optional<std::string_view> host;
-  if (const auto forwarded = headers.get("x-forwarded-host"); forwarded && visible_ascii(*forwarded)) {
+  if (const auto forwarded = headers.get("x-forwarded-host");
+      forwarded && web_text::all_tab_or_visible_ascii(*forwarded)) {
     host = first_piece(*forwarded);
   } else if (const auto own = headers.get("host")) {
     host = first_piece(*own);
@@ -103,7 +92,7 @@ std::optional<std::string> page_origin(const net::Headers& headers) {
   // The desktop serves its pages over plain http on loopback: without a
   // forwarded scheme the page's origin is http.
   std::string scheme = "http";
-  if (const auto proto = headers.get("x-forwarded-proto"); proto && visible_ascii(*proto)) {
+  if (const auto proto = headers.get("x-forwarded-proto"); proto && web_text::all_tab_or_visible_ascii(*proto)) {
     scheme = web_text::ascii_lowered(first_piece(*proto));
   }
   if (scheme != "http" && scheme != "https") return std::nullopt;

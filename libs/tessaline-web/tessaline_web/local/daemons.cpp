@@ -27,6 +27,7 @@
 #include "tessaline_web/local/proof.hpp"
 #include "web_text/hex.hpp"
 #include "platform_words/words.hpp"
+#include "web_text/uuid.hpp"
 
 namespace tessaline_web::local {
 
@@ -73,21 +74,10 @@ std::optional<Uuid> named_machine(std::string_view text) {
   const auto at = text.find(MARKER);
   if (at == std::string_view::npos) return std::nullopt;
   const std::string_view id = text.substr(at + MARKER.size());
-  if (id.size() < 36) return std::nullopt;
+  const auto bytes = web_text::hyphenated_uuid(id.substr(0, 36));
+  if (!bytes) return std::nullopt;
   Uuid out{};
-  std::size_t byte = 0;
-  for (std::size_t i = 0; i < 36;) {
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (id[i] != '-') return std::nullopt;
-      ++i;
-      continue;
-    }
-    const int high = web_text::hex_value(id[i]);
-    const int low = web_text::hex_value(id[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.data[byte++] = static_cast<std::uint8_t>(high << 4 | low);
-    i += 2;
-  }
+  std::copy(bytes->begin(), bytes->end(), out.data);
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "tessaline_web/local/listeners.hpp"
+#include "web_text/integer.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,7 +81,7 @@ std::vector<std::string> numeric_entries(const std::string& folder) {
   if (dir == nullptr) return out;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (!name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos) out.emplace_back(name);
+    if (web_text::all_decimal_digits(name)) out.emplace_back(name);
   }
   ::closedir(dir);
   return out;

@@ -12,11 +12,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include "json/json.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "web_text/hex.hpp"
+#include "web_text/random.hpp"
 #include "web_text/space.hpp"
 
 namespace tessaline_web::local {
@@ -159,7 +159,7 @@ bool verify(const Secret& secret, std::string_view machine, std::uint16_t port, 
 
 std::optional<std::string> draw_nonce() {
   std::array<std::uint8_t, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+  if (!web_text::random_bytes(bytes)) return std::nullopt;
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   return web_text::lower_hex(bytes.data(), bytes.size());

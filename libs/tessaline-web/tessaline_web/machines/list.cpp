@@ -30,6 +30,7 @@
 #include "tessaline_web/parts/machine_entry.hpp"
 #include "web_text/percent.hpp"
 #include "platform_words/words.hpp"
+#include "web_text/ascii.hpp"
 
 namespace tessaline_web::machines {
 
@@ -64,18 +65,10 @@ bool desktop(const HostedCore& core) { return std::holds_alternative<source::Des
 
 std::chrono::system_clock::time_point wall_now(const HostedCore& core) { return core.clock()->wall_now(); }
 
-// Each byte a tab or printable ASCII.
-bool visible_ascii(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b == '\t' || (b >= 0x20 && b <= 0x7E);
-  });
-}
-
 // The first `accept` header when it is visible ASCII and names HTML.
 bool accepts_html(const net::Headers& headers) {
   const auto accept = headers.get("accept");
-  return accept && visible_ascii(*accept) && accept->find("text/html") != std::string_view::npos;
+  return accept && web_text::all_tab_or_visible_ascii(*accept) && accept->find("text/html") != std::string_view::npos;
 }
 
 // The row chosen among entries: the asked one; else the first seen now

@@ -17,13 +17,6 @@ namespace tessaline_web::link {
 
 namespace {
 
-bool visible_text(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  }
-  return true;
-}
-
 // The first comma-separated element, without surrounding white space.
 std::string_view first_piece(std::string_view value) {
   const auto comma = value.find(',');
@@ -36,7 +29,7 @@ std::string_view first_piece(std::string_view value) {
 
 std::optional<std::string> same_origin(const net::Headers& headers) {
   const auto origin = headers.get("origin");
-  if (!origin || !visible_text(*origin)) return std::nullopt;
+  if (!origin || !web_text::all_tab_or_visible_ascii(*origin)) return std::nullopt;
   const auto split = origin->find("://");
   if (split == std::string_view::npos) return std::nullopt;
   const std::string_view scheme = origin->substr(0, split);
@@ -44,14 +37,16 @@ std::optional<std::string> same_origin(const net::Headers& headers) {
   if (scheme != "http" && scheme != "https") return std::nullopt;
   if (host.empty() || host.find_first_of("/?#@") != std::string_view::npos) return std::nullopt;
   bool matched = false;
-  if (const auto forwarded = headers.get("x-forwarded-host"); forwarded && visible_text(*forwarded)) {
+  if (const auto forwarded = headers.get("x-forwarded-host");
+      forwarded && web_text::all_tab_or_visible_ascii(*forwarded)) {
     matched = web_text::ascii_iequals(first_piece(*forwarded), host);
   }
   if (!matched) {
     const auto own = headers.get("host");
-    if (!own || !visible_text(*own) || !web_text::ascii_iequals(first_piece(*own), host)) return std::nullopt;
+    if (!own || !web_text::all_tab_or_visible_ascii(*own) || !web_text::ascii_iequals(first_piece(*own), host))
+      return std::nullopt;
   }
-  if (const auto proto = headers.get("x-forwarded-proto"); proto && visible_text(*proto)) {
+  if (const auto proto = headers.get("x-forwarded-proto"); proto && web_text::all_tab_or_visible_ascii(*proto)) {
     if (!web_text::ascii_iequals(first_piece(*proto), scheme)) return std::nullopt;
   }
   std::string out(scheme);

@@ -5,6 +5,7 @@
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/clients/door_answers.hpp"
+#include "web_text/space.hpp"
 
 namespace tessaline_web::machines {
 
@@ -12,7 +13,7 @@ namespace states = tessaline_ui::states;
 
 namespace {
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+bool blank(std::string_view text) { return web_text::trim_ascii_space(text).empty(); }
 
 std::string masked(const HostedCore& core, const clients::Viewer& viewer, std::string_view text) {
   const std::array<std::string, 2> secrets{viewer.credential, core.route_lookup.route_credential()};

@@ -1,37 +1,10 @@
 #include "tessaline_web/parts/random.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "web_text/hex.hpp"
 
 namespace tessaline_web::host {
-
-std::expected<void, std::error_code> urandom(std::span<std::byte> out) {
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::size_t got = 0;
-  std::error_code failure;
-  while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = std::error_code(errno, std::generic_category());
-      break;
-    }
-    if (n == 0) {
-      failure = std::make_error_code(std::errc::io_error);
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (failure) return std::unexpected(failure);
-  return {};
-}
 
 std::string hex_lower(std::span<const std::byte> bytes) {
   return web_text::lower_hex(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());

@@ -7,17 +7,10 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui/base.hpp"
+#include "web_text/ascii.hpp"
 
 namespace tessaline_web::accounts {
 namespace {
-
-bool visible_or_tab(std::string_view text) {
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
 
 bool visible(std::string_view text) {
   for (char ch : text) {
@@ -34,7 +27,7 @@ bool cookie_octet(unsigned char c) {
 }
 
 bool kept_cookie(std::string_view value, std::span<const std::string_view> names) {
-  if (!visible_or_tab(value)) return false;
+  if (!web_text::all_tab_or_visible_ascii(value)) return false;
   const auto pair = value.substr(0, value.find(';'));
   const auto eq = pair.find('=');
   if (eq == std::string_view::npos) return false;

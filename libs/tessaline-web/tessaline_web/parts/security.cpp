@@ -11,14 +11,6 @@
 namespace tessaline_web::security {
 namespace {
 
-bool visible_or_tab(std::string_view text) {
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
 bool is_label_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
 // One DNS label in lower case: 1 to 63 of a-z, 0-9 and "-", first and last
@@ -33,7 +25,7 @@ bool is_label(std::string_view text) {
 
 // The slug one header value names, or none.
 std::optional<std::string> slug_of(std::string_view value) {
-  if (!visible_or_tab(value)) return std::nullopt;
+  if (!web_text::all_tab_or_visible_ascii(value)) return std::nullopt;
   const auto colon = value.find(':');
   const std::string host = web_text::ascii_lowered(web_text::trim_ows(value.substr(0, colon)));
   if (host.empty()) return std::nullopt;
@@ -128,7 +120,7 @@ std::string policy(std::optional<std::string_view> nonce, std::optional<std::str
 }
 
 std::optional<std::string> answer_nonce(std::string_view value) {
-  if (!visible_or_tab(value)) return std::nullopt;
+  if (!web_text::all_tab_or_visible_ascii(value)) return std::nullopt;
   const auto at = value.find("'nonce-");
   if (at == std::string_view::npos) return std::nullopt;
   auto rest = value.substr(at + 7);

@@ -33,14 +33,7 @@ bool free_of_controls(std::string_view text) {
 
 }  // namespace
 
-bool blank(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto c = web_text::decode_utf8(text, at);
-    if (!c || !web_text::is_unicode_space(*c)) return false;
-  }
-  return true;
-}
+bool blank(std::string_view text) { return web_text::unicode_blank(text); }
 
 namespace {
 

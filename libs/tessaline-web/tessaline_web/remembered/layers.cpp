@@ -19,6 +19,7 @@
 #include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/remembered/offline.hpp"
 #include "wq8_auth/credentials.hpp"
+#include "web_text/ascii.hpp"
 
 namespace tessaline_web::remembered {
 
@@ -91,13 +92,6 @@ asio::awaitable<void> watch(std::shared_ptr<Done> done, std::string credential, 
   remembered->end_asking(fingerprint);
 }
 
-bool counts_as_header(std::string_view value) {
-  return std::ranges::all_of(value, [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
-  });
-}
-
 }  // namespace
 
 ReaskOutcome reask_outcome(const net::Response& answer) {
@@ -108,7 +102,8 @@ ReaskOutcome reask_outcome(const net::Response& answer) {
   }
   const unsigned status = answer.status();
   const auto location = answer.headers().get("location");
-  const bool to_sign_in = location && counts_as_header(*location) && location->find("/auth/") != std::string_view::npos;
+  const bool to_sign_in =
+      location && web_text::all_tab_or_visible_ascii(*location) && location->find("/auth/") != std::string_view::npos;
   if (to_sign_in || (status >= 400 && status <= 499)) return ReaskOutcome::refused;
   if (status >= 200 && status <= 299) return ReaskOutcome::accepted;
   return ReaskOutcome::unclear;

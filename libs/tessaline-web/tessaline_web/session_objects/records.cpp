@@ -1,6 +1,5 @@
 #include "tessaline_web/session_objects/records.hpp"
 
-#include <charconv>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "json/date_time.hpp"
 #include "json/record_impl.hpp"
 #include "web_text/rfc3339.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_web::session_objects {
 
@@ -26,27 +26,7 @@ std::string revision_text(std::int64_t revision) {
   return fmt::format("{:016x}", static_cast<std::uint64_t>(revision));
 }
 
-std::optional<std::int64_t> generation(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (negative) {
-    if (magnitude > max + 1) return std::nullopt;
-    return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > max) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
-}
+std::optional<std::int64_t> generation(std::string_view text) { return web_text::signed_decimal<std::int64_t>(text); }
 
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> rfc3339_instant(std::string_view text) {
   const auto read = json::read_date_time(text);

@@ -30,9 +30,7 @@ namespace contract = tessaline_ui_contract;
 // Header text: visible ASCII, spaces and tabs.
 std::optional<std::string_view> readable(std::optional<std::string_view> value) {
   if (!value) return std::nullopt;
-  for (unsigned char c : *value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
-  }
+  if (!web_text::all_tab_or_visible_ascii(*value)) return std::nullopt;
   return value;
 }
 
@@ -105,7 +103,7 @@ constexpr std::array<std::string_view, 2> TALK_RIGHTS = {"prompt", "admin"};
 bool channel_valid(std::string_view channel) {
   if (channel.size() > CHANNEL_LIMIT) return false;
   if (channel.find_first_of("/\\") != std::string_view::npos) return false;
-  return channel.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos;
+  return !web_text::trim_ascii_space(channel).empty();
 }
 
 asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request) {

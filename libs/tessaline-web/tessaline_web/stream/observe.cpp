@@ -3,7 +3,6 @@
 #include "tessaline_web/stream/observe.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <expected>
 #include <limits>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/parts/secure.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_web::observe {
 
@@ -57,13 +57,9 @@ std::expected<ObserveQuery, std::string> read_observe_query(std::string_view que
     if (name == "after") slot = &out.after;
     if (!slot) continue;
     if (slot->has_value()) return std::unexpected("duplicate field `" + name + "`");
-    std::uint64_t number = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || error != std::errc() ||
-        end != value.data() + value.size()) {
-      return std::unexpected(name + ": invalid digit found in string");
-    }
-    *slot = number;
+    const auto number = web_text::unsigned_decimal<std::uint64_t>(value);
+    if (!number) return std::unexpected(name + ": invalid digit found in string");
+    *slot = *number;
   }
   return out;
 }

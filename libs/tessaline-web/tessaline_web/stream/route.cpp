@@ -1,7 +1,6 @@
 #include "tessaline_web/stream/route.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -25,6 +24,7 @@
 #include "tessaline_web/parts/pages.hpp"
 #include "tessaline_web/parts/secure.hpp"
 #include "tessaline_web/stream/failures.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_web::stream {
 
@@ -42,14 +42,6 @@ struct Resume {
   std::optional<std::string> goal;
 };
 
-std::optional<std::uint64_t> unsigned_number(std::string_view text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint64_t out = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return out;
-}
-
 // A repeated key, or a number that is not unsigned, refuses the query.
 std::optional<Resume> read_resume(std::string_view query) {
   Resume out;
@@ -65,11 +57,11 @@ std::optional<Resume> read_resume(std::string_view query) {
     seen[slot] = true;
     switch (slot) {
       case 0:
-        out.after = unsigned_number(value);
+        out.after = web_text::unsigned_decimal<std::uint64_t>(value);
         if (!out.after) return std::nullopt;
         break;
       case 1:
-        out.since = unsigned_number(value);
+        out.since = web_text::unsigned_decimal<std::uint64_t>(value);
         if (!out.since) return std::nullopt;
         break;
       case 2: out.raw = std::move(value); break;

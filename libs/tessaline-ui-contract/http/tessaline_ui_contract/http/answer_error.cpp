@@ -8,6 +8,7 @@
 #include "tessaline_ui_contract/masking.hpp"
 #include "tessaline_ui_contract/ops/phone_error.hpp"
 #include "web_text/utf8.hpp"
+#include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui_contract::http {
 
@@ -44,12 +45,6 @@ std::string encode_utf8(std::u32string_view text) {
   return out;
 }
 
-// The Unicode White_Space property.
-bool white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -72,8 +67,8 @@ std::string first_line(std::string_view body) {
     std::u32string decoded = decode_utf8(line);
     std::size_t a = 0;
     std::size_t b = decoded.size();
-    while (a < b && white_space(decoded[a])) ++a;
-    while (b > a && white_space(decoded[b - 1])) --b;
+    while (a < b && web_text::is_unicode_space(decoded[a])) ++a;
+    while (b > a && web_text::is_unicode_space(decoded[b - 1])) --b;
     if (a < b) return encode_utf8(std::u32string_view(decoded).substr(a, b - a));
     if (end == std::string_view::npos) return {};
     rest.remove_prefix(end + 1);
@@ -117,7 +112,7 @@ std::string clean_reason(std::string_view reason, const SecretMask& mask) {
   const std::string spelled = mask.text(reason);
   std::u32string folded;
   for (char32_t c : decode_utf8(spelled)) {
-    if (white_space(c)) {
+    if (web_text::is_unicode_space(c)) {
       folded.push_back(U' ');
     } else if (!control(c)) {
       folded.push_back(c);
