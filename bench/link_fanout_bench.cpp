@@ -42,7 +42,7 @@
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/link/link.hpp"
 #include "test_support/channel_items.hpp"
 

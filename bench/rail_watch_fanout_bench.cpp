@@ -43,7 +43,7 @@
 #include "tessaline_ui/pages/rail_watch.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_web/stream/frames.hpp"
-#include "tessaline_web/stream/rail_watch.hpp"
+#include "tessaline_web/rail_watch/rail_watch.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "ratios.hpp"
 #include "tessaline_ui/events/rows.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/stream/piece_hold.hpp"
 #include "tessaline_web/stream/renderer.hpp"
 

@@ -17,10 +17,10 @@
 
 #include "host_fixture.hpp"
 #include "stream_fixture.hpp"
-#include "tessaline_web/stream/flow_stream.hpp"
+#include "tessaline_web/flow_stream/flow_stream.hpp"
 #include "tessaline_web/stream/frames.hpp"
-#include "tessaline_web/stream/observe.hpp"
-#include "tessaline_web/stream/rail_watch.hpp"
+#include "tessaline_web/observe/observe.hpp"
+#include "tessaline_web/rail_watch/rail_watch.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace channel_streams_test {

@@ -14,7 +14,7 @@
 #include "net/server.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/pages/pages.hpp"
 #include "test_support/spawned.hpp"
 #include "test_support/stand_in_data.hpp"
 #include "test_support/stand_in_machine.hpp"

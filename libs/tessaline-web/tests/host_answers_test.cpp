@@ -15,11 +15,11 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
-#include "tessaline_web/parts/bootstrap.hpp"
-#include "tessaline_web/host/moved.hpp"
-#include "tessaline_web/parts/secure.hpp"
-#include "tessaline_web/parts/security.hpp"
-#include "tessaline_web/host/viewer_clock.hpp"
+#include "tessaline_web/accounts/bootstrap.hpp"
+#include "tessaline_web/accounts/moved.hpp"
+#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/security/security.hpp"
+#include "tessaline_web/accounts/viewer_clock.hpp"
 
 namespace {
 

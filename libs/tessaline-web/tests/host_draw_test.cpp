@@ -15,9 +15,9 @@
 
 #include "host_fixture.hpp"
 #include "tessaline_web/host/draw.hpp"
-#include "tessaline_web/host/moved.hpp"
-#include "tessaline_web/parts/pages.hpp"
-#include "tessaline_web/parts/security.hpp"
+#include "tessaline_web/accounts/moved.hpp"
+#include "tessaline_web/pages/pages.hpp"
+#include "tessaline_web/security/security.hpp"
 #include "test_support/fake_door.hpp"
 #include "test_support/scripted_port.hpp"
 #include "test_support/stand_in_data.hpp"

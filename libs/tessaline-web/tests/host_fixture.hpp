@@ -19,7 +19,7 @@
 #include "tessaline_web/host/router.hpp"
 #include "tessaline_web/local/listeners.hpp"
 #include "tessaline_web/remembered/store.hpp"
-#include "tessaline_web/clients/source.hpp"
+#include "tessaline_web/source/source.hpp"
 #include "wq8_auth/auth_context.hpp"
 #include "wq8_auth/check.hpp"
 #include "wq8_auth/cookie.hpp"

@@ -11,9 +11,9 @@
 
 #include "host_run.hpp"
 #include "kept_fixture.hpp"
-#include "tessaline_web/parts/kept_sessions.hpp"
-#include "tessaline_web/parts/pages.hpp"
-#include "tessaline_web/parts/panels.hpp"
+#include "tessaline_web/accounts/kept_sessions.hpp"
+#include "tessaline_web/pages/pages.hpp"
+#include "tessaline_web/accounts/panels.hpp"
 
 namespace kept_fixture::host_kept_test {
 

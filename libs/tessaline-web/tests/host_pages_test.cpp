@@ -18,9 +18,9 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_web/parts/module_router.hpp"
-#include "tessaline_web/host/moved.hpp"
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/pages/module_router.hpp"
+#include "tessaline_web/accounts/moved.hpp"
+#include "tessaline_web/pages/pages.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace {

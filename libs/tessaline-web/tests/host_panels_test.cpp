@@ -12,8 +12,8 @@
 #include "host_run.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
-#include "tessaline_web/parts/bootstrap.hpp"
-#include "tessaline_web/parts/panels.hpp"
+#include "tessaline_web/accounts/bootstrap.hpp"
+#include "tessaline_web/accounts/panels.hpp"
 
 namespace {
 

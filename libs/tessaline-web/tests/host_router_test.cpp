@@ -14,8 +14,8 @@
 #include "host_run.hpp"
 #include "net/decode.hpp"
 #include "tessaline_web/gates/gates.hpp"
-#include "tessaline_web/parts/layers.hpp"
-#include "tessaline_web/parts/module_router.hpp"
+#include "tessaline_web/link/layers.hpp"
+#include "tessaline_web/pages/module_router.hpp"
 #include "test_support/encoded_paths.hpp"
 
 namespace {

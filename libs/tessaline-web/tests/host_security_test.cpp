@@ -13,7 +13,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
-#include "tessaline_web/parts/security.hpp"
+#include "tessaline_web/security/security.hpp"
 
 namespace {
 
@@ -109,7 +109,7 @@ struct Seen {
 };
 
 Seen through_layer(net::Response inner, std::vector<std::pair<std::string, std::string>> headers = {},
-                   tessaline_web::host::RandomSource source = tessaline_web::host::urandom) {
+                   tessaline_web::security::RandomSource source = tessaline_web::security::urandom) {
   auto state = std::make_shared<Seen>();
   auto shared_inner = std::make_shared<net::Response>(std::move(inner));
   net::Router router;

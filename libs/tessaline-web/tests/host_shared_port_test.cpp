@@ -10,7 +10,7 @@
 #include "host_run.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/ops/store.hpp"
-#include "tessaline_web/parts/shared_port.hpp"
+#include "tessaline_web/pages/shared_port.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "net/server.hpp"
 #include "net/websocket_client.hpp"
 #include "tessaline_web/cache/secret.hpp"
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/link/link.hpp"
 #include "test_support/channel_items.hpp"
 

@@ -15,7 +15,7 @@
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/records.hpp"
-#include "tessaline_web/parts/layers.hpp"
+#include "tessaline_web/link/layers.hpp"
 #include "tessaline_web/link/answers.hpp"
 #include "tessaline_web/link/proof.hpp"
 #include "platform_words/words.hpp"

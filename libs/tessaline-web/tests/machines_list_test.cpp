@@ -20,7 +20,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/host/draw.hpp"
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/machines/list.hpp"
 #include "test_support/spawned.hpp"
 

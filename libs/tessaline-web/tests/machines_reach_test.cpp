@@ -14,7 +14,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "reach_fixture.hpp"
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/machines/list.hpp"
 #include "platform_words/words.hpp"
 

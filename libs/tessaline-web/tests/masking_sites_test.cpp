@@ -14,7 +14,7 @@
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/clients/door_answers.hpp"
 #include "tessaline_web/host/probe.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/stream/masked.hpp"
 #include "wq8_auth/text.hpp"
 

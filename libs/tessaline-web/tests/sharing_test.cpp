@@ -18,7 +18,7 @@
 #include "registry_fixture.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_ui/pages/kept_panels.hpp"
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/sharing/sharing.hpp"
 
 namespace sharing_test {

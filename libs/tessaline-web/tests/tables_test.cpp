@@ -17,7 +17,7 @@
 #include "tessaline_web/cache/limit.hpp"
 #include "tessaline_web/cache/live_slots.hpp"
 #include "tessaline_web/cache/viewer_cache.hpp"
-#include "tessaline_web/cache/page_context.hpp"
+#include "tessaline_web/page_context/page_context.hpp"
 
 namespace {
 

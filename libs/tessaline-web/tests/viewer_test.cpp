@@ -14,7 +14,7 @@
 #include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/remembered/offline.hpp"
-#include "tessaline_web/clients/source.hpp"
+#include "tessaline_web/source/source.hpp"
 #include "wq8_auth/auth_context.hpp"
 
 namespace {

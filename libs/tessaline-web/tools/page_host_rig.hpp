@@ -24,7 +24,7 @@
 #include "tessaline_web/host/router.hpp"
 #include "tessaline_web/local/listeners.hpp"
 #include "tessaline_web/remembered/store.hpp"
-#include "tessaline_web/clients/source.hpp"
+#include "tessaline_web/source/source.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 #include "test_support/fake_platform.hpp"
 #include "test_support/memory_store.hpp"

@@ -11,7 +11,7 @@
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
-#include "tessaline_web/parts/module_router.hpp"
+#include "tessaline_web/pages/module_router.hpp"
 
 namespace tessaline_desktop::host {
 

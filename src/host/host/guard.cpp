@@ -15,7 +15,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/clients/door_answers.hpp"
 #include "tessaline_web/remembered/store.hpp"
-#include "tessaline_web/clients/source.hpp"
+#include "tessaline_web/source/source.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 #include "host/dressed.hpp"

@@ -23,9 +23,9 @@
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
 #include "tessaline_ui_contract/together.hpp"
-#include "tessaline_web/host/viewer_clock.hpp"
+#include "tessaline_web/accounts/viewer_clock.hpp"
 #include "tessaline_web/hub/hub.hpp"
-#include "tessaline_web/parts/random.hpp"
+#include "tessaline_web/security/random.hpp"
 #include "tessaline_web/remembered/store.hpp"
 #include "platform_words/words.hpp"
 #include "web_text/hex.hpp"
@@ -46,7 +46,7 @@ constexpr std::size_t HEAD_LIMIT = 128 * 1024;
 // The system's random source, or why it failed, in the words the start-up
 // error shows.
 std::expected<void, std::string> read_random(unsigned char* out, std::size_t n) {
-  auto read = tessaline_web::host::urandom(std::as_writable_bytes(std::span(out, n)));
+  auto read = tessaline_web::security::urandom(std::as_writable_bytes(std::span(out, n)));
   if (!read) return std::unexpected("could not read random bytes from /dev/urandom: " + read.error().message());
   return {};
 }

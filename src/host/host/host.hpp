@@ -31,7 +31,7 @@
 #include "net/layer.hpp"
 #include "net/router.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/clients/source.hpp"
+#include "tessaline_web/source/source.hpp"
 
 namespace morvane_app_kit::auth {
 struct AuthConfig;

@@ -9,8 +9,8 @@
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_web/clients/door_answers.hpp"
 #include "tessaline_web/gates/compression.hpp"
-#include "tessaline_web/parts/secure.hpp"
-#include "tessaline_web/parts/security.hpp"
+#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/security/security.hpp"
 #include "web_text/percent.hpp"
 
 namespace tessaline_desktop::host {

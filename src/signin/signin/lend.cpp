@@ -18,7 +18,7 @@
 #include "signin/own.hpp"
 #include "signin/text.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
-#include "tessaline_web/parts/random.hpp"
+#include "tessaline_web/security/random.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/utf8.hpp"
 #include "platform_words/words.hpp"
@@ -233,8 +233,8 @@ asio::awaitable<void> run(LendLoop loop) {
 
 std::expected<std::string, std::string> link_name() {
   std::array<std::byte, 16> bytes{};
-  if (auto read = tessaline_web::host::urandom(bytes); !read) return std::unexpected(read.error().message());
-  return tessaline_web::host::hex_lower(bytes);
+  if (auto read = tessaline_web::security::urandom(bytes); !read) return std::unexpected(read.error().message());
+  return tessaline_web::security::hex_lower(bytes);
 }
 
 struct Follow::Task {

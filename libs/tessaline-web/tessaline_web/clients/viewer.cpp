@@ -4,7 +4,7 @@
 
 #include "net/request.hpp"
 #include "tessaline_web/remembered/offline.hpp"
-#include "tessaline_web/clients/source.hpp"
+#include "tessaline_web/source/source.hpp"
 #include "wq8_auth/auth_context.hpp"
 #include "wq8_auth/credentials.hpp"
 #include "wq8_auth/headers.hpp"

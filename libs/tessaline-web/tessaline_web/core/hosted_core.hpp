@@ -53,8 +53,8 @@
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/local/daemons.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
-#include "tessaline_web/cache/page_context.hpp"
-#include "tessaline_web/clients/source.hpp"
+#include "tessaline_web/page_context/page_context.hpp"
+#include "tessaline_web/source/source.hpp"
 
 namespace tessaline_ui::request {
 class LocalTime;

@@ -29,7 +29,7 @@
 #include "tessaline_ui/brand.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/viewer.hpp"
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/pages/pages.hpp"
 
 namespace tessaline_web {
 class HostedCore;

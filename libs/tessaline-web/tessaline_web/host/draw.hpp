@@ -34,7 +34,7 @@
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/parts/machine_panel.hpp"
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/pages/pages.hpp"
 
 namespace tessaline_web {
 class HostedCore;

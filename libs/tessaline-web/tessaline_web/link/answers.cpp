@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "tessaline_web/clients/failure.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/stream/failures.hpp"
 
 namespace tessaline_web::link {

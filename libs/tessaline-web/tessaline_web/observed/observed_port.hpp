@@ -40,7 +40,7 @@
 #include "tessaline_web/cache/viewer_key.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 #include "tessaline_web/observed/op_class.hpp"
-#include "tessaline_web/cache/page_context.hpp"
+#include "tessaline_web/page_context/page_context.hpp"
 
 namespace tessaline_web::observed {
 

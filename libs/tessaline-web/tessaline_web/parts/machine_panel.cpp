@@ -9,9 +9,9 @@
 
 #include "runtime/clock.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/parts/kept_sessions.hpp"
+#include "tessaline_web/accounts/kept_sessions.hpp"
 #include "tessaline_web/parts/machine_entry.hpp"
-#include "tessaline_web/parts/panels.hpp"
+#include "tessaline_web/accounts/panels.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 
 namespace tessaline_web::accounts {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/parts/panels.hpp"
+#include "tessaline_web/accounts/panels.hpp"
 #include "tessaline_web/parts/machine_entry.hpp"
 
 namespace tessaline_web::accounts {

@@ -17,7 +17,7 @@
 #include "tessaline_ui_contract/op.hpp"
 #include "serve/serve.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/phone/bundle.hpp"
 #include "tessaline_web/phone/machine.hpp"
 #include "tessaline_web/stream/piece_hold.hpp"

@@ -24,7 +24,7 @@
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/phone/machine.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/person.hpp"

@@ -10,7 +10,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
 #include "tessaline_web/clients/door_answers.hpp"
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/pages/pages.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/space.hpp"
 

@@ -8,7 +8,7 @@
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/stream/cost.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/opening.hpp"

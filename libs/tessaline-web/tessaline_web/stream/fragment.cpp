@@ -7,7 +7,7 @@
 
 #include "net/sse.hpp"
 #include "tessaline_ui/accounts.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 
 namespace tessaline_web::stream {
 namespace {

@@ -12,7 +12,7 @@
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 #include "web_text/space.hpp"
 
 namespace tessaline_web::stream {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/stream/cost.hpp"
 #include "tessaline_web/stream/failures.hpp"
 

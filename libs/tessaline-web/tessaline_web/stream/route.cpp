@@ -21,8 +21,8 @@
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
-#include "tessaline_web/parts/pages.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/pages/pages.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "web_text/integer.hpp"
 

@@ -13,7 +13,7 @@
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/stream/cost.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/frame_facts.hpp"

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/response.hpp"
-#include "tessaline_web/parts/random.hpp"
+#include "tessaline_web/security/random.hpp"
 
 namespace tessaline_web::accounts {
 
@@ -32,6 +32,6 @@ extern const std::string_view FULL_SCRIPT;
 // over 10 MiB, or one that cannot be read, gives the too-large failure
 // (502); a random source that fails gives 503 with the policy sentence.
 boost::asio::awaitable<net::Response> bootstrap(net::Response answer, bool retry_marker, bool short_script,
-                                                host::RandomSource source = host::urandom);
+                                                security::RandomSource source = security::urandom);
 
 }  // namespace tessaline_web::accounts

@@ -1,4 +1,4 @@
-#include "tessaline_web/parts/security.hpp"
+#include "tessaline_web/security/security.hpp"
 
 #include <array>
 #include <cstddef>
@@ -90,10 +90,10 @@ std::optional<std::string> vyr_frames(const net::Request& request) {
   return frames->domain;
 }
 
-std::expected<std::string, std::error_code> nonce(const host::RandomSource& source) {
+std::expected<std::string, std::error_code> nonce(const security::RandomSource& source) {
   std::array<std::byte, 32> bytes{};
   if (auto read = source(bytes); !read) return std::unexpected(read.error());
-  return host::hex_lower(bytes);
+  return security::hex_lower(bytes);
 }
 
 std::string policy(std::optional<std::string_view> nonce, std::optional<std::string_view> app_domain) {
@@ -129,7 +129,7 @@ std::optional<std::string> answer_nonce(std::string_view value) {
   return std::string(rest);
 }
 
-net::Layer layer(host::RandomSource source) {
+net::Layer layer(security::RandomSource source) {
   return [source = std::move(source)](net::Request request, net::Next next) -> boost::asio::awaitable<net::Response> {
     auto domain = vyr_domain(request.headers());
     request.extensions().insert(VyrFrames{domain});

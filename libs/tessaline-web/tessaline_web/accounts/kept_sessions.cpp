@@ -1,10 +1,10 @@
-#include "tessaline_web/parts/kept_sessions.hpp"
+#include "tessaline_web/accounts/kept_sessions.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "tessaline_ui_contract/op.hpp"
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 
 namespace tessaline_web::accounts {

@@ -1,4 +1,4 @@
-#include "tessaline_web/parts/module_router.hpp"
+#include "tessaline_web/pages/module_router.hpp"
 
 #include "net/request.hpp"
 #include "web_text/integer.hpp"

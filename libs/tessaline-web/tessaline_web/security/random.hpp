@@ -14,7 +14,7 @@
 
 #include "web_text/random.hpp"
 
-namespace tessaline_web::host {
+namespace tessaline_web::security {
 
 // Fills the span with random bytes, or answers why it could not.
 using RandomSource = std::function<std::expected<void, std::error_code>(std::span<std::byte>)>;
@@ -26,4 +26,4 @@ inline std::expected<void, std::error_code> urandom(std::span<std::byte> out) { 
 // `bytes` as lower-case hex digits, two per byte, in byte order.
 std::string hex_lower(std::span<const std::byte> bytes);
 
-}  // namespace tessaline_web::host
+}  // namespace tessaline_web::security

@@ -16,7 +16,7 @@
 
 #include "json/secret_mask.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_web/parts/random.hpp"
+#include "tessaline_web/security/random.hpp"
 
 namespace net {
 class Headers;
@@ -33,7 +33,7 @@ struct CacheChosen {};
 
 // A hosted page's nonce: 16 random bytes made a version-4 UUID, written as
 // its 32 lower-case hex digits; none when the random source fails.
-std::optional<std::string> page_nonce(const host::RandomSource& source = host::urandom);
+std::optional<std::string> page_nonce(const security::RandomSource& source = security::urandom);
 
 // The hosted-page policy for `nonce`; without one, no inline script runs.
 std::string page_policy(std::optional<std::string_view> nonce);
@@ -42,11 +42,11 @@ std::string page_policy(std::optional<std::string_view> nonce);
 // fresh nonce when the answer has no policy, Vary, "no-store", "nosniff",
 // and only the Set-Cookie values whose cookie is one of `cookie_names`.
 void secure_page(net::Headers& headers, std::span<const std::string_view> cookie_names,
-                 const host::RandomSource& source = host::urandom);
+                 const security::RandomSource& source = security::urandom);
 
 // `secure_page` for a static file: no cookies, and the file's own
 // Cache-Control (when it had one) kept and marked `CacheChosen`.
-void secure_asset(net::Response& answer, const host::RandomSource& source = host::urandom);
+void secure_asset(net::Response& answer, const security::RandomSource& source = security::urandom);
 
 // The percent-encoded path segment form of `secret`.
 std::string path_segment(std::string_view secret);

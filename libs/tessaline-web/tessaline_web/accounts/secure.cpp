@@ -1,4 +1,4 @@
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 
 #include <array>
 #include <cstddef>
@@ -43,12 +43,12 @@ bool kept_cookie(std::string_view value, std::span<const std::string_view> names
 
 }  // namespace
 
-std::optional<std::string> page_nonce(const host::RandomSource& source) {
+std::optional<std::string> page_nonce(const security::RandomSource& source) {
   std::array<std::byte, 16> bytes{};
   if (!source(bytes)) return std::nullopt;
   bytes[6] = (bytes[6] & std::byte{0x0F}) | std::byte{0x40};
   bytes[8] = (bytes[8] & std::byte{0x3F}) | std::byte{0x80};
-  return host::hex_lower(bytes);
+  return security::hex_lower(bytes);
 }
 
 std::string page_policy(std::optional<std::string_view> nonce) {
@@ -65,7 +65,7 @@ std::string page_policy(std::optional<std::string_view> nonce) {
 }
 
 void secure_page(net::Headers& headers, std::span<const std::string_view> cookie_names,
-                 const host::RandomSource& source) {
+                 const security::RandomSource& source) {
   std::vector<std::string> kept;
   for (auto value : headers.get_all("set-cookie")) {
     if (kept_cookie(value, cookie_names)) kept.emplace_back(value);
@@ -82,7 +82,7 @@ void secure_page(net::Headers& headers, std::span<const std::string_view> cookie
   for (auto& value : kept) headers.add("set-cookie", std::move(value));
 }
 
-void secure_asset(net::Response& answer, const host::RandomSource& source) {
+void secure_asset(net::Response& answer, const security::RandomSource& source) {
   std::optional<std::string> own;
   if (auto rule = answer.headers().get("cache-control")) own = std::string(*rule);
   secure_page(answer.headers(), {}, source);

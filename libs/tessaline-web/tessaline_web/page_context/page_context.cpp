@@ -1,4 +1,4 @@
-#include "tessaline_web/cache/page_context.hpp"
+#include "tessaline_web/page_context/page_context.hpp"
 
 #include <cstring>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "tessaline_web/stream/flow_stream.hpp"
+#include "tessaline_web/flow_stream/flow_stream.hpp"
 
 #include <array>
 #include <utility>
@@ -12,7 +12,7 @@
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/stream/failures.hpp"
 
 namespace tessaline_web::flow_stream {

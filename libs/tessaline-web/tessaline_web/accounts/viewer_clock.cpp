@@ -1,4 +1,4 @@
-#include "tessaline_web/host/viewer_clock.hpp"
+#include "tessaline_web/accounts/viewer_clock.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "tessaline_web/host/finish.hpp"
+#include "tessaline_web/accounts/finish.hpp"
 
 #include <optional>
 #include <string>
@@ -8,8 +8,8 @@
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_web/clients/failure.hpp"
-#include "tessaline_web/parts/bootstrap.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/accounts/bootstrap.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 #include "web_text/ascii.hpp"
 
 namespace tessaline_web::accounts {

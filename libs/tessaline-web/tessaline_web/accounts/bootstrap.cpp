@@ -1,11 +1,11 @@
-#include "tessaline_web/parts/bootstrap.hpp"
+#include "tessaline_web/accounts/bootstrap.hpp"
 
 #include <optional>
 #include <string>
 
 #include "tessaline_web/clients/failure.hpp"
-#include "tessaline_web/parts/secure.hpp"
-#include "tessaline_web/parts/security.hpp"
+#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/security/security.hpp"
 #include "web_text/utf8.hpp"
 
 namespace tessaline_web::accounts {
@@ -59,7 +59,7 @@ void replace_every(std::string& text, std::string_view from, std::string_view to
 }  // namespace
 
 boost::asio::awaitable<net::Response> bootstrap(net::Response answer, bool retry_marker, bool short_script,
-                                                host::RandomSource source) {
+                                                security::RandomSource source) {
   auto body = co_await whole_body(answer);
   if (!body) co_return clients::Failure(clients::Failure::TooLarge).response();
   const auto nonce = page_nonce(source);

@@ -1,11 +1,11 @@
-#include "tessaline_web/parts/panels.hpp"
+#include "tessaline_web/accounts/panels.hpp"
 
 #include "markup/builder.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/registry.hpp"
-#include "tessaline_web/parts/bootstrap.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/accounts/bootstrap.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 
 namespace tessaline_web::accounts {
 

@@ -1,4 +1,4 @@
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/pages/pages.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -28,8 +28,8 @@
 #include "tessaline_ui/pages/tags.hpp"
 #include "tessaline_ui/pages/voice.hpp"
 #include "tessaline_ui/theme.hpp"
-#include "tessaline_web/parts/module_router.hpp"
-#include "tessaline_web/parts/shared_port.hpp"
+#include "tessaline_web/pages/module_router.hpp"
+#include "tessaline_web/pages/shared_port.hpp"
 #include "web_text/percent.hpp"
 
 namespace tessaline_web::pages {

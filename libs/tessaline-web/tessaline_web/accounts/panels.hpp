@@ -22,8 +22,8 @@
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_web/parts/kept_sessions.hpp"
-#include "tessaline_web/parts/pages.hpp"
+#include "tessaline_web/accounts/kept_sessions.hpp"
+#include "tessaline_web/pages/pages.hpp"
 
 namespace tessaline_web::accounts {
 

@@ -1,4 +1,4 @@
-#include "tessaline_web/parts/shared_port.hpp"
+#include "tessaline_web/pages/shared_port.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 
 namespace tessaline_web::pages {

@@ -1,6 +1,6 @@
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
-#include "tessaline_web/stream/observe.hpp"
+#include "tessaline_web/observe/observe.hpp"
 
 #include <algorithm>
 #include <expected>
@@ -18,8 +18,8 @@
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/parts/pages.hpp"
-#include "tessaline_web/parts/secure.hpp"
+#include "tessaline_web/pages/pages.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 #include "web_text/integer.hpp"
 
 namespace tessaline_web::observe {

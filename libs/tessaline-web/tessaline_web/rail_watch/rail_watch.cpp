@@ -1,5 +1,5 @@
 #include "tessaline_ui_contract/ops/slice_common.hpp"
-#include "tessaline_web/stream/rail_watch.hpp"
+#include "tessaline_web/rail_watch/rail_watch.hpp"
 
 #include <utility>
 

@@ -20,8 +20,8 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_web/parts/pages.hpp"
-#include "tessaline_web/parts/random.hpp"
+#include "tessaline_web/pages/pages.hpp"
+#include "tessaline_web/security/random.hpp"
 #include "tessaline_web/observed/observed_port.hpp"
 
 namespace tessaline_web::accounts {
@@ -53,7 +53,7 @@ struct FinishInputs {
   // The machine panel for this request.
   PanelDrawer panel;
   // Where the policy nonces come from.
-  host::RandomSource random = host::urandom;
+  security::RandomSource random = security::urandom;
 };
 
 // The module's failure that the host weighs against its answer: the

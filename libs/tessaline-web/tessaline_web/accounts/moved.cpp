@@ -1,4 +1,4 @@
-#include "tessaline_web/host/moved.hpp"
+#include "tessaline_web/accounts/moved.hpp"
 
 #include <algorithm>
 

@@ -14,7 +14,7 @@
 #include <expected>
 
 #include "net/layer.hpp"
-#include "tessaline_web/parts/random.hpp"
+#include "tessaline_web/security/random.hpp"
 
 namespace net {
 class Headers;
@@ -55,7 +55,7 @@ std::optional<std::string> vyr_domain(const net::Headers& headers);
 std::optional<std::string> vyr_frames(const net::Request& request);
 
 // A fresh nonce: 32 random bytes as 64 lower-case hex digits.
-std::expected<std::string, std::error_code> nonce(const host::RandomSource& source = host::urandom);
+std::expected<std::string, std::error_code> nonce(const security::RandomSource& source = security::urandom);
 
 // The web host's policy for an optional nonce and an optional organisation
 // app domain (frames only from that domain's hosts; none without one).
@@ -66,6 +66,6 @@ std::string policy(std::optional<std::string_view> nonce, std::optional<std::str
 std::optional<std::string> answer_nonce(std::string_view policy_value);
 
 // The layer, drawing its nonces from `source`.
-net::Layer layer(host::RandomSource source = host::urandom);
+net::Layer layer(security::RandomSource source = security::urandom);
 
 }  // namespace tessaline_web::security
