@@ -180,7 +180,7 @@ struct Fanout {
                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
                          "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nx-bench-page: " +
                          std::to_string(i) + "\r\n\r\n");
-      link::ProofSubject who{tessaline_web::clients::Secret::fingerprint("bench-" + std::to_string(i)),
+      link::ProofSubject who{tessaline_web::cache::Secret::fingerprint("bench-" + std::to_string(i)),
                              *tessaline_web::clients::parse_any_uuid(ORG),
                              *tessaline_web::clients::parse_any_uuid(member_of(i))};
       lops::LinkUp up{lops::up::Subscribe{

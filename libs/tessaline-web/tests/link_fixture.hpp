@@ -166,7 +166,7 @@ class LinkTest : public HostTest {
   }
 
   std::string proof(std::string credential = MEMBER_TOKEN, std::string_view member = MEMBER) {
-    link::ProofSubject who{tessaline_web::clients::Secret::fingerprint(credential), uuid(ORG), uuid(member)};
+    link::ProofSubject who{tessaline_web::cache::Secret::fingerprint(credential), uuid(ORG), uuid(member)};
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock->wall_now().time_since_epoch()).count();
     return link::mint_proof(core->link_secret, who, static_cast<std::uint64_t>(now));
   }

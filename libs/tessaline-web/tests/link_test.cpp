@@ -40,7 +40,7 @@ TEST_F(LinkTest, WelcomeNamesTheSameIdentityAsTheJoin) {
   EXPECT_EQ(answer->expires_in, 300u);
   EXPECT_TRUE(link::check_proof(
       core->link_secret,
-      {tessaline_web::clients::Secret::fingerprint(MEMBER_TOKEN), uuid(ORG), uuid(MEMBER)},
+      {tessaline_web::cache::Secret::fingerprint(MEMBER_TOKEN), uuid(ORG), uuid(MEMBER)},
       answer->proof,
       static_cast<std::uint64_t>(std::chrono::duration_cast<seconds>(clock->wall_now().time_since_epoch()).count())));
   // Another person's link has another identity.
@@ -165,7 +165,7 @@ TEST_F(LinkTest, SubscribeRefusalsTable) {
   as<lops::down::Subscribed>(read(page.ws));
 
   const std::string expired = [&] {
-    link::ProofSubject who{tessaline_web::clients::Secret::fingerprint(MEMBER_TOKEN), uuid(ORG), uuid(MEMBER)};
+    link::ProofSubject who{tessaline_web::cache::Secret::fingerprint(MEMBER_TOKEN), uuid(ORG), uuid(MEMBER)};
     return link::mint_proof(core->link_secret, who, 1000);
   }();
   struct Case {
@@ -496,7 +496,7 @@ TEST_F(HostTest, LinkSignInCheckTable) {
   using link_fixture::link::SignIn;
   namespace link = tessaline_web::link;
   auto subject_of = [](std::string credential, std::string_view member) {
-    return link::ProofSubject{tessaline_web::clients::Secret::fingerprint(credential), uuid(ORG), uuid(member)};
+    return link::ProofSubject{tessaline_web::cache::Secret::fingerprint(credential), uuid(ORG), uuid(member)};
   };
   struct Case {
     const char* what;

@@ -340,7 +340,7 @@ TEST_F(DoorPassTest, DoorAnswersAndTheirFailures) {
 
 TEST(PassKeys, EachKeyHoldsTheCredentialByFingerprintAndTheIdentity) {
   clients::Viewer v = viewer_of("secret-credential", MEMBER, ORG);
-  const std::string fp = clients::credential_entry("secret-credential");
+  const std::string fp = tessaline_web::cache::credential_entry("secret-credential");
   const clients::Uuid machine = uuid(MEMBER_MAC);
 
   auto index = access::pass_index(v, machine);

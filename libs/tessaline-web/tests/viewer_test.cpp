@@ -175,7 +175,7 @@ TEST(ViewerKeyTest, EveryFieldTellsKeysApartAndTheHashAgrees) {
   EXPECT_EQ(ViewerKey(scoped).for_machine(uuid(MEMBER_MAC)).without_scopes(), base.for_machine(uuid(MEMBER_MAC)));
   const ViewerKey remembered = tessaline_web::cache::remembered_sign_in_key(MEMBER_TOKEN);
   EXPECT_EQ(remembered.scopes,
-            (std::vector<std::string>{"credential:" + tessaline_web::clients::Secret::fingerprint(MEMBER_TOKEN)}));
+            (std::vector<std::string>{"credential:" + tessaline_web::cache::Secret::fingerprint(MEMBER_TOKEN)}));
   EXPECT_FALSE(remembered.org);
   EXPECT_EQ(remembered.who, Who::address(IpAddress::loopback_v4()));
   EXPECT_EQ(IpAddress::loopback_v4().text(), "127.0.0.1");
@@ -184,11 +184,11 @@ TEST(ViewerKeyTest, EveryFieldTellsKeysApartAndTheHashAgrees) {
 }
 
 TEST(SecretTest, FingerprintsAreTheSha256InLowerCaseHex) {
-  EXPECT_EQ(tessaline_web::clients::Secret::fingerprint(""),
+  EXPECT_EQ(tessaline_web::cache::Secret::fingerprint(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(tessaline_web::clients::Secret::fingerprint("abc"),
+  EXPECT_EQ(tessaline_web::cache::Secret::fingerprint("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(tessaline_web::clients::credential_entry("abc"),
+  EXPECT_EQ(tessaline_web::cache::credential_entry("abc"),
             "credential:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

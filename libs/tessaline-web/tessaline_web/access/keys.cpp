@@ -9,7 +9,7 @@
 namespace tessaline_web::access {
 
 cache::ViewerKey pass_index(const clients::Viewer& viewer, const cache::Uuid& machine) {
-  std::vector<std::string> list{clients::credential_entry(viewer.credential)};
+  std::vector<std::string> list{cache::credential_entry(viewer.credential)};
   if (viewer.key.scopes) {
     for (const std::string& entry : *viewer.key.scopes) list.push_back("identity:" + entry);
   } else {

@@ -6,7 +6,7 @@
 
 #include "web_text/hex.hpp"
 
-namespace tessaline_web::clients {
+namespace tessaline_web::cache {
 
 std::string Secret::fingerprint(std::string_view secret) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
@@ -16,4 +16,4 @@ std::string Secret::fingerprint(std::string_view secret) {
 
 std::string credential_entry(std::string_view secret) { return "credential:" + Secret::fingerprint(secret); }
 
-}  // namespace tessaline_web::clients
+}  // namespace tessaline_web::cache

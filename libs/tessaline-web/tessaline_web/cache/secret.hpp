@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaline_web::clients {
+namespace tessaline_web::cache {
 
 struct Secret {
   // The SHA-256 digest of the secret's UTF-8 bytes as 64 lower-case hex
@@ -19,4 +19,4 @@ struct Secret {
 // credential.
 std::string credential_entry(std::string_view secret);
 
-}  // namespace tessaline_web::clients
+}  // namespace tessaline_web::cache

@@ -58,7 +58,7 @@ ViewerKey ViewerKey::for_machine(const Uuid& id) && {
 
 ViewerKey remembered_sign_in_key(std::string_view credential) {
   ViewerKey key;
-  key.scopes = std::vector<std::string>{clients::credential_entry(credential)};
+  key.scopes = std::vector<std::string>{cache::credential_entry(credential)};
   key.who = Who::address(IpAddress::loopback_v4());
   return key;
 }

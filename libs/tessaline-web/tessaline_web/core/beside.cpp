@@ -92,7 +92,7 @@ bool names_credential(const cache::ViewerKey& key, std::string_view tag) {
 void forget_in(Generation& generation, Records& records, std::string_view credential) {
   std::lock_guard held(generation.mutex);
   ++generation.value;
-  const std::string tag = clients::credential_entry(credential);
+  const std::string tag = cache::credential_entry(credential);
   records.remove_if([&](const cache::ViewerKey& key) { return names_credential(key, tag); });
 }
 

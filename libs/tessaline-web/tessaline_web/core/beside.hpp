@@ -7,7 +7,7 @@
 //
 // Everything of one person for one machine is filed under the pass index
 // (`access::pass_index`): the viewer's key whose list holds the credential
-// only as "credential:" and its fingerprint (`clients::credential_entry`),
+// only as "credential:" and its fingerprint (`cache::credential_entry`),
 // so that a refusal finds and forgets every record of a credential at once.
 //
 // Locks: each table has its own, held for one look-up or update. The only

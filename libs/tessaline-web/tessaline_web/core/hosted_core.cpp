@@ -271,7 +271,7 @@ bool HostedCore::morvane_recently_silent() const {
 
 void HostedCore::forget_person(std::string_view credential) {
   core::forget_in(*generation, *records, credential);
-  const std::string tag = clients::credential_entry(credential);
+  const std::string tag = cache::credential_entry(credential);
   door_lists->remove_if([&](const cache::ViewerKey& key) { return core::names_credential(key, tag); });
 }
 

@@ -17,7 +17,7 @@ namespace tessaline_web::link {
 std::optional<ProofSubject> subject_of(const clients::Viewer& viewer) {
   const auto* member = std::get_if<cache::Who::Member>(&viewer.key.who.form);
   if (!viewer.key.org || !member) return std::nullopt;
-  return ProofSubject{clients::Secret::fingerprint(viewer.credential), *viewer.key.org, member->id};
+  return ProofSubject{cache::Secret::fingerprint(viewer.credential), *viewer.key.org, member->id};
 }
 
 std::string uuid_text(const boost::uuids::uuid& id) { return json::uuid_text(id); }

@@ -126,7 +126,7 @@ void ask_beside(asio::any_io_executor executor, std::shared_ptr<Remembered> reme
 
 void ask_beside_through(asio::any_io_executor executor, std::shared_ptr<Remembered> remembered, net::Router router,
                         const net::Request& head, std::string credential) {
-  std::string fingerprint = clients::Secret::fingerprint(credential);
+  std::string fingerprint = cache::Secret::fingerprint(credential);
   if (!remembered->begin_asking(fingerprint)) return;
   net::Request request("GET", head.target());
   for (const auto& field : head.headers()) request.headers().add(std::string(field.name), std::string(field.value));
