@@ -15,6 +15,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/broadcast.hpp"
+#include "serve/gather.hpp"
 #include "serve/serve.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "json/record.hpp"
@@ -27,6 +28,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace phone = ops::phone;
+using Gather = BundleGather;
 
 net::Response error_response(const PortError& error) {
   HttpAnswer answer = error.http_answer();
@@ -46,27 +48,6 @@ bool query_ok(std::string_view query) {
   }
   return true;
 }
-
-// The answers of one bundle as its reads finish, in any order.
-struct Gather {
-  explicit Gather(asio::any_io_executor executor, std::size_t reads)
-      : answers(reads), all_in(std::move(executor)), left(reads) {}
-
-  void put(std::size_t index, phone::DoorAnswer answer) {
-    bool last = false;
-    {
-      std::lock_guard lock(mutex);
-      answers[index] = std::move(answer);
-      last = --left == 0;
-    }
-    if (last) all_in.set(true);
-  }
-
-  std::mutex mutex;
-  std::vector<phone::DoorAnswer> answers;
-  runtime::Broadcast<bool> all_in;
-  std::size_t left;
-};
 
 // One read: the router's answer within the wait, or "late".
 asio::awaitable<void> answer_read(net::Router router, phone::DoorRead read, std::shared_ptr<runtime::Clock> clock,

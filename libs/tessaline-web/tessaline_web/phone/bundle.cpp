@@ -16,6 +16,7 @@
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/pages/rail_window.hpp"
+#include "serve/gather.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "tessaline_ui_contract/ops/phone_bundle.hpp"
@@ -32,6 +33,7 @@ namespace tessaline_web::phone {
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
 namespace door = tessaline_ui_contract::ops::phone;
+using Gather = tessaline_ui_contract::serve::BundleGather;
 using contract::ErrorCode;
 using contract::Op;
 using contract::PortError;
@@ -76,27 +78,6 @@ std::optional<door::SummaryWindowQuery> first_window_query(std::string_view quer
 bool read_target_ok(std::string_view target, std::string_view path) {
   return uri_ok(target) && target.substr(0, target.find('?')) == path;
 }
-
-// The answers of one bundle as its reads finish, in any order.
-struct Gather {
-  Gather(asio::any_io_executor executor, std::size_t reads)
-      : answers(reads), all_in(std::move(executor)), left(reads) {}
-
-  void put(std::size_t index, door::DoorAnswer answer) {
-    bool last = false;
-    {
-      std::lock_guard lock(mutex);
-      answers[index] = std::move(answer);
-      last = --left == 0;
-    }
-    if (last) all_in.set(true);
-  }
-
-  std::mutex mutex;
-  std::vector<door::DoorAnswer> answers;
-  runtime::Broadcast<bool> all_in;
-  std::size_t left;
-};
 
 door::DoorAnswer refusal(const door::DoorRead& read, const PortError& error, const Secrets& secrets) {
   const contract::PortError masked_error{
