@@ -256,5 +256,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("PlainAsioWrites", BM_PlainAsioWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   bench::RatioReporter reporter("OnePieceToEveryView", {"PlainAsioWrites"});
-  return bench::fanout::run(argc, argv, "--readers=", reader_count, &reporter);
+  const int status = bench::fanout::run(argc, argv, "--readers=", reader_count, &reporter);
+  // The two sides do unequal work, so the ratio is read as the header says.
+  std::printf(
+      "the ratio compares the hub handing one piece to every view in memory with plain Asio writing one frame to "
+      "every loopback socket (the kernel's work included): not equal work, a floor for the server side\n");
+  return status;
 }
