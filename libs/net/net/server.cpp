@@ -3,11 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_allocator.hpp>
@@ -174,6 +184,67 @@ bool valid_header_value(std::string_view value) {
 
 bool status_has_no_body(std::uint16_t status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+// Static bodies (the program's embedded files) of this size or more are
+// sent with `sendfile` from a sealed in-memory file holding the same bytes,
+// made once per body: the kernel then hands the file's pages to the socket
+// instead of copying the bytes into fresh pages on every answer.
+constexpr std::size_t SENDFILE_MIN = 16 * 1024;
+// The most static bodies given a file of their own; the rest are written
+// from memory as before.
+constexpr std::size_t SENDFILE_BODIES = 256;
+
+// The in-memory files of static bodies, by the bytes' place and size (a
+// static body lives as long as the program, one of a fixed set, as the
+// compression layer's encoded forms assume too). Each file is made on its
+// body's first answer, filled and sealed against every change; a body
+// whose file could not be made is remembered as having none.
+class StaticBodyFiles {
+ public:
+  int file_for(std::string_view bytes) {
+    const Key key{bytes.data(), bytes.size()};
+    std::lock_guard lock(mutex_);
+    if (auto it = files_.find(key); it != files_.end()) return it->second;
+    if (files_.size() >= SENDFILE_BODIES) return -1;
+    const int fd = make_file(bytes);
+    files_.emplace(key, fd);
+    return fd;
+  }
+
+ private:
+  static int make_file(std::string_view bytes) {
+    // `sendfile` to a client that has gone raises SIGPIPE (it takes no
+    // MSG_NOSIGNAL, as the socket's own writes do): ignored, unless the
+    // program handles it itself, before the first file is sent.
+    struct sigaction now {};
+    if (sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+    const int fd = memfd_create("net-static-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done != bytes.size() || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  using Key = std::pair<const char*, std::size_t>;
+  std::mutex mutex_;
+  std::map<Key, int> files_;
+};
+
+StaticBodyFiles& static_body_files() {
+  // Never destroyed: answers on other threads may send from its files
+  // while the program exits.
+  static auto* files = new StaticBodyFiles;
+  return *files;
 }
 
 }  // namespace
@@ -701,10 +772,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // without a coroutine of their own. `written` says how much went when
   // only a part did.
   template <class Buffers>
-  Sent send_now(const Buffers& buffers, std::size_t& written) {
+  Sent send_now(const Buffers& buffers, std::size_t& written, asio::socket_base::message_flags flags = 0) {
     error_code ec;
     const std::size_t total = asio::buffer_size(buffers);
-    written = total == 0 ? 0 : socket.write_some(buffers, ec);
+    written = total == 0 ? 0 : socket.send(buffers, flags, ec);
     if (!ec && written == total) return Sent::all;
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return Sent::failed;
     if (ec) written = 0;
@@ -756,6 +827,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::string_view bytes;
     std::unique_ptr<StreamSource> stream;
     bool chunked = false;
+    // The in-memory file holding `bytes` (a large static body), sent from
+    // with `sendfile`; -1 when `bytes` are written from memory.
+    int file = -1;
   };
   // Builds the answer's head in `head`, deciding its framing (and whether
   // the connection closes after it).
@@ -768,6 +842,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // The rest of an answer `send_answer` began: what the socket did not
   // take at once, then the stream, if any.
   asio::awaitable<bool> write_answer(std::string head, AnswerBody body, std::size_t head_written, bool& close);
+  // A file body's bytes from `offset` on, as far as the socket takes them
+  // without waiting; `offset` moves past what went.
+  Sent send_file_now(const AnswerBody& body, std::size_t& offset);
+  // A file body's rest from `offset`, written as the client takes it.
+  asio::awaitable<bool> send_file_rest(const AnswerBody& body, std::size_t offset);
   asio::awaitable<bool> skip_body();
 };
 
@@ -1095,6 +1174,9 @@ Connection::AnswerBody Connection::answer_head(HeadText& head, Response& respons
     head.add("Content-Length: ");
     head.add_decimal(out.bytes.size());
     head.add("\r\n");
+    if (out.bytes.size() >= SENDFILE_MIN && response.has_static_body()) {
+      out.file = static_body_files().file_for(out.bytes);
+    }
   }
   if (close) {
     head.add("Connection: close\r\n");
@@ -1115,15 +1197,72 @@ Connection::Sent Connection::send_answer(Response& response, bool head_request, 
   // Written here when the socket takes it all (most answers), so that an
   // answer costs no coroutine of its own.
   const std::string_view text = head.view();
-  const std::array<asio::const_buffer, 2> first{asio::buffer(text), asio::buffer(body.bytes.data(), body.bytes.size())};
   written = 0;
-  const Sent sent = send_now(first, written);
+  Sent sent = Sent::all;
+  if (body.file >= 0) {
+    // The head, held back for the file's first bytes (MSG_MORE), then as
+    // much of the file as the socket takes.
+    sent = send_now(asio::buffer(text), written, MSG_MORE);
+    if (sent == Sent::all) {
+      std::size_t file_sent = 0;
+      sent = send_file_now(body, file_sent);
+      written += file_sent;
+    }
+  } else {
+    const std::array<asio::const_buffer, 2> first{asio::buffer(text),
+                                                  asio::buffer(body.bytes.data(), body.bytes.size())};
+    sent = send_now(first, written);
+  }
   if (sent == Sent::partly) unsent_head.assign(text);
   return sent;
 }
 
+Connection::Sent Connection::send_file_now(const AnswerBody& body, std::size_t& offset) {
+  while (offset < body.bytes.size()) {
+    auto at = static_cast<off_t>(offset);
+    const std::size_t wanted = body.bytes.size() - offset;
+    const ssize_t n = ::sendfile(socket.native_handle(), body.file, &at, wanted);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::partly;
+    if (n <= 0) return Sent::failed;
+    offset += static_cast<std::size_t>(n);
+    // A short send filled the socket: the next would only say so.
+    if (static_cast<std::size_t>(n) < wanted) return Sent::partly;
+  }
+  return Sent::all;
+}
+
+asio::awaitable<bool> Connection::send_file_rest(const AnswerBody& body, std::size_t offset) {
+  // Each wait for room is one write's wait without progress, within the
+  // write limit; the client leaving fails the next send.
+  for (;;) {
+    limit(server->options.write_time_limit);
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+    unlimit();
+    if (ec || timed_out || aborted) co_return false;
+    switch (send_file_now(body, offset)) {
+      case Sent::all: co_return true;
+      case Sent::failed: co_return false;
+      case Sent::partly: break;
+    }
+  }
+}
+
 asio::awaitable<bool> Connection::write_answer(std::string head, AnswerBody body, std::size_t head_written,
                                                bool& close) {
+  if (body.file >= 0) {
+    if (head_written < head.size()) {
+      if (!co_await send_rest(asio::buffer(head), head_written)) co_return false;
+      head_written = head.size();
+      std::size_t file_sent = 0;
+      switch (send_file_now(body, file_sent)) {
+        case Sent::all: co_return true;
+        case Sent::failed: co_return false;
+        case Sent::partly: co_return co_await send_file_rest(body, file_sent);
+      }
+    }
+    co_return co_await send_file_rest(body, head_written - head.size());
+  }
   if (head_written < head.size() + body.bytes.size()) {
     const std::array<asio::const_buffer, 2> owned{asio::buffer(head),
                                                   asio::buffer(body.bytes.data(), body.bytes.size())};
