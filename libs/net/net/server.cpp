@@ -1556,6 +1556,13 @@ asio::awaitable<void> Connection::run() {
         // first bytes without holding the read buffer.
         auto first = drained ? Arrival::none : take_available();
         if (first == Arrival::none) {
+          // The socket was empty at the last read and the next request is
+          // usually on its way: the loop's other ready work goes first, so
+          // that the idle read below (which Asio tries at once) mostly
+          // finds it, where a read now would find nothing, one more system
+          // call per request.
+          co_await asio::post(socket.get_executor(), asio::deferred);
+          if (draining || aborted) break;
           served_at_once = 0;
           begin_idle();
           while (first == Arrival::none) {
