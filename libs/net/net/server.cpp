@@ -20,8 +20,6 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/associated_allocator.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -139,22 +137,6 @@ class RequestParser final : public http::basic_parser<true> {
 };
 
 enum class Phase : std::uint8_t { waiting, reading_headers, handling, upgraded, closed };
-
-// A completion handler passed on as it is, but with no cancellation slot.
-template <class Handler>
-struct Unslotted {
-  Handler handler;
-
-  using executor_type = asio::associated_executor_t<Handler>;
-  executor_type get_executor() const noexcept { return asio::get_associated_executor(handler); }
-  using allocator_type = asio::associated_allocator_t<Handler>;
-  allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler); }
-
-  template <class... Args>
-  void operator()(Args&&... args) {
-    std::move(handler)(std::forward<Args>(args)...);
-  }
-};
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", formatted once a second per thread.
 std::string_view http_date(Clock::WallTime now) {
@@ -421,6 +403,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // The request loop has begun (a cancellation must not reach a spawn
   // before its coroutine starts).
   bool run_started = false;
+  // The request loop ended to wait for the next request without a
+  // coroutine (see `park`): from its last step until the next request's
+  // bytes start a new one.
+  bool parked = false;
   // The handler is running: a watch for the client leaving is armed only
   // while it is (see `run`).
   bool in_handler = false;
@@ -602,21 +588,20 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // -- reading ------------------------------------------------------------
 
-  // Starts the idle read (see `idle_room`) so that it leaves its caller's
-  // cancellation slot empty: the handler the caller's last operation left
-  // there is let go, and the read puts none of its own there (its handler
-  // has no slot). Holds only the connection, so that the coroutine waiting
-  // on it keeps no more than that.
-  struct IdleRead {
-    Connection* connection;
-
-    template <class Handler>
-    void operator()(Handler&& handler) const {
-      asio::get_associated_cancellation_slot(handler).clear();
-      connection->socket.async_read_some(connection->idle_room(),
-                                         Unslotted<std::decay_t<Handler>>{std::forward<Handler>(handler)});
-    }
-  };
+  // Starts the request loop on the connection's executor, with the
+  // connection's cancellation slot; `resumed`: the next request's first
+  // bytes are already held (see `park`).
+  void spawn(bool resumed);
+  // A kept connection whose next request has not arrived waits without a
+  // coroutine: the request loop has ended (its frames, the spawn's and the
+  // cancellation handler in the slot are freed, most of an idle
+  // connection's memory), and a plain read into the idle room holds the
+  // connection alone. Its bytes start a new request loop; its failure (the
+  // client closing, the idle limit, a drain or an abort closing the
+  // socket) finishes the connection. Called once the last loop's spawn
+  // has wholly finished, so the new spawn has the slot to itself.
+  void park();
+  void end_park(error_code ec, std::size_t got);
 
   enum class Arrival : std::uint8_t { bytes, none, closed };
 
@@ -748,7 +733,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // `aborted` when it does; one that has finished is left alone. Asio's
     // spawn throws a cancellation that reaches it before the coroutine starts
     // or after it ends, outside any handler that could catch it.
-    if (run_started && !finished) cancel_run.emit(asio::cancellation_type::terminal);
+    if (run_started && !finished && !parked) cancel_run.emit(asio::cancellation_type::terminal);
   }
 
   void finish() {
@@ -820,7 +805,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     co_await write_text(std::move(out));
   }
 
-  asio::awaitable<void> run();
+  asio::awaitable<void> run(bool resumed);
   asio::awaitable<bool> serve_one();
   // What an answer sends after its head: bytes in memory, or a stream.
   struct AnswerBody {
@@ -1531,11 +1516,12 @@ asio::awaitable<bool> Connection::serve_one() {
   co_return true;
 }
 
-asio::awaitable<void> Connection::run() {
+asio::awaitable<void> Connection::run(bool resumed) {
   // The spawn's completion handler keeps the connection alive until the
-  // coroutine has wholly finished (see `accept_one`): the frame, which an
+  // coroutine has wholly finished (see `spawn`): the frame, which an
   // idle connection keeps, holds no owner of its own.
   run_started = true;
+  parked = false;
   try {
     // Requests served one after another without waiting (pipelined, or
     // arriving as fast as they are answered, now that most answers are
@@ -1549,7 +1535,10 @@ asio::awaitable<void> Connection::run() {
         co_await asio::post(socket.get_executor(), asio::use_awaitable);
         if (draining || aborted) break;
       }
-      if (buffer.size() == 0) {
+      if (resumed) {
+        // The bytes that started this loop are held (see `park`).
+        resumed = false;
+      } else if (buffer.size() == 0) {
         if (buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
         // Keep-alive: take what has already arrived (unless the last read
         // found the socket empty); otherwise wait for the next request's
@@ -1558,34 +1547,22 @@ asio::awaitable<void> Connection::run() {
         if (first == Arrival::none) {
           // The socket was empty at the last read and the next request is
           // usually on its way: the loop's other ready work goes first, so
-          // that the idle read below (which Asio tries at once) mostly
-          // finds it, where a read now would find nothing, one more system
-          // call per request.
+          // that the read below mostly finds it, where a read now would
+          // find nothing, one more system call per request.
           co_await asio::post(socket.get_executor(), asio::deferred);
           if (draining || aborted) break;
           served_at_once = 0;
           begin_idle();
-          while (first == Arrival::none) {
-            // The wait is a read, into the connection's small idle buffer
-            // or the room it keeps for a longer head (see `begin_idle`),
-            // not a wait for readiness: Asio re-arms the descriptor's epoll
-            // entry for every readiness wait (one more system call per
-            // request), while a read waits on the entry the socket already
-            // has. Awaited as a deferred operation: no coroutine frame of
-            // Asio's own for the start of the read, which would stay with
-            // the connection while it waits.
-            //
-            // The read takes no cancellation slot, and the handler the
-            // request's last operation left in the coroutine's slot is let
-            // go (see `IdleRead`): an idle connection holds no cancellation
-            // handler of its own. Nothing cancels this read without closing
-            // the socket (an abort, a drain and the idle limit all close
-            // it), and the closing ends the read.
-            auto [ec, got] =
-                co_await asio::async_initiate<const asio::as_tuple_t<asio::deferred_t>&, void(error_code, std::size_t)>(
-                    IdleRead{this}, asio::as_tuple(asio::deferred));
-            first = end_idle(ec, got);
+          // One read that does not wait, into the small idle buffer or the
+          // room kept for a longer head (see `begin_idle`); when nothing
+          // has come the loop ends and the connection waits parked.
+          error_code ec;
+          const std::size_t got = socket.receive(idle_room(), 0, ec);
+          if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            parked = true;
+            break;
           }
+          first = end_idle(ec, got);
           unlimit();
         }
         if (first != Arrival::bytes) break;  // the client closed, or the wait ended
@@ -1595,11 +1572,53 @@ asio::awaitable<void> Connection::run() {
   } catch (const std::exception& e) {
     // Waits after a cancellation throw; nothing more to answer.
     ended_by(e);
+    parked = false;
   }
   parser = nullptr;
-  finish();
+  // A parked connection goes on once this spawn has finished (see `park`).
+  if (!parked) finish();
   // As at the end of the deadline sweep: nothing may be thrown past this point.
   co_await asio::this_coro::throw_if_cancelled(false);
+}
+
+void Connection::spawn(bool resumed) {
+  // Set once the coroutine has begun (see `abort`).
+  run_started = false;
+  // The coroutine's cancellation slot lives in the connection, and Asio
+  // touches a slot until its coroutine has wholly finished, after the
+  // coroutine body is gone: the completion handler keeps the connection
+  // alive until then, and only then may a parked connection wait (and a
+  // later loop take the slot).
+  asio::co_spawn(socket.get_executor(),
+                 run(resumed),
+                 asio::bind_cancellation_slot(cancel_run.slot(), [keep = shared_from_this()](std::exception_ptr) {
+                   // Posted: the spawn's last steps still reach the slot's
+                   // handler, which `park` frees.
+                   if (keep->parked) asio::post(keep->socket.get_executor(), [keep] { keep->park(); });
+                 }));
+}
+
+void Connection::park() {
+  if (draining || aborted || finished) {
+    parked = false;
+    finish();
+    return;
+  }
+  // The last loop's cancellation handler is let go while nothing runs.
+  cancel_run.slot().clear();
+  socket.async_read_some(idle_room(),
+                         [self = shared_from_this()](error_code ec, std::size_t got) { self->end_park(ec, got); });
+}
+
+void Connection::end_park(error_code ec, std::size_t got) {
+  const Arrival first = end_idle(ec, got);
+  unlimit();
+  parked = false;
+  if (first != Arrival::bytes || draining) {
+    finish();
+    return;
+  }
+  spawn(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -1644,15 +1663,7 @@ Accepted accept_one(const std::shared_ptr<Server::State>& state, tcp::acceptor& 
     connection->peer = PeerAddress{remote.address().to_string(), remote.port()};
   }
   state->add(connection);
-  auto executor = connection->socket.get_executor();
-  // The coroutine's cancellation slot lives in the connection, and Asio
-  // touches a slot until its coroutine has wholly finished, after the
-  // coroutine body is gone: the completion handler keeps the connection
-  // alive until then.
-  asio::co_spawn(
-      executor,
-      connection->run(),
-      asio::bind_cancellation_slot(connection->cancel_run.slot(), [keep = connection](std::exception_ptr) {}));
+  connection->spawn(false);
   return Accepted::connection;
 }
 
