@@ -18,7 +18,8 @@
 #
 # Settings (environment): BUILD_DIR (build), BODY_BYTES (128), THREADS (2:
 # server threads and nginx workers), WRK_THREADS (2), DURATION (10s),
-# CONNECTIONS ("1 64 256"), ASSET (htmx.min.js), ASSET_CONNECTIONS (64),
+# CONNECTIONS ("1 64 256"), ASSET (htmx.min.js), ASSET_CONNECTIONS ("64": a
+# list, as CONNECTIONS),
 # IDLE_CONNECTIONS (1000), ROUNDS (3), SERVER_CPUS and WRK_CPUS (taskset
 # core lists; by default the servers run on the first THREADS cores and wrk
 # on the rest), SERVER_BIN (a server program built elsewhere, say an earlier
@@ -327,7 +328,8 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ a[NR] = $1 } END { prin
 # connection count, then the page file whole and as a 304.
 cases=()
 for c in $CONNECTIONS; do cases+=("small $c /file"); done
-cases+=("file $ASSET_CONNECTIONS /static/$ASSET" "304 $ASSET_CONNECTIONS /static/$ASSET")
+for c in $ASSET_CONNECTIONS; do cases+=("file $c /static/$ASSET"); done
+for c in $ASSET_CONNECTIONS; do cases+=("304 $c /static/$ASSET"); done
 
 declare -A ours_rates nginx_rates base_rates ours_p99s nginx_p99s base_p99s ours_cpus nginx_cpus base_cpus
 # One wrk run of a case against one server ("ours", "base" or "nginx"): its

@@ -40,8 +40,11 @@ class Response {
 
   // A body in memory with its content type.
   static Response with_body(std::uint16_t status, std::string_view content_type, std::string body);
-  // A body of bytes that outlive every answer (the program's embedded
-  // files), sent from where they lie without a copy.
+  // A body of bytes that live as long as the program, one of a fixed set
+  // (its embedded files), sent from where they lie without a copy. The
+  // server sends a large one with `sendfile` from an in-memory file of the
+  // same bytes, made on its first answer (the answer's bytes and headers
+  // stay the same).
   static Response with_static_body(std::uint16_t status, std::string_view content_type, std::string_view bytes);
   // "text/plain; charset=utf-8".
   static Response text(std::uint16_t status, std::string body);

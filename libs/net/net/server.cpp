@@ -3,15 +3,23 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/associated_allocator.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -130,22 +138,6 @@ class RequestParser final : public http::basic_parser<true> {
 
 enum class Phase : std::uint8_t { waiting, reading_headers, handling, upgraded, closed };
 
-// A completion handler passed on as it is, but with no cancellation slot.
-template <class Handler>
-struct Unslotted {
-  Handler handler;
-
-  using executor_type = asio::associated_executor_t<Handler>;
-  executor_type get_executor() const noexcept { return asio::get_associated_executor(handler); }
-  using allocator_type = asio::associated_allocator_t<Handler>;
-  allocator_type get_allocator() const noexcept { return asio::get_associated_allocator(handler); }
-
-  template <class... Args>
-  void operator()(Args&&... args) {
-    std::move(handler)(std::forward<Args>(args)...);
-  }
-};
-
 // "Sun, 06 Nov 1994 08:49:37 GMT", formatted once a second per thread.
 std::string_view http_date(Clock::WallTime now) {
   thread_local std::time_t cached_second = -1;
@@ -174,6 +166,67 @@ bool valid_header_value(std::string_view value) {
 
 bool status_has_no_body(std::uint16_t status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+// Static bodies (the program's embedded files) of this size or more are
+// sent with `sendfile` from a sealed in-memory file holding the same bytes,
+// made once per body: the kernel then hands the file's pages to the socket
+// instead of copying the bytes into fresh pages on every answer.
+constexpr std::size_t SENDFILE_MIN = 16 * 1024;
+// The most static bodies given a file of their own; the rest are written
+// from memory as before.
+constexpr std::size_t SENDFILE_BODIES = 256;
+
+// The in-memory files of static bodies, by the bytes' place and size (a
+// static body lives as long as the program, one of a fixed set, as the
+// compression layer's encoded forms assume too). Each file is made on its
+// body's first answer, filled and sealed against every change; a body
+// whose file could not be made is remembered as having none.
+class StaticBodyFiles {
+ public:
+  int file_for(std::string_view bytes) {
+    const Key key{bytes.data(), bytes.size()};
+    std::lock_guard lock(mutex_);
+    if (auto it = files_.find(key); it != files_.end()) return it->second;
+    if (files_.size() >= SENDFILE_BODIES) return -1;
+    const int fd = make_file(bytes);
+    files_.emplace(key, fd);
+    return fd;
+  }
+
+ private:
+  static int make_file(std::string_view bytes) {
+    // `sendfile` to a client that has gone raises SIGPIPE (it takes no
+    // MSG_NOSIGNAL, as the socket's own writes do): ignored, unless the
+    // program handles it itself, before the first file is sent.
+    struct sigaction now {};
+    if (sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
+    const int fd = memfd_create("net-static-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (done != bytes.size() || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  using Key = std::pair<const char*, std::size_t>;
+  std::mutex mutex_;
+  std::map<Key, int> files_;
+};
+
+StaticBodyFiles& static_body_files() {
+  // Never destroyed: answers on other threads may send from its files
+  // while the program exits.
+  static auto* files = new StaticBodyFiles;
+  return *files;
 }
 
 }  // namespace
@@ -350,6 +403,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // The request loop has begun (a cancellation must not reach a spawn
   // before its coroutine starts).
   bool run_started = false;
+  // The request loop ended to wait for the next request without a
+  // coroutine (see `park`): from its last step until the next request's
+  // bytes start a new one.
+  bool parked = false;
   // The handler is running: a watch for the client leaving is armed only
   // while it is (see `run`).
   bool in_handler = false;
@@ -531,21 +588,20 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // -- reading ------------------------------------------------------------
 
-  // Starts the idle read (see `idle_room`) so that it leaves its caller's
-  // cancellation slot empty: the handler the caller's last operation left
-  // there is let go, and the read puts none of its own there (its handler
-  // has no slot). Holds only the connection, so that the coroutine waiting
-  // on it keeps no more than that.
-  struct IdleRead {
-    Connection* connection;
-
-    template <class Handler>
-    void operator()(Handler&& handler) const {
-      asio::get_associated_cancellation_slot(handler).clear();
-      connection->socket.async_read_some(connection->idle_room(),
-                                         Unslotted<std::decay_t<Handler>>{std::forward<Handler>(handler)});
-    }
-  };
+  // Starts the request loop on the connection's executor, with the
+  // connection's cancellation slot; `resumed`: the next request's first
+  // bytes are already held (see `park`).
+  void spawn(bool resumed);
+  // A kept connection whose next request has not arrived waits without a
+  // coroutine: the request loop has ended (its frames, the spawn's and the
+  // cancellation handler in the slot are freed, most of an idle
+  // connection's memory), and a plain read into the idle room holds the
+  // connection alone. Its bytes start a new request loop; its failure (the
+  // client closing, the idle limit, a drain or an abort closing the
+  // socket) finishes the connection. Called once the last loop's spawn
+  // has wholly finished, so the new spawn has the slot to itself.
+  void park();
+  void end_park(error_code ec, std::size_t got);
 
   enum class Arrival : std::uint8_t { bytes, none, closed };
 
@@ -677,7 +733,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // `aborted` when it does; one that has finished is left alone. Asio's
     // spawn throws a cancellation that reaches it before the coroutine starts
     // or after it ends, outside any handler that could catch it.
-    if (run_started && !finished) cancel_run.emit(asio::cancellation_type::terminal);
+    if (run_started && !finished && !parked) cancel_run.emit(asio::cancellation_type::terminal);
   }
 
   void finish() {
@@ -701,10 +757,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // without a coroutine of their own. `written` says how much went when
   // only a part did.
   template <class Buffers>
-  Sent send_now(const Buffers& buffers, std::size_t& written) {
+  Sent send_now(const Buffers& buffers, std::size_t& written, asio::socket_base::message_flags flags = 0) {
     error_code ec;
     const std::size_t total = asio::buffer_size(buffers);
-    written = total == 0 ? 0 : socket.write_some(buffers, ec);
+    written = total == 0 ? 0 : socket.send(buffers, flags, ec);
     if (!ec && written == total) return Sent::all;
     if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return Sent::failed;
     if (ec) written = 0;
@@ -749,13 +805,16 @@ struct Connection : std::enable_shared_from_this<Connection> {
     co_await write_text(std::move(out));
   }
 
-  asio::awaitable<void> run();
+  asio::awaitable<void> run(bool resumed);
   asio::awaitable<bool> serve_one();
   // What an answer sends after its head: bytes in memory, or a stream.
   struct AnswerBody {
     std::string_view bytes;
     std::unique_ptr<StreamSource> stream;
     bool chunked = false;
+    // The in-memory file holding `bytes` (a large static body), sent from
+    // with `sendfile`; -1 when `bytes` are written from memory.
+    int file = -1;
   };
   // Builds the answer's head in `head`, deciding its framing (and whether
   // the connection closes after it).
@@ -768,6 +827,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // The rest of an answer `send_answer` began: what the socket did not
   // take at once, then the stream, if any.
   asio::awaitable<bool> write_answer(std::string head, AnswerBody body, std::size_t head_written, bool& close);
+  // A file body's bytes from `offset` on, as far as the socket takes them
+  // without waiting; `offset` moves past what went.
+  Sent send_file_now(const AnswerBody& body, std::size_t& offset);
+  // A file body's rest from `offset`, written as the client takes it.
+  asio::awaitable<bool> send_file_rest(const AnswerBody& body, std::size_t offset);
   asio::awaitable<bool> skip_body();
 };
 
@@ -1095,6 +1159,9 @@ Connection::AnswerBody Connection::answer_head(HeadText& head, Response& respons
     head.add("Content-Length: ");
     head.add_decimal(out.bytes.size());
     head.add("\r\n");
+    if (out.bytes.size() >= SENDFILE_MIN && response.has_static_body()) {
+      out.file = static_body_files().file_for(out.bytes);
+    }
   }
   if (close) {
     head.add("Connection: close\r\n");
@@ -1115,15 +1182,72 @@ Connection::Sent Connection::send_answer(Response& response, bool head_request, 
   // Written here when the socket takes it all (most answers), so that an
   // answer costs no coroutine of its own.
   const std::string_view text = head.view();
-  const std::array<asio::const_buffer, 2> first{asio::buffer(text), asio::buffer(body.bytes.data(), body.bytes.size())};
   written = 0;
-  const Sent sent = send_now(first, written);
+  Sent sent = Sent::all;
+  if (body.file >= 0) {
+    // The head, held back for the file's first bytes (MSG_MORE), then as
+    // much of the file as the socket takes.
+    sent = send_now(asio::buffer(text), written, MSG_MORE);
+    if (sent == Sent::all) {
+      std::size_t file_sent = 0;
+      sent = send_file_now(body, file_sent);
+      written += file_sent;
+    }
+  } else {
+    const std::array<asio::const_buffer, 2> first{asio::buffer(text),
+                                                  asio::buffer(body.bytes.data(), body.bytes.size())};
+    sent = send_now(first, written);
+  }
   if (sent == Sent::partly) unsent_head.assign(text);
   return sent;
 }
 
+Connection::Sent Connection::send_file_now(const AnswerBody& body, std::size_t& offset) {
+  while (offset < body.bytes.size()) {
+    auto at = static_cast<off_t>(offset);
+    const std::size_t wanted = body.bytes.size() - offset;
+    const ssize_t n = ::sendfile(socket.native_handle(), body.file, &at, wanted);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Sent::partly;
+    if (n <= 0) return Sent::failed;
+    offset += static_cast<std::size_t>(n);
+    // A short send filled the socket: the next would only say so.
+    if (static_cast<std::size_t>(n) < wanted) return Sent::partly;
+  }
+  return Sent::all;
+}
+
+asio::awaitable<bool> Connection::send_file_rest(const AnswerBody& body, std::size_t offset) {
+  // Each wait for room is one write's wait without progress, within the
+  // write limit; the client leaving fails the next send.
+  for (;;) {
+    limit(server->options.write_time_limit);
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+    unlimit();
+    if (ec || timed_out || aborted) co_return false;
+    switch (send_file_now(body, offset)) {
+      case Sent::all: co_return true;
+      case Sent::failed: co_return false;
+      case Sent::partly: break;
+    }
+  }
+}
+
 asio::awaitable<bool> Connection::write_answer(std::string head, AnswerBody body, std::size_t head_written,
                                                bool& close) {
+  if (body.file >= 0) {
+    if (head_written < head.size()) {
+      if (!co_await send_rest(asio::buffer(head), head_written)) co_return false;
+      head_written = head.size();
+      std::size_t file_sent = 0;
+      switch (send_file_now(body, file_sent)) {
+        case Sent::all: co_return true;
+        case Sent::failed: co_return false;
+        case Sent::partly: co_return co_await send_file_rest(body, file_sent);
+      }
+    }
+    co_return co_await send_file_rest(body, head_written - head.size());
+  }
   if (head_written < head.size() + body.bytes.size()) {
     const std::array<asio::const_buffer, 2> owned{asio::buffer(head),
                                                   asio::buffer(body.bytes.data(), body.bytes.size())};
@@ -1392,11 +1516,12 @@ asio::awaitable<bool> Connection::serve_one() {
   co_return true;
 }
 
-asio::awaitable<void> Connection::run() {
+asio::awaitable<void> Connection::run(bool resumed) {
   // The spawn's completion handler keeps the connection alive until the
-  // coroutine has wholly finished (see `accept_one`): the frame, which an
+  // coroutine has wholly finished (see `spawn`): the frame, which an
   // idle connection keeps, holds no owner of its own.
   run_started = true;
+  parked = false;
   try {
     // Requests served one after another without waiting (pipelined, or
     // arriving as fast as they are answered, now that most answers are
@@ -1410,36 +1535,34 @@ asio::awaitable<void> Connection::run() {
         co_await asio::post(socket.get_executor(), asio::use_awaitable);
         if (draining || aborted) break;
       }
-      if (buffer.size() == 0) {
+      if (resumed) {
+        // The bytes that started this loop are held (see `park`).
+        resumed = false;
+      } else if (buffer.size() == 0) {
         if (buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
         // Keep-alive: take what has already arrived (unless the last read
         // found the socket empty); otherwise wait for the next request's
         // first bytes without holding the read buffer.
         auto first = drained ? Arrival::none : take_available();
         if (first == Arrival::none) {
+          // The socket was empty at the last read and the next request is
+          // usually on its way: the loop's other ready work goes first, so
+          // that the read below mostly finds it, where a read now would
+          // find nothing, one more system call per request.
+          co_await asio::post(socket.get_executor(), asio::deferred);
+          if (draining || aborted) break;
           served_at_once = 0;
           begin_idle();
-          while (first == Arrival::none) {
-            // The wait is a read, into the connection's small idle buffer
-            // or the room it keeps for a longer head (see `begin_idle`),
-            // not a wait for readiness: Asio re-arms the descriptor's epoll
-            // entry for every readiness wait (one more system call per
-            // request), while a read waits on the entry the socket already
-            // has. Awaited as a deferred operation: no coroutine frame of
-            // Asio's own for the start of the read, which would stay with
-            // the connection while it waits.
-            //
-            // The read takes no cancellation slot, and the handler the
-            // request's last operation left in the coroutine's slot is let
-            // go (see `IdleRead`): an idle connection holds no cancellation
-            // handler of its own. Nothing cancels this read without closing
-            // the socket (an abort, a drain and the idle limit all close
-            // it), and the closing ends the read.
-            auto [ec, got] =
-                co_await asio::async_initiate<const asio::as_tuple_t<asio::deferred_t>&, void(error_code, std::size_t)>(
-                    IdleRead{this}, asio::as_tuple(asio::deferred));
-            first = end_idle(ec, got);
+          // One read that does not wait, into the small idle buffer or the
+          // room kept for a longer head (see `begin_idle`); when nothing
+          // has come the loop ends and the connection waits parked.
+          error_code ec;
+          const std::size_t got = socket.receive(idle_room(), 0, ec);
+          if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            parked = true;
+            break;
           }
+          first = end_idle(ec, got);
           unlimit();
         }
         if (first != Arrival::bytes) break;  // the client closed, or the wait ended
@@ -1449,11 +1572,53 @@ asio::awaitable<void> Connection::run() {
   } catch (const std::exception& e) {
     // Waits after a cancellation throw; nothing more to answer.
     ended_by(e);
+    parked = false;
   }
   parser = nullptr;
-  finish();
+  // A parked connection goes on once this spawn has finished (see `park`).
+  if (!parked) finish();
   // As at the end of the deadline sweep: nothing may be thrown past this point.
   co_await asio::this_coro::throw_if_cancelled(false);
+}
+
+void Connection::spawn(bool resumed) {
+  // Set once the coroutine has begun (see `abort`).
+  run_started = false;
+  // The coroutine's cancellation slot lives in the connection, and Asio
+  // touches a slot until its coroutine has wholly finished, after the
+  // coroutine body is gone: the completion handler keeps the connection
+  // alive until then, and only then may a parked connection wait (and a
+  // later loop take the slot).
+  asio::co_spawn(socket.get_executor(),
+                 run(resumed),
+                 asio::bind_cancellation_slot(cancel_run.slot(), [keep = shared_from_this()](std::exception_ptr) {
+                   // Posted: the spawn's last steps still reach the slot's
+                   // handler, which `park` frees.
+                   if (keep->parked) asio::post(keep->socket.get_executor(), [keep] { keep->park(); });
+                 }));
+}
+
+void Connection::park() {
+  if (draining || aborted || finished) {
+    parked = false;
+    finish();
+    return;
+  }
+  // The last loop's cancellation handler is let go while nothing runs.
+  cancel_run.slot().clear();
+  socket.async_read_some(idle_room(),
+                         [self = shared_from_this()](error_code ec, std::size_t got) { self->end_park(ec, got); });
+}
+
+void Connection::end_park(error_code ec, std::size_t got) {
+  const Arrival first = end_idle(ec, got);
+  unlimit();
+  parked = false;
+  if (first != Arrival::bytes || draining) {
+    finish();
+    return;
+  }
+  spawn(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -1498,15 +1663,7 @@ Accepted accept_one(const std::shared_ptr<Server::State>& state, tcp::acceptor& 
     connection->peer = PeerAddress{remote.address().to_string(), remote.port()};
   }
   state->add(connection);
-  auto executor = connection->socket.get_executor();
-  // The coroutine's cancellation slot lives in the connection, and Asio
-  // touches a slot until its coroutine has wholly finished, after the
-  // coroutine body is gone: the completion handler keeps the connection
-  // alive until then.
-  asio::co_spawn(
-      executor,
-      connection->run(),
-      asio::bind_cancellation_slot(connection->cancel_run.slot(), [keep = connection](std::exception_ptr) {}));
+  connection->spawn(false);
   return Accepted::connection;
 }
 

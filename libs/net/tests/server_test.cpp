@@ -461,6 +461,137 @@ TEST_F(ServerTest, StaticBodiesAreSentAsTheyLieAndLayersStillSeeThem) {
   EXPECT_EQ(answer.body_bytes(), "embedded bytes");
 }
 
+// Bytes that live as long as the test program, as a static body's must: a
+// pattern that repeats only every 26 * 4099 bytes, so a piece sent twice,
+// dropped or out of place shows.
+const std::string& long_static_bytes() {
+  static const std::string bytes = [] {
+    std::string text(4 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i + i / 4099) % 26);
+    return text;
+  }();
+  return bytes;
+}
+
+// The head of an answer without its Date line (two answers a second apart
+// differ there alone).
+std::string without_date(const std::string& head) {
+  const auto at = head.find("\r\nDate: ");
+  if (at == std::string::npos) return head;
+  return head.substr(0, at) + head.substr(head.find("\r\n", at + 2));
+}
+
+// A router answering `/static/{size}` with the first `size` long static
+// bytes as a static body, and `/owned/{size}` with a copy of them.
+net::Router long_body_router() {
+  net::Router router;
+  const auto size_of = [](const Request& req) {
+    return static_cast<std::size_t>(std::stoul(std::string(req.param("size"))));
+  };
+  router.get("/static/{size}", [size_of](Request req) -> asio::awaitable<Response> {
+    co_return Response::with_static_body(
+        200, "text/plain", std::string_view(long_static_bytes()).substr(0, size_of(req)));
+  });
+  router.get("/owned/{size}", [size_of](Request req) -> asio::awaitable<Response> {
+    co_return Response::with_body(200, "text/plain", long_static_bytes().substr(0, size_of(req)));
+  });
+  return router;
+}
+
+// Static bodies of 16 KB and more go out with sendfile from an in-memory
+// file of their bytes: at every size around that edge and past what the
+// socket takes at once, pipelined beside the same bytes written from
+// memory, the answer has the same head (its Date aside) and the same
+// bytes, a second answer of the same body (from the file made by the
+// first) too, HEAD sends the length alone, and the connection serves on.
+TEST_F(ServerTest, LargeStaticBodiesSentFromAFileMatchTheAnswerFromMemory) {
+  start(long_body_router().handler());
+  const std::vector<std::size_t> sizes = {16 * 1024 - 1, 16 * 1024, 16 * 1024 + 1, 50 * 1024, 4 * 1024 * 1024 + 7};
+  RawClient c(port);
+  c.set_receive_buffer(64 * 1024);
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const std::string n = std::to_string(size);
+    c.send(raw_get("/owned/" + n) + raw_get("/static/" + n) + "HEAD /static/" + n + " HTTP/1.1\r\nHost: t\r\n\r\n" +
+           raw_get("/static/" + n));
+    auto owned = c.read_answer();
+    auto first = c.read_answer();
+    auto head = c.read_answer(true);
+    auto again = c.read_answer();
+    ASSERT_TRUE(owned && first && head && again);
+    EXPECT_EQ(owned->status, 200);
+    EXPECT_TRUE(owned->body == long_static_bytes().substr(0, size)) << owned->body.size() << " bytes";
+    EXPECT_EQ(owned->header("Content-Length").value_or(""), n);
+    for (const auto* answer : {&*first, &*again}) {
+      EXPECT_EQ(without_date(answer->head), without_date(owned->head));
+      EXPECT_TRUE(answer->body == owned->body) << answer->body.size() << " bytes";
+    }
+    EXPECT_EQ(without_date(head->head), without_date(owned->head));
+    EXPECT_EQ(head->body, "");
+  }
+  c.send(raw_get("/owned/5"));
+  auto last = c.read_answer();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->body, "abcde");
+  EXPECT_EQ(c.pending(), "");
+}
+
+// A client that reads a body sent from a file slowly gets it whole, the
+// server sending as room comes; one that reads nothing is closed once the
+// write limit passes without progress, and the server serves on.
+TEST_F(ServerTest, ABodySentFromAFileWaitsForItsReaderWithinTheWriteLimit) {
+  options.write_time_limit = 5s;
+  start(long_body_router().handler());
+  const std::string path = "/static/" + std::to_string(long_static_bytes().size());
+  {
+    RawClient slow(port);
+    slow.set_receive_buffer(16 * 1024);
+    slow.send(raw_get(path));
+    // Nothing is read until the answer is being written, then a piece at
+    // a time (each read takes what the small buffer holds).
+    ASSERT_TRUE(eventually([&] { return server->stats().handling == 1; }));
+    auto a = slow.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->body == long_static_bytes()) << a->body.size() << " bytes";
+    slow.send(raw_get("/static/20000"));
+    auto b = slow.read_answer();
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(b->body == long_static_bytes().substr(0, 20000));
+  }
+  ASSERT_TRUE(eventually([&] { return server->stats().connections == 0; }));
+  RawClient stuck(port);
+  stuck.set_receive_buffer(16 * 1024);
+  stuck.send(raw_get(path));
+  ASSERT_TRUE(eventually([&] { return server->stats().handling == 1; }));
+  EXPECT_TRUE(advance_until(1s, [&] { return server->stats().connections == 0; }));
+  RawClient next(port);
+  next.send(raw_get("/static/20000"));
+  auto c = next.read_answer();
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->body == long_static_bytes().substr(0, 20000));
+}
+
+// A client that leaves in the middle of a body sent from a file ends its
+// own connection alone (no signal takes the program down), and the next
+// client gets the whole body.
+TEST_F(ServerTest, AClientLeavingMidwayThroughABodySentFromAFileEndsOnlyItsConnection) {
+  start(long_body_router().handler());
+  const std::string path = "/static/" + std::to_string(long_static_bytes().size());
+  {
+    RawClient leaving(port);
+    leaving.set_receive_buffer(16 * 1024);
+    leaving.send(raw_get(path));
+    ASSERT_TRUE(leaving.fill());
+    ASSERT_TRUE(leaving.fill());
+  }
+  EXPECT_TRUE(eventually([&] { return server->stats().connections == 0; }));
+  RawClient next(port);
+  next.send(raw_get(path));
+  auto a = next.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->body == long_static_bytes()) << a->body.size() << " bytes";
+}
+
 // ---------------------------------------------------------------------------
 // Bodies
 
