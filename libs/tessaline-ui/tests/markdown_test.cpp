@@ -418,6 +418,31 @@ TEST(Markdown, PassesOnSeveralThreadsAtOnceGiveTheSameHtml) {
   EXPECT_NE(expected.find(R"(<a href="https://a.example/59")"), std::string::npos);
 }
 
+// A link the cleaner would write inside a kept link (an image from elsewhere
+// becomes one) is a link in a link, which a browser's parser closes and then
+// rebuilds the elements around: here the list item left its list. The inner
+// one keeps only its text.
+TEST(Sanitizer, NoLinkIsWrittenInsideALink) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(<a href="/x">see <img src="//evil/p.png" alt="pic"> now</a>)",
+       R"(<a href="/x" rel="noopener noreferrer" target="_blank">see pic now</a>)"},
+      {R"(<a>go <img src="https://evil/p.png"></a> <img src="https://evil/q.png" alt="q">)",
+       R"(<a rel="noopener noreferrer" target="_blank">go https://evil/p.png</a> )"
+       R"(<a href="https://evil/q.png" rel="noopener noreferrer" target="_blank">q</a>)"},
+      {R"(<a href="/x"><img src="/own.png" alt="own"></a>)",
+       R"(<a href="/x" rel="noopener noreferrer" target="_blank"><img src="/own.png" alt="own"></a>)"},
+  };
+  for (const auto& [html, expected] : cases) {
+    EXPECT_EQ(markdown_keeping(html, REPLY_CODE_CLASSES).str(), expected) << html;
+  }
+  // What the fuzzer found: a raw link left open across a list, with an image
+  // from elsewhere inside an item.
+  const std::string found = "<a href=\"java\tscript:x\">~ `a`\n\n- [x</a href=\"ja><img src=//evil/a.png><svg``rc";
+  for (const std::string& out : {markdown_html(found).str(), prompt_markdown_html(found).str()}) {
+    EXPECT_EQ(violations(out), std::vector<std::string>{}) << out;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Hostile input: whatever goes in, the output parsed as a browser would
 // holds only allowed elements (HTML namespace), attributes and schemes.

@@ -212,6 +212,13 @@ class Cleaner {
       stack_.push_back(Frame{&el.children, 0, {}});
       return;
     }
+    if (el.tag == GUMBO_TAG_A && inside_anchor()) {
+      // A link inside a link is closed by the page's parser, which then
+      // rebuilds the elements around it (a list item may end up outside its
+      // list): the inner one keeps only its content.
+      stack_.push_back(Frame{&el.children, 0, {}});
+      return;
+    }
     const std::string_view name = gumbo_normalized_tagname(el.tag);
     if (el.tag == GUMBO_TAG_IMG) {
       image(el, allowed);
@@ -232,6 +239,11 @@ class Cleaner {
       }
     }
     stack_.push_back(Frame{&el.children, 0, name});
+  }
+
+  // Whether a kept `a` is open around the element being written.
+  bool inside_anchor() const {
+    return std::ranges::any_of(stack_, [](const Frame& frame) { return frame.close == "a"; });
   }
 
   // Whether the nearest element kept so far is a `ul` or an `ol`.
@@ -271,6 +283,12 @@ class Cleaner {
     }
     const GumboAttribute* alt = find_attribute(el, "alt");
     const std::string_view shown = (alt != nullptr && alt->value[0] != '\0') ? alt->value : src->value;
+    if (inside_anchor()) {
+      // Inside a link, a link of its own would be a link in a link (see
+      // `element`): the image is named by its text alone.
+      append_escaped(out_, shown);
+      return;
+    }
     out_.append("<a");
     append_attribute(out_, "href", src->value);
     out_.append(REL_AND_TARGET);
