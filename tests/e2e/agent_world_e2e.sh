@@ -19,7 +19,9 @@ set -euo pipefail
 app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 organisation=$6 artifacts=$7 node=$8 pages=$9
 
 tools=(curl)
-log_lines=60
+# A failure prints each log whole (a run of this test logs a few hundred
+# lines): a step that stalls shows in what the application did before it.
+log_lines=3000
 # shellcheck source=tests/e2e/window_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
 
