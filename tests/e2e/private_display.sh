@@ -50,7 +50,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 start_display() {
   exec 5>"$work/display"
-  Xvfb -displayfd 5 -screen 0 "$1x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  # -noreset: see window_session.sh (a reset after the last client left
+  # refuses the next one for a moment).
+  Xvfb -displayfd 5 -screen 0 "$1x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   if ! eventually 20 test -s "$work/display"; then
     echo "FAIL: Xvfb gave no display" >&2

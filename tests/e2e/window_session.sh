@@ -69,9 +69,11 @@ member=$(jq -c '.members[0]' "$organisation")
   "$(jq -r .slug "$organisation")" "$(jq -r .name <<<"$member")" "$(jq -r .email <<<"$member")" ||
   fail "the sign-in could not be kept in the keyring"
 
-# The display.
+# The display. Without -noreset the server resets whenever its last client
+# leaves (the application at a quit), and a program that connects during the
+# reset (a check tool right after the quit) finds no display.
 exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1400x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 5 -screen 0 1400x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 eventually 20 test -s "$work/display" || fail "Xvfb gave no display"
 export DISPLAY=":$(head -n1 "$work/display")"
