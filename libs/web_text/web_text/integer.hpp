@@ -53,12 +53,10 @@ constexpr std::size_t leading_decimal_digits(std::string_view text) {
   return n;
 }
 
-// An unsigned decimal integer of type T: ASCII digits only, no sign, no
-// space, leading zeros allowed. Nothing when the text is empty, holds
-// anything else, or does not fit T (never a wrapped value).
-template <class T>
-constexpr std::optional<T> unsigned_decimal(std::string_view text) {
-  static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+// The value of a run of ASCII digits (no sign, no space, leading zeros
+// allowed); nothing when the text is empty, holds anything else, or passes
+// 64 bits.
+constexpr std::optional<std::uint64_t> decimal_magnitude(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t magnitude = 0;
   for (char c : text) {
@@ -67,7 +65,18 @@ constexpr std::optional<T> unsigned_decimal(std::string_view text) {
     if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
     magnitude = magnitude * 10 + digit;
   }
-  return integer_from<T>(false, magnitude);
+  return magnitude;
+}
+
+// An unsigned decimal integer of type T: ASCII digits only, no sign, no
+// space, leading zeros allowed. Nothing when the text is empty, holds
+// anything else, or does not fit T (never a wrapped value).
+template <class T>
+constexpr std::optional<T> unsigned_decimal(std::string_view text) {
+  static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+  const auto magnitude = decimal_magnitude(text);
+  if (!magnitude) return std::nullopt;
+  return integer_from<T>(false, *magnitude);
 }
 
 // A decimal integer of type T as cookies and query values write it: an
@@ -80,15 +89,9 @@ constexpr std::optional<T> signed_decimal(std::string_view text) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  for (char c : text) {
-    if (!is_decimal_digit(c)) return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    magnitude = magnitude * 10 + digit;
-  }
-  return integer_from<T>(negative, magnitude);
+  const auto magnitude = decimal_magnitude(text);
+  if (!magnitude) return std::nullopt;
+  return integer_from<T>(negative, *magnitude);
 }
 
 }  // namespace web_text
