@@ -27,6 +27,7 @@ set -euo pipefail
 app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 organisation=$6 artifacts=$7 pointer=$8
 
 tools=()
+
 # shellcheck source=tests/e2e/window_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
 
@@ -83,12 +84,12 @@ grep -Eq "GET /tessalines/[0-9a-f-]+/sessions/api-client/chat 200 " "$work/app.l
 loaded() { grep -Eq "page drawn in the window page=/tessalines/[0-9a-f-]+/sessions/api-client/chat$" "$work/app.log"; }
 eventually 30 loaded || fail "the chat view did not finish loading the session's page"
 chat_shown() {
-  "$screenshot" "$artifacts/chat.png" 0 60 1200 700 "$work/sessions.png" >"$work/shown" || return 1
+  "$screenshot" "$1" 0 60 1200 700 "$work/sessions.png" >"$work/shown" || return 1
   local colours changed
   { read -r colours && read -r changed; } <"$work/shown"
   ((colours >= 3 && changed > 200))
 }
-eventually 30 chat_shown || fail "the window does not show the chat view ($(tr '\n' ' ' <"$work/shown"))"
+eventually 30 chat_shown "$artifacts/chat.png" || fail "the window does not show the chat view ($(tr '\n' ' ' <"$work/shown"))"
 
 # Memory idle: the application's own process (the web host runs in it) and
 # the web engine's processes beside it.
@@ -98,6 +99,29 @@ for child in $(pgrep -P "$app_pid" || true); do
   rss=$(awk '/VmRSS/ {print $2}' "/proc/$child/status" 2>/dev/null || echo 0)
   engine_rss=$((engine_rss + rss))
 done
+
+# A page process of the web engine that ends unasked (a crash, here a
+# kill) leaves its view blank: the application's own views load their pages
+# again, and the chat view shows the session as before.
+engines=$(pgrep -P "$app_pid" -x WebKitWebProces || true)
+[[ -n $engines ]] || fail "the application has no page processes of the web engine"
+# shellcheck disable=SC2086  # one process id a word
+kill -KILL $engines
+reloading() { grep -q "a web view's page process ended; the view loads its page again" "$work/app.log"; }
+eventually 30 reloading || fail "the application did not load its views again after their page processes ended"
+page wait "api-client · laptop · chat · Tessaline" "Generate a typed client for the orders API" ||
+  fail "the chat view does not show the session again after its page process ended"
+# Drawn again: the screen shows what it showed before the crash, give or
+# take the times that moved on (an empty view of the window's colour differs
+# from it almost everywhere).
+chat_again() {
+  "$screenshot" "$artifacts/chat-again.png" 0 60 1200 700 "$artifacts/chat.png" >"$work/shown" || return 1
+  local colours changed
+  { read -r colours && read -r changed; } <"$work/shown"
+  ((colours >= 50 && changed < 100))
+}
+eventually 30 chat_again ||
+  fail "the window does not show the chat view again after its page process ended ($(tr '\n' ' ' <"$work/shown"))"
 
 # The window's one title bar is GNOME's header bar: its primary menu holds
 # the application menu. Settings… opens the Settings window (checked at the

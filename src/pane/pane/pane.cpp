@@ -392,7 +392,9 @@ void ensure_bar(platform::Shell& shell) {
   shell.on_new_window(BAR_VIEW, [](const platform::NavigationRequest&) { return platform::Decision::deny; });
   shell.on_capture(BAR_VIEW, [](const platform::CaptureRequest&) { return platform::Decision::deny; });
   shell.on_page_load(BAR_VIEW, [](std::string_view, platform::PageLoad load, std::string_view) {
+    if (load == platform::PageLoad::failed) log_text::warn(TARGET, "the browser pane's tool bar did not load");
     if (load == platform::PageLoad::finished) {
+      log_text::info(TARGET, "the browser pane's tool bar loaded");
       // A bar that loads again shows what it showed before.
       with([](Pane& p) {
         p.tell_bar();

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -117,6 +119,9 @@ struct ViewState {
   // Its engine load events read as page loads: a failed load and the
   // engine's error page for it report no finish.
   LoadReader loads;
+  // When its page process last crashed, so that a second crash soon after
+  // is not answered with another reload.
+  std::optional<std::chrono::steady_clock::time_point> crashed_at;
 };
 
 struct WebKitShell::Impl {
@@ -631,6 +636,48 @@ void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer da
   if (load) {
     report_load(view, *load, url);
   }
+}
+
+// The engine's process behind a view ended. A view of the application's
+// own pages (the chat view, the title bar, the pane's tool bar) loads its
+// page again, which redraws what it showed (each page restores its state on
+// load); a crash again within a few seconds of the last is left blank, so
+// that a page that crashes at once does not restart its process without
+// end. A tab of the browser pane holds another site's page and is left as
+// it is: the person reloads it.
+constexpr auto RELOAD_AFTER_CRASH_GAP = std::chrono::seconds(10);
+
+void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* view = static_cast<ViewState*>(data);
+  const char* why = "it crashed";
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "it went over its memory limit";
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) why = "the application ended it";
+  const auto now = std::chrono::steady_clock::now();
+  const bool again_soon = view->crashed_at && now - *view->crashed_at < RELOAD_AFTER_CRASH_GAP;
+  const bool reload = reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && !view->pane && !again_soon;
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) view->crashed_at = now;
+  log_text::warn(
+      "tessaline_desktop",
+      reload ? "a web view's page process ended; the view loads its page again" : "a web view's page process ended",
+      {{"view", view->label}, {"why", why}});
+  if (!reload) return;
+  // The page loads again from the main loop, after this signal: the view
+  // is held until then, since it may be removed first. It is opened anew
+  // at its address rather than reloaded: the engine's reload after a crash
+  // goes out without the window's cookie, which the host then refuses.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer held) -> gboolean {
+        auto* again = WEBKIT_WEB_VIEW(held);
+        // The view's own address is gone with its process; its history
+        // still holds the page it showed.
+        auto* item = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(again));
+        const std::string address = item != nullptr ? text_or_empty(webkit_back_forward_list_item_get_uri(item)) : "";
+        if (!address.empty()) webkit_web_view_load_uri(again, address.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(web_view),
+      g_object_unref);
 }
 
 // A load failed, before or after its commit. WebKit ends it with a
@@ -1792,6 +1839,7 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   g_signal_connect(view->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), raw);
   g_signal_connect(view->view, "load-failed", G_CALLBACK(on_load_failed), raw);
+  g_signal_connect(view->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
   for (const char* property :
        {"notify::uri", "notify::title", "notify::is-loading", "notify::estimated-load-progress"}) {
     g_signal_connect(view->view, property, G_CALLBACK(on_page_notify), raw);
