@@ -504,6 +504,11 @@ int main(int argc, char** argv) {
                  "page gone TITLE TEXT | page tree TITLE\n");
     return 2;
   }
+  // Each look reads the documents as they stand, with no copy kept between
+  // looks: the tool's answers are the application's current ones, and the
+  // bulk read of a new page process's objects (the cache's GetItems), which
+  // the web engine's page processes have been seen to crash on, is not asked.
+  setenv("ATSPI_NO_CACHE", "1", 1);
   if (atspi_init() < 0) {
     std::fprintf(stderr, "page: the accessibility bus cannot be reached\n");
     return 1;
