@@ -107,22 +107,8 @@ class KeychainStore final : public host::TokenStore {
  public:
   explicit KeychainStore(keychain::Keychain keychain) : keychain_(std::move(keychain)) {}
 
-  std::expected<std::optional<host::DesktopSession>, std::string> load() override {
-    auto kept = keychain_.load();
-    if (!kept) return std::unexpected(kept.error());
-    if (!*kept) return std::optional<host::DesktopSession>();
-    const auto& k = **kept;
-    return std::optional<host::DesktopSession>(
-        host::DesktopSession{k.token, k.member_id, k.org_id, k.org_slug, k.name, k.email});
-  }
-  std::expected<void, std::string> save(const host::DesktopSession& s) override {
-    return keychain_.save(keychain::KeptSession{.token = s.token,
-                                                .member_id = s.member_id,
-                                                .org_id = s.org_id,
-                                                .org_slug = s.org_slug,
-                                                .name = s.name,
-                                                .email = s.email});
-  }
+  std::expected<std::optional<host::DesktopSession>, std::string> load() override { return keychain_.load(); }
+  std::expected<void, std::string> save(const host::DesktopSession& s) override { return keychain_.save(s); }
   std::expected<void, std::string> clear() override { return keychain_.clear(); }
 
  private:

@@ -18,12 +18,12 @@ int main(int argc, char** argv) {
   }
   auto items = std::make_shared<platform::SecretServiceItems>(std::string(APP_ID) + ".Session", "Tessaline sign-in");
   keychain::Keychain keychain(items);
-  auto saved = keychain.save(keychain::KeptSession{.token = argv[1],
-                                                   .member_id = argv[2],
-                                                   .org_id = argv[3],
-                                                   .org_slug = argv[4],
-                                                   .name = argv[5],
-                                                   .email = argv[6]});
+  auto saved = keychain.save(host::DesktopSession{.token = argv[1],
+                                                  .member_id = argv[2],
+                                                  .org_id = argv[3],
+                                                  .org_slug = argv[4],
+                                                  .name = argv[5],
+                                                  .email = argv[6]});
   if (!saved) {
     std::fprintf(stderr, "keychain_seed: %s\n", saved.error().c_str());
     return 1;

@@ -25,7 +25,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/wake.hpp"
+#include "runtime/followed.hpp"
 
 namespace runtime {
 
@@ -33,23 +33,12 @@ namespace asio = boost::asio;
 
 template <class T>
 class Fanout {
-  struct Shared {
+  struct Shared : detail::Followed {
     Shared(asio::any_io_executor executor, std::size_t capacity)
-        : executor(std::move(executor)), ring(capacity), wake(detail::new_wake(this->executor)) {}
+        : detail::Followed(std::move(executor)), ring(capacity) {}
 
-    const asio::any_io_executor executor;
-    mutable std::mutex mutex;
     std::vector<std::optional<T>> ring;
     std::uint64_t sent = 0;  // items ever sent; the next goes to ring[sent % size]
-    bool closed = false;
-    std::size_t receivers = 0;
-    std::shared_ptr<detail::WakeChannel> wake;
-
-    std::shared_ptr<detail::WakeChannel> next_round() {
-      auto old = std::move(wake);
-      wake = detail::new_wake(executor);
-      return old;
-    }
   };
 
  public:
@@ -61,21 +50,10 @@ class Fanout {
     std::uint64_t lost = 0;  // for `lagged`: items skipped
   };
 
-  class Receiver {
-   public:
-    Receiver(Receiver&& other) noexcept : shared_(std::move(other.shared_)), next_(other.next_) {}
-    Receiver& operator=(Receiver&& other) noexcept {
-      if (this != &other) {
-        leave();
-        shared_ = std::move(other.shared_);
-        next_ = other.next_;
-      }
-      return *this;
-    }
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() { leave(); }
+  class Receiver : public detail::Follower<Shared> {
+    using detail::Follower<Shared>::shared_;
 
+   public:
     // Takes the next item without waiting. A receiver that fell behind
     // first gets `lagged` with the count lost, its cursor moved to the
     // oldest item held.
@@ -104,29 +82,14 @@ class Fanout {
     // closed with nothing left for this receiver (false). Takes nothing.
     // A cancelled wait answers false.
     asio::awaitable<bool> ready() {
-      for (;;) {
-        std::shared_ptr<detail::WakeChannel> wake;
-        {
-          std::lock_guard lock(shared_->mutex);
-          if (next_ != shared_->sent) co_return true;
-          if (shared_->closed) co_return false;
-          wake = shared_->wake;
-        }
-        auto [ec] = co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
-        if (ec && ec != asio::experimental::error::channel_closed) co_return false;
-      }
+      return shared_->wait_for([this] { return next_ != shared_->sent; });
     }
 
    private:
     friend class Fanout;
-    Receiver(std::shared_ptr<Shared> shared, std::uint64_t next) : shared_(std::move(shared)), next_(next) {}
-    void leave() {
-      if (!shared_) return;
-      std::lock_guard lock(shared_->mutex);
-      --shared_->receivers;
-    }
+    Receiver(std::shared_ptr<Shared> shared, std::uint64_t next)
+        : detail::Follower<Shared>(std::move(shared)), next_(next) {}
 
-    std::shared_ptr<Shared> shared_;
     std::uint64_t next_ = 0;
   };
 
@@ -138,43 +101,25 @@ class Fanout {
 
   // A receiver of the items sent from now on.
   Receiver subscribe() const {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->receivers;
-    return Receiver(shared_, shared_->sent);
+    return Receiver(shared_, shared_->join([&] { return shared_->sent; }));
   }
 
   // Puts the item in the ring for every receiver and wakes them; false,
   // and the item is dropped, when no receiver exists or the fan-out is
   // closed.
   bool send(T item) {
-    std::shared_ptr<detail::WakeChannel> old;
-    {
-      std::lock_guard lock(shared_->mutex);
+    return shared_->advance([&] {
       if (shared_->closed || shared_->receivers == 0) return false;
       shared_->ring[shared_->sent % shared_->ring.size()] = std::move(item);
       ++shared_->sent;
-      old = shared_->next_round();
-    }
-    old->close();
-    return true;
+      return true;
+    });
   }
 
-  std::size_t receivers() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->receivers;
-  }
+  std::size_t receivers() const { return shared_->count(); }
   std::size_t capacity() const { return shared_->ring.size(); }
 
-  void close() {
-    std::shared_ptr<detail::WakeChannel> old;
-    {
-      std::lock_guard lock(shared_->mutex);
-      if (shared_->closed) return;
-      shared_->closed = true;
-      old = shared_->next_round();
-    }
-    old->close();
-  }
+  void close() { shared_->close(); }
 
  private:
   std::shared_ptr<Shared> shared_;

@@ -27,7 +27,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/wake.hpp"
+#include "runtime/followed.hpp"
 
 namespace runtime {
 
@@ -35,42 +35,19 @@ namespace asio = boost::asio;
 
 template <class T>
 class Watch {
-  struct Shared {
+  struct Shared : detail::Followed {
     Shared(asio::any_io_executor executor, T initial)
-        : executor(std::move(executor)), value(std::move(initial)), wake(detail::new_wake(this->executor)) {}
+        : detail::Followed(std::move(executor)), value(std::move(initial)) {}
 
-    const asio::any_io_executor executor;
-    mutable std::mutex mutex;
     T value;
     std::uint64_t version = 0;
-    bool closed = false;
-    std::size_t receivers = 0;
-    std::shared_ptr<detail::WakeChannel> wake;
-
-    // Under `mutex`: the current round's channel is closed and replaced.
-    std::shared_ptr<detail::WakeChannel> next_round() {
-      auto old = std::move(wake);
-      wake = detail::new_wake(executor);
-      return old;
-    }
   };
 
  public:
-  class Receiver {
-   public:
-    Receiver(Receiver&& other) noexcept : shared_(std::move(other.shared_)), seen_(other.seen_) {}
-    Receiver& operator=(Receiver&& other) noexcept {
-      if (this != &other) {
-        leave();
-        shared_ = std::move(other.shared_);
-        seen_ = other.seen_;
-      }
-      return *this;
-    }
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() { leave(); }
+  class Receiver : public detail::Follower<Shared> {
+    using detail::Follower<Shared>::shared_;
 
+   public:
     // A copy of the value as it stands.
     T get() const {
       std::lock_guard lock(shared_->mutex);
@@ -101,32 +78,18 @@ class Watch {
     // one as seen (true), or until the watch is closed with no change left
     // unseen (false). A cancelled wait answers false.
     asio::awaitable<bool> changed() {
-      for (;;) {
-        std::shared_ptr<detail::WakeChannel> wake;
-        {
-          std::lock_guard lock(shared_->mutex);
-          if (shared_->version != seen_) {
-            seen_ = shared_->version;
-            co_return true;
-          }
-          if (shared_->closed) co_return false;
-          wake = shared_->wake;
-        }
-        auto [ec] = co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
-        if (ec && ec != asio::experimental::error::channel_closed) co_return false;
-      }
+      return shared_->wait_for([this] {
+        if (shared_->version == seen_) return false;
+        seen_ = shared_->version;
+        return true;
+      });
     }
 
    private:
     friend class Watch;
-    Receiver(std::shared_ptr<Shared> shared, std::uint64_t seen) : shared_(std::move(shared)), seen_(seen) {}
-    void leave() {
-      if (!shared_) return;
-      std::lock_guard lock(shared_->mutex);
-      --shared_->receivers;
-    }
+    Receiver(std::shared_ptr<Shared> shared, std::uint64_t seen)
+        : detail::Follower<Shared>(std::move(shared)), seen_(seen) {}
 
-    std::shared_ptr<Shared> shared_;
     std::uint64_t seen_ = 0;
   };
 
@@ -138,9 +101,7 @@ class Watch {
 
   // A receiver that has seen the current version.
   Receiver subscribe() const {
-    std::lock_guard lock(shared_->mutex);
-    ++shared_->receivers;
-    return Receiver(shared_, shared_->version);
+    return Receiver(shared_, shared_->join([&] { return shared_->version; }));
   }
 
   // Calls `change` with the value under the lock; when it answers true the
@@ -148,15 +109,11 @@ class Watch {
   // `change` answered. Changes after the close are made but wake nobody.
   template <class F>
   bool modify(F&& change) {
-    std::shared_ptr<detail::WakeChannel> old;
-    {
-      std::lock_guard lock(shared_->mutex);
+    return shared_->advance([&] {
       if (!std::forward<F>(change)(shared_->value)) return false;
       ++shared_->version;
-      old = shared_->next_round();
-    }
-    old->close();
-    return true;
+      return true;
+    });
   }
   // Replaces the value and wakes every receiver.
   void send(T value) {
@@ -175,23 +132,11 @@ class Watch {
     return shared_->version;
   }
   // Receivers alive now.
-  std::size_t receivers() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->receivers;
-  }
+  std::size_t receivers() const { return shared_->count(); }
 
   // Wakes every waiter; waits from now on answer false once no change is
   // left unseen. Calling it again changes nothing.
-  void close() {
-    std::shared_ptr<detail::WakeChannel> old;
-    {
-      std::lock_guard lock(shared_->mutex);
-      if (shared_->closed) return;
-      shared_->closed = true;
-      old = shared_->next_round();
-    }
-    old->close();
-  }
+  void close() { shared_->close(); }
 
  private:
   std::shared_ptr<Shared> shared_;

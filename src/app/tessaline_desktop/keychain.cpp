@@ -2,12 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "json/record.hpp"
-#include "json/record_impl.hpp"
 #include "tessaline_desktop/app_context.hpp"
 #include "platform_words/words.hpp"
-
-TESSALINE_JSON_COMPILE(tessaline_desktop::keychain::KeptSession);
 
 namespace tessaline_desktop::keychain {
 
@@ -23,16 +19,16 @@ std::string refused(std::string_view what, std::int32_t status) {
 
 std::string service_name() { return std::string(APP_ID) + ".session"; }
 
-std::expected<std::string, std::string> to_json(const KeptSession& session) {
+std::expected<std::string, std::string> to_json(const host::DesktopSession& session) {
   try {
-    return json::to_text(session);
+    return host::session_text(session);
   } catch (...) {
     return std::unexpected(std::string(ENCODE_FAILED));
   }
 }
 
-std::expected<KeptSession, std::string> from_json(std::string_view text) {
-  auto read = json::from_text<KeptSession>(text);
+std::expected<host::DesktopSession, std::string> from_json(std::string_view text) {
+  auto read = host::session_of_text(text);
   if (!read) {
     return std::unexpected(std::string(UNREADABLE));
   }
@@ -41,11 +37,11 @@ std::expected<KeptSession, std::string> from_json(std::string_view text) {
 
 Keychain::Keychain(std::shared_ptr<platform::SecretItems> items) : items_(std::move(items)) {}
 
-std::expected<std::optional<KeptSession>, std::string> Keychain::load() const {
+std::expected<std::optional<host::DesktopSession>, std::string> Keychain::load() const {
   auto data = items_->copy(item_key());
   if (!data) {
     if (data.error() == platform::ITEM_NOT_FOUND) {
-      return std::optional<KeptSession>();
+      return std::optional<host::DesktopSession>();
     }
     return std::unexpected(refused("read", data.error()));
   }
@@ -53,10 +49,10 @@ std::expected<std::optional<KeptSession>, std::string> Keychain::load() const {
   if (!session) {
     return std::unexpected(session.error());
   }
-  return std::optional<KeptSession>(std::move(*session));
+  return std::optional<host::DesktopSession>(std::move(*session));
 }
 
-std::expected<void, std::string> Keychain::save(const KeptSession& session) const {
+std::expected<void, std::string> Keychain::save(const host::DesktopSession& session) const {
   auto text = to_json(session);
   if (!text) {
     return std::unexpected(text.error());

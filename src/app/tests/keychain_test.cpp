@@ -16,15 +16,15 @@ struct Fixture {
   platform::ItemKey key{"io.tessaline.desktop.session", "session"};
 };
 
-KeptSession ada() {
-  return KeptSession{
+host::DesktopSession ada() {
+  return host::DesktopSession{
       .token = "tok", .member_id = "m1", .org_id = "o1", .org_slug = "acme", .name = "Ada", .email = "ada@acme.test"};
 }
 
 TEST(Keychain, TheItemIsNamedAfterTheApplication) { EXPECT_EQ(service_name(), "io.tessaline.desktop.session"); }
 
 TEST(Keychain, WritesCompactJsonWithNullsInPlace) {
-  KeptSession nameless = ada();
+  host::DesktopSession nameless = ada();
   nameless.name.reset();
   nameless.email.reset();
   EXPECT_EQ(to_json(ada()).value(),
@@ -34,12 +34,12 @@ TEST(Keychain, WritesCompactJsonWithNullsInPlace) {
 }
 
 TEST(Keychain, ReadsTheStoredItem) {
-  KeptSession bare = ada();
+  host::DesktopSession bare = ada();
   bare.name.reset();
   bare.email.reset();
   struct Case {
     const char* data;
-    std::optional<KeptSession> session;  // none: unreadable
+    std::optional<host::DesktopSession> session;  // none: unreadable
   };
   const std::vector<Case> cases = {
       {R"({"token":"tok","member_id":"m1","org_id":"o1","org_slug":"acme"})", bare},
@@ -81,7 +81,7 @@ TEST(Keychain, NothingStoredIsNoFailure) {
 TEST(Keychain, SavingAddsThenUpdatesAndLeavesOneItem) {
   Fixture f;
   ASSERT_TRUE(f.keychain.save(ada()).has_value());
-  KeptSession other = ada();
+  host::DesktopSession other = ada();
   other.token = "tok2";
   ASSERT_TRUE(f.keychain.save(other).has_value());
   EXPECT_EQ(f.items->operations(), "add add update");

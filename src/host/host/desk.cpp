@@ -7,15 +7,12 @@
 #include <boost/asio/detached.hpp>
 
 #include "host/digest.hpp"
-#include "json/record_impl.hpp"
 #include "json/value.hpp"
 #include "log_text/log.hpp"
 #include "runtime/broadcast.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/remembered/store.hpp"
 #include "platform_words/words.hpp"
-
-TESSALINE_JSON_COMPILE(tessaline_desktop::host::DesktopSession);
 
 namespace tessaline_desktop::host {
 
@@ -26,14 +23,6 @@ constexpr std::string_view NOT_REMOVED =
     "could not remove the sign-in from " TESSALINE_WORD_KEY_STORE "; it is forgotten for this run only";
 
 }  // namespace
-
-std::string session_text(const DesktopSession& session) { return json::to_text(session); }
-
-std::expected<DesktopSession, std::string> session_of_text(std::string_view text) {
-  auto read = json::from_text<DesktopSession>(text);
-  if (!read) return std::unexpected(read.error().message);
-  return std::move(*read);
-}
 
 // --- MemoryTokenStore ---
 

@@ -32,7 +32,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "json/record.hpp"
+#include "host/session.hpp"
 #include "net/client.hpp"
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
@@ -51,37 +51,6 @@ class Remembered;
 namespace tessaline_desktop::host {
 
 namespace asio = boost::asio;
-
-// The stored sign-in: the platform session token the guard sends as the
-// bearer of every page request, and who it belongs to.
-struct DesktopSession {
-  std::string token;
-  std::string member_id;
-  std::string org_id;
-  // The organisation's slug; its host is the slug under the platform domain.
-  std::string org_slug;
-  std::optional<std::string> name;
-  std::optional<std::string> email;
-
-  bool operator==(const DesktopSession&) const = default;
-
-  template <class = void>
-  static constexpr auto json_record() {
-    using R = DesktopSession;
-    return json::record<R>("DesktopSession",
-                           json::no_array,
-                           json::field("token", &R::token),
-                           json::field("member_id", &R::member_id),
-                           json::field("org_id", &R::org_id),
-                           json::field("org_slug", &R::org_slug),
-                           json::field("name", &R::name, json::null_if_absent),
-                           json::field("email", &R::email, json::null_if_absent));
-  }
-};
-
-// The JSON form a token store keeps (compact, members in field order).
-std::string session_text(const DesktopSession& session);
-std::expected<DesktopSession, std::string> session_of_text(std::string_view text);
 
 // The sign-in in progress.
 namespace sign_in {

@@ -15,6 +15,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/broadcast.hpp"
+#include "serve/answer.hpp"
 #include "serve/gather.hpp"
 #include "serve/serve.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -29,11 +30,6 @@ namespace {
 namespace asio = boost::asio;
 namespace phone = ops::phone;
 using Gather = BundleGather;
-
-net::Response error_response(const PortError& error) {
-  HttpAnswer answer = error.http_answer();
-  return net::Response::with_body(answer.status, answer.content_type, std::move(answer.body));
-}
 
 phone::DoorAnswer refusal(const phone::DoorRead& read, const PortError& error) {
   HttpAnswer answer = error.http_answer();
@@ -80,9 +76,9 @@ asio::awaitable<net::Response> answer_bundle(net::Router reads_router, std::shar
                                              net::Request request) {
   request.body().set_limit(phone::BUNDLE_BODY_LIMIT);
   auto body = co_await request.body().read_all();
-  if (!body) co_return error_response(PortError::invalid_request());
+  if (!body) co_return to_response(PortError::invalid_request().http_answer());
   auto bundle = phone::accept_bundle(*body);
-  if (!bundle) co_return error_response(bundle.error());
+  if (!bundle) co_return to_response(bundle.error().http_answer());
 
   const auto executor = co_await asio::this_coro::executor;
   const auto deadline = clock->now() + phone::bundle_wait(*bundle);

@@ -8,6 +8,7 @@
 
 #include "net/request.hpp"
 #include "net/response.hpp"
+#include "serve/answer.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
@@ -20,10 +21,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace live = ops::live;
-
-net::Response to_response(HttpAnswer answer) {
-  return net::Response::with_body(answer.status, answer.content_type, std::move(answer.body));
-}
 
 net::Response unknown_op_response() { return to_response(PortError::unknown_op().http_answer()); }
 

@@ -13,6 +13,7 @@
 #include "net/response.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/layout.hpp"
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/rail_groups.hpp"
 #include "tessaline_ui/pages/rail_load.hpp"
@@ -23,7 +24,6 @@
 #include "tessaline_ui_contract/ops/sessions_answers.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "web_text/ascii.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/percent.hpp"
 
@@ -78,18 +78,6 @@ Answer error_lines(const contract::PortError& error) {
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::string_view(*text);
-}
-
-net::Response response_from(Answer answer) {
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed && !answer.body.empty()) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
-  return response;
 }
 
 }  // namespace
@@ -328,15 +316,15 @@ net::Router router(std::shared_ptr<const PageState> state) {
   out.get("/sessions/_rows", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     Answer answer = co_await rows(*state, view, request.query());
-    co_return response_from(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.get("/sessions/{channel}/cache-window", [state](net::Request request) -> asio::awaitable<net::Response> {
     Answer answer = co_await cache_window(*state, std::string(request.param("channel")));
-    co_return response_from(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.post("/sessions/{channel}/seen", [state](net::Request request) -> asio::awaitable<net::Response> {
     Answer answer = co_await seen(*state, std::string(request.param("channel")));
-    co_return response_from(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   return out;
 }

@@ -9,6 +9,7 @@
 #include "markup/builder.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/rail_frame.hpp"
 #include "tessaline_ui/pages/session.hpp"
@@ -47,15 +48,7 @@ const Route ROUTES[ROUTE_COUNT] = {
 namespace session_routes_impl {}  // namespace session_routes_impl
 
 net::Response to_response(Finished finished) {
-  Answer& answer = finished.answer;
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed && !answer.body.empty()) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
+  net::Response response = tessaline_ui::to_response(std::move(finished.answer));
   if (finished.failure) response.extensions().insert(std::move(*finished.failure));
   return response;
 }

@@ -16,6 +16,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/identity.hpp"
 #include "tessaline_ui/layout.hpp"
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/composer_bar.hpp"
 #include "tessaline_ui/pages/recap.hpp"
@@ -455,18 +456,6 @@ asio::awaitable<Answer> save_features(const PageState& state, machine::FeaturesS
 
 namespace {
 
-net::Response settings_response(Answer answer) {
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
-  return response;
-}
-
 // The form body, or the framework's refusal: 415 when not declared a form,
 // 413 or 400 when it cannot be read.
 asio::awaitable<std::expected<std::string, net::Response>> form_body(net::Request& request) {
@@ -487,7 +476,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
   out.get("/settings", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     Answer answer = co_await index(*state, view);
-    co_return settings_response(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.post("/settings/_save", [state](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await form_body(request);
@@ -495,13 +484,13 @@ net::Router router(std::shared_ptr<const PageState> state) {
     auto form = read_save_form(*body);
     if (!form) co_return net::Response::text(422, "The field \"" + form.error() + "\" is given twice.\n");
     Answer answer = co_await save(*state, std::move(*form));
-    co_return settings_response(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.post("/settings/features/_save", [state](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await form_body(request);
     if (!body) co_return std::move(body.error());
     Answer answer = co_await save_features(*state, features_request(web_text::form_pairs(*body)));
-    co_return settings_response(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   return out;
 }

@@ -14,6 +14,7 @@
 #include "net/response.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/recap.hpp"
 #include "tessaline_ui/pages/subscriptions.hpp"
@@ -72,18 +73,6 @@ Answer see_other(std::string location) {
   answer.status = 303;
   answer.set_header("Location", std::move(location));
   return answer;
-}
-
-net::Response to_net(Answer answer) {
-  net::Response response(answer.status);
-  bool typed = false;
-  for (auto& [name, value] : answer.headers) {
-    if (web_text::ascii_iequals(name, "content-type")) typed = true;
-    response.headers().add(name, std::move(value));
-  }
-  if (!typed && !answer.body.empty()) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-  response.set_body(std::move(answer.body));
-  return response;
 }
 
 // The first value of `name` in the query, percent-decoded.
@@ -206,18 +195,18 @@ net::Router router(std::shared_ptr<const PageState> state) {
       refused = refusal_notes().find(state->frame.base.href("subscriptions"), *mark);
     }
     Answer answer = co_await page(*state, view, std::move(refused));
-    co_return to_net(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.post("/subscriptions/_add", [state](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();
     if (!body) co_return net::body_error_answer(body.error());
     Answer answer = co_await add(*state, read_add_body(request.header("content-type"), *body));
-    co_return to_net(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   out.post("/subscriptions/_remove/{id}", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     Answer answer = co_await remove(*state, view, std::string(request.param("id")));
-    co_return to_net(std::move(answer));
+    co_return to_response(std::move(answer));
   });
   return out;
 }

@@ -13,6 +13,7 @@
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/layout.hpp"
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/schedules.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
@@ -151,11 +152,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
   out.get("/tags", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
-    Answer answer = co_await index(*state, view);
-    net::Response response(answer.status);
-    response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
-    response.set_body(std::move(answer.body));
-    co_return response;
+    co_return to_response(co_await index(*state, view));
   });
   return out;
 }

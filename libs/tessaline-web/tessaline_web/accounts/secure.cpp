@@ -6,6 +6,7 @@
 #include "json/secret_mask.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
+#include "serve/answer.hpp"
 #include "tessaline_ui/base.hpp"
 #include "web_text/ascii.hpp"
 
@@ -125,6 +126,10 @@ tessaline_ui_contract::PortError redact_error(tessaline_ui_contract::PortError e
   error.lines.human = mask.text(error.lines.human);
   error.lines.agent = mask.text(error.lines.agent);
   return error;
+}
+
+net::Response masked_error_answer(tessaline_ui_contract::PortError error, std::span<const std::string> secrets) {
+  return tessaline_ui_contract::serve::to_response(redact_error(std::move(error), secrets).http_answer());
 }
 
 }  // namespace tessaline_web::accounts

@@ -69,4 +69,7 @@ std::string redact_body(std::string_view body, std::span<const std::string> secr
 tessaline_ui_contract::PortError redact_error(tessaline_ui_contract::PortError error,
                                               std::span<const std::string> secrets);
 
+// The contract's answer of a failure, its secrets masked first (`redact_error`).
+net::Response masked_error_answer(tessaline_ui_contract::PortError error, std::span<const std::string> secrets);
+
 }  // namespace tessaline_web::accounts

@@ -2,6 +2,7 @@
 
 #include "log_text/quoted.hpp"
 #include "net/response.hpp"
+#include "serve/answer.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "platform_words/words.hpp"
 
@@ -58,8 +59,7 @@ std::string Failure::debug() const {
 
 net::Response Failure::response() const {
   if (kind_ == Config) {
-    const auto answer = tessaline_ui_contract::PortError::config(field_).http_answer();
-    return net::Response::with_body(answer.status, answer.content_type, answer.body);
+    return tessaline_ui_contract::serve::to_response(tessaline_ui_contract::PortError::config(field_).http_answer());
   }
   net::Response out = net::Response::text(status(), std::string(sentence()));
   out.headers().set("cache-control", "no-store");

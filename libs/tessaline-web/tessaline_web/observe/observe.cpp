@@ -239,16 +239,16 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
   // 8. The capabilities, every time.
   contract::ops::slice::Read read{};
   auto caps = co_await m.port->capabilities(std::move(read));
-  if (!caps) co_return stream::masked_error_answer(std::move(caps.error()), m.secrets);
+  if (!caps) co_return accounts::masked_error_answer(std::move(caps.error()), m.secrets);
 
   // 9. What the stream and the page need.
   if (caps->contract_major != contract::ops::slice::Capabilities::CONTRACT_MAJOR || !caps->offers_all(OBSERVE_NEEDS)) {
     core->capabilities->remove(m.key);
-    co_return stream::masked_error_answer(PortError::unknown_op(), m.secrets);
+    co_return accounts::masked_error_answer(PortError::unknown_op(), m.secrets);
   }
   // 10. A known zone (what the viewer keeps stays).
   if (!caps->time_zone || !contract::ops::slice::names_time_zone(*caps->time_zone)) {
-    co_return stream::masked_error_answer(PortError::unknown_op(), m.secrets);
+    co_return accounts::masked_error_answer(PortError::unknown_op(), m.secrets);
   }
 
   // 11. The render settings, the link base, the resume bound.
@@ -273,7 +273,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
       co_await open_impl(std::move(port), std::move(ask), std::move(facts), std::move(clock), core->executor());
   if (!answer) {
     if (answer.error().code == contract::ErrorCode::unknown_op) core->capabilities->remove(m.key);
-    co_return stream::masked_error_answer(std::move(answer.error()), m.secrets);
+    co_return accounts::masked_error_answer(std::move(answer.error()), m.secrets);
   }
   co_return std::move(*answer);
 }

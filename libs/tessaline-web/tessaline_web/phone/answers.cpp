@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/record.hpp"
+#include "serve/answer.hpp"
 #include "tessaline_ui_contract/ops/phone_error.hpp"
 
 namespace tessaline_web::phone {
@@ -206,8 +207,7 @@ phone_ops::PersonMessage gap(std::string text) {
 net::Response contract_error(const contract::PortError& e, const Secrets& secrets) {
   const auto mask = mask_of(secrets);
   contract::PortError masked_error{e.code, {mask.text(e.lines.human), mask.text(e.lines.agent)}};
-  const contract::HttpAnswer out = masked_error.http_answer();
-  auto answer = net::Response::with_body(out.status, out.content_type, out.body);
+  auto answer = contract::serve::to_response(masked_error.http_answer());
   answer.extensions().insert(Answered{});
   return answer;
 }

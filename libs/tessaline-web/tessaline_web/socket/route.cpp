@@ -34,12 +34,6 @@ std::optional<std::string_view> readable(std::optional<std::string_view> value) 
   return value;
 }
 
-net::Response port_answer(contract::PortError error, std::span<const std::string> secrets) {
-  const auto answer = accounts::redact_error(std::move(error), secrets).http_answer();
-  auto response = net::Response::with_body(answer.status, answer.content_type, answer.body);
-  return response;
-}
-
 // The relay task: the renewals, then the relay until it ends. The slot is
 // held by the session and given back when the session is dropped.
 asio::awaitable<void> relay(std::shared_ptr<HostedCore> core, clients::Viewer viewer, clients::Uuid machine,
@@ -151,7 +145,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
                           "You can read this session but not talk to it. Ask an admin for prompt access.",
                           "live_prompt_capability; cause: the machine pass lacks prompt; fix: ask an org admin for "
                           "the prompt grant");
-      default: co_return port_answer(std::move(*stopped.error), stopped.opened->secret_list());
+      default: co_return accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secret_list());
     }
   }
   const access::MachineAccess& reached = opened->reached;
@@ -164,7 +158,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
     contract_talk = true;
   } else if (!caps->offers("live/prompt")) {
     core->capabilities->remove(reached.key);
-    co_return port_answer(contract::PortError::unknown_op(), secrets);
+    co_return accounts::masked_error_answer(contract::PortError::unknown_op(), secrets);
   }
 
   // 11. A relay slot.

@@ -135,7 +135,8 @@ asio::awaitable<std::expected<StreamMachine, net::Response>> reach_for_stream(st
       case OpenFailure::Step::over_budget: co_return std::unexpected(std::move(*stopped.answer));
       case OpenFailure::Step::not_reached: co_return std::unexpected(stopped.failure->response());
       default:
-        co_return std::unexpected(masked_error_answer(std::move(*stopped.error), stopped.opened->secrets.secrets()));
+        co_return std::unexpected(
+            accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secrets.secrets()));
     }
   }
   StreamMachine out;
@@ -143,11 +144,6 @@ asio::awaitable<std::expected<StreamMachine, net::Response>> reach_for_stream(st
   out.key = opened->reached.key;
   out.port = std::move(opened->port);
   co_return out;
-}
-
-net::Response masked_error_answer(tessaline_ui_contract::PortError error, std::span<const std::string> secrets) {
-  const auto answer = accounts::redact_error(std::move(error), secrets).http_answer();
-  return net::Response::with_body(answer.status, answer.content_type, answer.body);
 }
 
 bool names_module(std::string_view moved, std::string_view name) {

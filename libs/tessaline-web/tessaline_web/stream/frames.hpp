@@ -24,7 +24,6 @@
 
 #include "net/response.hpp"
 #include "tessaline_ui/pages/frame_channel.hpp"
-#include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/cache/viewer_key.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/viewer.hpp"
@@ -79,9 +78,6 @@ struct StreamMachine {
 boost::asio::awaitable<std::expected<StreamMachine, net::Response>> reach_for_stream(std::shared_ptr<HostedCore> core,
                                                                                      clients::Viewer viewer,
                                                                                      clients::Uuid machine);
-
-// The contract's answer of a failure, masked first.
-net::Response masked_error_answer(tessaline_ui_contract::PortError error, std::span<const std::string> secrets);
 
 // Whether the moved-pages list names the page module `name`: each line,
 // cut at its first "#" and trimmed, compared whole.

@@ -71,11 +71,6 @@ std::optional<Resume> read_resume(std::string_view query) {
   return out;
 }
 
-net::Response port_answer(PortError error, std::span<const std::string> secrets) {
-  const auto answer = accounts::redact_error(std::move(error), secrets).http_answer();
-  return net::Response::with_body(answer.status, answer.content_type, answer.body);
-}
-
 std::string code_human(std::string_view code, std::string_view human) {
   std::string out = "{\"code\":";
   json::append_escaped(out, code);
@@ -225,7 +220,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
   if (!position) co_return std::move(position.error());
 
   // 3. `raw`.
-  if (resume->raw && *resume->raw != "0" && *resume->raw != "1") co_return port_answer(invalid(), {});
+  if (resume->raw && *resume->raw != "0" && *resume->raw != "1") co_return accounts::masked_error_answer(invalid(), {});
 
   // 4-8. The shared budget, how the machine is reached, the secrets masked
   // in everything the page gets, the machine's port and its capabilities
@@ -240,7 +235,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
     switch (stopped.step) {
       case OpenFailure::Step::over_budget: co_return std::move(*stopped.answer);
       case OpenFailure::Step::not_reached: co_return stopped.failure->response();
-      default: co_return port_answer(std::move(*stopped.error), stopped.opened->secret_list());
+      default: co_return accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secret_list());
     }
   }
   const access::MachineAccess& reached = machine_open->reached;
@@ -251,12 +246,12 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
   // 9. The page-events operation.
   if (!caps->offers(contract::Op::LivePageEvents)) {
     core->capabilities->remove(reached.key);
-    co_return port_answer(PortError::unknown_op(), secrets);
+    co_return accounts::masked_error_answer(PortError::unknown_op(), secrets);
   }
 
   // 10. A known time zone (the cache stays).
   if (!caps->time_zone || !contract::ops::slice::names_time_zone(*caps->time_zone)) {
-    co_return port_answer(PortError::unknown_op(), secrets);
+    co_return accounts::masked_error_answer(PortError::unknown_op(), secrets);
   }
 
   // 11. The per-stream facts.
@@ -299,7 +294,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
     PortError error = accounts::redact_error(std::move(opened.error()), secrets);
     if (error.code == contract::ErrorCode::refused) co_return refusal_stream(error);
     if (error.code == contract::ErrorCode::unknown_op) core->capabilities->remove(reached.key);
-    co_return port_answer(std::move(error), secrets);
+    co_return accounts::masked_error_answer(std::move(error), secrets);
   }
   co_return event_stream(std::move(*opened), facts.link_base, secrets, core->clock(), core->executor());
 }

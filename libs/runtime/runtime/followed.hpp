@@ -1,0 +1,120 @@
+#pragma once
+
+// What the watch value and the fan-out share: one sender's state that any
+// number of receivers follow. The state sits under one lock with a closed
+// flag, the count of receivers alive and the current round's wake-up
+// (`wake.hpp`). A change made under the lock (`advance`) closes the round,
+// which wakes every receiver waiting on it; a receiver waits (`wait_for`)
+// until a test of its own, made under the lock, answers true.
+//
+// `Follower` is a receiver's membership: counted from `join` until it is
+// dropped, moved with its receiver.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/wake.hpp"
+
+namespace runtime::detail {
+
+struct Followed {
+  explicit Followed(asio::any_io_executor executor) : executor(std::move(executor)), wake(new_wake(this->executor)) {}
+
+  const asio::any_io_executor executor;
+  mutable std::mutex mutex;
+  bool closed = false;
+  std::size_t receivers = 0;
+  std::shared_ptr<WakeChannel> wake;
+
+  // Calls `change` under the lock; when it answers true the round ends
+  // (once the lock is let go), which wakes every waiter. Answers what
+  // `change` answered.
+  template <class F>
+  bool advance(F&& change) {
+    std::shared_ptr<WakeChannel> old;
+    {
+      std::lock_guard lock(mutex);
+      if (!std::forward<F>(change)()) return false;
+      old = std::exchange(wake, new_wake(executor));
+    }
+    old->close();
+    return true;
+  }
+
+  // Wakes every waiter; from then on a wait whose test fails answers
+  // false. Calling it again changes nothing.
+  void close() {
+    advance([&] { return !std::exchange(closed, true); });
+  }
+
+  std::size_t count() const {
+    std::lock_guard lock(mutex);
+    return receivers;
+  }
+
+  // Counts one receiver more and answers `cursor()`, both under the lock.
+  template <class F>
+  auto join(F&& cursor) {
+    std::lock_guard lock(mutex);
+    ++receivers;
+    return std::forward<F>(cursor)();
+  }
+
+  // Waits until `ready()`, called under the lock, answers true (true), or
+  // until the state is closed with `ready()` false (false). A cancelled
+  // wait answers false.
+  template <class F>
+  asio::awaitable<bool> wait_for(F ready) {
+    for (;;) {
+      std::shared_ptr<WakeChannel> round;
+      {
+        std::lock_guard lock(mutex);
+        if (ready()) co_return true;
+        if (closed) co_return false;
+        round = wake;
+      }
+      auto [ec] = co_await round->async_receive(asio::as_tuple(asio::use_awaitable));
+      if (ec && ec != asio::experimental::error::channel_closed) co_return false;
+    }
+  }
+};
+
+// A receiver's hold on the state it follows: it leaves the count when
+// dropped or assigned over. A moved-from one holds nothing.
+template <class Shared>
+class Follower {
+ public:
+  Follower(Follower&& other) noexcept : shared_(std::move(other.shared_)) {}
+  Follower& operator=(Follower&& other) noexcept {
+    if (this != &other) {
+      leave();
+      shared_ = std::move(other.shared_);
+    }
+    return *this;
+  }
+  Follower(const Follower&) = delete;
+  Follower& operator=(const Follower&) = delete;
+  ~Follower() { leave(); }
+
+ protected:
+  // `shared` has counted this receiver already (`Followed::join`).
+  explicit Follower(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  std::shared_ptr<Shared> shared_;
+
+ private:
+  void leave() {
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    --shared_->receivers;
+  }
+};
+
+}  // namespace runtime::detail
