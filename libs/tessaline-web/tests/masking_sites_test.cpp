@@ -12,7 +12,7 @@
 
 #include "json/secret_mask.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_web/clients/door_answers.hpp"
+#include "tessaline_web/door/answers.hpp"
 #include "tessaline_web/host/probe.hpp"
 #include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/stream/masked.hpp"

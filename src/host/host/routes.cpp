@@ -7,7 +7,7 @@
 #include "host/guard.hpp"
 #include "host/paths.hpp"
 #include "tessaline_ui/assets.hpp"
-#include "tessaline_web/clients/door_answers.hpp"
+#include "tessaline_web/door/answers.hpp"
 #include "tessaline_web/gates/compression.hpp"
 #include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/security/security.hpp"

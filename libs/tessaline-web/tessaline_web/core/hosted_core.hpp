@@ -49,7 +49,7 @@
 #include "tessaline_web/clients/tunnel.hpp"
 #include "tessaline_web/core/beside.hpp"
 #include "tessaline_web/core/config.hpp"
-#include "tessaline_web/clients/door_client.hpp"
+#include "tessaline_web/door/client.hpp"
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/local/daemons.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"

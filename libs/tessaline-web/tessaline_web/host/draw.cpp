@@ -20,7 +20,7 @@
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
-#include "tessaline_web/door/page.hpp"
+#include "tessaline_web/door_page/page.hpp"
 #include "tessaline_web/accounts/finish.hpp"
 #include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/accounts/moved.hpp"
@@ -312,7 +312,7 @@ asio::awaitable<std::optional<net::Response>> through_door(const Drawing& d) {
   auto brand = co_await core->brand(viewer);
   const std::string org = viewer.door_org.value_or("");
   // Named first: g++ 12 may destroy a temporary argument of an awaited call twice.
-  door::PageRequest asked{
+  door_page::PageRequest asked{
       .brand = std::move(brand),
       .core = *core,
       .door = *core->door,
@@ -329,7 +329,7 @@ asio::awaitable<std::optional<net::Response>> through_door(const Drawing& d) {
             return machines::draw_list(clients::id_text(machine), core, viewer, mount.path, copied.headers());
           },
   };
-  co_return co_await door::page(std::move(asked));
+  co_return co_await door_page::page(std::move(asked));
 }
 
 // Opens the machine (`open_machine`, stopping before the port when the pass

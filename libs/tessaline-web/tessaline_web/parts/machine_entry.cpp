@@ -4,7 +4,7 @@
 
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/clients/door_answers.hpp"
+#include "tessaline_web/door/answers.hpp"
 #include "web_text/space.hpp"
 
 namespace tessaline_web::machines {

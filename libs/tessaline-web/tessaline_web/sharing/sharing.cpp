@@ -9,7 +9,7 @@
 #include "tessaline_ui/pages/kept_panels.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
-#include "tessaline_web/clients/door_answers.hpp"
+#include "tessaline_web/door/answers.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/space.hpp"

@@ -1,4 +1,4 @@
-#include "tessaline_web/door/page.hpp"
+#include "tessaline_web/door_page/page.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +13,9 @@
 #include "tessaline_ui/states.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/clients/door_answers.hpp"
-#include "tessaline_web/clients/door_client.hpp"
-#include "tessaline_web/door/overview.hpp"
+#include "tessaline_web/door/answers.hpp"
+#include "tessaline_web/door/client.hpp"
+#include "tessaline_web/door_page/overview.hpp"
 #include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/accounts/panels.hpp"
 #include "tessaline_web/parts/private_panel.hpp"
@@ -25,7 +25,7 @@
 #include "web_text/web_url.hpp"
 #include "platform_words/words.hpp"
 
-namespace tessaline_web::door {
+namespace tessaline_web::door_page {
 
 namespace {
 
@@ -189,9 +189,9 @@ asio::awaitable<net::Response> page(PageRequest in) {
   }
 
   // 3. The organisation the door's address is built from.
-  if (!plain_org(in.org)) {
+  if (!door::plain_org(in.org)) {
     auto shown = co_await panel_machines(in, *record, now);
-    PortError error = failures::org_invalid();
+    PortError error = door::failures::org_invalid();
     co_return co_await accounts::panel(
         std::move(error), in.page, in.request, frame, std::move(shown), false, std::nullopt);
   }
@@ -249,4 +249,4 @@ asio::awaitable<net::Response> page(PageRequest in) {
   co_return secured(net::Response::html(200, std::move(html)));
 }
 
-}  // namespace tessaline_web::door
+}  // namespace tessaline_web::door_page

@@ -34,10 +34,11 @@
 namespace tessaline_web {
 class HostedCore;
 }
-
 namespace tessaline_web::door {
-
 class DoorClient;
+}
+
+namespace tessaline_web::door_page {
 
 // The platform's domain, under which each organisation's hosted web host
 // is addressed as "{org}." and this domain.
@@ -69,7 +70,7 @@ struct PageRequest {
   // The organisation's look, read by the page host.
   std::optional<tessaline_ui::Brand> brand;
   HostedCore& core;
-  const DoorClient& door;
+  const door::DoorClient& door;
   // The page module's row; its `name` is read, and it is handed to panels.
   const pages::Page& page;
   // The page path below the machine, without its leading "/".
@@ -90,4 +91,4 @@ struct PageRequest {
 
 boost::asio::awaitable<net::Response> page(PageRequest in);
 
-}  // namespace tessaline_web::door
+}  // namespace tessaline_web::door_page
