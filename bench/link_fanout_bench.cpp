@@ -162,7 +162,7 @@ struct Fanout {
       viewer.key.org = *tessaline_web::clients::parse_any_uuid(ORG);
       viewer.key.who = tessaline_web::cache::Who::member(*tessaline_web::clients::parse_any_uuid(member_of(i)));
       request.extensions().insert(std::move(viewer));
-      request.extensions().insert(tessaline_web::Mount{"/tessalines", {}, {}});
+      request.extensions().insert(tessaline_web::pages::Mount{"/tessalines", {}, {}});
       co_return co_await next(std::move(request));
     });
     server = std::make_unique<net::Server>(runtime.executor(), router.handler());

@@ -96,9 +96,9 @@ host::PageRouterBuilder gated_pages(asio::any_io_executor executor) {
                              config,
                          std::shared_ptr<tessaline_web::remembered::Remembered>
                              remembered) -> std::expected<net::Router, std::string> {
-    tessaline_web::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
+    tessaline_web::host::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
     if (config) gate.sign_in = tessaline_web::remembered::SignIn{std::move(config), state};
-    return tessaline_web::router_gate_pages(std::move(core), std::move(gate));
+    return tessaline_web::host::router_gate_pages(std::move(core), std::move(gate));
   };
 }
 

@@ -177,11 +177,11 @@ TEST_F(HostTest, EachDrawingStepBeforeTheModuleAnswersInItsOwnWay) {
     net::Request request("GET", page_of(row.machine, row.path));
     const auto before = bundles(fake);
     const auto answer =
-        run(accounts::draw(drawing,
+        run(tessaline_web::host::draw(drawing,
                            row.machine,
                            page_path,
                            viewer,
-                           tessaline_web::Mount{"/tessalines", accounts::MOVED_PAGES, tessaline_web::pages::PAGES},
+                           tessaline_web::pages::Mount{"/tessalines", accounts::MOVED_PAGES, tessaline_web::pages::PAGES},
                            std::move(request)));
     EXPECT_EQ(answer.status(), row.status) << answer.body().substr(0, 600);
     EXPECT_TRUE(holds(answer.body(), row.shows)) << answer.body().substr(0, 600);
@@ -222,11 +222,11 @@ TEST_F(HostTest, TheRowNotTheModulesNameSaysHowAPageIsDrawn) {
     SCOPED_TRACE(row.name);
     const auto before = bundles(fake);
     net::Request request("GET", page_of(MEMBER_MAC, "sessions/api-client/chat"));
-    const auto answer = run(accounts::draw(core,
+    const auto answer = run(tessaline_web::host::draw(core,
                                            MEMBER_MAC,
                                            "sessions/api-client/chat",
                                            viewer,
-                                           tessaline_web::Mount{"/tessalines", accounts::MOVED_PAGES, *row.table},
+                                           tessaline_web::pages::Mount{"/tessalines", accounts::MOVED_PAGES, *row.table},
                                            std::move(request)));
     EXPECT_EQ(answer.status(), 200) << answer.body().substr(0, 600);
     EXPECT_EQ(bundles(fake) - before, row.bundles);

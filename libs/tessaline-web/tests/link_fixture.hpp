@@ -103,7 +103,7 @@ class LinkTest : public HostTest {
         member.door_org = "acme";
         request.extensions().insert(std::move(member));
       }
-      request.extensions().insert(tessaline_web::Mount{"/tessalines", {}, {}});
+      request.extensions().insert(tessaline_web::pages::Mount{"/tessalines", {}, {}});
       co_return co_await next(std::move(request));
     });
     router = r;

@@ -56,7 +56,7 @@ struct Site {
 
 std::string probe_text(const std::string& text, const Secrets& secrets) {
   std::string body = "{\"version\":\"" + text + "\"}";
-  return web::probe_version(body, secrets).value_or("unreadable");
+  return web::host::probe_version(body, secrets).value_or("unreadable");
 }
 
 std::string error_text(const std::string& text, const Secrets& secrets) {

@@ -72,7 +72,7 @@ class SharingTest : public RegistryTest {
     net::Request r(method, fmt::format("/tessalines/{}/_sharing", id));
     r.params().push_back({"id", std::string(id), std::string(id)});
     r.extensions().insert(clients::Viewer(who));
-    r.extensions().insert(tessaline_web::Mount{"/tessalines", {}, {}});
+    r.extensions().insert(tessaline_web::pages::Mount{"/tessalines", {}, {}});
     r.set_body(net::Body(std::move(body)));
     return r;
   }

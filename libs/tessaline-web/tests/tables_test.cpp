@@ -22,7 +22,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using tessaline_web::Limit;
+using tessaline_web::cache::Limit;
 using tessaline_web::cache::Instant;
 using tessaline_web::cache::IpAddress;
 using tessaline_web::cache::LiveSlot;

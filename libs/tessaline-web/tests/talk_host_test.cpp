@@ -186,7 +186,7 @@ class Scene {
         "/tessalines", *wq8_auth::cookie::PrivateCookieKey::from_bytes(bytes), std::nullopt, {}));
     auto state = std::make_shared<wq8_auth::AuthState>(*http.http);
     store = std::make_shared<tessaline_web::remembered::Remembered>(clock, 30s, 120s);
-    const tessaline_web::LayerTap tap = [this, door = options.door](std::string_view name,
+    const tessaline_web::host::LayerTap tap = [this, door = options.door](std::string_view name,
                                                                     net::Layer layer) -> net::Layer {
       if (door && name == "open limit") {
         // As the desktop guard marks the requests of a signed-in window.
@@ -204,7 +204,7 @@ class Scene {
         co_return co_await layer(std::move(request), std::move(next));
       };
     };
-    router = tessaline_web::router_gate_pages(
+    router = tessaline_web::host::router_gate_pages(
         core, {tessaline_web::remembered::SignIn{std::move(config), std::move(state)}, store}, tap);
     net::ServerOptions server_options;
     server_options.clock = clock;
@@ -453,7 +453,7 @@ TEST(TalkHost, RefusalsBeforeTheUpgradeComeInTheirOrderAndCostWhatTheySay) {
       EXPECT_EQ(answer.body(), c.body);
     }
     EXPECT_EQ(answer.headers().get("cache-control").value_or(""), "no-store");
-    EXPECT_EQ(scene.spend_budget(), tessaline_web::Limit::SHARED_BUDGET - c.budget);
+    EXPECT_EQ(scene.spend_budget(), tessaline_web::cache::Limit::SHARED_BUDGET - c.budget);
     EXPECT_EQ(scene.daemon->requests() > daemon_before, c.daemon_asked);
     EXPECT_EQ(scene.minted() - mints_before, c.mints);
     EXPECT_EQ(scene.core->capabilities->get(scene.handshake_key(), scene.clock->now()).has_value(), !c.drops_handshake);
@@ -465,7 +465,7 @@ TEST(TalkHost, RefusalsBeforeTheUpgradeComeInTheirOrderAndCostWhatTheySay) {
 TEST(TalkHost, TheBudgetIsTakenBeforeTheMachineOrThePlatformIsAsked) {
   Scene scene;
   ASSERT_EQ(scene.ask(talk_path(MEMBER_MAC, "%20"), scene.origin()).status(), 400);
-  ASSERT_EQ(scene.spend_budget(), tessaline_web::Limit::SHARED_BUDGET);
+  ASSERT_EQ(scene.spend_budget(), tessaline_web::cache::Limit::SHARED_BUDGET);
   const std::size_t daemon_before = scene.daemon->requests();
 
   auto answer = scene.ask(talk_path(), scene.origin());
@@ -563,7 +563,7 @@ TEST(TalkHost, AMachineThatRefusesTheUpgradeIsToldToTheTabAndCostsOneBudgetUnit)
   EXPECT_EQ(scene.next(*tab), closing(WsClose{1008, "Talk refused"}));
   ASSERT_TRUE(test_support::eventually([&] { return scene.slots() == 0; }));
   EXPECT_EQ(scene.talk->requests().size(), 1u);
-  EXPECT_EQ(scene.spend_budget(), tessaline_web::Limit::SHARED_BUDGET - 1);
+  EXPECT_EQ(scene.spend_budget(), tessaline_web::cache::Limit::SHARED_BUDGET - 1);
 }
 
 TEST(TalkHost, ARenewedPassReachesTheMachineAsOnePassFrame) {

@@ -96,7 +96,7 @@ inline std::unique_ptr<Rig> make(asio::any_io_executor executor, std::optional<s
   ::setenv("TOLLEN_VALIDATE_URL", fake.identity_base().c_str(), 1);
 
   tessaline_web::Config config;
-  config.mount = std::string(tessaline_web::MOUNT_PATH);
+  config.mount = std::string(tessaline_web::host::MOUNT_PATH);
   config.auth_base = fake.auth_base();
   config.link_secret = std::string(64, 'l');
   config.tunnel_domain = "tunnels.tessaline.invalid";
@@ -124,7 +124,7 @@ inline std::unique_ptr<Rig> make(asio::any_io_executor executor, std::optional<s
   rig->state = std::make_shared<wq8_auth::AuthState>(*rig->client.http);
   rig->remembered = std::make_shared<tessaline_web::remembered::Remembered>(
       rig->clock, std::chrono::seconds(30), std::chrono::seconds(120));
-  rig->router = tessaline_web::router_gate_pages(
+  rig->router = tessaline_web::host::router_gate_pages(
       rig->core, {tessaline_web::remembered::SignIn{rig->config, rig->state}, rig->remembered});
 
   // The desktop guard's part as these tests need it: it drops what a page

@@ -105,7 +105,7 @@ net::Router files_router() {
   // Outermost: the page files in gzip, br or zstd as the client prefers.
   static constexpr net::ContentEncoding files_encodings[] = {
       net::ContentEncoding::br, net::ContentEncoding::zstd, net::ContentEncoding::gzip};
-  router.layer(tessaline_web::static_compression(files_encodings));
+  router.layer(tessaline_web::gates::static_compression(files_encodings));
   return router;
 }
 

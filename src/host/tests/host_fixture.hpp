@@ -219,14 +219,14 @@ struct StandInPages {
         }
       });
     });
-    router.layer(tessaline_web::mark_machine_faults());
-    router.layer(tessaline_web::signed_in_limit(core));
+    router.layer(tessaline_web::gates::mark_machine_faults());
+    router.layer(tessaline_web::gates::signed_in_limit(core));
     router.layer(stand_in_sign_in());
-    router.layer(tessaline_web::drop_native_window());
-    router.layer(tessaline_web::strict_cookie_origin());
-    router.layer(tessaline_web::open_limit(core));
+    router.layer(tessaline_web::gates::drop_native_window());
+    router.layer(tessaline_web::gates::strict_cookie_origin());
+    router.layer(tessaline_web::gates::open_limit(core));
     net::Router outer;
-    outer.get("/health", tessaline_web::health_handler());
+    outer.get("/health", tessaline_web::gates::health_handler());
     outer.merge(router);
     return outer;
   }

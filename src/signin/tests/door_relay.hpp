@@ -97,9 +97,9 @@ class DoorRelay {
                                         config,
                                     std::shared_ptr<tessaline_web::remembered::Remembered>
                                         remembered) -> std::expected<net::Router, std::string> {
-      tessaline_web::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
+      tessaline_web::host::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
       if (config) gate.sign_in = tessaline_web::remembered::SignIn{std::move(config), state};
-      return tessaline_web::router_gate_pages(std::move(core), std::move(gate));
+      return tessaline_web::host::router_gate_pages(std::move(core), std::move(gate));
     };
     auto assembled = host::router_with_own(std::move(options), 4100, executor);
     if (!assembled) throw std::runtime_error("the desktop host could not be assembled: " + assembled.error());

@@ -139,9 +139,9 @@ class HostedCore {
   // Tunnel routes of machines.
   RouteCache routes;
   // The request budgets.
-  Limit open_budget;
-  Limit signed_in_budget;
-  Limit live_budget;
+  cache::Limit open_budget;
+  cache::Limit signed_in_budget;
+  cache::Limit live_budget;
   // Open Talk relays per viewer and machine (4 each).
   const std::shared_ptr<cache::LiveSlots> talk_slots;
   // The organisation's branding client and the brands kept per viewer.

@@ -18,9 +18,9 @@
 #include "tessaline_web/door_page/overview.hpp"
 #include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/accounts/panels.hpp"
-#include "tessaline_web/parts/private_panel.hpp"
+#include "tessaline_web/accounts/private_panel.hpp"
 #include "tessaline_web/accounts/secure.hpp"
-#include "tessaline_web/parts/machine_entry.hpp"
+#include "tessaline_web/machine_rows/entry.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/web_url.hpp"
 #include "platform_words/words.hpp"
@@ -104,7 +104,7 @@ asio::awaitable<std::optional<std::vector<states::Machine>>> switchable(HostedCo
   std::vector<states::Machine> entries;
   for (const clients::Machine& m : *listed) {
     if (m.viewer_can_open == false) continue;
-    entries.push_back(machines::entry(core, viewer, m, machine_address(mount, m.id) + std::string(section), now));
+    entries.push_back(machine_rows::entry(core, viewer, m, machine_address(mount, m.id) + std::string(section), now));
   }
   co_return entries;
 }
@@ -120,7 +120,7 @@ asio::awaitable<accounts::PanelMachines> panel_machines(const PageRequest& in, c
   if (headers.contains("hx-request") || headers.contains("x-hosted-retry")) co_return shown;
   const std::string_view section = in.path.substr(0, in.path.find('/'));
   shown.machine =
-      machines::entry(in.core, in.viewer, record, machine_address(in.mount, in.id) + std::string(section), now);
+      machine_rows::entry(in.core, in.viewer, record, machine_address(in.mount, in.id) + std::string(section), now);
   shown.machines = co_await switchable(in.core, in.viewer, in.mount, section, now);
   co_return shown;
 }
@@ -159,7 +159,7 @@ asio::awaitable<net::Response> page(PageRequest in) {
   tessaline_ui::request::Frame frame;
   frame.base = std::move(*base);
   frame.brand = in.brand;
-  frame.morvane_bars = machines::bars(in.mount);
+  frame.morvane_bars = machine_rows::bars(in.mount);
   const std::string here = machine_address(in.mount, in.id);
   const auto now = in.core.clock()->wall_now();
 
@@ -223,7 +223,7 @@ asio::awaitable<net::Response> page(PageRequest in) {
   const auto hosted = hosted_address(in.org, in.platform_domain, in.id, in.path);
   if (!hosted) co_return Failure(Failure::Unavailable).response();
   auto others = co_await switchable(in.core, in.viewer, in.mount, "", now);
-  const states::Machine self = machines::entry(in.core, in.viewer, *record, here, now);
+  const states::Machine self = machine_rows::entry(in.core, in.viewer, *record, here, now);
 
   const auto ctx = tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(in.request), here, {});
   std::string html = ctx.sync_scope([&] {

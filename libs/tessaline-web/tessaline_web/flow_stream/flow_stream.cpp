@@ -39,7 +39,7 @@ using namespace flow_stream_steps;
 
 asio::awaitable<std::expected<Opened, net::Response>> open(std::shared_ptr<HostedCore> core,
                                                            std::string_view machine_id, std::span<const Op> required,
-                                                           const clients::Viewer& viewer, const Mount& mount) {
+                                                           const clients::Viewer& viewer, const pages::Mount& mount) {
   // 1. The machine id.
   const auto machine = clients::parse_any_uuid(machine_id);
   if (!machine) co_return std::unexpected(clients::Failure(clients::Failure::NotFound).response());
@@ -76,7 +76,7 @@ asio::awaitable<net::Response> run(std::shared_ptr<HostedCore> core, net::Reques
   const auto flow = request.find_param("flow");
   const auto run_id = request.find_param("run");
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !id || !flow || !run_id || !viewer || !mount) {
     co_return net::Response::text(500, "The run stream is missing a part of its request.\n");
   }
@@ -108,7 +108,7 @@ asio::awaitable<net::Response> canvas(std::shared_ptr<HostedCore> core, net::Req
   const auto id = request.find_param("id");
   const auto target = request.find_param("target");
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !id || !request.find_param("flow") || !target || !viewer || !mount) {
     co_return net::Response::text(500, "The canvas stream is missing a part of its request.\n");
   }

@@ -26,8 +26,10 @@
 
 namespace tessaline_web {
 class HostedCore;
-struct Mount;
 }  // namespace tessaline_web
+namespace tessaline_web::pages {
+struct Mount;
+}  // namespace tessaline_web::pages
 
 namespace tessaline_web::flow_stream {
 
@@ -44,7 +46,7 @@ using Opened = stream::StreamMachine;
 boost::asio::awaitable<std::expected<Opened, net::Response>> open(std::shared_ptr<HostedCore> core,
                                                                   std::string_view machine_id,
                                                                   std::span<const tessaline_ui_contract::Op> required,
-                                                                  const clients::Viewer& viewer, const Mount& mount);
+                                                                  const clients::Viewer& viewer, const pages::Mount& mount);
 
 // The event stream of a task's frames, as the sessions watch writes it,
 // with a frame's id written after its data.

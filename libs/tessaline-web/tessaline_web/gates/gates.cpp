@@ -13,7 +13,7 @@
 #include "web_text/space.hpp"
 #include "wq8_auth/credentials.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::gates {
 
 namespace {
 
@@ -93,7 +93,7 @@ net::Layer drop_native_window() {
 
 net::Layer signed_in_limit(std::shared_ptr<HostedCore> core) {
   return [core = std::move(core)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
-    auto viewer = tessaline_web::viewer(request);
+    auto viewer = clients::viewer(request);
     if (!viewer) co_return viewer.error().response();
     net::Response answer;
     if (auto refused = core->signed_in_budget.take(viewer->key.without_scopes())) {
@@ -151,4 +151,4 @@ bool same_for_everyone(const net::Response& answer) {
   return false;
 }
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::gates

@@ -20,8 +20,10 @@
 #include "net/response.hpp"
 
 namespace tessaline_web {
-
 class HostedCore;
+}
+
+namespace tessaline_web::gates {
 
 // Answer mark: the request was counted against a viewer's budget, so the
 // open budget further out does not count it again. `open_limit` takes it
@@ -84,4 +86,4 @@ net::Handler health_handler();
 // without case); none of HTML, event streams, JSON or plain text.
 bool same_for_everyone(const net::Response& answer);
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::gates

@@ -25,7 +25,7 @@
 #include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/accounts/moved.hpp"
 #include "tessaline_web/accounts/panels.hpp"
-#include "tessaline_web/parts/private_panel.hpp"
+#include "tessaline_web/accounts/private_panel.hpp"
 #include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/security/security.hpp"
 #include "tessaline_web/accounts/viewer_clock.hpp"
@@ -35,7 +35,7 @@
 #include "tessaline_web/source/source.hpp"
 #include "wq8_auth/auth_context.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::host {
 namespace {
 
 namespace asio = boost::asio;
@@ -168,7 +168,7 @@ net::Response not_hosted(const HostedCore& core, std::string_view mount_path, co
     return tessaline_ui::layout::base_inner("Not on Morvane yet", "", inner, markup::Markup()).str();
   });
   auto answer = net::Response::html(404, std::move(document));
-  secure_page(answer.headers(), {});
+  accounts::secure_page(answer.headers(), {});
   return answer;
 }
 
@@ -179,7 +179,7 @@ namespace {
 struct Drawing {
   std::shared_ptr<HostedCore> core;
   clients::Viewer viewer;
-  Mount mount;
+  pages::Mount mount;
   net::Request request;
   std::string page_path;
   clients::Uuid machine{};
@@ -200,7 +200,7 @@ struct Drawing {
   // A GET of a whole page that draws the machine's failures itself.
   bool whole_page = false;
   // What the host's machine panels read of the request.
-  RequestFacts facts;
+  accounts::RequestFacts facts;
   // The opened machine: its reach, the viewer's secrets, the page frame and
   // the machine's record.
   std::optional<access::MachineAccess> reached;
@@ -219,7 +219,7 @@ struct Drawing {
 
 // The machine panel in place of the module for this request.
 asio::awaitable<net::Response> panel_here(const Drawing& d, contract::PortError error, bool needs_update) {
-  return machine_panel(std::move(error), *d.page, d.facts, d.copied, d.frame, d.record, needs_update, std::nullopt);
+  return accounts::machine_panel(std::move(error), *d.page, d.facts, d.copied, d.frame, d.record, needs_update, std::nullopt);
 }
 
 // Spends one unit of the drawing budget of this viewer and machine; the
@@ -232,7 +232,7 @@ std::optional<net::Response> spend_drawing_budget(const Drawing& d) {
 // (the first row serving the path; else the path's first segment) is on
 // the moved-pages list.
 bool drawn_here(const Drawing& d) {
-  const auto moved = inventory(d.mount.moved);
+  const auto moved = accounts::inventory(d.mount.moved);
   const pages::Page* first = pages::page_for(d.page_path);
   const std::string module = first ? std::string(first->name) : std::string(first_segment(d.page_path));
   return std::binary_search(moved.begin(), moved.end(), module) || d.page_path.starts_with("static/");
@@ -274,7 +274,7 @@ net::Response static_file(const Drawing& d) {
   const auto query =
       d.request.has_query() ? tessaline_ui::assets::parse_query(d.request.query()) : tessaline_ui::assets::Query{};
   auto asset = tessaline_ui::assets::serve_asset(std::string_view(d.page_path).substr(7), query, d.request.headers());
-  secure_asset(asset);
+  accounts::secure_asset(asset);
   return asset;
 }
 
@@ -295,7 +295,7 @@ void read_marks(Drawing& d) {
     }
   }
   d.whole_page = d.get && page.pages(d.page_path) && page.draws_failures;
-  d.facts = RequestFacts{d.core, d.viewer, d.mount.path, d.page_path};
+  d.facts = accounts::RequestFacts{d.core, d.viewer, d.mount.path, d.page_path};
 }
 
 // Behind the hosted door, a page the app does not draw itself (or any page
@@ -360,7 +360,7 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
     const auto& failure = *opened.error().failure;
     switch (failure.kind()) {
       case clients::Failure::Config:
-        co_return co_await machine_panel(contract::PortError::config(failure.field()),
+        co_return co_await accounts::machine_panel(contract::PortError::config(failure.field()),
                                          page,
                                          facts,
                                          copied,
@@ -369,20 +369,20 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
                                          false,
                                          std::nullopt);
       case clients::Failure::Offline:
-        co_return co_await machine_panel(
+        co_return co_await accounts::machine_panel(
             contract::PortError::offline(), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{0});
       case clients::Failure::Slow:
-        co_return co_await machine_panel(
+        co_return co_await accounts::machine_panel(
             contract::PortError::slow(), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{1});
       case clients::Failure::Unavailable: {
         contract::PortError lookup;
         lookup.code = contract::ErrorCode::offline;
-        lookup.lines.human = std::string(LOOKUP_HUMAN);
-        lookup.lines.agent = std::string(LOOKUP_AGENT);
-        co_return co_await machine_panel(
+        lookup.lines.human = std::string(accounts::LOOKUP_HUMAN);
+        lookup.lines.agent = std::string(accounts::LOOKUP_AGENT);
+        co_return co_await accounts::machine_panel(
             std::move(lookup), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{2});
       }
-      case clients::Failure::Private: co_return co_await private_panel(page, *core, viewer, copied, reduced, machine);
+      case clients::Failure::Private: co_return co_await accounts::private_panel(page, *core, viewer, copied, reduced, machine);
       default: co_return failure.response();
     }
   }
@@ -411,7 +411,7 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
   }
   frame.morvane_bars = bars_of(mount.path);
   frame.vyr_frames = security::vyr_frames(request);
-  frame.local_time = viewer_clock(request.headers());
+  frame.local_time = accounts::viewer_clock(request.headers());
   if (!frame.local_time) frame.local_time = core->own_clock;
   frame.embed = embed;
   frame.focus = focus;
@@ -529,7 +529,7 @@ std::optional<net::Request> module_request(Drawing& d) {
   net::Request inner(std::string(request.method_name()), std::move(target));
   for (const auto& field : request.headers()) inner.headers().add(field.name, field.value);
   inner.set_body(std::move(request.body()));
-  inner.body().set_limit(MODULE_BODY_LIMIT);
+  inner.body().set_limit(accounts::MODULE_BODY_LIMIT);
   return inner;
 }
 
@@ -573,7 +573,7 @@ asio::awaitable<net::Response> run_module(Drawing& d, net::Request inner) {
   const pages::Page& page = *d.page;
   auto router = page.router(d.observed_port, d.frame, d.core->clock());
   auto answer = co_await router.call(std::move(inner));
-  FinishInputs finish_inputs;
+  accounts::FinishInputs finish_inputs;
   finish_inputs.page = &page;
   finish_inputs.page_path = d.page_path;
   finish_inputs.get = d.get;
@@ -584,13 +584,13 @@ asio::awaitable<net::Response> run_module(Drawing& d, net::Request inner) {
   finish_inputs.panel = [&d](contract::PortError error, bool needs_update) {
     return panel_here(d, std::move(error), needs_update);
   };
-  co_return co_await finish(std::move(answer), std::move(finish_inputs));
+  co_return co_await accounts::finish(std::move(answer), std::move(finish_inputs));
 }
 
 }  // namespace
 
 asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::string id, std::string page_path,
-                                    clients::Viewer viewer, Mount mount, net::Request request) {
+                                    clients::Viewer viewer, pages::Mount mount, net::Request request) {
   const auto parsed = clients::parse_any_uuid(id);
   if (!parsed) co_return clients::Failure(clients::Failure::NotFound).response();
   Drawing d;
@@ -626,14 +626,14 @@ asio::awaitable<net::Response> page(std::shared_ptr<HostedCore> core, net::Reque
   const auto id = request.find_param("id");
   const auto page_path = request.find_param("page");
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !id || !page_path || !viewer || !mount) {
     co_return net::Response::text(500, "The page host is missing a part of its request.\n");
   }
   std::string id_text(*id);
   std::string path_text(*page_path);
   clients::Viewer who = *viewer;
-  Mount mounted = *mount;
+  pages::Mount mounted = *mount;
   co_return co_await draw(std::move(core),
                           std::move(id_text),
                           std::move(path_text),
@@ -648,4 +648,4 @@ asio::awaitable<net::Response> home(std::shared_ptr<HostedCore> core, net::Reque
   co_return co_await page(std::move(core), std::move(request));
 }
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::host

@@ -15,7 +15,7 @@
 #include "web_text/utf8.hpp"
 #include "web_text/percent.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::host {
 
 namespace {
 
@@ -125,4 +125,4 @@ asio::awaitable<net::Response> probe(std::shared_ptr<HostedCore> core, net::Requ
   co_return net::Response::with_body(200, "text/plain; charset=utf-8", "Version: " + *version + "\n");
 }
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::host

@@ -20,8 +20,10 @@
 #include "net/response.hpp"
 
 namespace tessaline_web {
-
 class HostedCore;
+}
+
+namespace tessaline_web::host {
 
 // The version text of an `/api/info` body: the top-level object's string
 // member "version", else "unknown"; none when the body is not JSON. Masked
@@ -31,4 +33,4 @@ std::optional<std::string> probe_version(std::string_view body, std::span<const 
 // The probe route's handler.
 boost::asio::awaitable<net::Response> probe(std::shared_ptr<HostedCore> core, net::Request request);
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::host

@@ -28,12 +28,13 @@
 #include "tessaline_web/remembered/layers.hpp"
 
 namespace tessaline_web {
-
 class HostedCore;
-
-namespace remembered {
+}
+namespace tessaline_web::remembered {
 class Remembered;
 }
+
+namespace tessaline_web::host {
 
 inline constexpr std::string_view MOUNT_PATH = "/tessalines";
 
@@ -54,4 +55,4 @@ using LayerTap = std::function<net::Layer(std::string_view name, net::Layer laye
 // The finished router of one form. Never fails: the route set is fixed.
 net::Router router_gate_pages(std::shared_ptr<HostedCore> core, SignInGate gate, LayerTap tap = {});
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::host

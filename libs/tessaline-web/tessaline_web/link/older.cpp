@@ -132,7 +132,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
   const auto id = request.find_param("id");
   const auto channel_param = request.find_param("channel");
   const auto* viewer_found = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !id || !channel_param || !viewer_found || !mount) {
     co_return net::Response::text(500, "Older messages are missing a part of their request.\n");
   }

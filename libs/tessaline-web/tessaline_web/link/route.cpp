@@ -66,7 +66,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, Services 
                       "open the connection from a page on the same address");
   }
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !viewer || !mount) co_return missing_part();
   auto subject = subject_of(*viewer);
   if (!subject) co_return clients::Failure(clients::Failure::Refused).response();

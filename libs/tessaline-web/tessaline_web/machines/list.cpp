@@ -27,7 +27,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/accounts/secure.hpp"
-#include "tessaline_web/parts/machine_entry.hpp"
+#include "tessaline_web/machine_rows/entry.hpp"
 #include "web_text/percent.hpp"
 #include "platform_words/words.hpp"
 #include "web_text/ascii.hpp"
@@ -92,7 +92,7 @@ const states::Machine* choose(const std::vector<states::Machine>& rows, const st
 // The name a text line shows: masked, "unknown" without one, and every
 // tab, line feed and carriage return as one space.
 std::string text_name(const HostedCore& core, const clients::Viewer& viewer, const clients::Machine& machine) {
-  std::string shown = name(core, viewer, machine.name).value_or("unknown");
+  std::string shown = machine_rows::name(core, viewer, machine.name).value_or("unknown");
   std::ranges::replace_if(
       shown, [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
   return shown;
@@ -131,7 +131,7 @@ net::Response page_form(HostedCore& core, const clients::Viewer& viewer, const s
   tessaline_ui::request::Frame frame;
   frame.base = *base;
   frame.brand = std::move(brand);
-  frame.morvane_bars = bars(mount);
+  frame.morvane_bars = machine_rows::bars(mount);
   net::Request copied(net::Method::get, mount + "/");
   for (const auto& field : headers) copied.headers().add(field.name, field.value);
   auto ctx = tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(copied), mount + "/", {});
@@ -158,7 +158,7 @@ net::Response page_form(HostedCore& core, const clients::Viewer& viewer, const s
     const auto now = wall_now(core);
     for (const Pair& pair : pairs) {
       const std::string link = mount + "/" + clients::id_text(pair.machine.id) + "/";
-      auto row = entry(core, viewer, pair.machine, link, now);
+      auto row = machine_rows::entry(core, viewer, pair.machine, link, now);
       if (core.door) row.open = link + "?open=1";
       row.reach = pair.reach;
       listed.machines.push_back(std::move(row));
@@ -199,7 +199,7 @@ std::optional<std::string> asked_machine(std::optional<std::string_view> query) 
   return std::nullopt;
 }
 
-std::string list_address(std::string_view mount) { return bars(mount); }
+std::string list_address(std::string_view mount) { return machine_rows::bars(mount); }
 
 std::optional<clients::Uuid> pane_machine(HostedCore& core, const clients::Viewer& viewer,
                                           const std::vector<clients::Machine>& machines,
@@ -207,7 +207,7 @@ std::optional<clients::Uuid> pane_machine(HostedCore& core, const clients::Viewe
   std::vector<states::Machine> rows;
   rows.reserve(machines.size());
   const auto now = wall_now(core);
-  for (const auto& machine : machines) rows.push_back(entry(core, viewer, machine, {}, now));
+  for (const auto& machine : machines) rows.push_back(machine_rows::entry(core, viewer, machine, {}, now));
   const states::Machine* chosen = choose(rows, asked);
   if (chosen == nullptr) return std::nullopt;
   const clients::Machine& machine = machines[static_cast<std::size_t>(chosen - rows.data())];
@@ -230,7 +230,7 @@ std::vector<states::Machine> panel_body(const HostedCore& core, const clients::V
   for (const auto& machine : machines) {
     if (machine.viewer_can_open == false) continue;
     std::string link = std::string(base) + "/" + clients::id_text(machine.id) + "/" + std::string(section);
-    rows.push_back(entry(core, viewer, machine, std::move(link), now));
+    rows.push_back(machine_rows::entry(core, viewer, machine, std::move(link), now));
   }
   return rows;
 }
@@ -339,7 +339,7 @@ asio::awaitable<Reached> reached(std::vector<clients::Machine> machines, HostedC
       if (pair.reach != Reach::platform) continue;
       if (!core.local.gone().get(local::LocalDaemons::machine_key(viewer, pair.machine.id), instant)) continue;
       if (!sentences.empty()) sentences += ' ';
-      sentences += name(core, viewer, pair.machine.name).value_or("A machine");
+      sentences += machine_rows::name(core, viewer, pair.machine.name).value_or("A machine");
       sentences +=
           " stopped answering on " TESSALINE_WORD_THIS_COMPUTER ", so Tessaline now reaches it through Morvane.";
     }
@@ -444,7 +444,7 @@ asio::awaitable<net::Response> draw_list(std::optional<std::string> asked, std::
 
 asio::awaitable<net::Response> list(std::shared_ptr<HostedCore> core, net::Request request) {
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !viewer || !mount)
     co_return net::Response::text(500, "The machine list is missing a part of its request.\n");
   const std::optional<std::string_view> query =

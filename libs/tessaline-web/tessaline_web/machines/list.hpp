@@ -116,7 +116,7 @@ boost::asio::awaitable<net::Response> draw_list(std::optional<std::string> asked
                                                 clients::Viewer viewer, std::string mount, net::Headers headers);
 
 // The handlers: the list at the mount and the static files (a machine's
-// home address is the page host's `accounts::home`). A missing
+// home address is the page host's `host::home`). A missing
 // `clients::Viewer` or `Mount` answers 500.
 boost::asio::awaitable<net::Response> list(std::shared_ptr<HostedCore> core, net::Request request);
 boost::asio::awaitable<net::Response> asset(net::Request request);

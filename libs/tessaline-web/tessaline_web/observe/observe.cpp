@@ -217,7 +217,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
   const auto id = request.find_param("id");
   const auto session_id = request.find_param("session_id");
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !id || !session_id || !viewer || !mount) {
     co_return net::Response::text(500, "The observe stream is missing a part of its request.\n");
   }

@@ -47,7 +47,7 @@ struct Target {
 // The viewer, the machine's id and the form address, or the answer.
 std::variant<Target, net::Response> target_of(const net::Request& request) {
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   const auto id = request.find_param("id");
   if (!viewer || !mount || !id) return net::Response::text(500, "The sharing part is missing a part of its request.\n");
   const auto machine = clients::parse_any_uuid(*id);

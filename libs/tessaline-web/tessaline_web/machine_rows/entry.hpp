@@ -19,7 +19,7 @@ namespace tessaline_web {
 class HostedCore;
 }
 
-namespace tessaline_web::machines {
+namespace tessaline_web::machine_rows {
 
 // A heartbeat at most this old counts as seen now.
 inline constexpr std::chrono::seconds SEEN_WITHIN{120};
@@ -47,4 +47,4 @@ tessaline_ui::states::Machine entry(const HostedCore& core, const clients::Viewe
 // The mount path without its trailing "/", then one "/".
 std::string bars(std::string_view mount);
 
-}  // namespace tessaline_web::machines
+}  // namespace tessaline_web::machine_rows

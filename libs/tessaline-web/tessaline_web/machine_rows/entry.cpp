@@ -1,4 +1,4 @@
-#include "tessaline_web/parts/machine_entry.hpp"
+#include "tessaline_web/machine_rows/entry.hpp"
 
 #include <array>
 
@@ -7,7 +7,7 @@
 #include "tessaline_web/door/answers.hpp"
 #include "web_text/space.hpp"
 
-namespace tessaline_web::machines {
+namespace tessaline_web::machine_rows {
 
 namespace states = tessaline_ui::states;
 
@@ -57,4 +57,4 @@ std::string bars(std::string_view mount) {
   return std::string(mount) + "/";
 }
 
-}  // namespace tessaline_web::machines
+}  // namespace tessaline_web::machine_rows

@@ -2,7 +2,7 @@
 
 // The machine panel the page host draws for a contract error in place of a
 // page module's answer: the panel (panels.hpp) with this machine's switcher
-// entry and the viewer's other machines (`machines::entry`), and, for an
+// entry and the viewer's other machines (`machine_rows::entry`), and, for an
 // unreachable machine of the viewer's organisation, the sessions kept for
 // it (kept_sessions.hpp).
 
