@@ -69,7 +69,7 @@ net::Layer stand_in_sign_in() {
   };
 }
 
-net::Router gated_pages(std::shared_ptr<tessaline_web::HostedCore> core) {
+net::Router gated_pages(std::shared_ptr<tessaline_web::core::HostedCore> core) {
   net::Router router;
   router.any("/tessalines/{*rest}", page());
   router.layer(tessaline_web::gates::mark_machine_faults());
@@ -107,7 +107,7 @@ struct Fixture {
       if (const char* v = std::getenv(name)) return std::string(v);
       return std::nullopt;
     };
-    options.pages = [](std::shared_ptr<tessaline_web::HostedCore> core,
+    options.pages = [](std::shared_ptr<tessaline_web::core::HostedCore> core,
                        auto,
                        auto) -> std::expected<net::Router, std::string> { return gated_pages(std::move(core)); };
     auto made = asio::co_spawn(rt.executor(), host::serve(std::move(options)), asio::use_future).get();

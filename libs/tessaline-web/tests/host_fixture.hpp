@@ -29,7 +29,7 @@ namespace host_fixture {
 using namespace fixture;
 namespace auth = morvane_app_kit::auth;
 namespace remembered = tessaline_web::remembered;
-using tessaline_web::HostedCore;
+using tessaline_web::core::HostedCore;
 
 class Env {
  public:
@@ -81,13 +81,13 @@ struct Trail {
 
 class HostTest : public RegistryTest {
  protected:
-  explicit HostTest(tessaline_web::Config with = {}) {
-    tessaline_web::Config c = std::move(with);
+  explicit HostTest(tessaline_web::core::Config with = {}) {
+    tessaline_web::core::Config c = std::move(with);
     c.mount = "/tessalines";
     c.auth_base = fake.auth_base();
     c.link_secret = std::string(64, 'l');
     c.tunnel_domain = "tunnels.tessaline.invalid";
-    tessaline_web::CoreRuntime r;
+    tessaline_web::core::CoreRuntime r;
     r.executor = executor();
     r.clock = clock;
     r.listeners = std::make_shared<NoListeners>();

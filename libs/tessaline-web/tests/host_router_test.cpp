@@ -332,7 +332,8 @@ TEST(HostLayers, ClientAddressAndMachineFaults) {
     const net::Handler answer = [status](net::Request) -> asio::awaitable<net::Response> {
       co_return net::Response::text(status, "x");
     };
-    auto marked = host_test::run(net::wrap(tessaline_web::gates::mark_machine_faults(), answer)(net::Request("GET", "/")));
+    auto marked =
+        host_test::run(net::wrap(tessaline_web::gates::mark_machine_faults(), answer)(net::Request("GET", "/")));
     const bool fault = status == 502 || status == 503 || status == 504;
     EXPECT_EQ(marked.header("x-vantry-fault").has_value(), fault) << status;
   }

@@ -67,7 +67,7 @@ class LinkTest : public HostTest {
   LinkTest() {
     link::Services services;
     services.check = checks.check(clock);
-    services.open = [items = items](std::shared_ptr<tessaline_web::HostedCore> core,
+    services.open = [items = items](std::shared_ptr<tessaline_web::core::HostedCore> core,
                                     link::ChatRequest request) -> asio::awaitable<link::OpenResult> {
       if (request.channel.starts_with("refuse-")) {
         co_return std::unexpected(link::Refusal{"machine_offline", "the machine is away"});

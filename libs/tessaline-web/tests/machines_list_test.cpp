@@ -29,9 +29,9 @@ namespace {
 
 using namespace fixture;
 using namespace std::chrono_literals;
-using tessaline_web::Config;
-using tessaline_web::CoreRuntime;
-using tessaline_web::HostedCore;
+using tessaline_web::core::Config;
+using tessaline_web::core::CoreRuntime;
+using tessaline_web::core::HostedCore;
 namespace machines = tessaline_web::machines;
 namespace source = tessaline_web::source;
 

@@ -25,9 +25,9 @@ namespace sharing_test {
 namespace {
 
 using namespace fixture;
-using tessaline_web::Config;
-using tessaline_web::CoreRuntime;
-using tessaline_web::HostedCore;
+using tessaline_web::core::Config;
+using tessaline_web::core::CoreRuntime;
+using tessaline_web::core::HostedCore;
 namespace sharing = tessaline_web::sharing;
 namespace source = tessaline_web::source;
 

@@ -153,12 +153,12 @@ class Scene {
     lookup->set(daemon->port(), local_fixture::ours());
 
     // The hosted core of the desktop source over that daemon.
-    tessaline_web::Config c;
+    tessaline_web::core::Config c;
     c.mount = "/tessalines";
     c.auth_base = fake.auth_base();
     c.link_secret = std::string(64, 'l');
     c.tunnel_domain = "tunnels.tessaline.invalid";
-    tessaline_web::CoreRuntime r;
+    tessaline_web::core::CoreRuntime r;
     r.executor = rt.executor();
     r.clock = clock;
     r.listeners = lookup;
@@ -169,11 +169,11 @@ class Scene {
     const std::vector<std::uint16_t> ports{local_fixture::closed_port(rt.executor()), daemon->port()};
     const std::optional<std::string> door =
         options.door ? std::optional<std::string>(fake.door_template()) : std::nullopt;
-    auto made =
-        tessaline_web::HostedCore::with_source(c,
-                                               tessaline_web::session_objects::SessionObjects::without_store(clock),
-                                               tessaline_web::source::Desktop{ports, door},
-                                               std::move(r));
+    auto made = tessaline_web::core::HostedCore::with_source(
+        c,
+        tessaline_web::session_objects::SessionObjects::without_store(clock),
+        tessaline_web::source::Desktop{ports, door},
+        std::move(r));
     if (!made) throw std::runtime_error("no hosted core");
     core = *made;
 
@@ -187,7 +187,7 @@ class Scene {
     auto state = std::make_shared<wq8_auth::AuthState>(*http.http);
     store = std::make_shared<tessaline_web::remembered::Remembered>(clock, 30s, 120s);
     const tessaline_web::host::LayerTap tap = [this, door = options.door](std::string_view name,
-                                                                    net::Layer layer) -> net::Layer {
+                                                                          net::Layer layer) -> net::Layer {
       if (door && name == "open limit") {
         // As the desktop guard marks the requests of a signed-in window.
         return [layer = std::move(layer)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
@@ -330,7 +330,7 @@ class Scene {
   local_fixture::TempFolder folder;
   std::shared_ptr<test_support::FakeTalk> talk = std::make_shared<test_support::FakeTalk>(clock);
   std::unique_ptr<test_support::StandInDaemon> daemon;
-  std::shared_ptr<tessaline_web::HostedCore> core;
+  std::shared_ptr<tessaline_web::core::HostedCore> core;
   clients::HttpClient http;
   std::shared_ptr<tessaline_web::remembered::Remembered> store;
   net::Router router;

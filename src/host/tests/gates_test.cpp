@@ -80,7 +80,8 @@ TEST_F(Gates, SignedInBodiesAreBoundedAtTenMebibytes) {
   const auto refused = call(std::move(over));
   EXPECT_EQ(refused.status(), 413);
   EXPECT_EQ(refused.body(), tessaline_web::gates::BODY_TOO_LARGE);
-  EXPECT_FALSE(refused.extensions().contains<tessaline_web::gates::Authenticated>()) << "the mark never leaves the router";
+  EXPECT_FALSE(refused.extensions().contains<tessaline_web::gates::Authenticated>())
+      << "the mark never leaves the router";
 }
 
 TEST_F(Gates, FaultsAreMarkedTheWindowFlagDroppedAndAnswersNotStored) {

@@ -379,7 +379,7 @@ class RealPagesTest : public ::testing::Test {
     host.platform->add_member({MEMBER, ORG, "Ada", "ada@acme.test"});
     host.platform->add_credential(SIGNED_IN.token, MEMBER);
     auto o = host.options();
-    o.pages = [this](std::shared_ptr<tessaline_web::HostedCore> core,
+    o.pages = [this](std::shared_ptr<tessaline_web::core::HostedCore> core,
                      std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
                          config,
                      std::shared_ptr<tessaline_web::remembered::Remembered>

@@ -162,7 +162,7 @@ struct StandInPages {
   }
 
   // The routes behind the request gates, in the page router's order.
-  net::Router build(std::shared_ptr<tessaline_web::HostedCore> core, bool remembered_form) {
+  net::Router build(std::shared_ptr<tessaline_web::core::HostedCore> core, bool remembered_form) {
     net::Router router;
     auto record = [this, remembered_form](net::Request request) -> asio::awaitable<net::Response> {
       Seen s{std::string(request.method_name()),
@@ -232,7 +232,7 @@ struct StandInPages {
   }
 
   host::PageRouterBuilder builder() {
-    return [this](std::shared_ptr<tessaline_web::HostedCore> core,
+    return [this](std::shared_ptr<tessaline_web::core::HostedCore> core,
                   std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
                       auth,
                   std::shared_ptr<tessaline_web::remembered::Remembered>) -> std::expected<net::Router, std::string> {

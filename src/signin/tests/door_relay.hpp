@@ -92,7 +92,7 @@ class DoorRelay {
     auto client = tessaline_web::clients::HttpClient::make(
         executor, platform_clock_, tessaline_web::clients::REQUEST_TIME, net::ProxySettings{});
     auto state = std::make_shared<wq8_auth::AuthState>(*client.http);
-    options.pages = [client, state](std::shared_ptr<tessaline_web::HostedCore> core,
+    options.pages = [client, state](std::shared_ptr<tessaline_web::core::HostedCore> core,
                                     std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
                                         config,
                                     std::shared_ptr<tessaline_web::remembered::Remembered>
@@ -151,7 +151,7 @@ class DoorRelay {
   test_support::ScopedEnv hmac_;
   std::shared_ptr<test_support::ScriptedPort> machine_;
   std::shared_ptr<Asked> asked_;
-  std::shared_ptr<tessaline_web::HostedCore> core_;
+  std::shared_ptr<tessaline_web::core::HostedCore> core_;
   std::shared_ptr<host::Desk> desk_;
   host::Own own_;
 };

@@ -22,7 +22,7 @@
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/pages/pages.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
@@ -36,7 +36,7 @@ inline constexpr std::string_view LOOKUP_AGENT =
 
 // What the panels read of a request besides its frame and headers.
 struct RequestFacts {
-  std::shared_ptr<HostedCore> core;
+  std::shared_ptr<core::HostedCore> core;
   clients::Viewer viewer;
   // "/tessalines" in the desktop form.
   std::string mount_path;

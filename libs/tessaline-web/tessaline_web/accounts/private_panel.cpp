@@ -8,7 +8,7 @@
 
 namespace tessaline_web::accounts {
 
-boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, HostedCore& core,
+boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, core::HostedCore& core,
                                                     const clients::Viewer& viewer, const net::Request& request,
                                                     const tessaline_ui::request::Frame& frame, clients::Uuid machine) {
   auto listed = co_await core.directory.list(viewer);

@@ -64,7 +64,7 @@ namespace runtime {
 class Clock;
 }
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 
 namespace asio = boost::asio;
 
@@ -315,4 +315,4 @@ class HostedCore {
   asio::any_io_executor executor_;
 };
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::core

@@ -95,7 +95,8 @@ std::string machine_address(std::string_view mount, const clients::Uuid& id) {
 // The viewer's machines the switcher offers: those the viewer may open, in
 // the registry's order, each linking `section` of its own page; none when
 // the list cannot be read.
-asio::awaitable<std::optional<std::vector<states::Machine>>> switchable(HostedCore& core, const clients::Viewer& viewer,
+asio::awaitable<std::optional<std::vector<states::Machine>>> switchable(core::HostedCore& core,
+                                                                        const clients::Viewer& viewer,
                                                                         std::string_view mount,
                                                                         std::string_view section,
                                                                         std::chrono::system_clock::time_point now) {

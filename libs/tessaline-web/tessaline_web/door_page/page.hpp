@@ -31,7 +31,7 @@
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/pages/pages.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 namespace tessaline_web::door {
@@ -69,7 +69,7 @@ using ListPage = std::function<boost::asio::awaitable<net::Response>()>;
 struct PageRequest {
   // The organisation's look, read by the page host.
   std::optional<tessaline_ui::Brand> brand;
-  HostedCore& core;
+  core::HostedCore& core;
   const door::DoorClient& door;
   // The page module's row; its `name` is read, and it is handed to panels.
   const pages::Page& page;

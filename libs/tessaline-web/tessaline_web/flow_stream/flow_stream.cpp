@@ -37,7 +37,7 @@ bool offers_needed(const contract::ops::slice::Capabilities& caps, std::span<con
 
 using namespace flow_stream_steps;
 
-asio::awaitable<std::expected<Opened, net::Response>> open(std::shared_ptr<HostedCore> core,
+asio::awaitable<std::expected<Opened, net::Response>> open(std::shared_ptr<core::HostedCore> core,
                                                            std::string_view machine_id, std::span<const Op> required,
                                                            const clients::Viewer& viewer, const pages::Mount& mount) {
   // 1. The machine id.
@@ -70,7 +70,7 @@ net::Response sse(stream::FrameSource source, std::vector<std::string> secrets, 
   return stream::frame_stream(std::move(source), std::move(secrets), true, std::move(clock), std::move(executor));
 }
 
-asio::awaitable<net::Response> run(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> run(std::shared_ptr<core::HostedCore> core, net::Request request) {
   // 1. The path values and the extensions.
   const auto id = request.find_param("id");
   const auto flow = request.find_param("flow");
@@ -103,7 +103,7 @@ asio::awaitable<net::Response> run(std::shared_ptr<HostedCore> core, net::Reques
       stream::from_channel(std::move(channel.receiver)), std::move(opened->secrets), core->clock(), core->executor());
 }
 
-asio::awaitable<net::Response> canvas(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> canvas(std::shared_ptr<core::HostedCore> core, net::Request request) {
   // 1. The path values and the extensions; no header is read.
   const auto id = request.find_param("id");
   const auto target = request.find_param("target");

@@ -17,6 +17,8 @@ namespace tessaline_web::gates {
 
 namespace {
 
+namespace asio = boost::asio;
+
 bool has_credential(const net::Request& request) {
   const morvane_app_kit::auth::NetHeaderView view(request.headers());
   return wq8_auth::extract_token(view).has_value();
@@ -49,7 +51,7 @@ std::optional<std::string> client_address(const net::Request& request) {
   return std::nullopt;
 }
 
-net::Layer open_limit(std::shared_ptr<HostedCore> core) {
+net::Layer open_limit(std::shared_ptr<core::HostedCore> core) {
   return [core = std::move(core)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
     const auto address = client_address(request);
     const auto ip = address ? cache::IpAddress::parse(*address) : std::nullopt;
@@ -91,7 +93,7 @@ net::Layer drop_native_window() {
   };
 }
 
-net::Layer signed_in_limit(std::shared_ptr<HostedCore> core) {
+net::Layer signed_in_limit(std::shared_ptr<core::HostedCore> core) {
   return [core = std::move(core)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
     auto viewer = clients::viewer(request);
     if (!viewer) co_return viewer.error().response();

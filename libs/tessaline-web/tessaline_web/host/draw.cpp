@@ -107,13 +107,15 @@ bool valid_target(std::string_view target) {
 // The opening (`open_machine`) and `brand` together; both are awaited, even
 // when the first fails. The pair runs on a strand of its own: the group's
 // cancellation slots are not safe across the runtime's threads.
-asio::awaitable<std::pair<Opening, std::optional<tessaline_ui::Brand>>> open_and_brand(std::shared_ptr<HostedCore> core,
-                                                                                       clients::Viewer viewer,
-                                                                                       clients::Uuid machine,
-                                                                                       OpenOptions options) {
-  auto access = [](std::shared_ptr<HostedCore> c, clients::Viewer v, clients::Uuid m, OpenOptions o)
-      -> asio::awaitable<std::optional<Opening>> { co_return co_await open_machine(c, std::move(v), m, std::move(o)); };
-  auto brand = [](std::shared_ptr<HostedCore> c,
+asio::awaitable<std::pair<core::Opening, std::optional<tessaline_ui::Brand>>> open_and_brand(
+    std::shared_ptr<core::HostedCore> core, clients::Viewer viewer, clients::Uuid machine, core::OpenOptions options) {
+  auto access = [](std::shared_ptr<core::HostedCore> c,
+                   clients::Viewer v,
+                   clients::Uuid m,
+                   core::OpenOptions o) -> asio::awaitable<std::optional<core::Opening>> {
+    co_return co_await core::open_machine(c, std::move(v), m, std::move(o));
+  };
+  auto brand = [](std::shared_ptr<core::HostedCore> c,
                   clients::Viewer v) -> asio::awaitable<std::optional<std::optional<tessaline_ui::Brand>>> {
     co_return co_await c->brand(std::move(v));
   };
@@ -125,7 +127,7 @@ asio::awaitable<std::pair<Opening, std::optional<tessaline_ui::Brand>>> open_and
 // Waits for the page bundle's verdict and starts a no-bundle period when
 // the hosted door knows no bundles.
 asio::awaitable<void> watch_bundle(std::shared_ptr<const contract::http::Prefetched> prefetched,
-                                   std::shared_ptr<HostedCore> core) {
+                                   std::shared_ptr<core::HostedCore> core) {
   const bool unsupported = co_await prefetched->unsupported();
   if (unsupported) core->door_without_bundles();
 }
@@ -136,7 +138,7 @@ bool wants_pane(const net::Request& request) {
 
 }  // namespace
 
-net::Response not_hosted(const HostedCore& core, std::string_view mount_path, const clients::Uuid& machine,
+net::Response not_hosted(const core::HostedCore& core, std::string_view mount_path, const clients::Uuid& machine,
                          const clients::Viewer& viewer, const clients::Machine& record, const net::Request& request,
                          std::optional<tessaline_ui::Brand> brand) {
   const std::string id = uuid_text(machine);
@@ -177,7 +179,7 @@ namespace {
 // What the steps of one page request share: the request as it came, then
 // what each step learns, in the order the steps run.
 struct Drawing {
-  std::shared_ptr<HostedCore> core;
+  std::shared_ptr<core::HostedCore> core;
   clients::Viewer viewer;
   pages::Mount mount;
   net::Request request;
@@ -206,7 +208,7 @@ struct Drawing {
   std::optional<access::MachineAccess> reached;
   // The opening as `open_machine` ended it: the port, or the step that
   // stopped it (the right or the port) after the reach.
-  std::optional<Opening> opening;
+  std::optional<core::Opening> opening;
   std::vector<std::string> secrets;
   Frame frame;
   std::optional<clients::Machine> record;
@@ -219,13 +221,14 @@ struct Drawing {
 
 // The machine panel in place of the module for this request.
 asio::awaitable<net::Response> panel_here(const Drawing& d, contract::PortError error, bool needs_update) {
-  return accounts::machine_panel(std::move(error), *d.page, d.facts, d.copied, d.frame, d.record, needs_update, std::nullopt);
+  return accounts::machine_panel(
+      std::move(error), *d.page, d.facts, d.copied, d.frame, d.record, needs_update, std::nullopt);
 }
 
 // Spends one unit of the drawing budget of this viewer and machine; the
 // refusal when none is left.
 std::optional<net::Response> spend_drawing_budget(const Drawing& d) {
-  return spend_budget(*d.core, d.viewer.key.without_scopes().for_machine(d.machine));
+  return core::spend_budget(*d.core, d.viewer.key.without_scopes().for_machine(d.machine));
 }
 
 // Whether this host draws the page: a static file, or a page whose module
@@ -352,22 +355,22 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
   const bool focus = d.focus;
 
   // Reach and brand, side by side.
-  OpenOptions options;
+  core::OpenOptions options;
   if (page.gate) options.right_any_of = {page.gate->capability};
   auto [opened, brand] = co_await open_and_brand(core, viewer, machine, std::move(options));
-  if (!opened && opened.error().step == OpenFailure::Step::not_reached) {
+  if (!opened && opened.error().step == core::OpenFailure::Step::not_reached) {
     const Frame reduced = reduced_frame(*base, brand, mount.path, embed, focus);
     const auto& failure = *opened.error().failure;
     switch (failure.kind()) {
       case clients::Failure::Config:
         co_return co_await accounts::machine_panel(contract::PortError::config(failure.field()),
-                                         page,
-                                         facts,
-                                         copied,
-                                         reduced,
-                                         std::nullopt,
-                                         false,
-                                         std::nullopt);
+                                                   page,
+                                                   facts,
+                                                   copied,
+                                                   reduced,
+                                                   std::nullopt,
+                                                   false,
+                                                   std::nullopt);
       case clients::Failure::Offline:
         co_return co_await accounts::machine_panel(
             contract::PortError::offline(), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{0});
@@ -382,11 +385,12 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
         co_return co_await accounts::machine_panel(
             std::move(lookup), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{2});
       }
-      case clients::Failure::Private: co_return co_await accounts::private_panel(page, *core, viewer, copied, reduced, machine);
+      case clients::Failure::Private:
+        co_return co_await accounts::private_panel(page, *core, viewer, copied, reduced, machine);
       default: co_return failure.response();
     }
   }
-  const OpenedMachine& machine_open = opened ? *opened : *opened.error().opened;
+  const core::OpenedMachine& machine_open = opened ? *opened : *opened.error().opened;
   const access::MachineAccess& reached = machine_open.reached;
 
   // The viewer's secrets and the page frame.
@@ -430,7 +434,7 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
 // asks for.
 asio::awaitable<std::optional<net::Response>> gate_refusal(const Drawing& d) {
   const pages::Page& page = *d.page;
-  if (*d.opening || d.opening->error().step != OpenFailure::Step::no_right) co_return std::nullopt;
+  if (*d.opening || d.opening->error().step != core::OpenFailure::Step::no_right) co_return std::nullopt;
   contract::PortError refused;
   refused.code = contract::ErrorCode::refused;
   refused.lines.human = std::string(page.gate->human);
@@ -589,7 +593,7 @@ asio::awaitable<net::Response> run_module(Drawing& d, net::Request inner) {
 
 }  // namespace
 
-asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::string id, std::string page_path,
+asio::awaitable<net::Response> draw(std::shared_ptr<core::HostedCore> core, std::string id, std::string page_path,
                                     clients::Viewer viewer, pages::Mount mount, net::Request request) {
   const auto parsed = clients::parse_any_uuid(id);
   if (!parsed) co_return clients::Failure(clients::Failure::NotFound).response();
@@ -622,7 +626,7 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
   co_return co_await run_module(d, std::move(*inner));
 }
 
-asio::awaitable<net::Response> page(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> page(std::shared_ptr<core::HostedCore> core, net::Request request) {
   const auto id = request.find_param("id");
   const auto page_path = request.find_param("page");
   const auto* viewer = request.extensions().get<clients::Viewer>();
@@ -642,7 +646,7 @@ asio::awaitable<net::Response> page(std::shared_ptr<HostedCore> core, net::Reque
                           std::move(request));
 }
 
-asio::awaitable<net::Response> home(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> home(std::shared_ptr<core::HostedCore> core, net::Request request) {
   if (!request.find_param("id")) co_return net::Response::text(400, "The machine's address is missing its id.\n");
   request.params().push_back({"page", "", ""});
   co_return co_await page(std::move(core), std::move(request));

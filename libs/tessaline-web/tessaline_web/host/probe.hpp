@@ -19,7 +19,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
@@ -31,6 +31,6 @@ namespace tessaline_web::host {
 std::optional<std::string> probe_version(std::string_view body, std::span<const std::string> secrets);
 
 // The probe route's handler.
-boost::asio::awaitable<net::Response> probe(std::shared_ptr<HostedCore> core, net::Request request);
+boost::asio::awaitable<net::Response> probe(std::shared_ptr<core::HostedCore> core, net::Request request);
 
 }  // namespace tessaline_web::host

@@ -61,7 +61,8 @@ struct NamedLayer {
   net::Layer layer;
 };
 
-std::vector<NamedLayer> layer_table(const std::shared_ptr<HostedCore>& core, const SignInGate& gate, pages::Mount mount) {
+std::vector<NamedLayer> layer_table(const std::shared_ptr<core::HostedCore>& core, const SignInGate& gate,
+                                    pages::Mount mount) {
   std::vector<NamedLayer> table;
   const bool signed_in = gate.sign_in.has_value();
   table.push_back({"phone answer encoding", phone::name_encoding()});
@@ -90,7 +91,7 @@ std::vector<NamedLayer> layer_table(const std::shared_ptr<HostedCore>& core, con
 
 // The page and stream routes under the mount, in the order they are
 // registered.
-void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core, const SignInGate& gate) {
+void page_routes(net::Router& r, const std::shared_ptr<core::HostedCore>& core, const SignInGate& gate) {
   r.get(under("/_moved"), [](net::Request request) -> asio::awaitable<net::Response> {
     const auto* mount = request.extensions().get<pages::Mount>();
     co_return accounts::moved(mount ? mount->moved : accounts::MOVED_PAGES);
@@ -146,7 +147,7 @@ std::vector<std::string_view> layer_names(bool signed_in) {
   return names;
 }
 
-net::Router router_gate_pages(std::shared_ptr<HostedCore> core, SignInGate gate, LayerTap tap) {
+net::Router router_gate_pages(std::shared_ptr<core::HostedCore> core, SignInGate gate, LayerTap tap) {
   net::Router router;
   page_routes(router, core, gate);
   phone::add_routes(router, core, MOUNT_PATH);
