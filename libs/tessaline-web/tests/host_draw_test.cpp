@@ -15,6 +15,7 @@
 
 #include "host_fixture.hpp"
 #include "tessaline_web/host/draw.hpp"
+#include "tessaline_web/accounts/machine_panel.hpp"
 #include "tessaline_web/accounts/moved.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/security/security.hpp"

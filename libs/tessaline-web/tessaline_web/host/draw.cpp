@@ -25,6 +25,7 @@
 #include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/accounts/moved.hpp"
 #include "tessaline_web/accounts/panels.hpp"
+#include "tessaline_web/accounts/machine_panel.hpp"
 #include "tessaline_web/accounts/private_panel.hpp"
 #include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/security/security.hpp"

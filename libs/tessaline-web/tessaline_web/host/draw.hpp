@@ -33,7 +33,6 @@
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/viewer.hpp"
-#include "tessaline_web/accounts/machine_panel.hpp"
 #include "tessaline_web/pages/pages.hpp"
 
 namespace tessaline_web::core {
