@@ -69,15 +69,15 @@ net::Layer stand_in_sign_in() {
   };
 }
 
-net::Router gated_pages(std::shared_ptr<tessaline_web::HostedCore> core) {
+net::Router gated_pages(std::shared_ptr<tessaline_web::core::HostedCore> core) {
   net::Router router;
   router.any("/tessalines/{*rest}", page());
-  router.layer(tessaline_web::mark_machine_faults());
-  router.layer(tessaline_web::signed_in_limit(core));
+  router.layer(tessaline_web::gates::mark_machine_faults());
+  router.layer(tessaline_web::gates::signed_in_limit(core));
   router.layer(stand_in_sign_in());
-  router.layer(tessaline_web::drop_native_window());
-  router.layer(tessaline_web::strict_cookie_origin());
-  router.layer(tessaline_web::open_limit(core));
+  router.layer(tessaline_web::gates::drop_native_window());
+  router.layer(tessaline_web::gates::strict_cookie_origin());
+  router.layer(tessaline_web::gates::open_limit(core));
   return router;
 }
 
@@ -107,7 +107,7 @@ struct Fixture {
       if (const char* v = std::getenv(name)) return std::string(v);
       return std::nullopt;
     };
-    options.pages = [](std::shared_ptr<tessaline_web::HostedCore> core,
+    options.pages = [](std::shared_ptr<tessaline_web::core::HostedCore> core,
                        auto,
                        auto) -> std::expected<net::Router, std::string> { return gated_pages(std::move(core)); };
     auto made = asio::co_spawn(rt.executor(), host::serve(std::move(options)), asio::use_future).get();

@@ -111,7 +111,7 @@ asio::awaitable<void> follow(Page& page, std::string upgrade, std::string subscr
 struct Fanout {
   runtime::Runtime runtime{2};
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  std::shared_ptr<tessaline_web::HostedCore> core;
+  std::shared_ptr<tessaline_web::core::HostedCore> core;
   // The chat's frames, published by the benchmark.
   std::shared_ptr<test_support::ChannelItems> chats = std::make_shared<test_support::ChannelItems>();
   std::unique_ptr<net::Server> server;
@@ -122,25 +122,26 @@ struct Fanout {
   double resident_per_link = 0;
 
   Fanout() {
-    tessaline_web::Config config;
+    tessaline_web::core::Config config;
     config.mount = "/tessalines";
     config.auth_base = "http://127.0.0.1:9";
     config.link_secret = std::string(64, 'b');
     config.tunnel_domain = "tunnels.tessaline.invalid";
-    tessaline_web::CoreRuntime made;
+    tessaline_web::core::CoreRuntime made;
     made.executor = runtime.executor();
     made.clock = clock;
     made.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-    core = *tessaline_web::HostedCore::with_source(config,
-                                                   tessaline_web::session_objects::SessionObjects::without_store(clock),
-                                                   tessaline_web::source::NotYet{},
-                                                   made);
+    core = *tessaline_web::core::HostedCore::with_source(
+        config,
+        tessaline_web::session_objects::SessionObjects::without_store(clock),
+        tessaline_web::source::NotYet{},
+        made);
 
     link::Services services;
     services.check = [](tessaline_web::clients::Viewer, link::ProofSubject) -> asio::awaitable<link::SignIn> {
       co_return link::SignIn::confirmed;
     };
-    services.open = [chats = chats](std::shared_ptr<tessaline_web::HostedCore> core,
+    services.open = [chats = chats](std::shared_ptr<tessaline_web::core::HostedCore> core,
                                     link::ChatRequest request) -> asio::awaitable<link::OpenResult> {
       struct Items final : link::FrameStream {
         std::unique_ptr<test_support::ItemWatch> watch;
@@ -162,7 +163,7 @@ struct Fanout {
       viewer.key.org = *tessaline_web::clients::parse_any_uuid(ORG);
       viewer.key.who = tessaline_web::cache::Who::member(*tessaline_web::clients::parse_any_uuid(member_of(i)));
       request.extensions().insert(std::move(viewer));
-      request.extensions().insert(tessaline_web::Mount{"/tessalines", {}, {}});
+      request.extensions().insert(tessaline_web::pages::Mount{"/tessalines", {}, {}});
       co_return co_await next(std::move(request));
     });
     server = std::make_unique<net::Server>(runtime.executor(), router.handler());

@@ -21,13 +21,13 @@ PageHost::~PageHost() = default;
 const net::Handler& PageHost::handler() const { return rig_->handler; }
 
 net::Handler PageHost::handler_without_phone_layers() const {
-  const tessaline_web::LayerTap without_phone = [](std::string_view name, net::Layer layer) -> net::Layer {
+  const tessaline_web::host::LayerTap without_phone = [](std::string_view name, net::Layer layer) -> net::Layer {
     if (!name.starts_with("phone ")) return layer;
     return [](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
       co_return co_await next(std::move(request));
     };
   };
-  auto router = std::make_shared<net::Router>(tessaline_web::router_gate_pages(
+  auto router = std::make_shared<net::Router>(tessaline_web::host::router_gate_pages(
       rig_->core, {tessaline_web::remembered::SignIn{rig_->config, rig_->state}, rig_->remembered}, without_phone));
   const net::Handler inner = router->handler();
   return [router, inner](net::Request request) {

@@ -36,8 +36,8 @@
 
 namespace {
 
-using tessaline_web::Limit;
 using tessaline_web::cache::Instant;
+using tessaline_web::cache::Limit;
 using tessaline_web::cache::PageCache;
 using tessaline_web::cache::ViewerCache;
 using tessaline_web::cache::ViewerKey;

@@ -91,14 +91,14 @@ std::vector<std::uint16_t> local_ports(bool stand_in) {
 host::PageRouterBuilder gated_pages(asio::any_io_executor executor) {
   auto client = tessaline_web::clients::HttpClient::make(executor, std::make_shared<runtime::SystemClock>());
   auto state = std::make_shared<wq8_auth::AuthState>(*client.http);
-  return [client, state](std::shared_ptr<tessaline_web::HostedCore> core,
+  return [client, state](std::shared_ptr<tessaline_web::core::HostedCore> core,
                          std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
                              config,
                          std::shared_ptr<tessaline_web::remembered::Remembered>
                              remembered) -> std::expected<net::Router, std::string> {
-    tessaline_web::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
+    tessaline_web::host::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
     if (config) gate.sign_in = tessaline_web::remembered::SignIn{std::move(config), state};
-    return tessaline_web::router_gate_pages(std::move(core), std::move(gate));
+    return tessaline_web::host::router_gate_pages(std::move(core), std::move(gate));
   };
 }
 

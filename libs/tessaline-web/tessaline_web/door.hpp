@@ -1,7 +1,7 @@
 #pragma once
 
 // The organisation's hosted door: its answers and addresses
-// (`clients/door_answers.hpp`) and the door client (`clients/door_client.hpp`).
+// (`door/answers.hpp`) and the door client (`door/client.hpp`).
 
-#include "tessaline_web/clients/door_answers.hpp"
-#include "tessaline_web/clients/door_client.hpp"
+#include "tessaline_web/door/answers.hpp"
+#include "tessaline_web/door/client.hpp"

@@ -66,7 +66,7 @@ TEST(AnswerCompression, WhichAnswersEachLayerCompresses) {
       net::Handler inner = [&](net::Request) -> boost::asio::awaitable<net::Response> {
         co_return net::Response::with_body(200, c.content_type, body);
       };
-      auto layer = json_layer ? tessaline_web::json_compression() : tessaline_web::static_compression();
+      auto layer = json_layer ? tessaline_web::gates::json_compression() : tessaline_web::gates::static_compression();
       net::Request request("GET", "/x");
       request.headers().add("accept-encoding", "gzip, deflate, br, zstd");
       auto answer = host_test::run(net::wrap(layer, inner)(std::move(request)));
@@ -87,14 +87,14 @@ TEST(AnswerCompression, JsonHeadersAreReadAsOneType) {
   const auto of = [](std::string type) {
     net::Headers headers;
     headers.add("content-type", std::move(type));
-    return tessaline_web::compressible_answer(headers);
+    return tessaline_web::gates::compressible_answer(headers);
   };
   EXPECT_TRUE(of("application/json"));
   EXPECT_TRUE(of("\tapplication/json\t;x"));
   EXPECT_FALSE(of("application/jsonx"));
   EXPECT_FALSE(of("application/json\xc3\xa9"));
   EXPECT_FALSE(of(""));
-  EXPECT_FALSE(tessaline_web::compressible_answer(net::Headers{}));
+  EXPECT_FALSE(tessaline_web::gates::compressible_answer(net::Headers{}));
 }
 
 }  // namespace compression_test

@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "tessaline_web/clients/records.hpp"
-#include "tessaline_web/door/overview.hpp"
+#include "tessaline_web/door_page/overview.hpp"
 
 namespace door_overview {
 namespace {
 
 using tessaline_ui_contract::attention::NeedsReason;
 using tessaline_ui_contract::ops::phone::PersonStatus;
-using tessaline_web::door::PhoneSession;
+using tessaline_web::door_page::PhoneSession;
 using namespace std::chrono_literals;
 
 constexpr const char* MOUNT = "/tessalines";
@@ -38,7 +38,7 @@ PhoneSession session(std::string channel, std::optional<PersonStatus> status, bo
 }
 
 std::string draw(const std::vector<PhoneSession>& sessions, std::optional<std::uint64_t> total = std::nullopt) {
-  return std::string(tessaline_web::door::overview(MOUNT, MACHINE, total, sessions, NOW).view());
+  return std::string(tessaline_web::door_page::overview(MOUNT, MACHINE, total, sessions, NOW).view());
 }
 
 TEST(DoorOverview, NeedsYouGolden) {
@@ -136,15 +136,15 @@ TEST(DoorOverview, CountsTotalsAndTheEmptyList) {
 }
 
 TEST(DoorOverview, ChannelsAreEncodedByteByByte) {
-  EXPECT_EQ(tessaline_web::door::encode_channel("a b"), "a%20b");
-  EXPECT_EQ(tessaline_web::door::encode_channel("Az09*-._"), "Az09*-._");
-  EXPECT_EQ(tessaline_web::door::encode_channel("a/b?c#d%e+f~"), "a%2Fb%3Fc%23d%25e%2Bf%7E");
-  EXPECT_EQ(tessaline_web::door::encode_channel("caf\xc3\xa9"), "caf%C3%A9");
-  EXPECT_EQ(tessaline_web::door::encode_channel("\"'"), "%22%27");
+  EXPECT_EQ(tessaline_web::door_page::encode_channel("a b"), "a%20b");
+  EXPECT_EQ(tessaline_web::door_page::encode_channel("Az09*-._"), "Az09*-._");
+  EXPECT_EQ(tessaline_web::door_page::encode_channel("a/b?c#d%e+f~"), "a%2Fb%3Fc%23d%25e%2Bf%7E");
+  EXPECT_EQ(tessaline_web::door_page::encode_channel("caf\xc3\xa9"), "caf%C3%A9");
+  EXPECT_EQ(tessaline_web::door_page::encode_channel("\"'"), "%22%27");
 }
 
 TEST(DoorOverview, AgesAreWordedFromWholeSeconds) {
-  using tessaline_web::door::relative_age;
+  using tessaline_web::door_page::relative_age;
   const std::vector<std::pair<long, std::string>> cases = {{-3600, "now"},
                                                            {0, "now"},
                                                            {59, "now"},
@@ -158,7 +158,7 @@ TEST(DoorOverview, AgesAreWordedFromWholeSeconds) {
                                                            {5'184'000 * 6, "12mo"}};
   for (const auto& [seconds, words] : cases) EXPECT_EQ(relative_age(std::chrono::seconds(seconds)), words) << seconds;
   // Truncated toward zero: 59.9 s ago is "now", and an unreadable time shows no element.
-  const auto row = tessaline_web::door::row(
+  const auto row = tessaline_web::door_page::row(
       MOUNT, MACHINE, session("x", PersonStatus::idle, false, std::nullopt, "2026-12-16T11:59:00.100Z"), NOW);
   EXPECT_NE(row.view().find(">now</time>"), std::string::npos);
   // Fractions in groups of three, to the nanosecond, in UTC.
@@ -173,13 +173,13 @@ TEST(DoorOverview, AgesAreWordedFromWholeSeconds) {
   };
   for (const auto& [sent, shown] : times) {
     const auto drawn =
-        tessaline_web::door::row(MOUNT, MACHINE, session("x", PersonStatus::idle, false, std::nullopt, sent), NOW);
+        tessaline_web::door_page::row(MOUNT, MACHINE, session("x", PersonStatus::idle, false, std::nullopt, sent), NOW);
     EXPECT_NE(drawn.view().find("<time datetime=\"" + shown + "\" title=\"Last reply: " + shown + "\">"),
               std::string::npos)
         << sent << "\n"
         << drawn.view();
   }
-  const auto bad = tessaline_web::door::row(
+  const auto bad = tessaline_web::door_page::row(
       MOUNT, MACHINE, session("x", PersonStatus::idle, false, std::nullopt, "2026-13-16T11:59:00Z"), NOW);
   EXPECT_EQ(bad.view().find("<time"), std::string::npos);
 }

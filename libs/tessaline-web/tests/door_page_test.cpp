@@ -1,5 +1,5 @@
 // The door's own page: which pages the Mac app draws itself (`in_app`, the
-// query flags), the hosted address, and `door::page` against the fake
+// query flags), the hosted address, and `door_page::page` against the fake
 // platform and its hosted door over loopback: the Sessions pane, the
 // machine list, the page that opens in the browser, the htmx 204, every
 // refusal and failure as a table, and the door listing cache.
@@ -19,7 +19,7 @@
 #include "registry_fixture.hpp"
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/door/page.hpp"
+#include "tessaline_web/door_page/page.hpp"
 #include "test_support/fake_door.hpp"
 #include "platform_words/words.hpp"
 
@@ -29,10 +29,10 @@ namespace {
 using namespace fixture;
 using namespace std::chrono_literals;
 using tessaline_ui_contract::ErrorCode;
-using tessaline_web::Config;
-using tessaline_web::CoreRuntime;
-using tessaline_web::HostedCore;
-namespace door = tessaline_web::door;
+using tessaline_web::core::Config;
+using tessaline_web::core::CoreRuntime;
+using tessaline_web::core::HostedCore;
+namespace drawer = tessaline_web::door_page;
 namespace source = tessaline_web::source;
 namespace pages = tessaline_web::pages;
 namespace bodies = test_support::door_bodies;
@@ -119,8 +119,8 @@ TEST(DoorInApp, QueryFlagsReadFormPairs) {
       {"x=1&open=1&new=0", true, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(door::wants_open(c.query), c.open) << c.query.value_or("(none)");
-    EXPECT_EQ(door::wants_new(c.query), c.fresh) << c.query.value_or("(none)");
+    EXPECT_EQ(drawer::wants_open(c.query), c.open) << c.query.value_or("(none)");
+    EXPECT_EQ(drawer::wants_new(c.query), c.fresh) << c.query.value_or("(none)");
   }
 }
 
@@ -145,9 +145,9 @@ TEST(DoorInApp, HostedAddressesAsOneTable) {
       {"a&b=c;d@e", root + "a&b=c;d@e"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(door::hosted_address("acme", door::PLATFORM_DOMAIN, id, c.path), c.address) << c.path;
+    EXPECT_EQ(drawer::hosted_address("acme", drawer::PLATFORM_DOMAIN, id, c.path), c.address) << c.path;
   }
-  EXPECT_EQ(door::hosted_address("acme", "bad domain", id, ""), std::nullopt);
+  EXPECT_EQ(drawer::hosted_address("acme", "bad domain", id, ""), std::nullopt);
 }
 
 // A hosted core reaching machines through the fake's door, and the page
@@ -185,8 +185,8 @@ class DoorPageTest : public RegistryTest {
     std::string_view query = "";
   };
 
-  door::PageRequest request_for(const Ask& ask, const net::Request& request) {
-    return door::PageRequest{
+  drawer::PageRequest request_for(const Ask& ask, const net::Request& request) {
+    return drawer::PageRequest{
         .brand = std::nullopt,
         .core = *core,
         .door = *core->door,
@@ -215,7 +215,7 @@ class DoorPageTest : public RegistryTest {
 
   net::Response draw(const Ask& ask) {
     const net::Request request = http(ask);
-    return run(door::page(request_for(ask, request)));
+    return run(drawer::page(request_for(ask, request)));
   }
 
   net::Response pane() { return draw({.headers = {{"x-tessaline-pane", "1"}}}); }
@@ -419,7 +419,7 @@ TEST_F(DoorPageTest, RegistryFailuresAsOneTable) {
 TEST_F(DoorPageTest, ASlowRegistryGivesTheSlowPanel) {
   fake.push(PlatformCall::machine_get, PlatformAnswer::no_answer());
   const net::Request request = http({.headers = {{"hx-request", "1"}}});
-  const auto answer = run_past_limit(door::page(request_for({.module = "accounts", .path = "accounts"}, request)));
+  const auto answer = run_past_limit(drawer::page(request_for({.module = "accounts", .path = "accounts"}, request)));
   EXPECT_EQ(answer.status(), 504);
   const auto slow = tessaline_ui_contract::PortError::slow();
   EXPECT_TRUE(has(answer.body(), slow.lines.agent)) << answer.body();
@@ -497,7 +497,7 @@ TEST_F(DoorPageTest, TheSessionsPaneTakesTheReadStartedBeside) {
   ASSERT_NE(core->read_sessions_beside(viewer, uuid(MEMBER_MAC)), nullptr);
   ASSERT_TRUE(eventually([&] { return fake.in_flight() == 1; }));
   const net::Request request = http({.headers = {{"x-tessaline-pane", "1"}}});
-  auto pending = start(door::page(request_for({.headers = {{"x-tessaline-pane", "1"}}}, request)));
+  auto pending = start(drawer::page(request_for({.headers = {{"x-tessaline-pane", "1"}}}, request)));
   // The page waits for the read beside; it sends no read of its own.
   ASSERT_TRUE(eventually([&] { return fake.count(PlatformCall::machine_get) == 1; }));
   EXPECT_EQ(pending.wait_for(0s), std::future_status::timeout);

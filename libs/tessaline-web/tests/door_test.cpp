@@ -10,8 +10,8 @@
 
 #include "net/client_types.hpp"
 #include "registry_fixture.hpp"
-#include "tessaline_web/clients/door_answers.hpp"
-#include "tessaline_web/clients/door_client.hpp"
+#include "tessaline_web/door/answers.hpp"
+#include "tessaline_web/door/client.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_web/access/records.hpp"
 #include "tessaline_web/clients/tunnel.hpp"

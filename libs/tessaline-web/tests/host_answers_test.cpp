@@ -372,7 +372,7 @@ TEST(MovedPages, TheShippedListAndItsReader) {
 
 TEST(MovedPages, BareMachineAddressGetsItsSlash) {
   net::Router router;
-  router.any("/tessalines/{id}", tessaline_web::add_slash);
+  router.any("/tessalines/{id}", tessaline_web::accounts::add_slash);
   const std::string id = "0b5e1c2a-8f3d-4e6a-9b7c-1d2e3f4a5b6c";
   struct Case {
     net::Method method;

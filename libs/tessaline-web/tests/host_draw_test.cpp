@@ -15,6 +15,7 @@
 
 #include "host_fixture.hpp"
 #include "tessaline_web/host/draw.hpp"
+#include "tessaline_web/accounts/machine_panel.hpp"
 #include "tessaline_web/accounts/moved.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/security/security.hpp"
@@ -156,13 +157,13 @@ TEST_F(HostTest, EachDrawingStepBeforeTheModuleAnswersInItsOwnWay) {
     if (row.door_access) fake.push(PlatformCall::door_access, *row.door_access);
     auto drawing = core;
     if (row.tunnel) {
-      tessaline_web::Config c;
+      tessaline_web::core::Config c;
       c.mount = "/tessalines";
       c.auth_base = fake.auth_base();
       // The route lookup's own credential, as the registry model knows it.
       c.link_secret = "route-service-credential";
       c.tunnel_domain = "tunnels.tessaline.invalid";
-      tessaline_web::CoreRuntime r;
+      tessaline_web::core::CoreRuntime r;
       r.executor = executor();
       r.clock = clock;
       r.listeners = std::make_shared<NoListeners>();
@@ -176,13 +177,13 @@ TEST_F(HostTest, EachDrawingStepBeforeTheModuleAnswersInItsOwnWay) {
     const std::string page_path = row.path.substr(0, question);
     net::Request request("GET", page_of(row.machine, row.path));
     const auto before = bundles(fake);
-    const auto answer =
-        run(accounts::draw(drawing,
-                           row.machine,
-                           page_path,
-                           viewer,
-                           tessaline_web::Mount{"/tessalines", accounts::MOVED_PAGES, tessaline_web::pages::PAGES},
-                           std::move(request)));
+    const auto answer = run(tessaline_web::host::draw(
+        drawing,
+        row.machine,
+        page_path,
+        viewer,
+        tessaline_web::pages::Mount{"/tessalines", accounts::MOVED_PAGES, tessaline_web::pages::PAGES},
+        std::move(request)));
     EXPECT_EQ(answer.status(), row.status) << answer.body().substr(0, 600);
     EXPECT_TRUE(holds(answer.body(), row.shows)) << answer.body().substr(0, 600);
     EXPECT_EQ(bundles(fake) - before, row.bundles);
@@ -222,12 +223,13 @@ TEST_F(HostTest, TheRowNotTheModulesNameSaysHowAPageIsDrawn) {
     SCOPED_TRACE(row.name);
     const auto before = bundles(fake);
     net::Request request("GET", page_of(MEMBER_MAC, "sessions/api-client/chat"));
-    const auto answer = run(accounts::draw(core,
-                                           MEMBER_MAC,
-                                           "sessions/api-client/chat",
-                                           viewer,
-                                           tessaline_web::Mount{"/tessalines", accounts::MOVED_PAGES, *row.table},
-                                           std::move(request)));
+    const auto answer =
+        run(tessaline_web::host::draw(core,
+                                      MEMBER_MAC,
+                                      "sessions/api-client/chat",
+                                      viewer,
+                                      tessaline_web::pages::Mount{"/tessalines", accounts::MOVED_PAGES, *row.table},
+                                      std::move(request)));
     EXPECT_EQ(answer.status(), 200) << answer.body().substr(0, 600);
     EXPECT_EQ(bundles(fake) - before, row.bundles);
   }

@@ -29,7 +29,7 @@ namespace host_fixture {
 using namespace fixture;
 namespace auth = morvane_app_kit::auth;
 namespace remembered = tessaline_web::remembered;
-using tessaline_web::HostedCore;
+using tessaline_web::core::HostedCore;
 
 class Env {
  public:
@@ -81,13 +81,13 @@ struct Trail {
 
 class HostTest : public RegistryTest {
  protected:
-  explicit HostTest(tessaline_web::Config with = {}) {
-    tessaline_web::Config c = std::move(with);
+  explicit HostTest(tessaline_web::core::Config with = {}) {
+    tessaline_web::core::Config c = std::move(with);
     c.mount = "/tessalines";
     c.auth_base = fake.auth_base();
     c.link_secret = std::string(64, 'l');
     c.tunnel_domain = "tunnels.tessaline.invalid";
-    tessaline_web::CoreRuntime r;
+    tessaline_web::core::CoreRuntime r;
     r.executor = executor();
     r.clock = clock;
     r.listeners = std::make_shared<NoListeners>();
@@ -105,15 +105,15 @@ class HostTest : public RegistryTest {
         "/tessalines", *wq8_auth::cookie::PrivateCookieKey::from_bytes(bytes), std::nullopt, {}));
     state = std::make_shared<wq8_auth::AuthState>(*client().http);
     store = std::make_shared<remembered::Remembered>(clock, std::chrono::seconds(30), std::chrono::seconds(120));
-    const tessaline_web::LayerTap tap = [trail = trail](std::string_view name, net::Layer layer) -> net::Layer {
+    const tessaline_web::host::LayerTap tap = [trail = trail](std::string_view name, net::Layer layer) -> net::Layer {
       return [trail, name, layer = std::move(layer)](net::Request request,
                                                      net::Next next) -> asio::awaitable<net::Response> {
         trail->add(name);
         co_return co_await layer(std::move(request), std::move(next));
       };
     };
-    signed_in = tessaline_web::router_gate_pages(core, {remembered::SignIn{config, state}, store}, tap);
-    replay = tessaline_web::router_gate_pages(core, {std::nullopt, store}, tap);
+    signed_in = tessaline_web::host::router_gate_pages(core, {remembered::SignIn{config, state}, store}, tap);
+    replay = tessaline_web::host::router_gate_pages(core, {std::nullopt, store}, tap);
   }
 
   ~HostTest() override {

@@ -25,7 +25,7 @@ namespace pages = tessaline_web::pages;
 
 std::vector<std::string> layer_names_of(bool signed_in) {
   std::vector<std::string> out;
-  for (auto name : tessaline_web::layer_names(signed_in)) out.emplace_back(name);
+  for (auto name : tessaline_web::host::layer_names(signed_in)) out.emplace_back(name);
   return out;
 }
 
@@ -164,7 +164,7 @@ TEST_F(HostTest, TheLayersOwnRefusals) {
   nowhere.headers().add("authorization", std::string("Bearer ") + MEMBER_TOKEN);
   auto unknown = call(signed_in, std::move(nowhere));
   EXPECT_EQ(unknown.status(), 400);
-  EXPECT_EQ(unknown.body(), tessaline_web::NO_CLIENT_ADDRESS);
+  EXPECT_EQ(unknown.body(), tessaline_web::gates::NO_CLIENT_ADDRESS);
 
   // A cookie-carrying state change without Origin or credential.
   auto cross = member_request("POST", "/tessalines/m1/_sharing", std::nullopt);
@@ -178,13 +178,13 @@ TEST_F(HostTest, TheLayersOwnRefusals) {
   // A body over 10 MiB is refused by the signed-in limit; one of exactly
   // 10 MiB reaches the route.
   auto big = member_request("POST", "/tessalines/m1/_sharing");
-  big.set_body(net::Body(std::string(tessaline_web::SIGNED_IN_BODY_LIMIT + 1, 'x')));
+  big.set_body(net::Body(std::string(tessaline_web::gates::SIGNED_IN_BODY_LIMIT + 1, 'x')));
   auto too_large = call(signed_in, std::move(big));
   EXPECT_EQ(too_large.status(), 413);
-  EXPECT_EQ(too_large.body(), tessaline_web::BODY_TOO_LARGE);
+  EXPECT_EQ(too_large.body(), tessaline_web::gates::BODY_TOO_LARGE);
   // (The sharing route reads it and finds no form in it.)
   auto fits = member_request("POST", std::string("/tessalines/") + MEMBER_MAC + "/_sharing");
-  fits.set_body(net::Body(std::string(tessaline_web::SIGNED_IN_BODY_LIMIT, 'x')));
+  fits.set_body(net::Body(std::string(tessaline_web::gates::SIGNED_IN_BODY_LIMIT, 'x')));
   EXPECT_EQ(call(signed_in, std::move(fits)).status(), 400);
 
   // The Talk relay and the page link from another site.
@@ -305,7 +305,7 @@ TEST_F(HostTest, EveryGateRefusesTheEncodedPathsAsThePlainOnes) {
     request.headers().add("origin", "http://127.0.0.1:3000");
     return call(signed_in, std::move(request));
   };
-  for (std::uint32_t i = 0; i < tessaline_web::Limit::OPEN_BUDGET; ++i) {
+  for (std::uint32_t i = 0; i < tessaline_web::cache::Limit::OPEN_BUDGET; ++i) {
     ASSERT_NE(anonymous("/tessalines/_moved").status(), 429) << i;
   }
   for (const std::string& path : {talk,
@@ -322,17 +322,18 @@ TEST_F(HostTest, EveryGateRefusesTheEncodedPathsAsThePlainOnes) {
 
 TEST(HostLayers, ClientAddressAndMachineFaults) {
   net::Request request("GET", "/");
-  EXPECT_EQ(tessaline_web::client_address(request), std::nullopt);
+  EXPECT_EQ(tessaline_web::gates::client_address(request), std::nullopt);
   request.set_peer(net::PeerAddress{"127.0.0.1", 1});
-  EXPECT_EQ(tessaline_web::client_address(request), "127.0.0.1");
+  EXPECT_EQ(tessaline_web::gates::client_address(request), "127.0.0.1");
   request.headers().add("x-forwarded-for", "10.0.0.1, 10.0.0.2 ");
-  EXPECT_EQ(tessaline_web::client_address(request), "10.0.0.2");
+  EXPECT_EQ(tessaline_web::gates::client_address(request), "10.0.0.2");
 
   for (std::uint16_t status : {200, 404, 500, 501, 502, 503, 504}) {
     const net::Handler answer = [status](net::Request) -> asio::awaitable<net::Response> {
       co_return net::Response::text(status, "x");
     };
-    auto marked = host_test::run(net::wrap(tessaline_web::mark_machine_faults(), answer)(net::Request("GET", "/")));
+    auto marked =
+        host_test::run(net::wrap(tessaline_web::gates::mark_machine_faults(), answer)(net::Request("GET", "/")));
     const bool fault = status == 502 || status == 503 || status == 504;
     EXPECT_EQ(marked.header("x-vantry-fault").has_value(), fault) << status;
   }
@@ -349,11 +350,11 @@ TEST(HostLayers, ClientAddressAndMachineFaults) {
                                           {"application/json", false},
                                           {"text/event-stream", false}}) {
     auto answer = net::Response::with_body(200, t.type, "x");
-    EXPECT_EQ(tessaline_web::same_for_everyone(answer), t.compress) << t.type;
+    EXPECT_EQ(tessaline_web::gates::same_for_everyone(answer), t.compress) << t.type;
   }
   auto encoded = net::Response::with_body(200, "text/css", "x");
   encoded.headers().set("content-encoding", "gzip");
-  EXPECT_FALSE(tessaline_web::same_for_everyone(encoded));
+  EXPECT_FALSE(tessaline_web::gates::same_for_everyone(encoded));
 }
 
 // The router's two compressions as a browser and the phone meet them: the

@@ -26,10 +26,10 @@ namespace {
 using namespace fixture;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using tessaline_web::ClientRole;
-using tessaline_web::Config;
-using tessaline_web::CoreRuntime;
-using tessaline_web::HostedCore;
+using tessaline_web::core::ClientRole;
+using tessaline_web::core::Config;
+using tessaline_web::core::CoreRuntime;
+using tessaline_web::core::HostedCore;
 namespace access = tessaline_web::access;
 namespace core = tessaline_web::core;
 namespace source = tessaline_web::source;
@@ -188,7 +188,7 @@ TEST_F(CoreTest, ThePlatformMachineAndLocalClientsHaveTheirLimitsAndProxyRules) 
   CoreRuntime r = runtime();
   r.clients = [&](ClientRole role, asio::any_io_executor ex, net::ClientOptions options) {
     asked[role] = options;
-    return tessaline_web::build_client(role, std::move(ex), std::move(options));
+    return tessaline_web::core::build_client(role, std::move(ex), std::move(options));
   };
   Config with = config();
   with.platform_timeout = seconds(7);
@@ -221,14 +221,14 @@ TEST_F(CoreTest, AClientThatCannotBeMadeFailsWithItsTextAndKeepsNothing) {
     ClientRole failing;
     std::string_view text;
   };
-  for (const Case c : {Case{ClientRole::platform, tessaline_web::NO_HTTP_CLIENT},
-                       Case{ClientRole::machine, tessaline_web::NO_HTTP_CLIENT},
-                       Case{ClientRole::local, tessaline_web::NO_LOCAL_CLIENT}}) {
+  for (const Case c : {Case{ClientRole::platform, tessaline_web::core::NO_HTTP_CLIENT},
+                       Case{ClientRole::machine, tessaline_web::core::NO_HTTP_CLIENT},
+                       Case{ClientRole::local, tessaline_web::core::NO_LOCAL_CLIENT}}) {
     CoreRuntime r = runtime();
     r.clients =
         [&](ClientRole role, asio::any_io_executor ex, net::ClientOptions options) -> std::optional<net::Client> {
       if (role == c.failing) return std::nullopt;
-      return tessaline_web::build_client(role, std::move(ex), std::move(options));
+      return tessaline_web::core::build_client(role, std::move(ex), std::move(options));
     };
     auto objects = objects_of();
     std::weak_ptr<session_objects::SessionObjects> watched = objects;

@@ -67,7 +67,7 @@ class LinkTest : public HostTest {
   LinkTest() {
     link::Services services;
     services.check = checks.check(clock);
-    services.open = [items = items](std::shared_ptr<tessaline_web::HostedCore> core,
+    services.open = [items = items](std::shared_ptr<tessaline_web::core::HostedCore> core,
                                     link::ChatRequest request) -> asio::awaitable<link::OpenResult> {
       if (request.channel.starts_with("refuse-")) {
         co_return std::unexpected(link::Refusal{"machine_offline", "the machine is away"});
@@ -103,7 +103,7 @@ class LinkTest : public HostTest {
         member.door_org = "acme";
         request.extensions().insert(std::move(member));
       }
-      request.extensions().insert(tessaline_web::Mount{"/tessalines", {}, {}});
+      request.extensions().insert(tessaline_web::pages::Mount{"/tessalines", {}, {}});
       co_return co_await next(std::move(request));
     });
     router = r;

@@ -29,9 +29,9 @@ namespace {
 
 using namespace fixture;
 using namespace std::chrono_literals;
-using tessaline_web::Config;
-using tessaline_web::CoreRuntime;
-using tessaline_web::HostedCore;
+using tessaline_web::core::Config;
+using tessaline_web::core::CoreRuntime;
+using tessaline_web::core::HostedCore;
 namespace machines = tessaline_web::machines;
 namespace source = tessaline_web::source;
 
@@ -152,7 +152,7 @@ class ListTest : public RegistryTest {
     net::Request r(net::Method::get, std::move(target));
     for (auto& [n, v] : headers) r.headers().add(std::move(n), std::move(v));
     r.extensions().insert(clients::Viewer(viewer));
-    r.extensions().insert(tessaline_web::Mount{"/tessalines", {}, {}});
+    r.extensions().insert(tessaline_web::pages::Mount{"/tessalines", {}, {}});
     return run(machines::list(core, std::move(r)));
   }
 
@@ -286,7 +286,7 @@ TEST_F(ListTest, FailuresDrawThePageWithTheirTexts) {
     net::Request r(net::Method::get, "/tessalines/");
     r.headers().add("accept", "text/html");
     r.extensions().insert(clients::Viewer(viewer));
-    r.extensions().insert(tessaline_web::Mount{"/tessalines", {}, {}});
+    r.extensions().insert(tessaline_web::pages::Mount{"/tessalines", {}, {}});
     return r;
   }()));
   EXPECT_EQ(slow.status(), 504);
@@ -343,14 +343,14 @@ TEST_F(ListTest, HomeAndStaticFiles) {
     r.headers().add("x-tessaline-pane", "1");
     r.params().push_back({"id", std::string(id), std::string(id)});
     r.extensions().insert(clients::Viewer(viewer));
-    r.extensions().insert(tessaline_web::Mount{"/tessalines", {}, tessaline_web::pages::PAGES});
+    r.extensions().insert(tessaline_web::pages::Mount{"/tessalines", {}, tessaline_web::pages::PAGES});
     return r;
   };
   for (std::string_view id : {std::string_view("not-a-uuid"), std::string_view(MEMBER_MAC)}) {
-    const auto home = run(tessaline_web::accounts::home(core, request(id)));
+    const auto home = run(tessaline_web::host::home(core, request(id)));
     auto direct = request(id);
     direct.params().push_back({"page", "", ""});
-    const auto page = run(tessaline_web::accounts::page(core, std::move(direct)));
+    const auto page = run(tessaline_web::host::page(core, std::move(direct)));
     EXPECT_EQ(home.status(), page.status()) << id;
     EXPECT_EQ(home.body(), page.body()) << id;
     EXPECT_EQ(home.header("content-type"), page.header("content-type")) << id;

@@ -33,7 +33,7 @@ net::Response list_of(Scene& scene, const clients::Viewer& who, std::string targ
   net::Request r(net::Method::get, std::move(target));
   for (auto& [n, v] : headers) r.headers().add(std::move(n), std::move(v));
   r.extensions().insert(clients::Viewer(who));
-  r.extensions().insert(tessaline_web::Mount{"/tessalines", {}, {}});
+  r.extensions().insert(tessaline_web::pages::Mount{"/tessalines", {}, {}});
   return scene.run(machines::list(scene.core, std::move(r)));
 }
 

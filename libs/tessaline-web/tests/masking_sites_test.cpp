@@ -12,7 +12,7 @@
 
 #include "json/secret_mask.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_web/clients/door_answers.hpp"
+#include "tessaline_web/door/answers.hpp"
 #include "tessaline_web/host/probe.hpp"
 #include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/stream/masked.hpp"
@@ -56,7 +56,7 @@ struct Site {
 
 std::string probe_text(const std::string& text, const Secrets& secrets) {
   std::string body = "{\"version\":\"" + text + "\"}";
-  return web::probe_version(body, secrets).value_or("unreadable");
+  return web::host::probe_version(body, secrets).value_or("unreadable");
 }
 
 std::string error_text(const std::string& text, const Secrets& secrets) {

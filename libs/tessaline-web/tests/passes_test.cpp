@@ -15,7 +15,7 @@
 #include "tessaline_web/access/passes.hpp"
 #include "tessaline_web/access/records.hpp"
 #include "tessaline_web/cache/secret.hpp"
-#include "tessaline_web/clients/door_client.hpp"
+#include "tessaline_web/door/client.hpp"
 #include "test_support/fake_door.hpp"
 #include "test_support/log_capture.hpp"
 

@@ -424,7 +424,7 @@ TEST_F(PhoneBundle, ABundleOfNReadsSpendsNRequests) {
   mac->on<Op::Capabilities>().answer(all_capabilities());
   const auto key = member().key.for_machine(uuid(MEMBER_MAC));
   // Twelve requests left: a bundle of twelve reads is the last one served.
-  for (std::uint32_t i = 0; i + 12 < tessaline_web::Limit::SHARED_BUDGET; ++i) core->live_budget.take(key);
+  for (std::uint32_t i = 0; i + 12 < tessaline_web::cache::Limit::SHARED_BUDGET; ++i) core->live_budget.take(key);
   auto last = post(reads(12));
   EXPECT_EQ(last.status(), 200) << last.body();
   auto over = post(reads(1));
@@ -432,7 +432,7 @@ TEST_F(PhoneBundle, ABundleOfNReadsSpendsNRequests) {
 
   // Eleven left: the same bundle is refused before the machine.
   clock->advance(std::chrono::seconds(61));
-  for (std::uint32_t i = 0; i + 11 < tessaline_web::Limit::SHARED_BUDGET; ++i) core->live_budget.take(key);
+  for (std::uint32_t i = 0; i + 11 < tessaline_web::cache::Limit::SHARED_BUDGET; ++i) core->live_budget.take(key);
   const auto calls = mac->calls().size();
   auto refused = post(reads(12));
   EXPECT_EQ(refused.status(), 429);

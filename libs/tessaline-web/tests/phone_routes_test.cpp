@@ -157,7 +157,7 @@ TEST_F(PhoneRoutes, RequireDropsTheKeptCapabilitiesOfAMachineThatLacksTheOperati
 }
 
 TEST_F(PhoneRoutes, TheBudgetCountsEachMachineOfAViewerApart) {
-  for (std::uint32_t i = 0; i < tessaline_web::Limit::SHARED_BUDGET; ++i) {
+  for (std::uint32_t i = 0; i < tessaline_web::cache::Limit::SHARED_BUDGET; ++i) {
     core->live_budget.take(member().key.for_machine(uuid(MEMBER_MAC)));
   }
   auto over = phone("GET", std::string(MEMBER_MAC) + "/access");

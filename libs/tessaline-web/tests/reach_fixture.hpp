@@ -123,13 +123,13 @@ class Scene {
     return source::NotYet{};
   }
 
-  std::shared_ptr<tessaline_web::HostedCore> make(From from) {
-    tessaline_web::Config c;
+  std::shared_ptr<tessaline_web::core::HostedCore> make(From from) {
+    tessaline_web::core::Config c;
     c.mount = "/tessalines";
     c.auth_base = fake.auth_base();
     c.link_secret = ROUTE_CREDENTIAL;
     c.tunnel_domain = "tunnels.tessaline.invalid";
-    tessaline_web::CoreRuntime r;
+    tessaline_web::core::CoreRuntime r;
     r.executor = rt.executor();
     r.clock = clock;
     r.listeners = lookup;
@@ -137,7 +137,7 @@ class Scene {
       if (std::string_view(name) == "TESSALINE_LOCAL_PROOF_DIR") return folder;
       return std::nullopt;
     };
-    auto made = tessaline_web::HostedCore::with_source(
+    auto made = tessaline_web::core::HostedCore::with_source(
         c, tessaline_web::session_objects::SessionObjects::without_store(clock), source_of(from), std::move(r));
     EXPECT_TRUE(made.has_value());
     core = made ? *made : nullptr;
@@ -160,7 +160,7 @@ class Scene {
     return test_support::spawn_future(rt.executor(), std::move(work));
   }
 
-  tessaline_web::HostedCore::Access open(const clients::Viewer& v, std::string_view machine) {
+  tessaline_web::core::HostedCore::Access open(const clients::Viewer& v, std::string_view machine) {
     return run(core->page_access(v, uuid(machine)));
   }
 
@@ -173,7 +173,7 @@ class Scene {
   std::shared_ptr<local_fixture::CannedLookup> lookup = std::make_shared<local_fixture::CannedLookup>(clock);
   local_fixture::TempFolder folder;
   std::vector<std::unique_ptr<test_support::StandInDaemon>> daemons;
-  std::shared_ptr<tessaline_web::HostedCore> core;
+  std::shared_ptr<tessaline_web::core::HostedCore> core;
 };
 
 }  // namespace reach_fixture

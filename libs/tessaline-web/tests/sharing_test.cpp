@@ -25,9 +25,9 @@ namespace sharing_test {
 namespace {
 
 using namespace fixture;
-using tessaline_web::Config;
-using tessaline_web::CoreRuntime;
-using tessaline_web::HostedCore;
+using tessaline_web::core::Config;
+using tessaline_web::core::CoreRuntime;
+using tessaline_web::core::HostedCore;
 namespace sharing = tessaline_web::sharing;
 namespace source = tessaline_web::source;
 
@@ -72,7 +72,7 @@ class SharingTest : public RegistryTest {
     net::Request r(method, fmt::format("/tessalines/{}/_sharing", id));
     r.params().push_back({"id", std::string(id), std::string(id)});
     r.extensions().insert(clients::Viewer(who));
-    r.extensions().insert(tessaline_web::Mount{"/tessalines", {}, {}});
+    r.extensions().insert(tessaline_web::pages::Mount{"/tessalines", {}, {}});
     r.set_body(net::Body(std::move(body)));
     return r;
   }

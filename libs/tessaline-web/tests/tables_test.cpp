@@ -22,9 +22,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using tessaline_web::Limit;
 using tessaline_web::cache::Instant;
 using tessaline_web::cache::IpAddress;
+using tessaline_web::cache::Limit;
 using tessaline_web::cache::LiveSlot;
 using tessaline_web::cache::LiveSlots;
 using tessaline_web::cache::ViewerCache;

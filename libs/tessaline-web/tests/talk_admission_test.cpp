@@ -245,7 +245,7 @@ TEST(MachineProbe, TheVersionLineIsMaskedAndKeptOnOneLine) {
       {"not json", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(tessaline_web::probe_version(c.body, secrets), c.version) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(tessaline_web::host::probe_version(c.body, secrets), c.version) << c.body;
 }
 
 }  // namespace

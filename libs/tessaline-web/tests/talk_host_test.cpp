@@ -153,12 +153,12 @@ class Scene {
     lookup->set(daemon->port(), local_fixture::ours());
 
     // The hosted core of the desktop source over that daemon.
-    tessaline_web::Config c;
+    tessaline_web::core::Config c;
     c.mount = "/tessalines";
     c.auth_base = fake.auth_base();
     c.link_secret = std::string(64, 'l');
     c.tunnel_domain = "tunnels.tessaline.invalid";
-    tessaline_web::CoreRuntime r;
+    tessaline_web::core::CoreRuntime r;
     r.executor = rt.executor();
     r.clock = clock;
     r.listeners = lookup;
@@ -169,11 +169,11 @@ class Scene {
     const std::vector<std::uint16_t> ports{local_fixture::closed_port(rt.executor()), daemon->port()};
     const std::optional<std::string> door =
         options.door ? std::optional<std::string>(fake.door_template()) : std::nullopt;
-    auto made =
-        tessaline_web::HostedCore::with_source(c,
-                                               tessaline_web::session_objects::SessionObjects::without_store(clock),
-                                               tessaline_web::source::Desktop{ports, door},
-                                               std::move(r));
+    auto made = tessaline_web::core::HostedCore::with_source(
+        c,
+        tessaline_web::session_objects::SessionObjects::without_store(clock),
+        tessaline_web::source::Desktop{ports, door},
+        std::move(r));
     if (!made) throw std::runtime_error("no hosted core");
     core = *made;
 
@@ -186,8 +186,8 @@ class Scene {
         "/tessalines", *wq8_auth::cookie::PrivateCookieKey::from_bytes(bytes), std::nullopt, {}));
     auto state = std::make_shared<wq8_auth::AuthState>(*http.http);
     store = std::make_shared<tessaline_web::remembered::Remembered>(clock, 30s, 120s);
-    const tessaline_web::LayerTap tap = [this, door = options.door](std::string_view name,
-                                                                    net::Layer layer) -> net::Layer {
+    const tessaline_web::host::LayerTap tap = [this, door = options.door](std::string_view name,
+                                                                          net::Layer layer) -> net::Layer {
       if (door && name == "open limit") {
         // As the desktop guard marks the requests of a signed-in window.
         return [layer = std::move(layer)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
@@ -204,7 +204,7 @@ class Scene {
         co_return co_await layer(std::move(request), std::move(next));
       };
     };
-    router = tessaline_web::router_gate_pages(
+    router = tessaline_web::host::router_gate_pages(
         core, {tessaline_web::remembered::SignIn{std::move(config), std::move(state)}, store}, tap);
     net::ServerOptions server_options;
     server_options.clock = clock;
@@ -330,7 +330,7 @@ class Scene {
   local_fixture::TempFolder folder;
   std::shared_ptr<test_support::FakeTalk> talk = std::make_shared<test_support::FakeTalk>(clock);
   std::unique_ptr<test_support::StandInDaemon> daemon;
-  std::shared_ptr<tessaline_web::HostedCore> core;
+  std::shared_ptr<tessaline_web::core::HostedCore> core;
   clients::HttpClient http;
   std::shared_ptr<tessaline_web::remembered::Remembered> store;
   net::Router router;
@@ -453,7 +453,7 @@ TEST(TalkHost, RefusalsBeforeTheUpgradeComeInTheirOrderAndCostWhatTheySay) {
       EXPECT_EQ(answer.body(), c.body);
     }
     EXPECT_EQ(answer.headers().get("cache-control").value_or(""), "no-store");
-    EXPECT_EQ(scene.spend_budget(), tessaline_web::Limit::SHARED_BUDGET - c.budget);
+    EXPECT_EQ(scene.spend_budget(), tessaline_web::cache::Limit::SHARED_BUDGET - c.budget);
     EXPECT_EQ(scene.daemon->requests() > daemon_before, c.daemon_asked);
     EXPECT_EQ(scene.minted() - mints_before, c.mints);
     EXPECT_EQ(scene.core->capabilities->get(scene.handshake_key(), scene.clock->now()).has_value(), !c.drops_handshake);
@@ -465,7 +465,7 @@ TEST(TalkHost, RefusalsBeforeTheUpgradeComeInTheirOrderAndCostWhatTheySay) {
 TEST(TalkHost, TheBudgetIsTakenBeforeTheMachineOrThePlatformIsAsked) {
   Scene scene;
   ASSERT_EQ(scene.ask(talk_path(MEMBER_MAC, "%20"), scene.origin()).status(), 400);
-  ASSERT_EQ(scene.spend_budget(), tessaline_web::Limit::SHARED_BUDGET);
+  ASSERT_EQ(scene.spend_budget(), tessaline_web::cache::Limit::SHARED_BUDGET);
   const std::size_t daemon_before = scene.daemon->requests();
 
   auto answer = scene.ask(talk_path(), scene.origin());
@@ -563,7 +563,7 @@ TEST(TalkHost, AMachineThatRefusesTheUpgradeIsToldToTheTabAndCostsOneBudgetUnit)
   EXPECT_EQ(scene.next(*tab), closing(WsClose{1008, "Talk refused"}));
   ASSERT_TRUE(test_support::eventually([&] { return scene.slots() == 0; }));
   EXPECT_EQ(scene.talk->requests().size(), 1u);
-  EXPECT_EQ(scene.spend_budget(), tessaline_web::Limit::SHARED_BUDGET - 1);
+  EXPECT_EQ(scene.spend_budget(), tessaline_web::cache::Limit::SHARED_BUDGET - 1);
 }
 
 TEST(TalkHost, ARenewedPassReachesTheMachineAsOnePassFrame) {

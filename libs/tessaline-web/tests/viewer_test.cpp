@@ -44,7 +44,7 @@ TEST(ViewerTest, AMemberSignInGivesTheViewerAndItsMarks) {
   r.headers().add("x-org-id", "acme");
   r.extensions().insert(tessaline_web::source::DoorOrg{"acme"});
   r.extensions().insert(tessaline_web::remembered::Offline{});
-  auto v = tessaline_web::viewer(r);
+  auto v = tessaline_web::clients::viewer(r);
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->credential, MEMBER_TOKEN);
   EXPECT_EQ(v->key, (ViewerKey{std::nullopt, uuid(ORG), std::nullopt, Who::member(uuid(MEMBER))}));
@@ -52,7 +52,7 @@ TEST(ViewerTest, AMemberSignInGivesTheViewerAndItsMarks) {
   EXPECT_EQ(v->door_org, "acme");
   EXPECT_TRUE(v->offline);
 
-  auto plain = tessaline_web::viewer(request_with(sign_in(), "x-other-credential"));
+  auto plain = tessaline_web::clients::viewer(request_with(sign_in(), "x-other-credential"));
   ASSERT_TRUE(plain.has_value());
   EXPECT_FALSE(plain->chosen_org);
   EXPECT_FALSE(plain->door_org);
@@ -69,7 +69,7 @@ TEST(ViewerTest, NoSignInNoMemberOrNoCredentialIsRefused) {
   requests.push_back(request_with(machine));
   requests.push_back(request_with(sign_in(), ""));
   for (const net::Request& r : requests) {
-    auto v = tessaline_web::viewer(r);
+    auto v = tessaline_web::clients::viewer(r);
     ASSERT_FALSE(v.has_value());
     EXPECT_EQ(v.error(), Failure(Failure::Refused));
     EXPECT_EQ(v.error().response().status(), 403);
@@ -98,7 +98,7 @@ TEST(ViewerTest, OnlyTabAndVisibleAsciiOrganisationChoicesAreKept) {
     net::Request r = request_with(sign_in());
     r.headers().add("x-org-id", c.value);
     r.headers().add("x-org-id", "second");
-    auto v = tessaline_web::viewer(r);
+    auto v = tessaline_web::clients::viewer(r);
     ASSERT_TRUE(v.has_value());
     EXPECT_EQ(v->chosen_org, c.kept ? std::optional<std::string>(c.value) : std::nullopt);
   }

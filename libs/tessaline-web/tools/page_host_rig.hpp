@@ -57,7 +57,7 @@ struct Rig {
   std::shared_ptr<test_support::StandInMachine> machine;
   // The kept session objects' store; none unless asked for.
   std::shared_ptr<test_support::MemoryStore> store;
-  std::shared_ptr<tessaline_web::HostedCore> core;
+  std::shared_ptr<tessaline_web::core::HostedCore> core;
   tessaline_web::clients::HttpClient client;
   std::shared_ptr<morvane_app_kit::auth::AuthConfig> config;
   std::shared_ptr<wq8_auth::AuthState> state;
@@ -95,13 +95,13 @@ inline std::unique_ptr<Rig> make(asio::any_io_executor executor, std::optional<s
   ::setenv("AUTH_VALIDATE_URL", fake.auth_base().c_str(), 1);
   ::setenv("TOLLEN_VALIDATE_URL", fake.identity_base().c_str(), 1);
 
-  tessaline_web::Config config;
-  config.mount = std::string(tessaline_web::MOUNT_PATH);
+  tessaline_web::core::Config config;
+  config.mount = std::string(tessaline_web::host::MOUNT_PATH);
   config.auth_base = fake.auth_base();
   config.link_secret = std::string(64, 'l');
   config.tunnel_domain = "tunnels.tessaline.invalid";
   if (budget) config.signed_in_per_minute = config.live_per_minute = config.open_per_minute = *budget;
-  tessaline_web::CoreRuntime runtime;
+  tessaline_web::core::CoreRuntime runtime;
   runtime.executor = executor;
   runtime.clock = rig->clock;
   runtime.listeners = std::make_shared<NoListeners>();
@@ -111,7 +111,7 @@ inline std::unique_ptr<Rig> make(asio::any_io_executor executor, std::optional<s
   if (kept) rig->store = std::make_shared<test_support::MemoryStore>(rig->clock);
   auto objects = tessaline_web::session_objects::SessionObjects::with_class(
       rig->store, tessaline_web::session_objects::machine_class, rig->clock, executor);
-  auto core = tessaline_web::HostedCore::with_source(config, std::move(objects), std::move(source), runtime);
+  auto core = tessaline_web::core::HostedCore::with_source(config, std::move(objects), std::move(source), runtime);
   if (!core) throw std::runtime_error(core.error());
   rig->core = *core;
 
@@ -124,7 +124,7 @@ inline std::unique_ptr<Rig> make(asio::any_io_executor executor, std::optional<s
   rig->state = std::make_shared<wq8_auth::AuthState>(*rig->client.http);
   rig->remembered = std::make_shared<tessaline_web::remembered::Remembered>(
       rig->clock, std::chrono::seconds(30), std::chrono::seconds(120));
-  rig->router = tessaline_web::router_gate_pages(
+  rig->router = tessaline_web::host::router_gate_pages(
       rig->core, {tessaline_web::remembered::SignIn{rig->config, rig->state}, rig->remembered});
 
   // The desktop guard's part as these tests need it: it drops what a page

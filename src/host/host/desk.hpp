@@ -41,7 +41,7 @@ namespace runtime {
 template <class T>
 class Broadcast;
 }
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 namespace tessaline_web::remembered {
@@ -154,7 +154,7 @@ struct DeskParts {
   net::Router remembered_pages;
   net::Router files;
   std::shared_ptr<tessaline_web::remembered::Remembered> remembered;
-  std::shared_ptr<tessaline_web::HostedCore> core;
+  std::shared_ptr<tessaline_web::core::HostedCore> core;
   std::chrono::steady_clock::duration sign_out_wait = std::chrono::seconds(3);
   std::chrono::steady_clock::duration log_out_pause = std::chrono::seconds(1);
   // The shortest time between two browser windows a sign-in start opens.
@@ -189,7 +189,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
   const net::Router remembered_pages;
   const net::Router files;
   const std::shared_ptr<tessaline_web::remembered::Remembered> remembered;
-  const std::shared_ptr<tessaline_web::HostedCore> core;
+  const std::shared_ptr<tessaline_web::core::HostedCore> core;
   const std::chrono::steady_clock::duration sign_out_wait;
   const std::chrono::steady_clock::duration log_out_pause;
   const std::shared_ptr<runtime::Clock> clock;

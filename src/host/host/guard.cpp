@@ -13,7 +13,7 @@
 #include "net/client.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/clients/door_answers.hpp"
+#include "tessaline_web/door/answers.hpp"
 #include "tessaline_web/remembered/store.hpp"
 #include "tessaline_web/source/source.hpp"
 #include "web_text/ascii.hpp"

@@ -99,7 +99,7 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
   auto link_secret = random_hex(32);
   if (!link_secret) return std::unexpected(link_secret.error());
 
-  tessaline_web::Config config;
+  tessaline_web::core::Config config;
   config.mount = mount;
   config.auth_base = auth;
   config.link_secret = std::move(*link_secret);
@@ -118,10 +118,10 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
         "choose SessionSource::NotYet or a desktop source");
   }
   auto objects = tessaline_web::session_objects::SessionObjects::without_store(clock);
-  tessaline_web::CoreRuntime core_runtime{executor, clock, options.listeners, options.variable, options.clients};
-  auto made = tessaline_web::HostedCore::with_source(config, objects, options.source, std::move(core_runtime));
+  tessaline_web::core::CoreRuntime core_runtime{executor, clock, options.listeners, options.variable, options.clients};
+  auto made = tessaline_web::core::HostedCore::with_source(config, objects, options.source, std::move(core_runtime));
   if (!made) return std::unexpected(made.error());
-  std::shared_ptr<tessaline_web::HostedCore> core = std::move(*made);
+  std::shared_ptr<tessaline_web::core::HostedCore> core = std::move(*made);
   const auto millis = [](auto d) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   };
@@ -142,7 +142,7 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
   const auto reuse =
       tessaline_web::remembered::Remembered::reuse_for_of(options.remembered_reask, options.remembered_reuse);
   auto remembered = std::make_shared<tessaline_web::remembered::Remembered>(clock, options.remembered_reask, reuse);
-  std::weak_ptr<tessaline_web::HostedCore> weak_core = core;
+  std::weak_ptr<tessaline_web::core::HostedCore> weak_core = core;
   remembered->on_refused(
       std::make_shared<const tessaline_web::remembered::RefusedHook>([weak_core](const std::string& credential) {
         if (auto held = weak_core.lock()) held->forget_person(credential);
@@ -274,7 +274,7 @@ struct Running::State {
   std::uint16_t port = 0;
   std::string entry;
   Own own;
-  std::shared_ptr<tessaline_web::HostedCore> core;
+  std::shared_ptr<tessaline_web::core::HostedCore> core;
   std::shared_ptr<Desk> desk;
   std::shared_ptr<net::Server> server;
   std::shared_ptr<StopSignal> signal;
@@ -291,7 +291,7 @@ asio::awaitable<void> drain(std::shared_ptr<net::Server> server, std::shared_ptr
   drained->set(true);
 }
 
-asio::awaitable<void> hub_shutdown(std::shared_ptr<tessaline_web::HostedCore> core) {
+asio::awaitable<void> hub_shutdown(std::shared_ptr<tessaline_web::core::HostedCore> core) {
   if (core && core->hub) co_await core->hub->shutdown();
 }
 
@@ -307,7 +307,7 @@ asio::awaitable<void> stop_in_order(std::shared_ptr<Running::State> state) {
   auto hub_done = std::make_shared<runtime::Broadcast<bool>>(state->executor);
   asio::co_spawn(
       state->executor,
-      [](std::shared_ptr<tessaline_web::HostedCore> core, std::shared_ptr<runtime::Broadcast<bool>> done)
+      [](std::shared_ptr<tessaline_web::core::HostedCore> core, std::shared_ptr<runtime::Broadcast<bool>> done)
           -> asio::awaitable<void> {
         co_await hub_shutdown(std::move(core));
         done->set(true);
@@ -341,7 +341,7 @@ std::uint16_t Running::port() const { return state_->port; }
 const std::string& Running::entry() const { return state_->entry; }
 const Own& Running::own() const { return state_->own; }
 const std::shared_ptr<Desk>& Running::desk() const { return state_->desk; }
-const std::shared_ptr<tessaline_web::HostedCore>& Running::core() const { return state_->core; }
+const std::shared_ptr<tessaline_web::core::HostedCore>& Running::core() const { return state_->core; }
 
 asio::awaitable<void> Running::stop() {
   auto state = state_;

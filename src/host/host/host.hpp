@@ -50,7 +50,7 @@ std::string_view auth_service();
 // Builds the page router from the hosted core, the sign-in configuration
 // (none: the remembered-sign-in form) and the remembered sign-ins.
 using PageRouterBuilder = std::function<std::expected<net::Router, std::string>(
-    std::shared_ptr<tessaline_web::HostedCore>, std::shared_ptr<const morvane_app_kit::auth::AuthConfig>,
+    std::shared_ptr<tessaline_web::core::HostedCore>, std::shared_ptr<const morvane_app_kit::auth::AuthConfig>,
     std::shared_ptr<tessaline_web::remembered::Remembered>)>;
 
 // The sign-in pages and posts, given the desk.
@@ -92,7 +92,7 @@ struct DesktopOptions {
   // give a manual clock and their own environment).
   std::shared_ptr<runtime::Clock> clock;
   std::function<std::optional<std::string>(const char*)> variable;
-  tessaline_web::ClientBuilder clients;
+  tessaline_web::core::ClientBuilder clients;
   std::shared_ptr<tessaline_web::local::ListenerLookup> listeners;
 
   // The defaults, with the store and the browser opener.
@@ -115,7 +115,7 @@ struct Own {
 struct Assembly {
   std::string entry;
   Own own;
-  std::shared_ptr<tessaline_web::HostedCore> core;
+  std::shared_ptr<tessaline_web::core::HostedCore> core;
   std::shared_ptr<Desk> desk;
 };
 
@@ -147,7 +147,7 @@ class Running {
   const std::string& entry() const;
   const Own& own() const;
   const std::shared_ptr<Desk>& desk() const;
-  const std::shared_ptr<tessaline_web::HostedCore>& core() const;
+  const std::shared_ptr<tessaline_web::core::HostedCore>& core() const;
 
   // The ordered stop; returns once the server has ended (at most about 10
   // s after the signal).

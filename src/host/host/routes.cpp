@@ -7,7 +7,7 @@
 #include "host/guard.hpp"
 #include "host/paths.hpp"
 #include "tessaline_ui/assets.hpp"
-#include "tessaline_web/clients/door_answers.hpp"
+#include "tessaline_web/door/answers.hpp"
 #include "tessaline_web/gates/compression.hpp"
 #include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/security/security.hpp"
@@ -105,7 +105,7 @@ net::Router files_router() {
   // Outermost: the page files in gzip, br or zstd as the client prefers.
   static constexpr net::ContentEncoding files_encodings[] = {
       net::ContentEncoding::br, net::ContentEncoding::zstd, net::ContentEncoding::gzip};
-  router.layer(tessaline_web::static_compression(files_encodings));
+  router.layer(tessaline_web::gates::static_compression(files_encodings));
   return router;
 }
 

@@ -57,30 +57,31 @@ TEST_F(Gates, CookieWritesNeedAnOrigin) {
   bare.headers().add("cookie", "a=1");
   const auto refused = call(std::move(bare));
   EXPECT_EQ(refused.status(), 403);
-  EXPECT_EQ(refused.body(), tessaline_web::CROSS_SITE_BODY);
+  EXPECT_EQ(refused.body(), tessaline_web::gates::CROSS_SITE_BODY);
   EXPECT_EQ(refused.header("cache-control"), "no-store");
   net::Request null_origin = signed_in("POST", "/tessalines/x");
   null_origin.headers().add("cookie", "a=1");
   EXPECT_EQ(call(std::move(null_origin)).status(), 200);
   net::Request trace("TRACE", "/tessalines/x");
   trace.headers().add("cookie", "a=1");
-  EXPECT_NE(call(std::move(trace)).body(), tessaline_web::CROSS_SITE_BODY);
+  EXPECT_NE(call(std::move(trace)).body(), tessaline_web::gates::CROSS_SITE_BODY);
   net::Request with_origin("POST", "/tessalines/x");
   with_origin.headers().add("cookie", "a=1");
   with_origin.headers().add("origin", "null");
-  EXPECT_NE(call(std::move(with_origin)).body(), tessaline_web::CROSS_SITE_BODY);
+  EXPECT_NE(call(std::move(with_origin)).body(), tessaline_web::gates::CROSS_SITE_BODY);
 }
 
 TEST_F(Gates, SignedInBodiesAreBoundedAtTenMebibytes) {
   auto exact = signed_in("POST", "/tessalines/x");
-  exact.set_body(net::Body(std::string(tessaline_web::SIGNED_IN_BODY_LIMIT, 'a')));
+  exact.set_body(net::Body(std::string(tessaline_web::gates::SIGNED_IN_BODY_LIMIT, 'a')));
   EXPECT_EQ(call(std::move(exact)).status(), 200);
   auto over = signed_in("POST", "/tessalines/x");
-  over.set_body(net::Body(std::string(tessaline_web::SIGNED_IN_BODY_LIMIT + 1, 'a')));
+  over.set_body(net::Body(std::string(tessaline_web::gates::SIGNED_IN_BODY_LIMIT + 1, 'a')));
   const auto refused = call(std::move(over));
   EXPECT_EQ(refused.status(), 413);
-  EXPECT_EQ(refused.body(), tessaline_web::BODY_TOO_LARGE);
-  EXPECT_FALSE(refused.extensions().contains<tessaline_web::Authenticated>()) << "the mark never leaves the router";
+  EXPECT_EQ(refused.body(), tessaline_web::gates::BODY_TOO_LARGE);
+  EXPECT_FALSE(refused.extensions().contains<tessaline_web::gates::Authenticated>())
+      << "the mark never leaves the router";
 }
 
 TEST_F(Gates, FaultsAreMarkedTheWindowFlagDroppedAndAnswersNotStored) {
@@ -114,16 +115,16 @@ TEST(ClientAddress, TheLastForwardedEntryWhenItIsAWholeAddress) {
     net::Request request("GET", "/");
     request.set_peer(net::PeerAddress{"127.0.0.1", 1});
     if (c.forwarded) request.headers().add("x-forwarded-for", *c.forwarded);
-    EXPECT_EQ(tessaline_web::client_address(request), c.expected) << c.forwarded.value_or("none");
+    EXPECT_EQ(tessaline_web::gates::client_address(request), c.expected) << c.forwarded.value_or("none");
   }
-  EXPECT_FALSE(tessaline_web::client_address(net::Request("GET", "/")));
+  EXPECT_FALSE(tessaline_web::gates::client_address(net::Request("GET", "/")));
 }
 
 TEST(SameForEveryone, OnlySheetsScriptsSvgAndFonts) {
   const auto of = [](std::string type, std::string encoding = {}) {
     auto answer = net::Response::with_body(200, type, "x");
     if (!encoding.empty()) answer.headers().set("content-encoding", encoding);
-    return tessaline_web::same_for_everyone(answer);
+    return tessaline_web::gates::same_for_everyone(answer);
   };
   EXPECT_TRUE(of("TEXT/CSS; charset=utf-8"));
   EXPECT_TRUE(of("application/javascript"));

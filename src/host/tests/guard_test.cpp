@@ -379,14 +379,14 @@ class RealPagesTest : public ::testing::Test {
     host.platform->add_member({MEMBER, ORG, "Ada", "ada@acme.test"});
     host.platform->add_credential(SIGNED_IN.token, MEMBER);
     auto o = host.options();
-    o.pages = [this](std::shared_ptr<tessaline_web::HostedCore> core,
+    o.pages = [this](std::shared_ptr<tessaline_web::core::HostedCore> core,
                      std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
                          config,
                      std::shared_ptr<tessaline_web::remembered::Remembered>
                          remembered) -> std::expected<net::Router, std::string> {
-      tessaline_web::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
+      tessaline_web::host::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
       if (config) gate.sign_in = tessaline_web::remembered::SignIn{std::move(config), state};
-      const tessaline_web::LayerTap tap = [seen = seen](std::string_view name, net::Layer layer) -> net::Layer {
+      const tessaline_web::host::LayerTap tap = [seen = seen](std::string_view name, net::Layer layer) -> net::Layer {
         return [seen, name, layer = std::move(layer)](net::Request request,
                                                       net::Next next) -> asio::awaitable<net::Response> {
           {
@@ -400,7 +400,7 @@ class RealPagesTest : public ::testing::Test {
           co_return co_await layer(std::move(request), std::move(next));
         };
       };
-      return tessaline_web::router_gate_pages(std::move(core), std::move(gate), tap);
+      return tessaline_web::host::router_gate_pages(std::move(core), std::move(gate), tap);
     };
     host.start(std::move(o));
   }
@@ -411,7 +411,7 @@ class RealPagesTest : public ::testing::Test {
   }
   static std::vector<std::string> all_layers() {
     std::vector<std::string> all;
-    for (auto name : tessaline_web::layer_names(true)) all.emplace_back(name);
+    for (auto name : tessaline_web::host::layer_names(true)) all.emplace_back(name);
     return all;
   }
 
@@ -453,7 +453,7 @@ void unknown_desktop_paths_spend_the_open_budget(const Host& host,
   EXPECT_EQ(first.body.find(host::SIGNED_OUT), std::string::npos);
   EXPECT_EQ(first.header("cache-control"), "no-store");
   EXPECT_EQ(layers(), met);
-  for (std::uint32_t i = 1; i < tessaline_web::Limit::OPEN_BUDGET; ++i) {
+  for (std::uint32_t i = 1; i < tessaline_web::cache::Limit::OPEN_BUDGET; ++i) {
     ASSERT_EQ(host.window("GET", i % 2 ? "/_desktop/no-such-route" : "/_desktop/%6Eo-such-route").status, 401) << i;
   }
   (void)layers();
@@ -552,7 +552,7 @@ TEST_F(RealPagesTest, EveryGatedPathAnswersItsEncodedFormsAlike) {
   // The open budget (what the window sends under the mount carries the
   // stored sign-in and counts against the viewer): spent on plain unknown
   // paths of the desktop, it refuses every encoded form of them.
-  for (std::uint32_t i = 0; i < tessaline_web::Limit::OPEN_BUDGET; ++i) {
+  for (std::uint32_t i = 0; i < tessaline_web::cache::Limit::OPEN_BUDGET; ++i) {
     ASSERT_NE(host.window("GET", "/_desktop/no-such-route").status, 429) << i;
   }
   const Judged spent = judged(host.window("GET", "/_desktop/no-such-route"));
@@ -565,7 +565,7 @@ TEST_F(RealPagesTest, EveryGatedPathAnswersItsEncodedFormsAlike) {
 TEST_F(GuardTest, HealthIsAPageBehindTheSignIn) {
   const auto health = host.window("GET", "/health");
   EXPECT_EQ(health.status, 200);
-  EXPECT_EQ(health.body, tessaline_web::HEALTH_BODY);
+  EXPECT_EQ(health.body, tessaline_web::gates::HEALTH_BODY);
 }
 
 TEST(GuardSignedOut, PageFilesNeedNoSignInAndUnknownMachinesAreNotFound) {

@@ -162,7 +162,7 @@ struct StandInPages {
   }
 
   // The routes behind the request gates, in the page router's order.
-  net::Router build(std::shared_ptr<tessaline_web::HostedCore> core, bool remembered_form) {
+  net::Router build(std::shared_ptr<tessaline_web::core::HostedCore> core, bool remembered_form) {
     net::Router router;
     auto record = [this, remembered_form](net::Request request) -> asio::awaitable<net::Response> {
       Seen s{std::string(request.method_name()),
@@ -219,20 +219,20 @@ struct StandInPages {
         }
       });
     });
-    router.layer(tessaline_web::mark_machine_faults());
-    router.layer(tessaline_web::signed_in_limit(core));
+    router.layer(tessaline_web::gates::mark_machine_faults());
+    router.layer(tessaline_web::gates::signed_in_limit(core));
     router.layer(stand_in_sign_in());
-    router.layer(tessaline_web::drop_native_window());
-    router.layer(tessaline_web::strict_cookie_origin());
-    router.layer(tessaline_web::open_limit(core));
+    router.layer(tessaline_web::gates::drop_native_window());
+    router.layer(tessaline_web::gates::strict_cookie_origin());
+    router.layer(tessaline_web::gates::open_limit(core));
     net::Router outer;
-    outer.get("/health", tessaline_web::health_handler());
+    outer.get("/health", tessaline_web::gates::health_handler());
     outer.merge(router);
     return outer;
   }
 
   host::PageRouterBuilder builder() {
-    return [this](std::shared_ptr<tessaline_web::HostedCore> core,
+    return [this](std::shared_ptr<tessaline_web::core::HostedCore> core,
                   std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
                       auth,
                   std::shared_ptr<tessaline_web::remembered::Remembered>) -> std::expected<net::Router, std::string> {

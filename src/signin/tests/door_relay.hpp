@@ -92,14 +92,14 @@ class DoorRelay {
     auto client = tessaline_web::clients::HttpClient::make(
         executor, platform_clock_, tessaline_web::clients::REQUEST_TIME, net::ProxySettings{});
     auto state = std::make_shared<wq8_auth::AuthState>(*client.http);
-    options.pages = [client, state](std::shared_ptr<tessaline_web::HostedCore> core,
+    options.pages = [client, state](std::shared_ptr<tessaline_web::core::HostedCore> core,
                                     std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
                                         config,
                                     std::shared_ptr<tessaline_web::remembered::Remembered>
                                         remembered) -> std::expected<net::Router, std::string> {
-      tessaline_web::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
+      tessaline_web::host::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
       if (config) gate.sign_in = tessaline_web::remembered::SignIn{std::move(config), state};
-      return tessaline_web::router_gate_pages(std::move(core), std::move(gate));
+      return tessaline_web::host::router_gate_pages(std::move(core), std::move(gate));
     };
     auto assembled = host::router_with_own(std::move(options), 4100, executor);
     if (!assembled) throw std::runtime_error("the desktop host could not be assembled: " + assembled.error());
@@ -151,7 +151,7 @@ class DoorRelay {
   test_support::ScopedEnv hmac_;
   std::shared_ptr<test_support::ScriptedPort> machine_;
   std::shared_ptr<Asked> asked_;
-  std::shared_ptr<tessaline_web::HostedCore> core_;
+  std::shared_ptr<tessaline_web::core::HostedCore> core_;
   std::shared_ptr<host::Desk> desk_;
   host::Own own_;
 };

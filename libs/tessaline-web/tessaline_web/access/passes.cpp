@@ -9,7 +9,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/clients/directory.hpp"
-#include "tessaline_web/clients/door_client.hpp"
+#include "tessaline_web/door/client.hpp"
 
 namespace tessaline_web::access {
 

@@ -125,10 +125,6 @@ net::Response moved(std::string_view list) {
   return answer;
 }
 
-}  // namespace tessaline_web::accounts
-
-namespace tessaline_web {
-
 boost::asio::awaitable<net::Response> add_slash(net::Request request) {
   if (!clients::parse_any_uuid(request.param("id"))) {
     co_return clients::Failure(clients::Failure::NotFound).response();
@@ -142,4 +138,4 @@ boost::asio::awaitable<net::Response> add_slash(net::Request request) {
   co_return net::Response::redirect(std::move(location), 308);
 }
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::accounts

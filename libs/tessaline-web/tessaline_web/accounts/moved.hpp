@@ -25,13 +25,9 @@ std::vector<std::string> inventory(std::string_view list);
 // GET `/_moved`: the names of `list` as a compact JSON array, no-store.
 net::Response moved(std::string_view list);
 
-}  // namespace tessaline_web::accounts
-
-namespace tessaline_web {
-
 // Any method on `/{id}` under the mount: 308 to the same address with "/"
 // added (query kept) when `id` is a UUID; the machine-not-found answer
 // otherwise.
 boost::asio::awaitable<net::Response> add_slash(net::Request request);
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::accounts

@@ -6,7 +6,7 @@
 
 #include "net/response.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::cache {
 
 Limit::Limit(std::shared_ptr<runtime::Clock> clock, std::uint32_t budget, std::size_t max_keys)
     : time_(std::move(clock)), budget_(budget), max_keys_(max_keys) {}
@@ -58,4 +58,4 @@ net::Response too_many_requests(std::uint32_t wait_seconds, std::uint32_t budget
   return answer;
 }
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::cache

@@ -35,7 +35,7 @@ namespace net {
 class Response;
 }
 
-namespace tessaline_web {
+namespace tessaline_web::cache {
 
 // One key's window.
 struct Counter {
@@ -86,4 +86,4 @@ class Limit {
 // The refusal answer of a budget.
 net::Response too_many_requests(std::uint32_t wait_seconds, std::uint32_t budget);
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::cache

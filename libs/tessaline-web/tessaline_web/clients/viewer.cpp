@@ -51,11 +51,7 @@ cache::ViewerKey key_of(const wq8_auth::AuthContext& context) {
   return key;
 }
 
-}  // namespace tessaline_web::clients
-
-namespace tessaline_web {
-
-std::expected<clients::Viewer, clients::Failure> viewer(const net::Request& request) {
+std::expected<Viewer, Failure> viewer(const net::Request& request) {
   const auto* context = request.extensions().get<wq8_auth::AuthContext>();
   if (context == nullptr || !context->member_id) return std::unexpected(clients::Failure::Refused);
   auto credential = wq8_auth::extract_token(clients::RequestHeaders(request.headers()));
@@ -72,4 +68,4 @@ std::expected<clients::Viewer, clients::Failure> viewer(const net::Request& requ
   return out;
 }
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::clients

@@ -1,7 +1,7 @@
 #pragma once
 
 // `Viewer`: who is asking, as every hosted handler finds it in the request.
-// `tessaline_web::viewer` builds it once per request from the validated
+// `clients::viewer` builds it once per request from the validated
 // sign-in; the signed-in limit layer puts it into the request.
 //
 // The credential lives only in the viewer and its copies in memory: it is
@@ -50,14 +50,10 @@ std::optional<std::vector<std::string>> scopes_of(const wq8_auth::AuthContext& c
 // the member. The sign-in must have a member.
 cache::ViewerKey key_of(const wq8_auth::AuthContext& context);
 
-}  // namespace tessaline_web::clients
-
-namespace tessaline_web {
-
 // The viewer of one request, read from its `AuthContext`, `DoorOrg` and
 // `Offline` extensions and its credential and `x-org-id` headers; the
 // `Refused` failure when there is no sign-in, no member (a machine or
 // service credential) or no credential. Changes nothing.
-std::expected<clients::Viewer, clients::Failure> viewer(const net::Request& request);
+std::expected<Viewer, Failure> viewer(const net::Request& request);
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::clients

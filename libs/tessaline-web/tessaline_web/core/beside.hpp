@@ -33,7 +33,7 @@
 #include "tessaline_web/cache/viewer_cache.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/viewer.hpp"
-#include "tessaline_web/clients/door_client.hpp"
+#include "tessaline_web/door/client.hpp"
 
 namespace tessaline_web::core {
 

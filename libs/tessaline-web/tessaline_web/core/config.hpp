@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 
 struct Config {
   // The address prefix under which the page router is mounted.
@@ -35,4 +35,4 @@ struct Config {
   std::uint32_t live_per_minute = 1200;
 };
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::core

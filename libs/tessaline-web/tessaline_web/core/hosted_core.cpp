@@ -17,7 +17,7 @@
 #include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/local/proof.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 
 namespace {
 
@@ -306,4 +306,4 @@ asio::awaitable<std::expected<access::KeyedPass, clients::Failure>> HostedCore::
   co_return co_await passes.pass(std::move(viewer), machine, minter);
 }
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::core

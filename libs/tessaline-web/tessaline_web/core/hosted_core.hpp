@@ -49,7 +49,7 @@
 #include "tessaline_web/clients/tunnel.hpp"
 #include "tessaline_web/core/beside.hpp"
 #include "tessaline_web/core/config.hpp"
-#include "tessaline_web/clients/door_client.hpp"
+#include "tessaline_web/door/client.hpp"
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/local/daemons.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
@@ -64,7 +64,7 @@ namespace runtime {
 class Clock;
 }
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 
 namespace asio = boost::asio;
 
@@ -139,9 +139,9 @@ class HostedCore {
   // Tunnel routes of machines.
   RouteCache routes;
   // The request budgets.
-  Limit open_budget;
-  Limit signed_in_budget;
-  Limit live_budget;
+  cache::Limit open_budget;
+  cache::Limit signed_in_budget;
+  cache::Limit live_budget;
   // Open Talk relays per viewer and machine (4 each).
   const std::shared_ptr<cache::LiveSlots> talk_slots;
   // The organisation's branding client and the brands kept per viewer.
@@ -315,4 +315,4 @@ class HostedCore {
   asio::any_io_executor executor_;
 };
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::core

@@ -7,7 +7,7 @@
 #include "tessaline_ui_contract/ops/slice_common.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 
 namespace {
 
@@ -107,4 +107,4 @@ asio::awaitable<Opening> open_machine(std::shared_ptr<HostedCore> core, clients:
   co_return opened;
 }
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::core

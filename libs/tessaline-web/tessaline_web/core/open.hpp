@@ -42,7 +42,7 @@
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 
 class HostedCore;
 
@@ -120,4 +120,4 @@ boost::asio::awaitable<tessaline_ui_contract::Result<tessaline_ui_contract::ops:
 kept_capabilities(const HostedCore& core, const cache::ViewerKey& key,
                   const tessaline_ui_contract::http::HttpPort& port);
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::core

@@ -5,7 +5,7 @@
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 
 asio::awaitable<core::DoorListing> HostedCore::pane_sessions(const door::DoorClient& door, clients::Viewer viewer,
                                                              std::string slug, clients::Uuid machine) {
@@ -30,4 +30,4 @@ asio::awaitable<core::DoorListing> HostedCore::pane_sessions(const door::DoorCli
   co_return co_await door.sessions(std::move(viewer), std::move(slug), machine);
 }
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::core

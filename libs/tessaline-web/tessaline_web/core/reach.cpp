@@ -11,7 +11,7 @@
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 
 namespace {
 
@@ -257,4 +257,4 @@ asio::awaitable<HostedCore::Access> HostedCore::this_mac_offline(clients::Viewer
       std::move(record), std::move(held->pass), access::local_route(*port), std::move(held->key)};
 }
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::core

@@ -38,9 +38,9 @@ bool offers_needed(const contract::ops::slice::Capabilities& caps, std::span<con
 
 using namespace flow_stream_steps;
 
-asio::awaitable<std::expected<Opened, net::Response>> open(std::shared_ptr<HostedCore> core,
+asio::awaitable<std::expected<Opened, net::Response>> open(std::shared_ptr<core::HostedCore> core,
                                                            std::string_view machine_id, std::span<const Op> required,
-                                                           const clients::Viewer& viewer, const Mount& mount) {
+                                                           const clients::Viewer& viewer, const pages::Mount& mount) {
   // 1. The machine id.
   const auto machine = clients::parse_any_uuid(machine_id);
   if (!machine) co_return std::unexpected(clients::Failure(clients::Failure::NotFound).response());
@@ -71,13 +71,13 @@ net::Response sse(stream::FrameSource source, std::vector<std::string> secrets, 
   return stream::frame_stream(std::move(source), std::move(secrets), true, std::move(clock), std::move(executor));
 }
 
-asio::awaitable<net::Response> run(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> run(std::shared_ptr<core::HostedCore> core, net::Request request) {
   // 1. The path values and the extensions.
   const auto id = request.find_param("id");
   const auto flow = request.find_param("flow");
   const auto run_id = request.find_param("run");
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !id || !flow || !run_id || !viewer || !mount) {
     co_return net::Response::text(500, "The run stream is missing a part of its request.\n");
   }
@@ -104,12 +104,12 @@ asio::awaitable<net::Response> run(std::shared_ptr<HostedCore> core, net::Reques
       stream::from_channel(std::move(channel.receiver)), std::move(opened->secrets), core->clock(), core->executor());
 }
 
-asio::awaitable<net::Response> canvas(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> canvas(std::shared_ptr<core::HostedCore> core, net::Request request) {
   // 1. The path values and the extensions; no header is read.
   const auto id = request.find_param("id");
   const auto target = request.find_param("target");
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !id || !request.find_param("flow") || !target || !viewer || !mount) {
     co_return net::Response::text(500, "The canvas stream is missing a part of its request.\n");
   }

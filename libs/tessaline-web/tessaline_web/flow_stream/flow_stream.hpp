@@ -24,10 +24,12 @@
 #include "tessaline_ui_contract/op.hpp"
 #include "tessaline_web/stream/frames.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
+}
+namespace tessaline_web::pages {
 struct Mount;
-}  // namespace tessaline_web
+}  // namespace tessaline_web::pages
 
 namespace tessaline_web::flow_stream {
 
@@ -41,10 +43,11 @@ inline constexpr std::string_view PAST_LAST_POSITION = "Last-Event-ID is past th
 using Opened = stream::StreamMachine;
 
 // The shared opening; its failure is the route's finished answer.
-boost::asio::awaitable<std::expected<Opened, net::Response>> open(std::shared_ptr<HostedCore> core,
+boost::asio::awaitable<std::expected<Opened, net::Response>> open(std::shared_ptr<core::HostedCore> core,
                                                                   std::string_view machine_id,
                                                                   std::span<const tessaline_ui_contract::Op> required,
-                                                                  const clients::Viewer& viewer, const Mount& mount);
+                                                                  const clients::Viewer& viewer,
+                                                                  const pages::Mount& mount);
 
 // The event stream of a task's frames, as the sessions watch writes it,
 // with a frame's id written after its data.
@@ -52,7 +55,7 @@ net::Response sse(stream::FrameSource source, std::vector<std::string> secrets, 
                   boost::asio::any_io_executor executor);
 
 // The handlers.
-boost::asio::awaitable<net::Response> run(std::shared_ptr<HostedCore> core, net::Request request);
-boost::asio::awaitable<net::Response> canvas(std::shared_ptr<HostedCore> core, net::Request request);
+boost::asio::awaitable<net::Response> run(std::shared_ptr<core::HostedCore> core, net::Request request);
+boost::asio::awaitable<net::Response> canvas(std::shared_ptr<core::HostedCore> core, net::Request request);
 
 }  // namespace tessaline_web::flow_stream

@@ -7,7 +7,7 @@
 #include "web_text/ascii.hpp"
 #include "web_text/space.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::gates {
 
 bool compressible_answer(const net::Headers& headers) {
   auto type = headers.get("content-type");
@@ -37,4 +37,4 @@ net::Layer static_compression(std::span<const net::ContentEncoding> encodings) {
   return net::compression(std::move(options));
 }
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::gates

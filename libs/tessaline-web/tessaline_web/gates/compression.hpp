@@ -12,7 +12,7 @@
 #include "net/compression.hpp"
 #include "net/response.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::gates {
 
 // Whether the answer may be compressed as JSON: its first `Content-Type` is
 // visible ASCII and, cut at ";" and trimmed, exactly "application/json" read
@@ -31,4 +31,4 @@ net::Layer json_compression();
 // `encodings`.
 net::Layer static_compression(std::span<const net::ContentEncoding> encodings = ROUTER_ENCODINGS);
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::gates

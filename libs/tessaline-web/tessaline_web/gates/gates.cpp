@@ -13,9 +13,11 @@
 #include "web_text/space.hpp"
 #include "wq8_auth/credentials.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::gates {
 
 namespace {
+
+namespace asio = boost::asio;
 
 bool has_credential(const net::Request& request) {
   const morvane_app_kit::auth::NetHeaderView view(request.headers());
@@ -49,7 +51,7 @@ std::optional<std::string> client_address(const net::Request& request) {
   return std::nullopt;
 }
 
-net::Layer open_limit(std::shared_ptr<HostedCore> core) {
+net::Layer open_limit(std::shared_ptr<core::HostedCore> core) {
   return [core = std::move(core)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
     const auto address = client_address(request);
     const auto ip = address ? cache::IpAddress::parse(*address) : std::nullopt;
@@ -91,9 +93,9 @@ net::Layer drop_native_window() {
   };
 }
 
-net::Layer signed_in_limit(std::shared_ptr<HostedCore> core) {
+net::Layer signed_in_limit(std::shared_ptr<core::HostedCore> core) {
   return [core = std::move(core)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
-    auto viewer = tessaline_web::viewer(request);
+    auto viewer = clients::viewer(request);
     if (!viewer) co_return viewer.error().response();
     net::Response answer;
     if (auto refused = core->signed_in_budget.take(viewer->key.without_scopes())) {
@@ -151,4 +153,4 @@ bool same_for_everyone(const net::Response& answer) {
   return false;
 }
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::gates

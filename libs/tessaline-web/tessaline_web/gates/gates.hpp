@@ -19,9 +19,11 @@
 #include "net/layer.hpp"
 #include "net/response.hpp"
 
-namespace tessaline_web {
-
+namespace tessaline_web::core {
 class HostedCore;
+}
+
+namespace tessaline_web::gates {
 
 // Answer mark: the request was counted against a viewer's budget, so the
 // open budget further out does not count it again. `open_limit` takes it
@@ -42,7 +44,7 @@ inline constexpr std::string_view HEALTH_BODY = R"({"name":"tessaline-web","stat
 // request with a credential or a cookie is counted after it was answered,
 // and not at all when a viewer's budget counted it (`Authenticated`).
 // Answers get "no-store" unless marked `CacheChosen`.
-net::Layer open_limit(std::shared_ptr<HostedCore> core);
+net::Layer open_limit(std::shared_ptr<core::HostedCore> core);
 
 // Refuses a state-changing request that carries a cookie, no credential and
 // no `Origin` (403, JSON).
@@ -56,7 +58,7 @@ net::Layer drop_native_window();
 // the viewer's budget of 1800 a minute, reads the body whole (at most 10
 // MiB), puts the viewer into the request and marks the answer
 // `Authenticated`; "no-store" unless marked `CacheChosen`.
-net::Layer signed_in_limit(std::shared_ptr<HostedCore> core);
+net::Layer signed_in_limit(std::shared_ptr<core::HostedCore> core);
 
 // "no-store" on the answer unless it carries `CacheChosen` (both limits do
 // this on the way out).
@@ -84,4 +86,4 @@ net::Handler health_handler();
 // without case); none of HTML, event streams, JSON or plain text.
 bool same_for_everyone(const net::Response& answer);
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::gates

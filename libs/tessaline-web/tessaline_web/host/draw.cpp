@@ -20,12 +20,13 @@
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
-#include "tessaline_web/door/page.hpp"
+#include "tessaline_web/door_page/page.hpp"
 #include "tessaline_web/accounts/finish.hpp"
 #include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/accounts/moved.hpp"
 #include "tessaline_web/accounts/panels.hpp"
-#include "tessaline_web/parts/private_panel.hpp"
+#include "tessaline_web/accounts/machine_panel.hpp"
+#include "tessaline_web/accounts/private_panel.hpp"
 #include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/security/security.hpp"
 #include "tessaline_web/accounts/viewer_clock.hpp"
@@ -35,7 +36,7 @@
 #include "tessaline_web/source/source.hpp"
 #include "wq8_auth/auth_context.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::host {
 namespace {
 
 namespace asio = boost::asio;
@@ -107,13 +108,15 @@ bool valid_target(std::string_view target) {
 // The opening (`open_machine`) and `brand` together; both are awaited, even
 // when the first fails. The pair runs on a strand of its own: the group's
 // cancellation slots are not safe across the runtime's threads.
-asio::awaitable<std::pair<Opening, std::optional<tessaline_ui::Brand>>> open_and_brand(std::shared_ptr<HostedCore> core,
-                                                                                       clients::Viewer viewer,
-                                                                                       clients::Uuid machine,
-                                                                                       OpenOptions options) {
-  auto access = [](std::shared_ptr<HostedCore> c, clients::Viewer v, clients::Uuid m, OpenOptions o)
-      -> asio::awaitable<std::optional<Opening>> { co_return co_await open_machine(c, std::move(v), m, std::move(o)); };
-  auto brand = [](std::shared_ptr<HostedCore> c,
+asio::awaitable<std::pair<core::Opening, std::optional<tessaline_ui::Brand>>> open_and_brand(
+    std::shared_ptr<core::HostedCore> core, clients::Viewer viewer, clients::Uuid machine, core::OpenOptions options) {
+  auto access = [](std::shared_ptr<core::HostedCore> c,
+                   clients::Viewer v,
+                   clients::Uuid m,
+                   core::OpenOptions o) -> asio::awaitable<std::optional<core::Opening>> {
+    co_return co_await core::open_machine(c, std::move(v), m, std::move(o));
+  };
+  auto brand = [](std::shared_ptr<core::HostedCore> c,
                   clients::Viewer v) -> asio::awaitable<std::optional<std::optional<tessaline_ui::Brand>>> {
     co_return co_await c->brand(std::move(v));
   };
@@ -125,7 +128,7 @@ asio::awaitable<std::pair<Opening, std::optional<tessaline_ui::Brand>>> open_and
 // Waits for the page bundle's verdict and starts a no-bundle period when
 // the hosted door knows no bundles.
 asio::awaitable<void> watch_bundle(std::shared_ptr<const contract::http::Prefetched> prefetched,
-                                   std::shared_ptr<HostedCore> core) {
+                                   std::shared_ptr<core::HostedCore> core) {
   const bool unsupported = co_await prefetched->unsupported();
   if (unsupported) core->door_without_bundles();
 }
@@ -136,7 +139,7 @@ bool wants_pane(const net::Request& request) {
 
 }  // namespace
 
-net::Response not_hosted(const HostedCore& core, std::string_view mount_path, const clients::Uuid& machine,
+net::Response not_hosted(const core::HostedCore& core, std::string_view mount_path, const clients::Uuid& machine,
                          const clients::Viewer& viewer, const clients::Machine& record, const net::Request& request,
                          std::optional<tessaline_ui::Brand> brand) {
   const std::string id = uuid_text(machine);
@@ -168,7 +171,7 @@ net::Response not_hosted(const HostedCore& core, std::string_view mount_path, co
     return tessaline_ui::layout::base_inner("Not on Morvane yet", "", inner, markup::Markup()).str();
   });
   auto answer = net::Response::html(404, std::move(document));
-  secure_page(answer.headers(), {});
+  accounts::secure_page(answer.headers(), {});
   return answer;
 }
 
@@ -177,9 +180,9 @@ namespace {
 // What the steps of one page request share: the request as it came, then
 // what each step learns, in the order the steps run.
 struct Drawing {
-  std::shared_ptr<HostedCore> core;
+  std::shared_ptr<core::HostedCore> core;
   clients::Viewer viewer;
-  Mount mount;
+  pages::Mount mount;
   net::Request request;
   std::string page_path;
   clients::Uuid machine{};
@@ -200,13 +203,13 @@ struct Drawing {
   // A GET of a whole page that draws the machine's failures itself.
   bool whole_page = false;
   // What the host's machine panels read of the request.
-  RequestFacts facts;
+  accounts::RequestFacts facts;
   // The opened machine: its reach, the viewer's secrets, the page frame and
   // the machine's record.
   std::optional<access::MachineAccess> reached;
   // The opening as `open_machine` ended it: the port, or the step that
   // stopped it (the right or the port) after the reach.
-  std::optional<Opening> opening;
+  std::optional<core::Opening> opening;
   std::vector<std::string> secrets;
   Frame frame;
   std::optional<clients::Machine> record;
@@ -219,20 +222,21 @@ struct Drawing {
 
 // The machine panel in place of the module for this request.
 asio::awaitable<net::Response> panel_here(const Drawing& d, contract::PortError error, bool needs_update) {
-  return machine_panel(std::move(error), *d.page, d.facts, d.copied, d.frame, d.record, needs_update, std::nullopt);
+  return accounts::machine_panel(
+      std::move(error), *d.page, d.facts, d.copied, d.frame, d.record, needs_update, std::nullopt);
 }
 
 // Spends one unit of the drawing budget of this viewer and machine; the
 // refusal when none is left.
 std::optional<net::Response> spend_drawing_budget(const Drawing& d) {
-  return spend_budget(*d.core, d.viewer.key.without_scopes().for_machine(d.machine));
+  return core::spend_budget(*d.core, d.viewer.key.without_scopes().for_machine(d.machine));
 }
 
 // Whether this host draws the page: a static file, or a page whose module
 // (the first row serving the path; else the path's first segment) is on
 // the moved-pages list.
 bool drawn_here(const Drawing& d) {
-  const auto moved = inventory(d.mount.moved);
+  const auto moved = accounts::inventory(d.mount.moved);
   const pages::Page* first = pages::page_for(d.page_path);
   const std::string module = first ? std::string(first->name) : std::string(first_segment(d.page_path));
   return std::binary_search(moved.begin(), moved.end(), module) || d.page_path.starts_with("static/");
@@ -274,7 +278,7 @@ net::Response static_file(const Drawing& d) {
   const auto query =
       d.request.has_query() ? tessaline_ui::assets::parse_query(d.request.query()) : tessaline_ui::assets::Query{};
   auto asset = tessaline_ui::assets::serve_asset(std::string_view(d.page_path).substr(7), query, d.request.headers());
-  secure_asset(asset);
+  accounts::secure_asset(asset);
   return asset;
 }
 
@@ -295,7 +299,7 @@ void read_marks(Drawing& d) {
     }
   }
   d.whole_page = d.get && page.pages(d.page_path) && page.draws_failures;
-  d.facts = RequestFacts{d.core, d.viewer, d.mount.path, d.page_path};
+  d.facts = accounts::RequestFacts{d.core, d.viewer, d.mount.path, d.page_path};
 }
 
 // Behind the hosted door, a page the app does not draw itself (or any page
@@ -312,7 +316,7 @@ asio::awaitable<std::optional<net::Response>> through_door(const Drawing& d) {
   auto brand = co_await core->brand(viewer);
   const std::string org = viewer.door_org.value_or("");
   // Named first: g++ 12 may destroy a temporary argument of an awaited call twice.
-  door::PageRequest asked{
+  door_page::PageRequest asked{
       .brand = std::move(brand),
       .core = *core,
       .door = *core->door,
@@ -329,7 +333,7 @@ asio::awaitable<std::optional<net::Response>> through_door(const Drawing& d) {
             return machines::draw_list(clients::id_text(machine), core, viewer, mount.path, copied.headers());
           },
   };
-  co_return co_await door::page(std::move(asked));
+  co_return co_await door_page::page(std::move(asked));
 }
 
 // Opens the machine (`open_machine`, stopping before the port when the pass
@@ -352,41 +356,42 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
   const bool focus = d.focus;
 
   // Reach and brand, side by side.
-  OpenOptions options;
+  core::OpenOptions options;
   if (page.gate) options.right_any_of = {page.gate->capability};
   auto [opened, brand] = co_await open_and_brand(core, viewer, machine, std::move(options));
-  if (!opened && opened.error().step == OpenFailure::Step::not_reached) {
+  if (!opened && opened.error().step == core::OpenFailure::Step::not_reached) {
     const Frame reduced = reduced_frame(*base, brand, mount.path, embed, focus);
     const auto& failure = *opened.error().failure;
     switch (failure.kind()) {
       case clients::Failure::Config:
-        co_return co_await machine_panel(contract::PortError::config(failure.field()),
-                                         page,
-                                         facts,
-                                         copied,
-                                         reduced,
-                                         std::nullopt,
-                                         false,
-                                         std::nullopt);
+        co_return co_await accounts::machine_panel(contract::PortError::config(failure.field()),
+                                                   page,
+                                                   facts,
+                                                   copied,
+                                                   reduced,
+                                                   std::nullopt,
+                                                   false,
+                                                   std::nullopt);
       case clients::Failure::Offline:
-        co_return co_await machine_panel(
+        co_return co_await accounts::machine_panel(
             contract::PortError::offline(), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{0});
       case clients::Failure::Slow:
-        co_return co_await machine_panel(
+        co_return co_await accounts::machine_panel(
             contract::PortError::slow(), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{1});
       case clients::Failure::Unavailable: {
         contract::PortError lookup;
         lookup.code = contract::ErrorCode::offline;
-        lookup.lines.human = std::string(LOOKUP_HUMAN);
-        lookup.lines.agent = std::string(LOOKUP_AGENT);
-        co_return co_await machine_panel(
+        lookup.lines.human = std::string(accounts::LOOKUP_HUMAN);
+        lookup.lines.agent = std::string(accounts::LOOKUP_AGENT);
+        co_return co_await accounts::machine_panel(
             std::move(lookup), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{2});
       }
-      case clients::Failure::Private: co_return co_await private_panel(page, *core, viewer, copied, reduced, machine);
+      case clients::Failure::Private:
+        co_return co_await accounts::private_panel(page, *core, viewer, copied, reduced, machine);
       default: co_return failure.response();
     }
   }
-  const OpenedMachine& machine_open = opened ? *opened : *opened.error().opened;
+  const core::OpenedMachine& machine_open = opened ? *opened : *opened.error().opened;
   const access::MachineAccess& reached = machine_open.reached;
 
   // The viewer's secrets and the page frame.
@@ -411,7 +416,7 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
   }
   frame.morvane_bars = bars_of(mount.path);
   frame.vyr_frames = security::vyr_frames(request);
-  frame.local_time = viewer_clock(request.headers());
+  frame.local_time = accounts::viewer_clock(request.headers());
   if (!frame.local_time) frame.local_time = core->own_clock;
   frame.embed = embed;
   frame.focus = focus;
@@ -430,7 +435,7 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
 // asks for.
 asio::awaitable<std::optional<net::Response>> gate_refusal(const Drawing& d) {
   const pages::Page& page = *d.page;
-  if (*d.opening || d.opening->error().step != OpenFailure::Step::no_right) co_return std::nullopt;
+  if (*d.opening || d.opening->error().step != core::OpenFailure::Step::no_right) co_return std::nullopt;
   contract::PortError refused;
   refused.code = contract::ErrorCode::refused;
   refused.lines.human = std::string(page.gate->human);
@@ -529,7 +534,7 @@ std::optional<net::Request> module_request(Drawing& d) {
   net::Request inner(std::string(request.method_name()), std::move(target));
   for (const auto& field : request.headers()) inner.headers().add(field.name, field.value);
   inner.set_body(std::move(request.body()));
-  inner.body().set_limit(MODULE_BODY_LIMIT);
+  inner.body().set_limit(accounts::MODULE_BODY_LIMIT);
   return inner;
 }
 
@@ -573,7 +578,7 @@ asio::awaitable<net::Response> run_module(Drawing& d, net::Request inner) {
   const pages::Page& page = *d.page;
   auto router = page.router(d.observed_port, d.frame, d.core->clock());
   auto answer = co_await router.call(std::move(inner));
-  FinishInputs finish_inputs;
+  accounts::FinishInputs finish_inputs;
   finish_inputs.page = &page;
   finish_inputs.page_path = d.page_path;
   finish_inputs.get = d.get;
@@ -584,13 +589,13 @@ asio::awaitable<net::Response> run_module(Drawing& d, net::Request inner) {
   finish_inputs.panel = [&d](contract::PortError error, bool needs_update) {
     return panel_here(d, std::move(error), needs_update);
   };
-  co_return co_await finish(std::move(answer), std::move(finish_inputs));
+  co_return co_await accounts::finish(std::move(answer), std::move(finish_inputs));
 }
 
 }  // namespace
 
-asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::string id, std::string page_path,
-                                    clients::Viewer viewer, Mount mount, net::Request request) {
+asio::awaitable<net::Response> draw(std::shared_ptr<core::HostedCore> core, std::string id, std::string page_path,
+                                    clients::Viewer viewer, pages::Mount mount, net::Request request) {
   const auto parsed = clients::parse_any_uuid(id);
   if (!parsed) co_return clients::Failure(clients::Failure::NotFound).response();
   Drawing d;
@@ -622,18 +627,18 @@ asio::awaitable<net::Response> draw(std::shared_ptr<HostedCore> core, std::strin
   co_return co_await run_module(d, std::move(*inner));
 }
 
-asio::awaitable<net::Response> page(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> page(std::shared_ptr<core::HostedCore> core, net::Request request) {
   const auto id = request.find_param("id");
   const auto page_path = request.find_param("page");
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !id || !page_path || !viewer || !mount) {
     co_return net::Response::text(500, "The page host is missing a part of its request.\n");
   }
   std::string id_text(*id);
   std::string path_text(*page_path);
   clients::Viewer who = *viewer;
-  Mount mounted = *mount;
+  pages::Mount mounted = *mount;
   co_return co_await draw(std::move(core),
                           std::move(id_text),
                           std::move(path_text),
@@ -642,10 +647,10 @@ asio::awaitable<net::Response> page(std::shared_ptr<HostedCore> core, net::Reque
                           std::move(request));
 }
 
-asio::awaitable<net::Response> home(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> home(std::shared_ptr<core::HostedCore> core, net::Request request) {
   if (!request.find_param("id")) co_return net::Response::text(400, "The machine's address is missing its id.\n");
   request.params().push_back({"page", "", ""});
   co_return co_await page(std::move(core), std::move(request));
 }
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::host

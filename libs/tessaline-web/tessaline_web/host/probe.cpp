@@ -15,7 +15,7 @@
 #include "web_text/utf8.hpp"
 #include "web_text/percent.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::host {
 
 namespace {
 
@@ -34,7 +34,7 @@ bool slug_usable(std::string_view slug) {
 std::string form_encoded(std::string_view text) { return web_text::form_encoded(text); }
 
 // The daemon's `/api/info` body, or why it could not be read.
-asio::awaitable<std::expected<std::string, Failure>> read_info(const HostedCore& core,
+asio::awaitable<std::expected<std::string, Failure>> read_info(const core::HostedCore& core,
                                                                const access::MachineAccess& reached) {
   const clients::TunnelRoute& route = reached.route;
   if (route.ready_base) co_return std::unexpected(Failure(Failure::NotReachable));
@@ -98,7 +98,7 @@ std::optional<std::string> probe_version(std::string_view body, std::span<const 
   return version;
 }
 
-asio::awaitable<net::Response> probe(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> probe(std::shared_ptr<core::HostedCore> core, net::Request request) {
   const auto id = request.find_param("id");
   const auto* found = request.extensions().get<clients::Viewer>();
   if (!core || !found) co_return net::Response::text(500, "The probe is missing a part of its request.\n");
@@ -111,7 +111,7 @@ asio::awaitable<net::Response> probe(std::shared_ptr<HostedCore> core, net::Requ
 
   // The probe reads the daemon over its own request, so no port is made.
   auto opened =
-      co_await open_machine(core, viewer, machine, {.budget = viewer.key.for_machine(machine), .port = false});
+      co_await core::open_machine(core, viewer, machine, {.budget = viewer.key.for_machine(machine), .port = false});
   if (!opened) {
     if (opened.error().answer) co_return std::move(*opened.error().answer);
     co_return opened.error().failure->response();
@@ -125,4 +125,4 @@ asio::awaitable<net::Response> probe(std::shared_ptr<HostedCore> core, net::Requ
   co_return net::Response::with_body(200, "text/plain; charset=utf-8", "Version: " + *version + "\n");
 }
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::host

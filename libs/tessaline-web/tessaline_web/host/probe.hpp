@@ -19,9 +19,11 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 
-namespace tessaline_web {
-
+namespace tessaline_web::core {
 class HostedCore;
+}
+
+namespace tessaline_web::host {
 
 // The version text of an `/api/info` body: the top-level object's string
 // member "version", else "unknown"; none when the body is not JSON. Masked
@@ -29,6 +31,6 @@ class HostedCore;
 std::optional<std::string> probe_version(std::string_view body, std::span<const std::string> secrets);
 
 // The probe route's handler.
-boost::asio::awaitable<net::Response> probe(std::shared_ptr<HostedCore> core, net::Request request);
+boost::asio::awaitable<net::Response> probe(std::shared_ptr<core::HostedCore> core, net::Request request);
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::host

@@ -28,7 +28,7 @@
 #include "tessaline_web/rail_watch/rail_watch.hpp"
 #include "tessaline_web/stream/route.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::host {
 namespace {
 
 namespace asio = boost::asio;
@@ -38,9 +38,9 @@ asio::awaitable<net::Response> not_found(net::Request) {
 }
 
 // Puts the mount record into every request.
-net::Layer mount_record(Mount mount) {
+net::Layer mount_record(pages::Mount mount) {
   return [mount = std::move(mount)](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
-    request.extensions().insert(Mount(mount));
+    request.extensions().insert(pages::Mount(mount));
     co_return co_await next(std::move(request));
   };
 }
@@ -61,7 +61,8 @@ struct NamedLayer {
   net::Layer layer;
 };
 
-std::vector<NamedLayer> layer_table(const std::shared_ptr<HostedCore>& core, const SignInGate& gate, Mount mount) {
+std::vector<NamedLayer> layer_table(const std::shared_ptr<core::HostedCore>& core, const SignInGate& gate,
+                                    pages::Mount mount) {
   std::vector<NamedLayer> table;
   const bool signed_in = gate.sign_in.has_value();
   table.push_back({"phone answer encoding", phone::name_encoding()});
@@ -70,29 +71,29 @@ std::vector<NamedLayer> layer_table(const std::shared_ptr<HostedCore>& core, con
   table.push_back({"security policy", security::layer()});
   table.push_back({"page-link origin check", link::origin_layer()});
   table.push_back({"Talk origin check", socket::origin_layer()});
-  table.push_back({"open limit", open_limit(core)});
-  table.push_back({"cookie origin check", strict_cookie_origin()});
+  table.push_back({"open limit", gates::open_limit(core)});
+  table.push_back({"cookie origin check", gates::strict_cookie_origin()});
   // The desktop guard flags every request of the window; only the
   // desktop's own routes, outside this router, may see the flag.
-  table.push_back({"window flag", drop_native_window()});
+  table.push_back({"window flag", gates::drop_native_window()});
   if (signed_in) {
     table.push_back({"remembered sign-in check", remembered::check(gate.remembered, *gate.sign_in)});
     table.push_back({"remembered sign-in record", remembered::record(gate.remembered)});
   } else {
     table.push_back({"remembered sign-in replay", remembered::replay(gate.remembered)});
   }
-  table.push_back({"signed-in limit", signed_in_limit(core)});
+  table.push_back({"signed-in limit", gates::signed_in_limit(core)});
   table.push_back({"request-body limit", no_default_body_limit()});
   table.push_back({"mount record", mount_record(std::move(mount))});
-  table.push_back({"machine-fault mark", mark_machine_faults()});
+  table.push_back({"machine-fault mark", gates::mark_machine_faults()});
   return table;
 }
 
 // The page and stream routes under the mount, in the order they are
 // registered.
-void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core, const SignInGate& gate) {
+void page_routes(net::Router& r, const std::shared_ptr<core::HostedCore>& core, const SignInGate& gate) {
   r.get(under("/_moved"), [](net::Request request) -> asio::awaitable<net::Response> {
-    const auto* mount = request.extensions().get<Mount>();
+    const auto* mount = request.extensions().get<pages::Mount>();
     co_return accounts::moved(mount ? mount->moved : accounts::MOVED_PAGES);
   });
   link::Services links{link::open_through_core, link::platform_check(gate.sign_in ? gate.sign_in->state : nullptr)};
@@ -112,11 +113,11 @@ void page_routes(net::Router& r, const std::shared_ptr<HostedCore>& core, const 
         [core](net::Request request) { return flow_stream::canvas(core, std::move(request)); });
   r.get(under("/{id}/observe/{session_id}/stream"),
         [core](net::Request request) { return observe::route(core, std::move(request)); });
-  r.any(under("/{id}/{*page}"), [core](net::Request request) { return accounts::page(core, std::move(request)); });
+  r.any(under("/{id}/{*page}"), [core](net::Request request) { return page(core, std::move(request)); });
   r.get(under("/"), [core](net::Request request) { return machines::list(core, std::move(request)); });
   r.get(under("/static/{*asset}"), machines::asset);
-  r.any(under("/{id}/"), [core](net::Request request) { return accounts::home(core, std::move(request)); });
-  r.any(under("/{id}"), add_slash);
+  r.any(under("/{id}/"), [core](net::Request request) { return home(core, std::move(request)); });
+  r.any(under("/{id}"), accounts::add_slash);
   r.get(under("/{id}/_probe"), [core](net::Request request) { return probe(core, std::move(request)); });
   r.get(under("/{id}/_sharing"), [core](net::Request request) { return sharing::show(core, std::move(request)); });
   r.post(under("/{id}/_sharing"), [core](net::Request request) { return sharing::change(core, std::move(request)); });
@@ -146,7 +147,7 @@ std::vector<std::string_view> layer_names(bool signed_in) {
   return names;
 }
 
-net::Router router_gate_pages(std::shared_ptr<HostedCore> core, SignInGate gate, LayerTap tap) {
+net::Router router_gate_pages(std::shared_ptr<core::HostedCore> core, SignInGate gate, LayerTap tap) {
   net::Router router;
   page_routes(router, core, gate);
   phone::add_routes(router, core, MOUNT_PATH);
@@ -154,7 +155,7 @@ net::Router router_gate_pages(std::shared_ptr<HostedCore> core, SignInGate gate,
   // all the layers before it gets the not-found answer.
   router.fallback(not_found);
 
-  Mount mount{std::string(MOUNT_PATH), accounts::MOVED_PAGES, pages::PAGES};
+  pages::Mount mount{std::string(MOUNT_PATH), accounts::MOVED_PAGES, pages::PAGES};
   auto table = layer_table(core, gate, std::move(mount));
   // Innermost first: the table's last row wraps the routes, its first row
   // wraps everything.
@@ -162,11 +163,11 @@ net::Router router_gate_pages(std::shared_ptr<HostedCore> core, SignInGate gate,
     router.layer(tap ? tap(it->name, std::move(it->layer)) : std::move(it->layer));
   }
   // Added after the layers, so none of them applies to it.
-  router.get("/health", health_handler());
+  router.get("/health", gates::health_handler());
   // The compression of answers that are the same for everyone wraps it all,
   // `/health` and the fallback included.
-  router.layer(static_compression());
+  router.layer(gates::static_compression());
   return router;
 }
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::host

@@ -27,13 +27,14 @@
 #include "net/router.hpp"
 #include "tessaline_web/remembered/layers.hpp"
 
-namespace tessaline_web {
-
+namespace tessaline_web::core {
 class HostedCore;
-
-namespace remembered {
+}
+namespace tessaline_web::remembered {
 class Remembered;
 }
+
+namespace tessaline_web::host {
 
 inline constexpr std::string_view MOUNT_PATH = "/tessalines";
 
@@ -52,6 +53,6 @@ std::vector<std::string_view> layer_names(bool signed_in);
 using LayerTap = std::function<net::Layer(std::string_view name, net::Layer layer)>;
 
 // The finished router of one form. Never fails: the route set is fixed.
-net::Router router_gate_pages(std::shared_ptr<HostedCore> core, SignInGate gate, LayerTap tap = {});
+net::Router router_gate_pages(std::shared_ptr<core::HostedCore> core, SignInGate gate, LayerTap tap = {});
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::host

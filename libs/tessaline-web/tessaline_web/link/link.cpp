@@ -315,7 +315,7 @@ void TaskHandle::abort() const {
 // --- Link ---
 
 Link::Link(clients::Viewer viewer, ProofSubject subject, std::string mount, std::string origin,
-           std::shared_ptr<HostedCore> core, Services services, std::shared_ptr<runtime::Channel<Out>> out,
+           std::shared_ptr<core::HostedCore> core, Services services, std::shared_ptr<runtime::Channel<Out>> out,
            asio::any_io_executor strand)
     : viewer(std::move(viewer)),
       subject(std::move(subject)),
@@ -413,7 +413,7 @@ asio::awaitable<void> dispatch(const std::shared_ptr<Link>& link, std::string_vi
   }
 }
 
-asio::awaitable<void> serve(net::WebSocket socket, std::shared_ptr<HostedCore> core, Services services,
+asio::awaitable<void> serve(net::WebSocket socket, std::shared_ptr<core::HostedCore> core, Services services,
                             clients::Viewer viewer, ProofSubject subject, std::string mount, std::string origin,
                             [[maybe_unused]] cache::LiveSlot slot) {
   const auto strand = socket.executor();

@@ -44,7 +44,7 @@
 #include "tessaline_web/link/answers.hpp"
 #include "tessaline_web/link/proof.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 namespace wq8_auth {
@@ -136,7 +136,7 @@ struct ChatRequest {
 using OpenResult = std::expected<std::unique_ptr<FrameStream>, Refusal>;
 // Opens one chat: reach, the machine's checks and the chat's frame stream,
 // or the refusal the page is told.
-using ChatOpener = std::function<asio::awaitable<OpenResult>(std::shared_ptr<HostedCore>, ChatRequest)>;
+using ChatOpener = std::function<asio::awaitable<OpenResult>(std::shared_ptr<core::HostedCore>, ChatRequest)>;
 
 // What one check of the sign-in watch found.
 enum class SignIn : std::uint8_t { confirmed, signed_out, unconfirmed };
@@ -152,7 +152,7 @@ struct Services {
 class Link {
  public:
   Link(clients::Viewer viewer, ProofSubject subject, std::string mount, std::string origin,
-       std::shared_ptr<HostedCore> core, Services services, std::shared_ptr<runtime::Channel<Out>> out,
+       std::shared_ptr<core::HostedCore> core, Services services, std::shared_ptr<runtime::Channel<Out>> out,
        asio::any_io_executor strand);
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
@@ -161,7 +161,7 @@ class Link {
   const ProofSubject subject;
   const std::string mount;
   const std::string origin;
-  const std::shared_ptr<HostedCore> core;
+  const std::shared_ptr<core::HostedCore> core;
   const Services services;
   // The sending end of the outbound queue.
   const std::shared_ptr<runtime::Channel<Out>> out;
@@ -195,12 +195,12 @@ class Link {
 
 // The handler of GET `/_hub` under the mount: the checks, a link slot and
 // the upgrade; then `serve` runs on the open socket.
-asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, Services services, net::Request request);
+asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, Services services, net::Request request);
 // The handler of GET `/_hub/join`: a fresh proof and the identity.
-asio::awaitable<net::Response> join(std::shared_ptr<HostedCore> core, net::Request request);
+asio::awaitable<net::Response> join(std::shared_ptr<core::HostedCore> core, net::Request request);
 
 // The open link, from setting up to its end.
-asio::awaitable<void> serve(net::WebSocket socket, std::shared_ptr<HostedCore> core, Services services,
+asio::awaitable<void> serve(net::WebSocket socket, std::shared_ptr<core::HostedCore> core, Services services,
                             clients::Viewer viewer, ProofSubject subject, std::string mount, std::string origin,
                             cache::LiveSlot slot);
 
@@ -222,6 +222,6 @@ asio::awaitable<void> watch_sign_in(std::shared_ptr<Link> link);
 SignInCheck platform_check(std::shared_ptr<wq8_auth::AuthState> state);
 // Opens a chat through the hosted core: reach, the machine's port and
 // capabilities, then the chat's typed watch over the session hub.
-asio::awaitable<OpenResult> open_through_core(std::shared_ptr<HostedCore> core, ChatRequest request);
+asio::awaitable<OpenResult> open_through_core(std::shared_ptr<core::HostedCore> core, ChatRequest request);
 
 }  // namespace tessaline_web::link

@@ -128,11 +128,11 @@ net::Response answer(std::string_view code, std::string_view sentence) {
       503, code, sentence, "unavailable; cause: the machine or the service could not answer; fix: retry shortly");
 }
 
-asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net::Request request) {
   const auto id = request.find_param("id");
   const auto channel_param = request.find_param("channel");
   const auto* viewer_found = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !id || !channel_param || !viewer_found || !mount) {
     co_return net::Response::text(500, "Older messages are missing a part of their request.\n");
   }
@@ -174,17 +174,17 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
   }
   // 6-10. The budget (per viewer and machine), how the machine is reached,
   // the secrets, the port and the capabilities.
-  auto opened = co_await open_machine(
+  auto opened = co_await core::open_machine(
       core,
       viewer,
       machine,
-      {.budget = viewer.key.without_scopes().for_machine(machine), .capabilities = CapabilityRead::kept});
+      {.budget = viewer.key.without_scopes().for_machine(machine), .capabilities = core::CapabilityRead::kept});
   if (!opened) {
-    const OpenFailure& stopped = opened.error();
+    const core::OpenFailure& stopped = opened.error();
     switch (stopped.step) {
-      case OpenFailure::Step::over_budget:
+      case core::OpenFailure::Step::over_budget:
         co_return answer("rate_limited", "Too many requests to this machine. Wait a minute and try again.");
-      case OpenFailure::Step::not_reached: co_return refused(link::failure_answer(*stopped.failure));
+      case core::OpenFailure::Step::not_reached: co_return refused(link::failure_answer(*stopped.failure));
       default: co_return refused(link::port_answer(*stopped.error, stopped.opened->secret_list()));
     }
   }

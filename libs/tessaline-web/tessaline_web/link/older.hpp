@@ -18,7 +18,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
@@ -38,6 +38,6 @@ std::optional<std::string> page_origin(const net::Headers& headers);
 // A refusal by its code alone: the status and agent line the code selects.
 net::Response answer(std::string_view code, std::string_view sentence);
 
-boost::asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request);
+boost::asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net::Request request);
 
 }  // namespace tessaline_web::link::older

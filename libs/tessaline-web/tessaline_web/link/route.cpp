@@ -56,7 +56,7 @@ net::Response missing_part() { return net::Response::text(500, "The page link is
 
 }  // namespace
 
-asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, Services services, net::Request request) {
+asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, Services services, net::Request request) {
   auto origin = same_origin(request.headers());
   if (!origin) {
     co_return refusal(403,
@@ -66,7 +66,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, Services 
                       "open the connection from a page on the same address");
   }
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !viewer || !mount) co_return missing_part();
   auto subject = subject_of(*viewer);
   if (!subject) co_return clients::Failure(clients::Failure::Refused).response();
@@ -94,7 +94,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, Services 
       net::WebSocketOptions{.message_limit = MESSAGE_LIMIT, .idle_limit = {}, .subprotocol = {}});
 }
 
-asio::awaitable<net::Response> join(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> join(std::shared_ptr<core::HostedCore> core, net::Request request) {
   const auto* viewer = request.extensions().get<clients::Viewer>();
   if (!core || !viewer) co_return missing_part();
   const auto subject = subject_of(*viewer);
@@ -135,12 +135,14 @@ SignInCheck platform_check(std::shared_ptr<wq8_auth::AuthState> state) {
   };
 }
 
-asio::awaitable<OpenResult> open_through_core(std::shared_ptr<HostedCore> core, ChatRequest request) {
+asio::awaitable<OpenResult> open_through_core(std::shared_ptr<core::HostedCore> core, ChatRequest request) {
   // The budget of the link is its own wait budget, spent by the link.
-  auto opened = co_await open_machine(core, request.viewer, request.machine, {.capabilities = CapabilityRead::kept});
+  auto opened =
+      co_await core::open_machine(core, request.viewer, request.machine, {.capabilities = core::CapabilityRead::kept});
   if (!opened) {
-    const OpenFailure& stopped = opened.error();
-    if (stopped.step == OpenFailure::Step::not_reached) co_return std::unexpected(failure_answer(*stopped.failure));
+    const core::OpenFailure& stopped = opened.error();
+    if (stopped.step == core::OpenFailure::Step::not_reached)
+      co_return std::unexpected(failure_answer(*stopped.failure));
     co_return std::unexpected(port_answer(*stopped.error, stopped.opened->secret_list()));
   }
   const access::MachineAccess* access = &opened->reached;

@@ -27,7 +27,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/accounts/secure.hpp"
-#include "tessaline_web/parts/machine_entry.hpp"
+#include "tessaline_web/machine_rows/entry.hpp"
 #include "web_text/percent.hpp"
 #include "platform_words/words.hpp"
 #include "web_text/ascii.hpp"
@@ -61,9 +61,9 @@ constexpr std::string_view OFFLINE_EMPTY_AGENT =
     " holds a valid pass; fix: "
     "restore the connection, then reload";
 
-bool desktop(const HostedCore& core) { return std::holds_alternative<source::Desktop>(core.source); }
+bool desktop(const core::HostedCore& core) { return std::holds_alternative<source::Desktop>(core.source); }
 
-std::chrono::system_clock::time_point wall_now(const HostedCore& core) { return core.clock()->wall_now(); }
+std::chrono::system_clock::time_point wall_now(const core::HostedCore& core) { return core.clock()->wall_now(); }
 
 // The first `accept` header when it is visible ASCII and names HTML.
 bool accepts_html(const net::Headers& headers) {
@@ -91,14 +91,14 @@ const states::Machine* choose(const std::vector<states::Machine>& rows, const st
 
 // The name a text line shows: masked, "unknown" without one, and every
 // tab, line feed and carriage return as one space.
-std::string text_name(const HostedCore& core, const clients::Viewer& viewer, const clients::Machine& machine) {
-  std::string shown = name(core, viewer, machine.name).value_or("unknown");
+std::string text_name(const core::HostedCore& core, const clients::Viewer& viewer, const clients::Machine& machine) {
+  std::string shown = machine_rows::name(core, viewer, machine.name).value_or("unknown");
   std::ranges::replace_if(
       shown, [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
   return shown;
 }
 
-net::Response text_form(const HostedCore& core, const clients::Viewer& viewer, const std::vector<Pair>& pairs) {
+net::Response text_form(const core::HostedCore& core, const clients::Viewer& viewer, const std::vector<Pair>& pairs) {
   std::string body;
   for (const Pair& pair : pairs) {
     body += clients::id_text(pair.machine.id);
@@ -111,14 +111,14 @@ net::Response text_form(const HostedCore& core, const clients::Viewer& viewer, c
   return answer;
 }
 
-void start_pane_read(HostedCore& core, const clients::Viewer& viewer, const std::vector<clients::Machine>& machines,
-                     const std::optional<std::string>& asked) {
+void start_pane_read(core::HostedCore& core, const clients::Viewer& viewer,
+                     const std::vector<clients::Machine>& machines, const std::optional<std::string>& asked) {
   if (auto machine = pane_machine(core, viewer, machines, asked)) {
     (void)core.read_sessions_beside(viewer, *machine);
   }
 }
 
-net::Response page_form(HostedCore& core, const clients::Viewer& viewer, const std::string& mount,
+net::Response page_form(core::HostedCore& core, const clients::Viewer& viewer, const std::string& mount,
                         const net::Headers& headers, const std::expected<std::vector<clients::Machine>, Failure>& list,
                         const std::vector<Pair>& pairs, const std::optional<std::string>& notice,
                         std::optional<tessaline_ui::Brand> brand, const std::optional<std::string>& asked,
@@ -131,7 +131,7 @@ net::Response page_form(HostedCore& core, const clients::Viewer& viewer, const s
   tessaline_ui::request::Frame frame;
   frame.base = *base;
   frame.brand = std::move(brand);
-  frame.morvane_bars = bars(mount);
+  frame.morvane_bars = machine_rows::bars(mount);
   net::Request copied(net::Method::get, mount + "/");
   for (const auto& field : headers) copied.headers().add(field.name, field.value);
   auto ctx = tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(copied), mount + "/", {});
@@ -158,7 +158,7 @@ net::Response page_form(HostedCore& core, const clients::Viewer& viewer, const s
     const auto now = wall_now(core);
     for (const Pair& pair : pairs) {
       const std::string link = mount + "/" + clients::id_text(pair.machine.id) + "/";
-      auto row = entry(core, viewer, pair.machine, link, now);
+      auto row = machine_rows::entry(core, viewer, pair.machine, link, now);
       if (core.door) row.open = link + "?open=1";
       row.reach = pair.reach;
       listed.machines.push_back(std::move(row));
@@ -199,15 +199,15 @@ std::optional<std::string> asked_machine(std::optional<std::string_view> query) 
   return std::nullopt;
 }
 
-std::string list_address(std::string_view mount) { return bars(mount); }
+std::string list_address(std::string_view mount) { return machine_rows::bars(mount); }
 
-std::optional<clients::Uuid> pane_machine(HostedCore& core, const clients::Viewer& viewer,
+std::optional<clients::Uuid> pane_machine(core::HostedCore& core, const clients::Viewer& viewer,
                                           const std::vector<clients::Machine>& machines,
                                           const std::optional<std::string>& asked) {
   std::vector<states::Machine> rows;
   rows.reserve(machines.size());
   const auto now = wall_now(core);
-  for (const auto& machine : machines) rows.push_back(entry(core, viewer, machine, {}, now));
+  for (const auto& machine : machines) rows.push_back(machine_rows::entry(core, viewer, machine, {}, now));
   const states::Machine* chosen = choose(rows, asked);
   if (chosen == nullptr) return std::nullopt;
   const clients::Machine& machine = machines[static_cast<std::size_t>(chosen - rows.data())];
@@ -221,7 +221,7 @@ std::optional<clients::Uuid> pane_machine(HostedCore& core, const clients::Viewe
   return std::nullopt;
 }
 
-std::vector<states::Machine> panel_body(const HostedCore& core, const clients::Viewer& viewer,
+std::vector<states::Machine> panel_body(const core::HostedCore& core, const clients::Viewer& viewer,
                                         const std::vector<clients::Machine>& machines, std::string_view base,
                                         std::string_view page_path) {
   const std::string_view section = page_path.substr(0, page_path.find('/'));
@@ -230,12 +230,12 @@ std::vector<states::Machine> panel_body(const HostedCore& core, const clients::V
   for (const auto& machine : machines) {
     if (machine.viewer_can_open == false) continue;
     std::string link = std::string(base) + "/" + clients::id_text(machine.id) + "/" + std::string(section);
-    rows.push_back(entry(core, viewer, machine, std::move(link), now));
+    rows.push_back(machine_rows::entry(core, viewer, machine, std::move(link), now));
   }
   return rows;
 }
 
-asio::awaitable<std::expected<std::vector<clients::Machine>, Failure>> listed(HostedCore& core,
+asio::awaitable<std::expected<std::vector<clients::Machine>, Failure>> listed(core::HostedCore& core,
                                                                               clients::Viewer& viewer) {
   // 1. The hosted form: the registry's answer as it is.
   if (!desktop(core)) co_return co_await core.directory.list(viewer);
@@ -294,7 +294,7 @@ asio::awaitable<void> each_bounded(std::size_t count, std::size_t limit,
   co_await runtime::on_strand(all(count, limit, std::move(work)));
 }
 
-asio::awaitable<Reached> reached(std::vector<clients::Machine> machines, HostedCore& core,
+asio::awaitable<Reached> reached(std::vector<clients::Machine> machines, core::HostedCore& core,
                                  const clients::Viewer& viewer) {
   std::vector<std::optional<Reach>> reaches(machines.size());
 
@@ -339,7 +339,7 @@ asio::awaitable<Reached> reached(std::vector<clients::Machine> machines, HostedC
       if (pair.reach != Reach::platform) continue;
       if (!core.local.gone().get(local::LocalDaemons::machine_key(viewer, pair.machine.id), instant)) continue;
       if (!sentences.empty()) sentences += ' ';
-      sentences += name(core, viewer, pair.machine.name).value_or("A machine");
+      sentences += machine_rows::name(core, viewer, pair.machine.name).value_or("A machine");
       sentences +=
           " stopped answering on " TESSALINE_WORD_THIS_COMPUTER ", so Tessaline now reaches it through Morvane.";
     }
@@ -374,7 +374,7 @@ std::string reach_json(const std::vector<Pair>& pairs, const std::optional<std::
   return out;
 }
 
-asio::awaitable<net::Response> reach_answer(std::shared_ptr<HostedCore> core, clients::Viewer viewer) {
+asio::awaitable<net::Response> reach_answer(std::shared_ptr<core::HostedCore> core, clients::Viewer viewer) {
   // 1. Offline while the platform counts as recently silent.
   if (core->morvane_recently_silent()) viewer.offline = true;
   // 2. The remembered list, else the registry's (a failure gives none).
@@ -391,7 +391,7 @@ asio::awaitable<net::Response> reach_answer(std::shared_ptr<HostedCore> core, cl
   co_return answer;
 }
 
-asio::awaitable<net::Response> draw_list(std::optional<std::string> asked, std::shared_ptr<HostedCore> core,
+asio::awaitable<net::Response> draw_list(std::optional<std::string> asked, std::shared_ptr<core::HostedCore> core,
                                          clients::Viewer viewer, std::string mount, net::Headers headers) {
   // 2. A page navigation, and a full page.
   const bool html = accepts_html(headers);
@@ -442,9 +442,9 @@ asio::awaitable<net::Response> draw_list(std::optional<std::string> asked, std::
   co_return page_form(*core, viewer, mount, headers, list, pairs, notice, std::move(brand), asked, full_page);
 }
 
-asio::awaitable<net::Response> list(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> list(std::shared_ptr<core::HostedCore> core, net::Request request) {
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !viewer || !mount)
     co_return net::Response::text(500, "The machine list is missing a part of its request.\n");
   const std::optional<std::string_view> query =

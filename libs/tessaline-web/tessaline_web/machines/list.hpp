@@ -35,7 +35,7 @@
 #include "tessaline_web/clients/viewer.hpp"
 #include "platform_words/words.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
@@ -69,19 +69,19 @@ std::string list_address(std::string_view mount);
 
 // The machine whose sessions the list reads beside the page through the
 // hosted door, or none (see the rules in list.cpp).
-std::optional<clients::Uuid> pane_machine(HostedCore& core, const clients::Viewer& viewer,
+std::optional<clients::Uuid> pane_machine(core::HostedCore& core, const clients::Viewer& viewer,
                                           const std::vector<clients::Machine>& machines,
                                           const std::optional<std::string>& asked);
 
 // The rows a machine page's panel offers: the machines the viewer may open,
 // each linking to "{base}/{id}/{section}", the section being the page
 // path's first segment.
-std::vector<tessaline_ui::states::Machine> panel_body(const HostedCore& core, const clients::Viewer& viewer,
+std::vector<tessaline_ui::states::Machine> panel_body(const core::HostedCore& core, const clients::Viewer& viewer,
                                                       const std::vector<clients::Machine>& machines,
                                                       std::string_view base, std::string_view page_path);
 
 // The viewer's machines (see above). May set `viewer.offline`.
-boost::asio::awaitable<std::expected<std::vector<clients::Machine>, clients::Failure>> listed(HostedCore& core,
+boost::asio::awaitable<std::expected<std::vector<clients::Machine>, clients::Failure>> listed(core::HostedCore& core,
                                                                                               clients::Viewer& viewer);
 
 // A machine and how this computer reaches it.
@@ -96,7 +96,7 @@ struct Reached {
   std::optional<std::string> notice;
 };
 
-boost::asio::awaitable<Reached> reached(std::vector<clients::Machine> machines, HostedCore& core,
+boost::asio::awaitable<Reached> reached(std::vector<clients::Machine> machines, core::HostedCore& core,
                                         const clients::Viewer& viewer);
 
 // Runs `work(i)` for every i in [0, count), at most `limit` at once, and
@@ -109,16 +109,17 @@ boost::asio::awaitable<void> each_bounded(std::size_t count, std::size_t limit,
 std::string reach_json(const std::vector<Pair>& pairs, const std::optional<std::string>& notice);
 
 // The reach answer: JSON, 200, "no-store". Never fails.
-boost::asio::awaitable<net::Response> reach_answer(std::shared_ptr<HostedCore> core, clients::Viewer viewer);
+boost::asio::awaitable<net::Response> reach_answer(std::shared_ptr<core::HostedCore> core, clients::Viewer viewer);
 
 // The page or text answer of the list, from the request's headers.
-boost::asio::awaitable<net::Response> draw_list(std::optional<std::string> asked, std::shared_ptr<HostedCore> core,
-                                                clients::Viewer viewer, std::string mount, net::Headers headers);
+boost::asio::awaitable<net::Response> draw_list(std::optional<std::string> asked,
+                                                std::shared_ptr<core::HostedCore> core, clients::Viewer viewer,
+                                                std::string mount, net::Headers headers);
 
 // The handlers: the list at the mount and the static files (a machine's
-// home address is the page host's `accounts::home`). A missing
+// home address is the page host's `host::home`). A missing
 // `clients::Viewer` or `Mount` answers 500.
-boost::asio::awaitable<net::Response> list(std::shared_ptr<HostedCore> core, net::Request request);
+boost::asio::awaitable<net::Response> list(std::shared_ptr<core::HostedCore> core, net::Request request);
 boost::asio::awaitable<net::Response> asset(net::Request request);
 
 }  // namespace tessaline_web::machines

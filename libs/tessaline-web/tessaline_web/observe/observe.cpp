@@ -212,12 +212,12 @@ asio::awaitable<contract::Result<net::Response>> open_impl(std::shared_ptr<const
   co_return stream::frame_stream(std::move(source), std::move(secrets), false, std::move(clock), std::move(executor));
 }
 
-asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net::Request request) {
   // 1. The path, the extensions, the query.
   const auto id = request.find_param("id");
   const auto session_id = request.find_param("session_id");
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !id || !session_id || !viewer || !mount) {
     co_return net::Response::text(500, "The observe stream is missing a part of its request.\n");
   }

@@ -31,7 +31,7 @@ namespace tessaline_ui_contract {
 class UiPort;
 }
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
@@ -61,6 +61,6 @@ boost::asio::awaitable<tessaline_ui_contract::Result<net::Response>> open_impl(
     ObserveFacts facts, std::shared_ptr<runtime::Clock> clock, boost::asio::any_io_executor executor);
 
 // The handler.
-boost::asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request);
+boost::asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net::Request request);
 
 }  // namespace tessaline_web::observe

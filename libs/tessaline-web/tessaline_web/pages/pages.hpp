@@ -125,16 +125,12 @@ bool wants_new(std::optional<std::string_view> query);
 // segment without "/" and every other character for itself.
 bool fits(std::string_view path, std::string_view pattern);
 
-}  // namespace tessaline_web::pages
-
-namespace tessaline_web {
-
 // Request extension put into every page-router request: the mount path
 // ("/tessalines"), the moved-pages list text and the page-module table.
 struct Mount {
   std::string path;
   std::string_view moved;
-  std::span<const pages::Page> pages;
+  std::span<const Page> pages;
 };
 
-}  // namespace tessaline_web
+}  // namespace tessaline_web::pages

@@ -159,7 +159,7 @@ asio::awaitable<net::Response> bundle(Core core, clients::Viewer viewer, std::st
   const auto id = machine_id(machine);
   if (!id) co_return failure(clients::Failure(clients::Failure::NotFound));
   for (std::size_t i = 1; i < read->reads.size(); ++i) {
-    if (auto over = spend_budget(*core, viewer.key.for_machine(*id))) co_return std::move(*over);
+    if (auto over = core::spend_budget(*core, viewer.key.for_machine(*id))) co_return std::move(*over);
   }
 
   // 7. The machine.

@@ -249,13 +249,13 @@ net::Layer guard(std::string mount) {
 }
 
 bool compressible(const net::Response& answer) {
-  return answer.extensions().contains<BearerOnly>() && compressible_answer(answer.headers());
+  return answer.extensions().contains<BearerOnly>() && gates::compressible_answer(answer.headers());
 }
 
 net::Layer json_compression() {
   net::CompressionOptions options;
   options.admits = [](const net::Response& answer) { return compressible(answer); };
-  options.encodings.assign(std::begin(ROUTER_ENCODINGS), std::end(ROUTER_ENCODINGS));
+  options.encodings.assign(std::begin(gates::ROUTER_ENCODINGS), std::end(gates::ROUTER_ENCODINGS));
   options.level = net::CompressionLevel::fast();
   options.min_size = 256;
   return net::compression(std::move(options));

@@ -11,13 +11,13 @@
 
 #include "tessaline_web/clients/viewer.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
 namespace tessaline_web::phone {
 
 namespace asio = boost::asio;
-using Core = std::shared_ptr<HostedCore>;
+using Core = std::shared_ptr<core::HostedCore>;
 
 }  // namespace tessaline_web::phone

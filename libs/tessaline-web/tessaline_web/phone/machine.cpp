@@ -56,16 +56,16 @@ std::optional<clients::Uuid> machine_id(std::string_view text) {
   return json::parse_uuid(text);
 }
 
-asio::awaitable<std::expected<Machine, net::Response>> open(std::shared_ptr<HostedCore> core, clients::Viewer viewer,
-                                                            std::string text) {
+asio::awaitable<std::expected<Machine, net::Response>> open(std::shared_ptr<core::HostedCore> core,
+                                                            clients::Viewer viewer, std::string text) {
   const auto id = machine_id(text);
   if (!id) co_return std::unexpected(failure(clients::Failure(clients::Failure::NotFound)));
-  auto opened = co_await open_machine(core, viewer, *id, {.budget = viewer.key.for_machine(*id)});
+  auto opened = co_await core::open_machine(core, viewer, *id, {.budget = viewer.key.for_machine(*id)});
   if (!opened) {
-    OpenFailure& stopped = opened.error();
+    core::OpenFailure& stopped = opened.error();
     switch (stopped.step) {
-      case OpenFailure::Step::over_budget: co_return std::unexpected(std::move(*stopped.answer));
-      case OpenFailure::Step::not_reached: co_return std::unexpected(failure(*stopped.failure));
+      case core::OpenFailure::Step::over_budget: co_return std::unexpected(std::move(*stopped.answer));
+      case core::OpenFailure::Step::not_reached: co_return std::unexpected(failure(*stopped.failure));
       default: co_return std::unexpected(port_error(*stopped.error, stopped.opened->secret_list()));
     }
   }
@@ -74,8 +74,8 @@ asio::awaitable<std::expected<Machine, net::Response>> open(std::shared_ptr<Host
   co_return Machine{std::move(*opened->port), std::move(reached.pass), std::move(secrets), std::move(reached.key), *id};
 }
 
-asio::awaitable<contract::Result<Capabilities>> capabilities_of(const HostedCore& core, const Machine& machine) {
-  co_return co_await kept_capabilities(core, machine.key, machine.port);
+asio::awaitable<contract::Result<Capabilities>> capabilities_of(const core::HostedCore& core, const Machine& machine) {
+  co_return co_await core::kept_capabilities(core, machine.key, machine.port);
 }
 
 bool too_old_to_tell(const contract::PortError& error) {
@@ -87,8 +87,8 @@ bool offers(const Capabilities& capabilities, contract::Op op) {
   return capabilities.contract_major == Capabilities::CONTRACT_MAJOR && capabilities.offers(op);
 }
 
-asio::awaitable<std::expected<Capabilities, net::Response>> require(const HostedCore& core, const Machine& machine,
-                                                                    contract::Op op) {
+asio::awaitable<std::expected<Capabilities, net::Response>> require(const core::HostedCore& core,
+                                                                    const Machine& machine, contract::Op op) {
   auto capabilities = co_await capabilities_of(core, machine);
   if (!capabilities) {
     if (too_old_to_tell(capabilities.error())) co_return std::unexpected(needs_update());

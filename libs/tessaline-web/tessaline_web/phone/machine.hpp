@@ -25,7 +25,7 @@
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/phone/answers.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
@@ -51,12 +51,12 @@ struct Machine {
 std::optional<clients::Uuid> machine_id(std::string_view text);
 
 // The machine for the viewer, or the finished refusal.
-boost::asio::awaitable<std::expected<Machine, net::Response>> open(std::shared_ptr<HostedCore> core,
+boost::asio::awaitable<std::expected<Machine, net::Response>> open(std::shared_ptr<core::HostedCore> core,
                                                                    clients::Viewer viewer, std::string machine);
 
 // The machine's capabilities, kept or asked; sets the port's stream format.
 boost::asio::awaitable<tessaline_ui_contract::Result<tessaline_ui_contract::ops::slice::Capabilities>> capabilities_of(
-    const HostedCore& core, const Machine& machine);
+    const core::HostedCore& core, const Machine& machine);
 
 // Whether a capabilities failure means the machine is too old to tell.
 bool too_old_to_tell(const tessaline_ui_contract::PortError& error);
@@ -64,7 +64,7 @@ bool too_old_to_tell(const tessaline_ui_contract::PortError& error);
 // The capabilities when they offer the operation under contract 1, else
 // the finished refusal (426, the kept entry dropped; or the port's error).
 boost::asio::awaitable<std::expected<tessaline_ui_contract::ops::slice::Capabilities, net::Response>> require(
-    const HostedCore& core, const Machine& machine, tessaline_ui_contract::Op op);
+    const core::HostedCore& core, const Machine& machine, tessaline_ui_contract::Op op);
 
 // Whether capabilities would pass `require` for the operation.
 bool offers(const tessaline_ui_contract::ops::slice::Capabilities& capabilities, tessaline_ui_contract::Op op);

@@ -111,7 +111,7 @@ std::string relay_line(const live::LiveFrame& frame, const Secrets& secrets) {
   return line;
 }
 
-net::Response relay_stream(live::LiveEvents events, Secrets secrets, const HostedCore& core) {
+net::Response relay_stream(live::LiveEvents events, Secrets secrets, const core::HostedCore& core) {
   auto pair = net::make_stream(core.executor(), 1);
   net::Response out = net::Response::stream(200, RELAY_STREAM_TYPE, std::move(pair.source));
   out.headers().set("x-accel-buffering", "no");

@@ -44,6 +44,6 @@ std::string relay_line(const tessaline_ui_contract::ops::live::LiveFrame& frame,
 // channel and turn, then the machine's frames, one chunk a line (pieces
 // through a `PieceHold`), ending with the upstream or after one `error` line.
 net::Response relay_stream(tessaline_ui_contract::ops::live::LiveEvents events, Secrets secrets,
-                           const HostedCore& core);
+                           const core::HostedCore& core);
 
 }  // namespace tessaline_web::phone

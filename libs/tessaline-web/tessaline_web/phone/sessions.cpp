@@ -134,7 +134,7 @@ asio::awaitable<void> pump_events(EventSource source, std::shared_ptr<EventOut> 
 }
 
 // The 200 "text/event-stream" answer fed from `source`, marked `Answered`.
-net::Response event_stream(EventSource source, const HostedCore& core) {
+net::Response event_stream(EventSource source, const core::HostedCore& core) {
   // One piece of room: the source's own channel is what bounds the stream.
   auto stream = net::sse_stream(core.executor(), 1);
   auto out = std::make_shared<EventOut>();

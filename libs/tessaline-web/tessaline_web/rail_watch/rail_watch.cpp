@@ -44,7 +44,7 @@ net::Response sse(stream::FrameSource source, std::vector<std::string> secrets, 
   return stream::frame_stream(std::move(source), std::move(secrets), false, std::move(clock), std::move(executor));
 }
 
-asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net::Request request) {
   // 1. The path value and the viewer.
   const auto id = request.find_param("id");
   const auto* viewer = request.extensions().get<clients::Viewer>();

@@ -19,7 +19,7 @@
 #include "net/response.hpp"
 #include "tessaline_web/stream/frames.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
@@ -31,6 +31,6 @@ net::Response sse(stream::FrameSource source, std::vector<std::string> secrets, 
                   boost::asio::any_io_executor executor);
 
 // The handler.
-boost::asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request);
+boost::asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net::Request request);
 
 }  // namespace tessaline_web::rail_watch

@@ -9,7 +9,7 @@
 #include "tessaline_ui/pages/kept_panels.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
-#include "tessaline_web/clients/door_answers.hpp"
+#include "tessaline_web/door/answers.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/space.hpp"
@@ -47,7 +47,7 @@ struct Target {
 // The viewer, the machine's id and the form address, or the answer.
 std::variant<Target, net::Response> target_of(const net::Request& request) {
   const auto* viewer = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   const auto id = request.find_param("id");
   if (!viewer || !mount || !id) return net::Response::text(500, "The sharing part is missing a part of its request.\n");
   const auto machine = clients::parse_any_uuid(*id);
@@ -100,12 +100,12 @@ Failed refused(std::string_view operation, const clients::WriteRefused& refusal)
       fmt::format("{}; cause: morvane-auth answered HTTP {}: {}; fix: {}", operation, refusal.status, message, fix)};
 }
 
-std::string name_of(const HostedCore& core, const clients::Viewer& viewer, std::string_view text) {
+std::string name_of(const core::HostedCore& core, const clients::Viewer& viewer, std::string_view text) {
   const std::array<std::string, 2> secrets{viewer.credential, core.route_lookup.route_credential()};
   return door::mask(text, secrets);
 }
 
-asio::awaitable<std::variant<Read, net::Response>> read(HostedCore& core, const clients::Viewer& viewer,
+asio::awaitable<std::variant<Read, net::Response>> read(core::HostedCore& core, const clients::Viewer& viewer,
                                                         clients::Uuid machine, std::string action) {
   // 1-2. The record, and whether the viewer may open the machine.
   auto record = co_await core.directory.get(machine, viewer);
@@ -128,7 +128,7 @@ asio::awaitable<std::variant<Read, net::Response>> read(HostedCore& core, const 
   co_return Read{std::move(*record), std::move(*grants)};
 }
 
-asio::awaitable<net::Response> answer(HostedCore& core, const clients::Viewer& viewer, Read read,
+asio::awaitable<net::Response> answer(core::HostedCore& core, const clients::Viewer& viewer, Read read,
                                       std::optional<Outcome> outcome, std::uint16_t status, std::string action) {
   std::vector<clients::OrgMember> members;
   std::optional<clients::Uuid> org = viewer.key.org;
@@ -146,7 +146,7 @@ asio::awaitable<net::Response> answer(HostedCore& core, const clients::Viewer& v
   co_return section(status, draw(core, viewer, read, members, outcome, action));
 }
 
-std::string draw(const HostedCore& core, const clients::Viewer& viewer, const Read& read,
+std::string draw(const core::HostedCore& core, const clients::Viewer& viewer, const Read& read,
                  const std::vector<clients::OrgMember>& members, const std::optional<Outcome>& outcome,
                  std::string_view action) {
   const std::optional<clients::Uuid> owner = read.record.owner_member_id;
@@ -196,7 +196,7 @@ std::string draw(const HostedCore& core, const clients::Viewer& viewer, const Re
   return ui::sharing(facts).str();
 }
 
-asio::awaitable<net::Response> show(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> show(std::shared_ptr<core::HostedCore> core, net::Request request) {
   auto target = target_of(request);
   if (auto* refusal = std::get_if<net::Response>(&target)) co_return std::move(*refusal);
   auto& [viewer, machine, action] = std::get<Target>(target);
@@ -206,14 +206,14 @@ asio::awaitable<net::Response> show(std::shared_ptr<HostedCore> core, net::Reque
   co_return co_await answer(*core, viewer, std::get<Read>(std::move(got)), std::nullopt, 200, action);
 }
 
-asio::awaitable<net::Response> change(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> change(std::shared_ptr<core::HostedCore> core, net::Request request) {
   // 1. The machine, and an offline viewer.
   auto target = target_of(request);
   if (auto* refusal = std::get_if<net::Response>(&target)) co_return std::move(*refusal);
   auto& [viewer, machine, action] = std::get<Target>(target);
   if (viewer.offline) co_return hidden();
   // 2. The shared budget, under the viewer's key for this machine.
-  if (auto over = spend_budget(*core, viewer.key.without_scopes().for_machine(machine))) {
+  if (auto over = core::spend_budget(*core, viewer.key.without_scopes().for_machine(machine))) {
     co_return std::move(*over);
   }
   // 3. The form.

@@ -27,7 +27,7 @@
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
@@ -62,27 +62,27 @@ Failed refused(std::string_view operation, const clients::WriteRefused& refusal)
 
 // A name or email as the part shows it: the viewer's credential, then the
 // page-link secret, replaced by "[redacted]" (empty ones skipped).
-std::string name_of(const HostedCore& core, const clients::Viewer& viewer, std::string_view text);
+std::string name_of(const core::HostedCore& core, const clients::Viewer& viewer, std::string_view text);
 
 // The machine's record and live grants, or the answer to give instead.
 struct Read {
   clients::Machine record;
   std::vector<clients::Grant> grants;
 };
-boost::asio::awaitable<std::variant<Read, net::Response>> read(HostedCore& core, const clients::Viewer& viewer,
+boost::asio::awaitable<std::variant<Read, net::Response>> read(core::HostedCore& core, const clients::Viewer& viewer,
                                                                clients::Uuid machine, std::string action);
 
 // The section with the members read now, the outcome and the status.
-boost::asio::awaitable<net::Response> answer(HostedCore& core, const clients::Viewer& viewer, Read read,
+boost::asio::awaitable<net::Response> answer(core::HostedCore& core, const clients::Viewer& viewer, Read read,
                                              std::optional<Outcome> outcome, std::uint16_t status, std::string action);
 
 // The section's markup from everything read.
-std::string draw(const HostedCore& core, const clients::Viewer& viewer, const Read& read,
+std::string draw(const core::HostedCore& core, const clients::Viewer& viewer, const Read& read,
                  const std::vector<clients::OrgMember>& members, const std::optional<Outcome>& outcome,
                  std::string_view action);
 
 // The routes' handlers.
-boost::asio::awaitable<net::Response> show(std::shared_ptr<HostedCore> core, net::Request request);
-boost::asio::awaitable<net::Response> change(std::shared_ptr<HostedCore> core, net::Request request);
+boost::asio::awaitable<net::Response> show(std::shared_ptr<core::HostedCore> core, net::Request request);
+boost::asio::awaitable<net::Response> change(std::shared_ptr<core::HostedCore> core, net::Request request);
 
 }  // namespace tessaline_web::sharing

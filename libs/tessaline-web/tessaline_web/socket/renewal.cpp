@@ -147,11 +147,11 @@ asio::awaitable<Renewal> Renewals::next() {
 
 namespace {
 
-asio::awaitable<std::expected<clients::Pass, clients::Failure>> current_pass(std::shared_ptr<HostedCore> core,
+asio::awaitable<std::expected<clients::Pass, clients::Failure>> current_pass(std::shared_ptr<core::HostedCore> core,
                                                                              clients::Viewer viewer,
                                                                              clients::Uuid machine, Road opened_on) {
   // Only the reach: no budget is spent and no port is made for a renewal.
-  auto opened = co_await open_machine(std::move(core), std::move(viewer), machine, {.port = false});
+  auto opened = co_await core::open_machine(std::move(core), std::move(viewer), machine, {.port = false});
   if (!opened) co_return std::unexpected(std::move(*opened.error().failure));
   const access::MachineAccess& reached = opened->reached;
   // Another road's pass is no pass for this socket; a door pass is the
@@ -168,8 +168,8 @@ Road road_of(const clients::TunnelRoute& route) {
   return Road::tunnel;
 }
 
-Renewals renewals(std::shared_ptr<HostedCore> core, clients::Viewer viewer, clients::Uuid machine, clients::Pass pass,
-                  Road opened_on) {
+Renewals renewals(std::shared_ptr<core::HostedCore> core, clients::Viewer viewer, clients::Uuid machine,
+                  clients::Pass pass, Road opened_on) {
   auto clock = core->clock();
   PassAsk ask = [core = std::move(core), viewer = std::move(viewer), machine, opened_on] {
     return current_pass(core, viewer, machine, opened_on);

@@ -44,7 +44,7 @@ namespace runtime {
 class Clock;
 }
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
@@ -102,7 +102,7 @@ Road road_of(const clients::TunnelRoute& route);
 // core, starting from the pass that opened the talk socket on `opened_on`.
 // An access of another road gives no pass (`Failure::Unavailable`, tried
 // again).
-Renewals renewals(std::shared_ptr<HostedCore> core, clients::Viewer viewer, clients::Uuid machine, clients::Pass pass,
-                  Road opened_on);
+Renewals renewals(std::shared_ptr<core::HostedCore> core, clients::Viewer viewer, clients::Uuid machine,
+                  clients::Pass pass, Road opened_on);
 
 }  // namespace tessaline_web::socket

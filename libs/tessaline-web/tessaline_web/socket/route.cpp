@@ -36,7 +36,7 @@ std::optional<std::string_view> readable(std::optional<std::string_view> value) 
 
 // The relay task: the renewals, then the relay until it ends. The slot is
 // held by the session and given back when the session is dropped.
-asio::awaitable<void> relay(std::shared_ptr<HostedCore> core, clients::Viewer viewer, clients::Uuid machine,
+asio::awaitable<void> relay(std::shared_ptr<core::HostedCore> core, clients::Viewer viewer, clients::Uuid machine,
                             clients::Pass pass, Road road, std::string url, std::vector<std::string> secrets,
                             net::WebSocket socket) {
   auto renewing = renewals(core, std::move(viewer), machine, pass, road);
@@ -100,7 +100,7 @@ bool channel_valid(std::string_view channel) {
   return !web_text::trim_ascii_space(channel).empty();
 }
 
-asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net::Request request) {
   // 1. The path parameters and the viewer.
   const auto id = request.find_param("id");
   const auto channel_param = request.find_param("channel");
@@ -130,16 +130,16 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
   // 5-9. How the machine is reached, the right to talk, the texts masked
   // in every failure, the machine's port and its handshake, asked now.
   const cache::ViewerKey relay_key = viewer.key.without_scopes().for_machine(machine);
-  tessaline_web::OpenOptions opening{.budget = relay_key, .capabilities = CapabilityRead::asked};
+  tessaline_web::core::OpenOptions opening{.budget = relay_key, .capabilities = core::CapabilityRead::asked};
   opening.right_any_of.push_back(TALK_RIGHTS[0]);
   opening.right_any_of.push_back(TALK_RIGHTS[1]);
-  auto opened = co_await open_machine(core, viewer, machine, std::move(opening));
+  auto opened = co_await core::open_machine(core, viewer, machine, std::move(opening));
   if (!opened) {
-    OpenFailure& stopped = opened.error();
+    core::OpenFailure& stopped = opened.error();
     switch (stopped.step) {
-      case OpenFailure::Step::over_budget: co_return std::move(*stopped.answer);
-      case OpenFailure::Step::not_reached: co_return stopped.failure->response();
-      case OpenFailure::Step::no_right:
+      case core::OpenFailure::Step::over_budget: co_return std::move(*stopped.answer);
+      case core::OpenFailure::Step::not_reached: co_return stopped.failure->response();
+      case core::OpenFailure::Step::no_right:
         co_return refusal(403,
                           "talk_needs_prompt",
                           "You can read this session but not talk to it. Ask an admin for prompt access.",

@@ -20,7 +20,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
@@ -54,6 +54,6 @@ net::Layer origin_layer();
 bool channel_valid(std::string_view channel);
 
 // The Talk route's handler.
-boost::asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request);
+boost::asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net::Request request);
 
 }  // namespace tessaline_web::socket

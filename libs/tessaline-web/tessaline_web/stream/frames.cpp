@@ -124,16 +124,16 @@ net::Response frame_stream(FrameSource source, std::vector<std::string> secrets,
   return response;
 }
 
-asio::awaitable<std::expected<StreamMachine, net::Response>> reach_for_stream(std::shared_ptr<HostedCore> core,
+asio::awaitable<std::expected<StreamMachine, net::Response>> reach_for_stream(std::shared_ptr<core::HostedCore> core,
                                                                               clients::Viewer viewer,
                                                                               clients::Uuid machine) {
   const cache::ViewerKey budget = viewer.key.without_scopes().for_machine(machine);
-  auto opened = co_await open_machine(std::move(core), std::move(viewer), machine, {.budget = budget});
+  auto opened = co_await core::open_machine(std::move(core), std::move(viewer), machine, {.budget = budget});
   if (!opened) {
-    OpenFailure& stopped = opened.error();
+    core::OpenFailure& stopped = opened.error();
     switch (stopped.step) {
-      case OpenFailure::Step::over_budget: co_return std::unexpected(std::move(*stopped.answer));
-      case OpenFailure::Step::not_reached: co_return std::unexpected(stopped.failure->response());
+      case core::OpenFailure::Step::over_budget: co_return std::unexpected(std::move(*stopped.answer));
+      case core::OpenFailure::Step::not_reached: co_return std::unexpected(stopped.failure->response());
       default:
         co_return std::unexpected(
             accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secrets.secrets()));

@@ -36,7 +36,7 @@ namespace tessaline_ui_contract::http {
 class HttpPort;
 }
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
@@ -75,9 +75,8 @@ struct StreamMachine {
 // The shared steps, in order: one request from the viewer's budget (429),
 // the reach (the failure's own answer), the secrets, the port (the masked
 // error answer).
-boost::asio::awaitable<std::expected<StreamMachine, net::Response>> reach_for_stream(std::shared_ptr<HostedCore> core,
-                                                                                     clients::Viewer viewer,
-                                                                                     clients::Uuid machine);
+boost::asio::awaitable<std::expected<StreamMachine, net::Response>> reach_for_stream(
+    std::shared_ptr<core::HostedCore> core, clients::Viewer viewer, clients::Uuid machine);
 
 // Whether the moved-pages list names the page module `name`: each line,
 // cut at its first "#" and trimmed, compared whole.

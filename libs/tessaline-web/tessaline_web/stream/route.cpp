@@ -195,11 +195,11 @@ net::Response event_stream(Producer produce, std::string link_base, std::vector<
   return response;
 }
 
-asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request) {
+asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net::Request request) {
   const auto id = request.find_param("id");
   const auto channel_param = request.find_param("channel");
   const auto* viewer_found = request.extensions().get<clients::Viewer>();
-  const auto* mount = request.extensions().get<Mount>();
+  const auto* mount = request.extensions().get<pages::Mount>();
   if (!core || !id || !channel_param || !viewer_found || !mount) {
     co_return net::Response::text(500, "The session stream is missing a part of its request.\n");
   }
@@ -225,16 +225,16 @@ asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Requ
   // 4-8. The shared budget, how the machine is reached, the secrets masked
   // in everything the page gets, the machine's port and its capabilities
   // (kept a minute per viewer).
-  auto machine_open = co_await open_machine(
+  auto machine_open = co_await core::open_machine(
       core,
       viewer,
       machine,
-      {.budget = viewer.key.without_scopes().for_machine(machine), .capabilities = CapabilityRead::kept});
+      {.budget = viewer.key.without_scopes().for_machine(machine), .capabilities = core::CapabilityRead::kept});
   if (!machine_open) {
-    OpenFailure& stopped = machine_open.error();
+    core::OpenFailure& stopped = machine_open.error();
     switch (stopped.step) {
-      case OpenFailure::Step::over_budget: co_return std::move(*stopped.answer);
-      case OpenFailure::Step::not_reached: co_return stopped.failure->response();
+      case core::OpenFailure::Step::over_budget: co_return std::move(*stopped.answer);
+      case core::OpenFailure::Step::not_reached: co_return stopped.failure->response();
       default: co_return accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secret_list());
     }
   }

@@ -31,7 +31,7 @@ namespace runtime {
 class Clock;
 }
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
@@ -60,6 +60,6 @@ net::Response event_stream(Producer produce, std::string link_base, std::vector<
                            std::shared_ptr<runtime::Clock> clock, boost::asio::any_io_executor executor);
 
 // The handler.
-boost::asio::awaitable<net::Response> route(std::shared_ptr<HostedCore> core, net::Request request);
+boost::asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net::Request request);
 
 }  // namespace tessaline_web::stream

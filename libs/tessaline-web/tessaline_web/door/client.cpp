@@ -1,4 +1,4 @@
-#include "tessaline_web/clients/door_client.hpp"
+#include "tessaline_web/door/client.hpp"
 
 #include <array>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include "net/client_url.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_web/clients/directory.hpp"
-#include "tessaline_web/clients/door_answers.hpp"
+#include "tessaline_web/door/answers.hpp"
 #include "platform_words/words.hpp"
 
 namespace tessaline_web::door {

@@ -1,4 +1,4 @@
-#include "tessaline_web/parts/machine_panel.hpp"
+#include "tessaline_web/accounts/machine_panel.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/accounts/kept_sessions.hpp"
-#include "tessaline_web/parts/machine_entry.hpp"
+#include "tessaline_web/machine_rows/entry.hpp"
 #include "tessaline_web/accounts/panels.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 
@@ -41,13 +41,13 @@ asio::awaitable<net::Response> machine_panel(contract::PortError error, const pa
       return facts.mount_path + "/" + panel_uuid_text(id) + "/" + segment;
     };
     const auto now = facts.core->clock()->wall_now();
-    machines.machine = machines::entry(*facts.core, facts.viewer, *record, link_of(record->id), now);
+    machines.machine = machine_rows::entry(*facts.core, facts.viewer, *record, link_of(record->id), now);
     auto listed = co_await facts.core->directory.list(facts.viewer);
     if (listed) {
       std::vector<states::Machine> entries;
       for (const auto& m : *listed) {
         if (m.viewer_can_open == false) continue;
-        entries.push_back(machines::entry(*facts.core, facts.viewer, m, link_of(m.id), now));
+        entries.push_back(machine_rows::entry(*facts.core, facts.viewer, m, link_of(m.id), now));
       }
       machines.machines = std::move(entries);
     }

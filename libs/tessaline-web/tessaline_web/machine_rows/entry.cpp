@@ -1,13 +1,13 @@
-#include "tessaline_web/parts/machine_entry.hpp"
+#include "tessaline_web/machine_rows/entry.hpp"
 
 #include <array>
 
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/clients/door_answers.hpp"
+#include "tessaline_web/door/answers.hpp"
 #include "web_text/space.hpp"
 
-namespace tessaline_web::machines {
+namespace tessaline_web::machine_rows {
 
 namespace states = tessaline_ui::states;
 
@@ -15,20 +15,20 @@ namespace {
 
 bool blank(std::string_view text) { return web_text::trim_ascii_space(text).empty(); }
 
-std::string masked(const HostedCore& core, const clients::Viewer& viewer, std::string_view text) {
+std::string masked(const core::HostedCore& core, const clients::Viewer& viewer, std::string_view text) {
   const std::array<std::string, 2> secrets{viewer.credential, core.route_lookup.route_credential()};
   return door::mask(text, secrets);
 }
 
 }  // namespace
 
-std::optional<std::string> name(const HostedCore& core, const clients::Viewer& viewer,
+std::optional<std::string> name(const core::HostedCore& core, const clients::Viewer& viewer,
                                 const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
   return masked(core, viewer, *name);
 }
 
-states::Owner owner(const HostedCore& core, const clients::Viewer& viewer, const clients::Machine& machine) {
+states::Owner owner(const core::HostedCore& core, const clients::Viewer& viewer, const clients::Machine& machine) {
   if (!machine.owner_member_id) return states::Owner::nobody();
   if (machine.owner_name && !blank(*machine.owner_name)) {
     return states::Owner::named(masked(core, viewer, *machine.owner_name));
@@ -36,7 +36,7 @@ states::Owner owner(const HostedCore& core, const clients::Viewer& viewer, const
   return states::Owner::member();
 }
 
-states::Machine entry(const HostedCore& core, const clients::Viewer& viewer, const clients::Machine& machine,
+states::Machine entry(const core::HostedCore& core, const clients::Viewer& viewer, const clients::Machine& machine,
                       std::string link, std::chrono::system_clock::time_point now) {
   states::Machine row;
   if (machine.last_heartbeat) {
@@ -57,4 +57,4 @@ std::string bars(std::string_view mount) {
   return std::string(mount) + "/";
 }
 
-}  // namespace tessaline_web::machines
+}  // namespace tessaline_web::machine_rows

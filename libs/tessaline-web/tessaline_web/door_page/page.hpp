@@ -31,13 +31,14 @@
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/pages/pages.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
-
 namespace tessaline_web::door {
-
 class DoorClient;
+}
+
+namespace tessaline_web::door_page {
 
 // The platform's domain, under which each organisation's hosted web host
 // is addressed as "{org}." and this domain.
@@ -68,8 +69,8 @@ using ListPage = std::function<boost::asio::awaitable<net::Response>()>;
 struct PageRequest {
   // The organisation's look, read by the page host.
   std::optional<tessaline_ui::Brand> brand;
-  HostedCore& core;
-  const DoorClient& door;
+  core::HostedCore& core;
+  const door::DoorClient& door;
   // The page module's row; its `name` is read, and it is handed to panels.
   const pages::Page& page;
   // The page path below the machine, without its leading "/".
@@ -90,4 +91,4 @@ struct PageRequest {
 
 boost::asio::awaitable<net::Response> page(PageRequest in);
 
-}  // namespace tessaline_web::door
+}  // namespace tessaline_web::door_page

@@ -20,9 +20,9 @@
 
 #include "markup/markup.hpp"
 #include "tessaline_ui_contract/ops/phone_api.hpp"
-#include "tessaline_web/clients/door_listed.hpp"
+#include "tessaline_web/door/listed.hpp"
 
-namespace tessaline_web::door {
+namespace tessaline_web::door_page {
 
 using PhoneSession = tessaline_ui_contract::ops::phone::PhoneSession;
 
@@ -36,7 +36,7 @@ markup::Markup overview(std::string_view mount, const boost::uuids::uuid& machin
                         std::chrono::system_clock::time_point now);
 
 // The fragment for a machine from the door's list.
-markup::Markup overview(std::string_view mount, const boost::uuids::uuid& machine, const Listed& listed,
+markup::Markup overview(std::string_view mount, const boost::uuids::uuid& machine, const door::Listed& listed,
                         std::chrono::system_clock::time_point now);
 
 // One row: a list item linking to the session's chat page.
@@ -53,4 +53,4 @@ std::string encode_channel(std::string_view channel);
 // months "1mo".
 std::string relative_age(std::chrono::seconds ago);
 
-}  // namespace tessaline_web::door
+}  // namespace tessaline_web::door_page

@@ -1,4 +1,4 @@
-#include "tessaline_web/door/page.hpp"
+#include "tessaline_web/door_page/page.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -13,19 +13,19 @@
 #include "tessaline_ui/states.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/clients/door_answers.hpp"
-#include "tessaline_web/clients/door_client.hpp"
-#include "tessaline_web/door/overview.hpp"
+#include "tessaline_web/door/answers.hpp"
+#include "tessaline_web/door/client.hpp"
+#include "tessaline_web/door_page/overview.hpp"
 #include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/accounts/panels.hpp"
-#include "tessaline_web/parts/private_panel.hpp"
+#include "tessaline_web/accounts/private_panel.hpp"
 #include "tessaline_web/accounts/secure.hpp"
-#include "tessaline_web/parts/machine_entry.hpp"
+#include "tessaline_web/machine_rows/entry.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/web_url.hpp"
 #include "platform_words/words.hpp"
 
-namespace tessaline_web::door {
+namespace tessaline_web::door_page {
 
 namespace {
 
@@ -95,7 +95,8 @@ std::string machine_address(std::string_view mount, const clients::Uuid& id) {
 // The viewer's machines the switcher offers: those the viewer may open, in
 // the registry's order, each linking `section` of its own page; none when
 // the list cannot be read.
-asio::awaitable<std::optional<std::vector<states::Machine>>> switchable(HostedCore& core, const clients::Viewer& viewer,
+asio::awaitable<std::optional<std::vector<states::Machine>>> switchable(core::HostedCore& core,
+                                                                        const clients::Viewer& viewer,
                                                                         std::string_view mount,
                                                                         std::string_view section,
                                                                         std::chrono::system_clock::time_point now) {
@@ -104,7 +105,7 @@ asio::awaitable<std::optional<std::vector<states::Machine>>> switchable(HostedCo
   std::vector<states::Machine> entries;
   for (const clients::Machine& m : *listed) {
     if (m.viewer_can_open == false) continue;
-    entries.push_back(machines::entry(core, viewer, m, machine_address(mount, m.id) + std::string(section), now));
+    entries.push_back(machine_rows::entry(core, viewer, m, machine_address(mount, m.id) + std::string(section), now));
   }
   co_return entries;
 }
@@ -120,7 +121,7 @@ asio::awaitable<accounts::PanelMachines> panel_machines(const PageRequest& in, c
   if (headers.contains("hx-request") || headers.contains("x-hosted-retry")) co_return shown;
   const std::string_view section = in.path.substr(0, in.path.find('/'));
   shown.machine =
-      machines::entry(in.core, in.viewer, record, machine_address(in.mount, in.id) + std::string(section), now);
+      machine_rows::entry(in.core, in.viewer, record, machine_address(in.mount, in.id) + std::string(section), now);
   shown.machines = co_await switchable(in.core, in.viewer, in.mount, section, now);
   co_return shown;
 }
@@ -159,7 +160,7 @@ asio::awaitable<net::Response> page(PageRequest in) {
   tessaline_ui::request::Frame frame;
   frame.base = std::move(*base);
   frame.brand = in.brand;
-  frame.morvane_bars = machines::bars(in.mount);
+  frame.morvane_bars = machine_rows::bars(in.mount);
   const std::string here = machine_address(in.mount, in.id);
   const auto now = in.core.clock()->wall_now();
 
@@ -189,9 +190,9 @@ asio::awaitable<net::Response> page(PageRequest in) {
   }
 
   // 3. The organisation the door's address is built from.
-  if (!plain_org(in.org)) {
+  if (!door::plain_org(in.org)) {
     auto shown = co_await panel_machines(in, *record, now);
-    PortError error = failures::org_invalid();
+    PortError error = door::failures::org_invalid();
     co_return co_await accounts::panel(
         std::move(error), in.page, in.request, frame, std::move(shown), false, std::nullopt);
   }
@@ -223,7 +224,7 @@ asio::awaitable<net::Response> page(PageRequest in) {
   const auto hosted = hosted_address(in.org, in.platform_domain, in.id, in.path);
   if (!hosted) co_return Failure(Failure::Unavailable).response();
   auto others = co_await switchable(in.core, in.viewer, in.mount, "", now);
-  const states::Machine self = machines::entry(in.core, in.viewer, *record, here, now);
+  const states::Machine self = machine_rows::entry(in.core, in.viewer, *record, here, now);
 
   const auto ctx = tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(in.request), here, {});
   std::string html = ctx.sync_scope([&] {
@@ -249,4 +250,4 @@ asio::awaitable<net::Response> page(PageRequest in) {
   co_return secured(net::Response::html(200, std::move(html)));
 }
 
-}  // namespace tessaline_web::door
+}  // namespace tessaline_web::door_page

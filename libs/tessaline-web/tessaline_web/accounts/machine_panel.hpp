@@ -2,7 +2,7 @@
 
 // The machine panel the page host draws for a contract error in place of a
 // page module's answer: the panel (panels.hpp) with this machine's switcher
-// entry and the viewer's other machines (`machines::entry`), and, for an
+// entry and the viewer's other machines (`machine_rows::entry`), and, for an
 // unreachable machine of the viewer's organisation, the sessions kept for
 // it (kept_sessions.hpp).
 
@@ -22,7 +22,7 @@
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/pages/pages.hpp"
 
-namespace tessaline_web {
+namespace tessaline_web::core {
 class HostedCore;
 }
 
@@ -36,7 +36,7 @@ inline constexpr std::string_view LOOKUP_AGENT =
 
 // What the panels read of a request besides its frame and headers.
 struct RequestFacts {
-  std::shared_ptr<HostedCore> core;
+  std::shared_ptr<core::HostedCore> core;
   clients::Viewer viewer;
   // "/tessalines" in the desktop form.
   std::string mount_path;

@@ -1,4 +1,4 @@
-#include "tessaline_web/door/overview.hpp"
+#include "tessaline_web/door_page/overview.hpp"
 
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
@@ -7,7 +7,7 @@
 #include "web_text/percent.hpp"
 #include "web_text/rfc3339.hpp"
 
-namespace tessaline_web::door {
+namespace tessaline_web::door_page {
 
 namespace {
 
@@ -196,9 +196,9 @@ markup::Markup overview(std::string_view mount, const boost::uuids::uuid& machin
   return markup::Markup::assume_safe(std::move(out));
 }
 
-markup::Markup overview(std::string_view mount, const boost::uuids::uuid& machine, const Listed& listed,
+markup::Markup overview(std::string_view mount, const boost::uuids::uuid& machine, const door::Listed& listed,
                         std::chrono::system_clock::time_point now) {
   return overview(mount, machine, listed.total, listed.sessions, now);
 }
 
-}  // namespace tessaline_web::door
+}  // namespace tessaline_web::door_page

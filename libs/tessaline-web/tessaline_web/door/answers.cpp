@@ -1,4 +1,4 @@
-#include "tessaline_web/clients/door_answers.hpp"
+#include "tessaline_web/door/answers.hpp"
 
 #include <optional>
 

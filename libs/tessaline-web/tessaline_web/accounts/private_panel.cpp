@@ -1,14 +1,14 @@
-#include "tessaline_web/parts/private_panel.hpp"
+#include "tessaline_web/accounts/private_panel.hpp"
 
 #include <chrono>
 
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/accounts/panels.hpp"
-#include "tessaline_web/parts/machine_entry.hpp"
+#include "tessaline_web/machine_rows/entry.hpp"
 
 namespace tessaline_web::accounts {
 
-boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, HostedCore& core,
+boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, core::HostedCore& core,
                                                     const clients::Viewer& viewer, const net::Request& request,
                                                     const tessaline_ui::request::Frame& frame, clients::Uuid machine) {
   auto listed = co_await core.directory.list(viewer);
@@ -24,7 +24,7 @@ boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, Hos
 
   tessaline_ui_contract::PortError error;
   error.code = tessaline_ui_contract::ErrorCode::refused;
-  error.lines.human = tessaline_ui::states::Owner::sentence(machines::owner(core, viewer, *found));
+  error.lines.human = tessaline_ui::states::Owner::sentence(machine_rows::owner(core, viewer, *found));
   error.lines.agent = std::string(PRIVATE_MACHINE_LINE);
   PanelMachines none;
   co_return co_await panel(std::move(error), page, request, frame, std::move(none), false, std::uint8_t{5});

@@ -32,7 +32,7 @@
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/registry.hpp"
 #include "tessaline_web/clients/viewer.hpp"
-#include "tessaline_web/clients/door_listed.hpp"
+#include "tessaline_web/door/listed.hpp"
 
 namespace tessaline_web::door {
 
