@@ -109,7 +109,7 @@ struct LayerSeen {
 };
 
 LayerSeen through_layer(net::Response inner, std::vector<std::pair<std::string, std::string>> headers = {},
-                   tessaline_web::security::RandomSource source = tessaline_web::security::urandom) {
+                        tessaline_web::security::RandomSource source = tessaline_web::security::urandom) {
   auto state = std::make_shared<LayerSeen>();
   auto shared_inner = std::make_shared<net::Response>(std::move(inner));
   net::Router router;
