@@ -60,7 +60,11 @@ asio::awaitable<net::Response> event_socket(EventRoute route, net::Request reque
   // The hand-off is made while the request is still here; its session
   // carries the body the route answers with.
   auto body = std::make_shared<std::shared_ptr<net::StreamSource>>();
-  net::WebSocketSession session = [body](net::WebSocket socket) { return carry_stream(*body, std::move(socket)); };
+  // The session takes the body out, so that its end (not the server's
+  // later drop of the hand-off) is what stops the route's producer.
+  net::WebSocketSession session = [body](net::WebSocket socket) {
+    return carry_stream(std::move(*body), std::move(socket));
+  };
   net::Response upgrade = net::websocket_upgrade(
       request,
       std::move(session),
