@@ -3,7 +3,8 @@
 // resident memory of the application's process (the web host runs in it)
 // signed in and idle, then with ten chat views open at once in Chromium
 // (the world's sessions in turn, each page left open with its scripts
-// running), then a little later with the ten still open.
+// running and its live feed open), then a little later with the ten still
+// open.
 //
 //   node bench/desktop_sessions_memory.mjs [BUILD_DIR]   # default: build
 //
@@ -56,6 +57,11 @@ async function round(browser, sessions) {
       pages.push(page);
     }
     await Promise.all(pages.map((p) => p.waitForLoadState('networkidle')));
+    // Each view counts once its feed is live (a view left waiting for a
+    // connection would hold less memory on the host and skew the figure).
+    await Promise.all(
+      pages.map((p) => p.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: 30000 })),
+    );
     const open = residentKib(pid);
     // The ten stay open while the host's tables settle.
     await new Promise((done) => setTimeout(done, 5000));

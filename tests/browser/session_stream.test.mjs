@@ -165,6 +165,17 @@ async function onPausedClock({ answer = null, state }) {
       await paused;
       await answer(route);
     });
+    // The web host's pages open the stream as a WebSocket: the same answer
+    // goes out as its text, and the socket ends as the stream's body does.
+    await page.routeWebSocket(/\/events\/stream(\?|$)/, async (socket) => {
+      await paused;
+      await answer({
+        fulfill: ({ body }) => {
+          socket.send(body);
+          socket.close();
+        },
+      });
+    });
   }
   await page.clock.install();
   await page.goto(`${rig.server.origin}${SESSION_PAGE}`);

@@ -48,6 +48,12 @@ page wait "$chat" "Sure, step by step." || fail "the reply's first piece was not
 shown() { "$screenshot" "$artifacts/session-live-window.png" 0 60 1200 800 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
 eventually 30 shown || fail "the window shows no drawn page"
 page wait "$chat" "the goal above tracks what is left." || fail "the reply did not end"
+# The feed and the rail's watch are WebSockets (the window's few HTTP
+# connections to the host stay free for pages).
+grep -Eq "GET /tessalines/[0-9a-f-]+/sessions/api-client/events/stream 101 " "$work/app.log" ||
+  fail "the chat's feed was not opened as a WebSocket"
+grep -Eq "GET /tessalines/[0-9a-f-]+/sessions/_watch 101 " "$work/app.log" ||
+  fail "the rail's watch was not opened as a WebSocket"
 
 # A turn that stops on a question: the session waits for the person, the
 # rail puts it under Needs you, and a message sent meanwhile is held.

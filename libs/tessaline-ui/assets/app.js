@@ -1966,6 +1966,148 @@
   }
 })();
 
+/* TessalineEventSocket: an event source carried on a WebSocket. A browser
+   gives one host six HTTP/1.1 connections, and an event source holds one for
+   as long as it is open; a session page keeps two open (its chat's feed and
+   its rail's watch), so a few such tabs left the next one no connection to
+   load with. The web host answers the same stream addresses as WebSockets
+   (a WebSocket takes no place in that pool) and sends the same event-stream
+   text on them; this object reads it as an event source does and offers the
+   event source's interface (`url`, `readyState`, `close`, `onopen`,
+   `onmessage`, `onerror`, listeners by event name, `lastEventId` on each
+   event), so the page's stream code and htmx's extension use it unchanged.
+   Unlike an event source it never reconnects by itself: when the socket
+   ends, it is closed and sends `error`, and its owner decides when to open
+   another (every owner here already closes on the first error). Used on
+   the web host's own pages (`TessalineEventSocket.usable()`); elsewhere the
+   page keeps the plain event source. */
+(function () {
+  'use strict';
+  if (window.TessalineEventSocket || typeof window.WebSocket !== 'function' || typeof window.EventTarget !== 'function') {
+    return;
+  }
+
+  var CONNECTING = 0;
+  var OPEN = 1;
+  var CLOSED = 2;
+
+  class TessalineEventSocket extends EventTarget {
+    constructor(url) {
+      super();
+      var address = new URL(url, window.location.href);
+      this.url = address.href;
+      this.withCredentials = true;
+      this.readyState = CONNECTING;
+      this.onopen = null;
+      this.onmessage = null;
+      this.onerror = null;
+      // The event being read: its name, data lines and the last id seen.
+      this._buffer = '';
+      this._name = '';
+      this._data = null;
+      this._lastId = '';
+      address.protocol = address.protocol === 'https:' ? 'wss:' : 'ws:';
+      address.hash = '';
+      var self = this;
+      var socket = new WebSocket(address.href);
+      this._socket = socket;
+      socket.onopen = function () {
+        if (self.readyState !== CONNECTING) return;
+        self.readyState = OPEN;
+        self._emit(new Event('open'), 'onopen');
+      };
+      socket.onmessage = function (message) {
+        if (self.readyState !== OPEN || typeof message.data !== 'string') return;
+        self._read(message.data);
+      };
+      socket.onclose = function () {
+        if (self.readyState === CLOSED) return;
+        self.readyState = CLOSED;
+        self._emit(new Event('error'), 'onerror');
+      };
+    }
+
+    close() {
+      if (this.readyState === CLOSED) return;
+      this.readyState = CLOSED;
+      try {
+        this._socket.close();
+      } catch (e) {
+        /* closing a socket still opening may throw in older engines */
+      }
+    }
+
+    _emit(event, handler) {
+      this.dispatchEvent(event);
+      var own = this[handler];
+      if (typeof own === 'function') own.call(this, event);
+    }
+
+    // Event-stream text: lines end with CR LF, LF or CR; a line standing
+    // alone at the end of a message waits for the rest of it, since a CR
+    // may be followed by its LF in the next message.
+    _read(text) {
+      this._buffer += text;
+      for (;;) {
+        var match = /\r\n|\r|\n/.exec(this._buffer);
+        if (!match) return;
+        if (match[0] === '\r' && match.index === this._buffer.length - 1) return;
+        var line = this._buffer.slice(0, match.index);
+        this._buffer = this._buffer.slice(match.index + match[0].length);
+        this._line(line);
+        if (this.readyState !== OPEN) return;
+      }
+    }
+
+    _line(line) {
+      if (line === '') {
+        this._dispatch();
+        return;
+      }
+      if (line.charAt(0) === ':') return;
+      var colon = line.indexOf(':');
+      var field = colon < 0 ? line : line.slice(0, colon);
+      var value = colon < 0 ? '' : line.slice(colon + 1);
+      if (value.charAt(0) === ' ') value = value.slice(1);
+      if (field === 'event') {
+        this._name = value;
+      } else if (field === 'data') {
+        this._data = this._data === null ? value : this._data + '\n' + value;
+      } else if (field === 'id') {
+        if (value.indexOf('\u0000') < 0) this._lastId = value;
+      }
+    }
+
+    _dispatch() {
+      var name = this._name || 'message';
+      var data = this._data;
+      this._name = '';
+      this._data = null;
+      if (data === null) return;
+      var event = new MessageEvent(name, { data: data, lastEventId: this._lastId, origin: window.location.origin });
+      if (name === 'message') {
+        this._emit(event, 'onmessage');
+      } else {
+        this.dispatchEvent(event);
+      }
+    }
+  }
+
+  TessalineEventSocket.CONNECTING = CONNECTING;
+  TessalineEventSocket.OPEN = OPEN;
+  TessalineEventSocket.CLOSED = CLOSED;
+  TessalineEventSocket.prototype.CONNECTING = CONNECTING;
+  TessalineEventSocket.prototype.OPEN = OPEN;
+  TessalineEventSocket.prototype.CLOSED = CLOSED;
+  // The web host answers its stream addresses as WebSockets and says so
+  // on the pages it draws.
+  TessalineEventSocket.usable = function () {
+    var meta = document.querySelector('meta[name="tessaline-event-socket"]');
+    return !!meta && meta.getAttribute('content') === '1';
+  };
+  window.TessalineEventSocket = TessalineEventSocket;
+})();
+
 /* tessalineSseLifecycle: the session event stream of the page, from the
    browser's side. It owns the one event source of the stream root
    (#sse-root): it opens it through htmx's server-sent-events extension with
@@ -2170,6 +2312,13 @@
     return new EventSource(url, { withCredentials: true });
   }
 
+  // The session stream itself: on the web host's pages a WebSocket, which
+  // takes no place among the browser's few connections to the host.
+  function openStream(url) {
+    var Socket = window.TessalineEventSocket;
+    return Socket && Socket.usable() ? new Socket(url) : open(url);
+  }
+
   // htmx's event-source factory: the session stream's address gets the one
   // source this module owns; any other address (a flow run's) is the
   // extension's.
@@ -2177,7 +2326,7 @@
     var r = root();
     if (!r || url !== r.getAttribute('sse-connect')) return open(url);
     if (s.source) s.source.close();
-    var source = open(url);
+    var source = openStream(url);
     // The extension's error handler would reopen the bare address without a
     // cursor: this module reconnects alone.
     Object.defineProperty(source, 'onerror', {

@@ -137,6 +137,12 @@ void head_start(Builder& b) {
   b.html(R"(<meta name="tessaline-link-base" content=")"_html);
   b.text(base::current().str());
   b.html(R"(">)"_html);
+  // The web host also answers its pages' event streams as WebSockets
+  // (app.js opens them so, keeping the browser's few connections to the
+  // host free for the pages themselves).
+  if (request::in_scope() && request::current_ref().hosted) {
+    b.html(R"(<meta name="tessaline-event-socket" content="1">)"_html);
+  }
 }
 
 void title_tag(Builder& b, std::string_view title, bool machine_inside) {

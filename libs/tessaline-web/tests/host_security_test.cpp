@@ -102,15 +102,15 @@ TEST(SecurityLayer, AnswerNonceIsThirtyTwoOrSixtyFourHexDigits) {
 }
 
 // What the layer made of one answer.
-struct Seen {
+struct LayerSeen {
   net::Response answer;
   std::optional<std::string> frames;
   bool handler_ran = false;
 };
 
-Seen through_layer(net::Response inner, std::vector<std::pair<std::string, std::string>> headers = {},
-                   tessaline_web::security::RandomSource source = tessaline_web::security::urandom) {
-  auto state = std::make_shared<Seen>();
+LayerSeen through_layer(net::Response inner, std::vector<std::pair<std::string, std::string>> headers = {},
+                        tessaline_web::security::RandomSource source = tessaline_web::security::urandom) {
+  auto state = std::make_shared<LayerSeen>();
   auto shared_inner = std::make_shared<net::Response>(std::move(inner));
   net::Router router;
   router.get("/p", [state, shared_inner](net::Request request) -> boost::asio::awaitable<net::Response> {

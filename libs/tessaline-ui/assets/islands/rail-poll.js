@@ -659,10 +659,13 @@
   function open() {
     var g = groups();
     var address = g ? g.getAttribute('data-rail-watch') : null;
-    if (!address || gone || source || typeof window.EventSource !== 'function') return;
+    // On the web host's pages the watch is a WebSocket (app.js), which
+    // takes no place among the browser's few connections to the host.
+    var Socket = window.TessalineEventSocket && window.TessalineEventSocket.usable() ? window.TessalineEventSocket : null;
+    if (!address || gone || source || (!Socket && typeof window.EventSource !== 'function')) return;
     var es;
     try {
-      es = new EventSource(address, { withCredentials: true });
+      es = Socket ? new Socket(address) : new EventSource(address, { withCredentials: true });
     } catch (e) {
       return;
     }

@@ -10,6 +10,7 @@
 #include "tessaline_web/gates/compression.hpp"
 #include "tessaline_web/gates/gates.hpp"
 #include "tessaline_web/host/draw.hpp"
+#include "tessaline_web/link/event_socket.hpp"
 #include "tessaline_web/link/layers.hpp"
 #include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/accounts/moved.hpp"
@@ -99,20 +100,26 @@ void page_routes(net::Router& r, const std::shared_ptr<core::HostedCore>& core, 
   link::Services links{link::open_through_core, link::platform_check(gate.sign_in ? gate.sign_in->state : nullptr)};
   r.get(under("/_hub"), [core, links](net::Request request) { return link::route(core, links, std::move(request)); });
   r.get(under("/_hub/join"), [core](net::Request request) { return link::join(core, std::move(request)); });
-  r.get(under("/{id}/sessions/{channel}/events/stream"),
-        [core](net::Request request) { return stream::route(core, std::move(request)); });
+  // The pages' long-lived streams are also WebSockets (link/event_socket.hpp).
+  r.get(under("/{id}/sessions/{channel}/events/stream"), [core](net::Request request) {
+    return link::event_socket([core](net::Request r) { return stream::route(core, std::move(r)); }, std::move(request));
+  });
   r.get(under("/{id}/sessions/{channel}/_older"),
         [core](net::Request request) { return link::older::route(core, std::move(request)); });
-  r.get(under("/{id}/sessions/_watch"),
-        [core](net::Request request) { return rail_watch::route(core, std::move(request)); });
+  r.get(under("/{id}/sessions/_watch"), [core](net::Request request) {
+    return link::event_socket([core](net::Request r) { return rail_watch::route(core, std::move(r)); },
+                              std::move(request));
+  });
   r.get(under("/{id}/api/sessions/{channel}/talk"),
         [core](net::Request request) { return socket::route(core, std::move(request)); });
   r.get(under("/{id}/flows/{flow}/_api/api/flow-runs/{run}/stream"),
         [core](net::Request request) { return flow_stream::run(core, std::move(request)); });
   r.get(under("/{id}/flows/{flow}/_api/api/flows/{target}/events"),
         [core](net::Request request) { return flow_stream::canvas(core, std::move(request)); });
-  r.get(under("/{id}/observe/{session_id}/stream"),
-        [core](net::Request request) { return observe::route(core, std::move(request)); });
+  r.get(under("/{id}/observe/{session_id}/stream"), [core](net::Request request) {
+    return link::event_socket([core](net::Request r) { return observe::route(core, std::move(r)); },
+                              std::move(request));
+  });
   r.any(under("/{id}/{*page}"), [core](net::Request request) { return page(core, std::move(request)); });
   r.get(under("/"), [core](net::Request request) { return machines::list(core, std::move(request)); });
   r.get(under("/static/{*asset}"), machines::asset);
