@@ -17,6 +17,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar_answers.hpp"
+#include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/request.hpp"
 #include "test_support/scripted_port.hpp"
 #include "web_text/percent.hpp"

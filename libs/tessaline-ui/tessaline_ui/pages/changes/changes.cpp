@@ -12,7 +12,7 @@
 #include "net/response.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/hex.hpp"
 
@@ -26,7 +26,7 @@ using contract::PortError;
 using contract::Result;
 using markup::Builder;
 using markup::Markup;
-using session::Finished;
+using session_head::Finished;
 
 namespace changes_detail {
 
@@ -351,23 +351,23 @@ asio::awaitable<Finished> changes(const PageState& state, const RequestView& req
   std::string here = state.frame.base.str() + path;
   // The request's own target: a rename's redirect keeps its query.
   auto step =
-      co_await session_info::shell(*state.port, state.frame, request, std::move(here), channel, request.target());
+      co_await session_head::shell(*state.port, state.frame, request, std::move(here), channel, request.target());
   if (auto* finished = std::get_if<Finished>(&step)) co_return std::move(*finished);
-  auto& sh = std::get<session_info::Shell>(step);
+  auto& sh = std::get<session_head::Shell>(step);
   sessions::SessionTarget target{channel};
   auto read = co_await state.port->sessions_changes_detail(std::move(target));
   if (!read) {
     if (read.error().code == ErrorCode::not_found) {
-      co_return session_info::missing_in_pane(sh.context, sh.rail_facts, channel, std::move(read.error()));
+      co_return session_head::missing_in_pane(sh.context, sh.rail_facts, channel, std::move(read.error()));
     }
-    co_return session_info::refused_page(sh.context, std::move(read.error()));
+    co_return session_head::refused_page(sh.context, std::move(read.error()));
   }
   auto drawn = facts(*read);
-  if (!drawn) co_return session_info::refused_page(sh.context, std::move(drawn.error()));
+  if (!drawn) co_return session_head::refused_page(sh.context, std::move(drawn.error()));
   co_return sh.context.sync_scope([&] {
     return Finished{
         Answer::html(
-            200, session_info::render_shell(sh.rail_facts, sh.head, sh.rail_facts.accounts, "changes", body(*drawn))),
+            200, session_head::render_shell(sh.rail_facts, sh.head, sh.rail_facts.accounts, "changes", body(*drawn))),
         std::nullopt};
   });
 }
@@ -377,7 +377,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
   out.on("GET", "/sessions/{channel}/changes", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     std::string channel(request.param("channel"));
-    co_return session::to_response(co_await changes(*state, view, std::move(channel)));
+    co_return session_head::to_response(co_await changes(*state, view, std::move(channel)));
   });
   return out;
 }

@@ -24,7 +24,7 @@
 #include "json/value.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -106,8 +106,8 @@ markup::Markup scope(std::string_view title, std::string_view kind, const std::v
                      std::uint64_t omitted);
 markup::Markup payload_pair(const std::optional<std::string>& before, const std::optional<std::string>& after);
 
-boost::asio::awaitable<session::Finished> changes(const PageState& state, const RequestView& request,
-                                                  std::string channel);
+boost::asio::awaitable<session_head::Finished> changes(const PageState& state, const RequestView& request,
+                                                       std::string channel);
 
 net::Router router(std::shared_ptr<const PageState> state);
 

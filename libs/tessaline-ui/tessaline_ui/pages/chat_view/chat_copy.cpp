@@ -13,7 +13,7 @@
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/events/prompt_marks.hpp"
 #include "tessaline_ui/pages/chat_view/chat_reply.hpp"
-#include "tessaline_ui/pages/chat_view/chat_state.hpp"
+#include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui/pages/chat_view/chat_turns.hpp"
 #include "tessaline_ui/pages/reply_notes/reply_notes.hpp"
 #include "tessaline_ui_contract/together.hpp"
@@ -95,7 +95,7 @@ std::expected<CopyQuery, std::string> read_copy_query(std::string_view query) {
     seen[slot] = true;
     switch (slot) {
       case 0: {
-        auto number = query_number(value);
+        auto number = chat_state::query_number(value);
         if (!number) return std::unexpected("Failed to deserialize query string: turn: invalid digit found in string");
         out.turn = *number;
         break;

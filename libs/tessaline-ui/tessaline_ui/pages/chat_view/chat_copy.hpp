@@ -23,13 +23,14 @@
 
 #include "runtime/clock.hpp"
 #include "tessaline_ui/answer.hpp"
+#include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui/pages/chat_view/chat_window.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace tessaline_ui::pages::chat_view {
 
-struct PageState;
+using chat_state::PageState;
 
 // The route's query, every key optional; each key at most once.
 struct CopyQuery {

@@ -13,7 +13,7 @@
 #include "tessaline_ui/pages/chat_view/chat_window.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar.hpp"
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/pages/subagents/subagent_section.hpp"
 
 namespace tessaline_ui::pages::chat_view::frame {

@@ -19,7 +19,7 @@
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
 #include "tessaline_ui/pages/session_views/session_views.hpp"
 #include "tessaline_ui/pages/recap/recap.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace tessaline_ui::pages::chat_view {
@@ -111,7 +111,7 @@ std::string asset(std::string_view name) { return assets::ui_href(name); }
 }  // namespace
 
 Markup body(std::string_view channel, const Window& window, const Parts& parts) {
-  const std::string session_address = session::session_path(channel);
+  const std::string session_address = session_head::session_path(channel);
   const std::uint64_t older_count = parts.older_page.value_or(window.page);
   const std::string older_address =
       page_form(session_address + "/chat?before=" + decimal(window.window_start) + "&n=" + decimal(older_count));
@@ -255,7 +255,7 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
   });
 }
 
-Markup page(const rail::Facts& rail_facts, std::string_view given_channel, const session::Head* head,
+Markup page(const rail::Facts& rail_facts, std::string_view given_channel, const session_head::Head* head,
             const Window& window, const Parts& parts) {
   const std::string channel = head ? head->channel : std::string(given_channel);
   const request::Context& ctx = request::current_ref();
@@ -276,7 +276,7 @@ Markup page(const rail::Facts& rail_facts, std::string_view given_channel, const
           .attr("hx-swap", "outerHTML")
           .body([&] {
             b.el("div").cls("detail__head-scroll").body([&] {
-              b.html(session::session_name(channel, "chat"));
+              b.html(session_head::session_name(channel, "chat"));
               b.el("span")
                   .cls("detail__meta")
                   .flag("data-head-late-line")
@@ -286,9 +286,9 @@ Markup page(const rail::Facts& rail_facts, std::string_view given_channel, const
           });
     });
   } else if (ctx.embed) {
-    head_markup = session::embed_head(*head);
+    head_markup = session_head::embed_head(*head);
   } else {
-    head_markup = session::detail_head(*head, rail_facts.accounts, "chat", !at_newest);
+    head_markup = session_head::detail_head(*head, rail_facts.accounts, "chat", !at_newest);
   }
   Markup document = markup::build([&](Builder& b) {
     b.html(head_markup);

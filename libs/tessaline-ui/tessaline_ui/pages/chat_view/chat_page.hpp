@@ -17,7 +17,7 @@
 
 #include "markup/markup.hpp"
 #include "tessaline_ui/pages/chat_view/chat_frame.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/pages/chat_view/chat_window.hpp"
 
 namespace tessaline_ui::pages::chat_view {
@@ -53,7 +53,7 @@ markup::Markup body(std::string_view channel, const Window& window, const Parts&
 // The whole document with the session rail; `head` is absent when the head
 // read had not answered (the page then fetches it after loading). Needs the
 // request and event-environment scopes.
-markup::Markup page(const rail::Facts& rail, std::string_view channel, const session::Head* head, const Window& window,
-                    const Parts& parts);
+markup::Markup page(const rail::Facts& rail, std::string_view channel, const session_head::Head* head,
+                    const Window& window, const Parts& parts);
 
 }  // namespace tessaline_ui::pages::chat_view

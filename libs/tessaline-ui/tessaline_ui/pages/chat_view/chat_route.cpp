@@ -25,8 +25,8 @@
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
 #include "tessaline_ui/pages/rail/rail_load.hpp"
 #include "tessaline_ui/pages/recap/recap_route.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
+
 #include "tessaline_ui/pages/subagents/subagent_facts.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui_contract/together.hpp"
@@ -219,10 +219,10 @@ Answer with_cache_control(Answer answer, std::string_view value) {
 }
 
 Answer loading_answer(const request::Context& ctx, const rail::Facts& rail_facts, std::string_view channel,
-                      const session::Head* head, bool busy) {
+                      const session_head::Head* head, bool busy) {
   return ctx.sync_scope([&] {
     std::optional<Markup> head_markup;
-    if (head) head_markup = session::detail_head(*head, rail_facts.accounts, "chat", false);
+    if (head) head_markup = session_head::detail_head(*head, rail_facts.accounts, "chat", false);
     Markup document =
         rail::shell(rail_facts, channel, loading_title(channel), Markup(), loading_body(channel, head_markup, busy));
     return with_cache_control(Answer::html(200, std::move(document)), "no-store");
@@ -253,20 +253,20 @@ bool visible_ascii(std::string_view text) {
 
 // The refusal as a whole page.
 Answer refused(const request::Context& ctx, PortError error) {
-  return session_info::refused_page(ctx, std::move(error)).answer;
+  return session_head::refused_page(ctx, std::move(error)).answer;
 }
 
 // The head and view a refusal inside the frame draws, when there is a head.
-std::optional<std::pair<const session::Head*, std::string_view>> in_pane_head(const session::Head* head) {
+std::optional<std::pair<const session_head::Head*, std::string_view>> in_pane_head(const session_head::Head* head) {
   if (!head) return std::nullopt;
-  return std::pair<const session::Head*, std::string_view>{head, "chat"};
+  return std::pair<const session_head::Head*, std::string_view>{head, "chat"};
 }
 
 // The first paint's shell of a session page: prefs, head and rail read
 // together, then the same judgement as a page's early rules.
 struct Shell {
   request::Context ctx;
-  session::Head head;
+  session_head::Head head;
   std::optional<account_facts::Accounts> rail_accounts;
 };
 
@@ -290,13 +290,13 @@ asio::awaitable<std::variant<Shell, Answer>> session_shell(const PageState& stat
           [&] { return answers::domain(Answer::html(404, rail::shell_missing(*listed, channel, std::nullopt))); });
     }
     co_return ctx.sync_scope(
-        [&] { return session_info::refused_in_pane(ctx, *listed, channel, std::nullopt, head.error()).answer; });
+        [&] { return session_head::refused_in_pane(ctx, *listed, channel, std::nullopt, head.error()).answer; });
   }
   if (renamed_elsewhere(*head, channel)) {
     co_return ctx.sync_scope([&] { return answers::renamed_redirect(channel, *head->renamed_to, uri); });
   }
   auto fallback = rail_parent(*listed, *head);
-  auto checked = session::Head::from_read(std::move(*head), std::move(fallback));
+  auto checked = session_head::Head::from_read(std::move(*head), std::move(fallback));
   if (!checked) co_return refused(ctx, checked.error());
   co_return Shell{std::move(ctx), std::move(*checked), std::move(listed->accounts)};
 }
@@ -307,7 +307,7 @@ asio::awaitable<Answer> head_fragment(const PageState& state, const RequestView&
   if (auto* ready = std::get_if<Shell>(&shell)) {
     co_return ready->ctx.sync_scope([&] {
       return with_cache_control(
-          Answer::html(200, session::detail_head(ready->head, ready->rail_accounts, "chat", snapshot)),
+          Answer::html(200, session_head::detail_head(ready->head, ready->rail_accounts, "chat", snapshot)),
           "private, no-store");
     });
   }
@@ -331,7 +331,7 @@ asio::awaitable<Answer> head_fragment(const PageState& state, const RequestView&
     Markup failed_head = markup::build([&](Builder& b) {
       b.el("div").cls("detail__head").attr("data-head-late", "failed").body([&] {
         b.el("div").cls("detail__head-scroll").body([&] {
-          b.html(session::session_name(channel, "chat"));
+          b.html(session_head::session_name(channel, "chat"));
           b.el("span")
               .cls("detail__meta")
               .attr("role", "status")
@@ -400,10 +400,10 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
           [&] { return answers::domain(Answer::html(404, rail::shell_missing(rail_facts, channel, std::nullopt))); });
     }
     co_return ctx.sync_scope(
-        [&] { return session_info::refused_in_pane(ctx, rail_facts, channel, std::nullopt, *error).answer; });
+        [&] { return session_head::refused_in_pane(ctx, rail_facts, channel, std::nullopt, *error).answer; });
   }
   // 13. The head arrived: renamed, incomplete, or the page's head.
-  std::optional<session::Head> page_head;
+  std::optional<session_head::Head> page_head;
   if (auto* read = arrived(head)) {
     if (renamed_elsewhere(*read, channel)) {
       co_return ctx.sync_scope([&] {
@@ -413,11 +413,11 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
       });
     }
     auto fallback = rail_parent(rail_facts, *read);
-    auto checked = session::Head::from_read(std::move(*read), std::move(fallback));
+    auto checked = session_head::Head::from_read(std::move(*read), std::move(fallback));
     if (!checked) co_return refused(ctx, checked.error());
     page_head = std::move(*checked);
   }
-  const session::Head* head_ptr = page_head ? &*page_head : nullptr;
+  const session_head::Head* head_ptr = page_head ? &*page_head : nullptr;
   // 14. Something needed is late.
   const bool needed_late = late(needed.window) || late(needed.composer) || late(needed.capabilities) ||
                            late(needed.activity) || late(needed.recap) || late(needed.prefs);
@@ -427,11 +427,11 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
   // 15. The window refused.
   if (const PortError* error = failed(needed.window)) {
     if (error->code == ErrorCode::not_found) {
-      co_return ctx.sync_scope([&] { return session_info::missing_in_pane(ctx, rail_facts, channel, *error).answer; });
+      co_return ctx.sync_scope([&] { return session_head::missing_in_pane(ctx, rail_facts, channel, *error).answer; });
     }
     if (busy_reading(*error)) co_return loading_answer(ctx, rail_facts, channel, head_ptr, true);
     co_return ctx.sync_scope(
-        [&] { return session_info::refused_in_pane(ctx, rail_facts, channel, in_pane_head(head_ptr), *error).answer; });
+        [&] { return session_head::refused_in_pane(ctx, rail_facts, channel, in_pane_head(head_ptr), *error).answer; });
   }
   // 16. The window and its goal.
   WindowWire& wire = *arrived(needed.window);
@@ -470,7 +470,7 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
       parts.goal_listener = goal::sse_listener();
       parts.composer = frame::session_composer(channel, window->status, *composer, *enter_key);
       parts.viewer_principal = env.viewer;
-      if (page_head && ctx.focus) parts.permission_panel = session::permission_panel(*page_head);
+      if (page_head && ctx.focus) parts.permission_panel = session_head::permission_panel(*page_head);
       parts.recap = recap_on;
       parts.embed = ctx.embed;
       parts.focus = ctx.focus;
@@ -499,7 +499,7 @@ std::expected<ChatQuery, std::string> read_chat_query(std::string_view query) {
     if (seen[slot]) return std::unexpected("Failed to deserialize query string: duplicate field `" + key + "`");
     seen[slot] = true;
     if (slot <= 1) {
-      auto number = query_number(value);
+      auto number = chat_state::query_number(value);
       if (!number)
         return std::unexpected("Failed to deserialize query string: " + key + ": invalid digit found in string");
       (slot == 0 ? out.before : out.n) = *number;
@@ -556,7 +556,7 @@ net::Router event_part_router(std::shared_ptr<const PageState> shared) {
                                                 std::string(request.param("channel")),
                                                 std::string(request.param("event_id")),
                                                 std::move(*query),
-                                                relative_target(shared->frame, request));
+                                                chat_state::relative_target(shared->frame, request));
             co_return to_response(std::move(answer));
           });
   out.get("/sessions/{channel}/events/{event_id}/image",
@@ -569,7 +569,7 @@ net::Router event_part_router(std::shared_ptr<const PageState> shared) {
                                                  std::string(request.param("channel")),
                                                  std::string(request.param("event_id")),
                                                  *query,
-                                                 relative_target(shared->frame, request));
+                                                 chat_state::relative_target(shared->frame, request));
             co_return to_response(std::move(answer));
           });
   return out;
@@ -588,7 +588,7 @@ net::Router router(PageState state) {
                                             view,
                                             std::string(request.param("channel")),
                                             std::move(*query),
-                                            relative_target(shared->frame, request),
+                                            chat_state::relative_target(shared->frame, request),
                                             focus);
               co_return to_response(std::move(answer));
             });

@@ -28,7 +28,7 @@
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/answer.hpp"
-#include "tessaline_ui/pages/chat_view/chat_state.hpp"
+#include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
@@ -37,6 +37,9 @@
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 
 namespace tessaline_ui::pages::chat_view {
+
+// The router state the chat view's routes share.
+using chat_state::PageState;
 
 // How long the rail may still run once the needed reads are in, on a page
 // that leaves its head for later.

@@ -14,7 +14,7 @@
 #include "tessaline_ui/events/user_prompts.hpp"
 #include "tessaline_ui/pages/chat_view/chat_reply.hpp"
 #include "tessaline_ui/pages/reply_notes/reply_notes.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "web_text/space.hpp"
 
 namespace tessaline_ui::pages::chat_view {
@@ -247,7 +247,7 @@ Markup render_turn(std::string_view channel, const Turn& turn, const Window& win
               actions += markup::build([&](Builder& a) {
                 a.el("a")
                     .cls("xkr-message__action")
-                    .attr("href", session::session_path(channel) + "/fork?turn=" + std::to_string(turn.number))
+                    .attr("href", session_head::session_path(channel) + "/fork?turn=" + std::to_string(turn.number))
                     .text("fork from here");
                 if (reply.model) a.el("span").cls("xkr-message__meta").text(*reply.model);
                 if (reply.cost) a.el("span").cls("xkr-message__meta").text(cost_text(*reply.cost));

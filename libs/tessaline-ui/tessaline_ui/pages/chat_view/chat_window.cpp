@@ -19,17 +19,6 @@ namespace tessaline_ui::pages::chat_view {
 namespace contract = tessaline_ui_contract;
 using contract::Result;
 
-PortError missing_facts() {
-  return PortError{
-      contract::ErrorCode::refused,
-      {"This machine sent an incomplete conversation, so the Chat view can't be shown. Update the Tessaline on "
-       "that machine, then reload this page.",
-       "missing_facts; cause: the chat window read returned no status, turn count, window, transcript total, "
-       "replay flag or turns, a turn without its number or records, a prompt or held message without its text "
-       "or time, or the composer read returned no harness, project folder, model list or default sleep time; "
-       "fix: update the machine's Tessaline so these reads send every fact"}};
-}
-
 Result<WindowWire> as_wire(contract::ops::sessions::SessionTranscript answer) {
   const std::string text = json::to_text(answer);
   auto wire = json::from_text<WindowWire>(text);

@@ -20,6 +20,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "tessaline_ui/events/environment.hpp"
+#include "tessaline_ui/pages/composer_bar/composer_bar_facts.hpp"
 #include "tessaline_ui/pages/rail/rail_status.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/shared_facts.hpp"
@@ -31,8 +32,8 @@ namespace tessaline_ui::pages::chat_view {
 using tessaline_ui_contract::PortError;
 
 // The one failure of an incomplete machine answer (window or composer
-// facts): code `refused`, fixed lines that do not say which fact was missing.
-PortError missing_facts();
+// facts), shared with the composer bar.
+using composer_bar::missing_facts;
 
 // One turn on the wire: its number, its (index, event) pairs and whether it
 // was stopped.

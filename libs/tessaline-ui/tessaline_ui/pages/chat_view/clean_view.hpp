@@ -1,77 +1,33 @@
 #pragma once
 
-// The whole text of one part of one transcript event, and one picture inside
-// an event, fetched on demand by the session pages. Both follow a session
-// renamed since the page was drawn and turn every failure into an answer a
-// page can show.
-//
-// A picture is answered only when its type is one of four raster types and
-// its data is strict, canonical Base64; it goes out with `nosniff` and a
-// content security policy that keeps a picture opened on its own from
-// running or loading anything.
+// The chat view's routes of the whole text of one part of one transcript
+// event and of one picture inside an event. Both follow a session renamed
+// since the page was drawn; their answers (event_answers/) are shared with
+// the subagent pages.
 
-#include <cstdint>
-#include <expected>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "json/value.hpp"
 #include "tessaline_ui/answer.hpp"
+#include "tessaline_ui/pages/chat_state/chat_state.hpp"
+#include "tessaline_ui/pages/event_answers/event_answers.hpp"
 #include "tessaline_ui/request_view.hpp"
-#include "tessaline_ui_contract/error.hpp"
 
 namespace tessaline_ui::pages::chat_view {
 
-struct PageState;
-
-inline constexpr std::string_view IMAGE_POLICY =
-    "default-src 'none'; style-src 'unsafe-inline'; sandbox; frame-ancestors 'self'";
-
-// The full-text route's query.
-struct FullEventQuery {
-  std::string part;  // passed to the machine and the renderer unchanged
-  std::optional<std::uint64_t> block;
-  std::uint8_t preview = 0;  // 1 (or "true") asks for the preview form
-
-  bool operator==(const FullEventQuery&) const = default;
-};
-
-// The picture route's query.
-struct ImageQuery {
-  std::uint64_t block = 0;
-  std::uint64_t item = 0;
-
-  bool operator==(const ImageQuery&) const = default;
-};
-
-// Read the queries: a missing required key (named), a value that is not a
-// number where one is needed (`preview` also takes "true" and "false", read
-// as 1 and 0), a `preview` above 255 or a repeated key gives the reason for
-// a 400 answer.
-std::expected<FullEventQuery, std::string> read_full_query(std::string_view query);
-std::expected<ImageQuery, std::string> read_image_query(std::string_view query);
-
-// The page's records of an event read and a picture read.
-struct EventWire {
-  std::optional<json::Value> event;  // absent or null: no such event
-};
-struct ImageWire {
-  std::optional<std::string> mime_type;
-  std::optional<std::string> data_base64;
-};
-
-// Standard Base64 with its closing "=" characters and zero padding bits;
-// anything else is none.
-std::optional<std::string> decode_base64_strict(std::string_view text);
-
-// The answers, shared with the subagent pages.
-Answer full_text_response(const tessaline_ui_contract::Result<EventWire>& read, std::string_view event_id,
-                          const FullEventQuery& query);
-Answer image_response(const tessaline_ui_contract::Result<ImageWire>& read);
-Answer refusal_response(const tessaline_ui_contract::PortError& error);
+using chat_state::PageState;
+using event_answers::decode_base64_strict;
+using event_answers::EventWire;
+using event_answers::full_text_response;
+using event_answers::FullEventQuery;
+using event_answers::IMAGE_POLICY;
+using event_answers::image_response;
+using event_answers::ImageQuery;
+using event_answers::ImageWire;
+using event_answers::read_full_query;
+using event_answers::read_image_query;
+using event_answers::refusal_response;
 
 boost::asio::awaitable<Answer> full_route(const PageState& state, const RequestView& request, std::string channel,
                                           std::string event_id, FullEventQuery query, RequestTarget uri);

@@ -6,7 +6,7 @@
 
 #include "json/writer.hpp"
 #include "log_text/quoted.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/percent.hpp"
@@ -128,7 +128,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
       channel = std::move(value);
     }
     Answer answer = co_await completions(*state, std::move(channel));
-    co_return session::to_response({std::move(answer), std::nullopt});
+    co_return session_head::to_response({std::move(answer), std::nullopt});
   });
   return out;
 }

@@ -8,7 +8,7 @@
 #include "markup/builder.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
 
 namespace tessaline_ui::pages::composer_bar {
 
@@ -33,7 +33,7 @@ bool has_piece(const std::optional<std::string>& query, std::string_view piece) 
 
 // The request's path and the shell's `here` for it: the page to come back
 // to is the path alone.
-std::string here_of(const session::PageState& state, const RequestTarget& uri) {
+std::string here_of(const session_head::PageState& state, const RequestTarget& uri) {
   return answers::here(state.frame.base.str(), RequestTarget{uri.path, std::nullopt});
 }
 
@@ -42,7 +42,7 @@ std::string here_of(const session::PageState& state, const RequestTarget& uri) {
 RequestTarget landing_of(const request::Frame& frame, const RequestView& request, std::string_view channel,
                          const RequestTarget& uri) {
   const request::Context ctx = request::Context::make(frame, request, frame.base.str() + "/", {});
-  return ctx.sync_scope([&] { return session::post_landing(channel, uri); });
+  return ctx.sync_scope([&] { return session_head::post_landing(channel, uri); });
 }
 
 }  // namespace composer_answers_impl
@@ -92,43 +92,44 @@ request::Frame frame_for(request::Frame frame, const RequestTarget& uri) {
   return frame;
 }
 
-asio::awaitable<session::Finished> error_page(const session::PageState& state, const RequestView& request,
-                                              RequestTarget uri, std::string channel, std::string headline,
-                                              std::string reason, std::optional<std::string> details,
-                                              std::uint16_t status) {
+asio::awaitable<session_head::Finished> error_page(const session_head::PageState& state, const RequestView& request,
+                                                   RequestTarget uri, std::string channel, std::string headline,
+                                                   std::string reason, std::optional<std::string> details,
+                                                   std::uint16_t status) {
   const request::Frame frame = frame_for(state.frame, uri);
   std::string here = here_of(state, uri);
   RequestTarget landing = landing_of(frame, request, channel, uri);
-  auto step = co_await session_info::shell(
+  auto step = co_await session_head::shell(
       *state.port, frame, request, std::move(here), std::move(channel), std::move(landing));
-  if (auto* finished = std::get_if<session::Finished>(&step)) co_return session::landed(std::move(*finished), request);
-  auto& shell = std::get<session_info::Shell>(step);
+  if (auto* finished = std::get_if<session_head::Finished>(&step))
+    co_return session_head::landed(std::move(*finished), request);
+  auto& shell = std::get<session_head::Shell>(step);
   // The page's head needs every fact the session page's head draws.
-  if (session::error_head_incomplete(shell.head)) {
-    co_return session_info::refused_page(shell.context, session::missing_facts());
+  if (session_head::error_head_incomplete(shell.head)) {
+    co_return session_head::refused_page(shell.context, session_head::missing_facts());
   }
   co_return shell.context.sync_scope([&] {
-    Markup page = session::composer_error_page(shell.rail_facts, shell.head, headline, reason, details);
-    return session::Finished{answers::domain(Answer::html(status, std::move(page))), std::nullopt};
+    Markup page = session_head::composer_error_page(shell.rail_facts, shell.head, headline, reason, details);
+    return session_head::Finished{answers::domain(Answer::html(status, std::move(page))), std::nullopt};
   });
 }
 
-asio::awaitable<session::Finished> missing_page(const session::PageState& state, const RequestView& request,
-                                                std::string channel, RequestTarget uri) {
+asio::awaitable<session_head::Finished> missing_page(const session_head::PageState& state, const RequestView& request,
+                                                     std::string channel, RequestTarget uri) {
   const request::Frame frame = frame_for(state.frame, uri);
   std::string here = here_of(state, uri);
   RequestTarget landing = landing_of(frame, request, channel, uri);
-  auto step = co_await session_info::shell(*state.port, frame, request, std::move(here), channel, std::move(landing));
-  if (auto* finished = std::get_if<session::Finished>(&step)) {
+  auto step = co_await session_head::shell(*state.port, frame, request, std::move(here), channel, std::move(landing));
+  if (auto* finished = std::get_if<session_head::Finished>(&step)) {
     if (finished->answer.status == 303 || finished->answer.status == 404) {
       finished->answer = answers::domain(std::move(finished->answer));
     }
-    co_return session::landed(std::move(*finished), request);
+    co_return session_head::landed(std::move(*finished), request);
   }
-  auto& shell = std::get<session_info::Shell>(step);
+  auto& shell = std::get<session_head::Shell>(step);
   co_return shell.context.sync_scope([&] {
     Markup page = rail::shell_missing(shell.rail_facts, channel, std::nullopt);
-    return session::Finished{answers::domain(Answer::html(404, std::move(page))), std::nullopt};
+    return session_head::Finished{answers::domain(Answer::html(404, std::move(page))), std::nullopt};
   });
 }
 

@@ -14,7 +14,7 @@
 
 #include "markup/markup.hpp"
 #include "tarnel_ui/primitives/display.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 
@@ -43,14 +43,15 @@ request::Frame frame_for(request::Frame frame, const RequestTarget& uri);
 // the missing-facts refusal (403) for a head the note's page cannot draw.
 // Both pages answer posts: a session renamed meanwhile is sent to its chat
 // under the new name, not to the post's own address.
-boost::asio::awaitable<session::Finished> error_page(const session::PageState& state, const RequestView& request,
-                                                     RequestTarget uri, std::string channel, std::string headline,
-                                                     std::string reason, std::optional<std::string> details,
-                                                     std::uint16_t status);
+boost::asio::awaitable<session_head::Finished> error_page(const session_head::PageState& state,
+                                                          const RequestView& request, RequestTarget uri,
+                                                          std::string channel, std::string headline, std::string reason,
+                                                          std::optional<std::string> details, std::uint16_t status);
 // The session is no longer on the machine: the rail's not-found page (404),
 // or the first step's own answer; a 303 or 404 of the step is marked as the
 // page's own answer.
-boost::asio::awaitable<session::Finished> missing_page(const session::PageState& state, const RequestView& request,
-                                                       std::string channel, RequestTarget uri);
+boost::asio::awaitable<session_head::Finished> missing_page(const session_head::PageState& state,
+                                                            const RequestView& request, std::string channel,
+                                                            RequestTarget uri);
 
 }  // namespace tessaline_ui::pages::composer_bar

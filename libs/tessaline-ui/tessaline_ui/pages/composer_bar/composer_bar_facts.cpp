@@ -1,4 +1,4 @@
-// The agent program's names.
+// The agent program's names and the chat page's missing-facts failure.
 
 #include "tessaline_ui/pages/composer_bar/composer_bar_facts.hpp"
 
@@ -8,6 +8,17 @@
 #include "web_text/space.hpp"
 
 namespace tessaline_ui::pages::composer_bar {
+
+tessaline_ui_contract::PortError missing_facts() {
+  return tessaline_ui_contract::PortError{
+      tessaline_ui_contract::ErrorCode::refused,
+      {"This machine sent an incomplete conversation, so the Chat view can't be shown. Update the Tessaline on "
+       "that machine, then reload this page.",
+       "missing_facts; cause: the chat window read returned no status, turn count, window, transcript total, "
+       "replay flag or turns, a turn without its number or records, a prompt or held message without its text "
+       "or time, or the composer read returned no harness, project folder, model list or default sleep time; "
+       "fix: update the machine's Tessaline so these reads send every fact"}};
+}
 
 std::optional<Harness> Harness::from_slug(std::string_view text) {
   const std::string_view trimmed = web_text::trim_ascii_space(text);

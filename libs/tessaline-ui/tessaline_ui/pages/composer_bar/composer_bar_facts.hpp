@@ -11,7 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tessaline_ui_contract/error.hpp"
+
 namespace tessaline_ui::pages::composer_bar {
+
+// The one failure of an incomplete machine answer on the chat page (its
+// window, the composer facts, a sleep time's answer): code `refused`, fixed
+// lines that do not say which fact was missing.
+tessaline_ui_contract::PortError missing_facts();
 
 // The agent program of a session. A custom program carries its name.
 struct Harness {

@@ -13,7 +13,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/identity.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/pages/session_views/session_views.hpp"
 #include "tessaline_ui/request.hpp"
 #include "web_text/unicode_text.hpp"
@@ -198,7 +198,7 @@ Markup session_composer(std::string_view channel, rail::Status status, const std
     return markup::build([&](Builder& b) {
       b.el("div").cls("focus-readonly").body([&] {
         b.html(read_only_line(status));
-        b.html(session::focus_exit(channel));
+        b.html(session_head::focus_exit(channel));
       });
     });
   }
@@ -206,7 +206,7 @@ Markup session_composer(std::string_view channel, rail::Status status, const std
 
   // The addresses keep the session's name as one encoded path segment, so
   // a name holding "?", "#", "%", "/" or a space cannot cut the address.
-  const std::string session = session::session_path(channel);
+  const std::string session = session_head::session_path(channel);
   composer::Props props;
   props.action = request::keep_embed(session + "/_prompt");
   props.placeholder =
@@ -224,7 +224,7 @@ Markup session_composer(std::string_view channel, rail::Status status, const std
   if (facts) props.controls.push_back(settings_strip(run_settings(channel, *facts, look->locked)));
   props.controls.push_back(talk_controls());
   if (asleep) props.controls.push_back(hint_control(enter_key, true));
-  if (focus) props.tools.push_back(session::focus_exit(channel));
+  if (focus) props.tools.push_back(session_head::focus_exit(channel));
   for (Markup& button : talk_trailing()) props.tools.push_back(std::move(button));
   if (!asleep) {
     props.status = markup::build([&](Builder& b) {

@@ -13,7 +13,7 @@
 #include "log_text/quoted.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/pages/chat_view/chat_window.hpp"
+#include "tessaline_ui/pages/composer_bar/composer_bar_facts.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar_answers.hpp"
 #include "tessaline_ui/pages/rail/rail_row.hpp"
 #include "tessaline_ui_contract/ops/machine_session_settings.hpp"
@@ -75,14 +75,16 @@ bool has_piece(const std::optional<std::string>& query, std::string_view piece) 
   }
 }
 
-session::Finished shared_refusal(const PortError& error) { return {answers::refusal(error), error}; }
+session_head::Finished shared_refusal(const PortError& error) { return {answers::refusal(error), error}; }
 
 // The failures every composer action answers alike: a session that is gone
 // gets its missing page, an access refusal the shared page; none for the
 // action's own.
-asio::awaitable<std::optional<session::Finished>> common_failure(const PageState& state, const RequestView& request,
-                                                                 const std::string& channel, const RequestTarget& uri,
-                                                                 const PortError& error) {
+asio::awaitable<std::optional<session_head::Finished>> common_failure(const PageState& state,
+                                                                      const RequestView& request,
+                                                                      const std::string& channel,
+                                                                      const RequestTarget& uri,
+                                                                      const PortError& error) {
   if (error.code == ErrorCode::not_found) {
     std::string for_page = channel;
     RequestTarget target = uri;
@@ -93,9 +95,10 @@ asio::awaitable<std::optional<session::Finished>> common_failure(const PageState
 }
 
 // A failure page the composer draws, marked as the page's own verdict.
-asio::awaitable<session::Finished> own_page(const PageState& state, const RequestView& request, RequestTarget uri,
-                                            std::string channel, std::string headline, std::string reason,
-                                            std::optional<std::string> details, std::uint16_t status, PortError error) {
+asio::awaitable<session_head::Finished> own_page(const PageState& state, const RequestView& request, RequestTarget uri,
+                                                 std::string channel, std::string headline, std::string reason,
+                                                 std::optional<std::string> details, std::uint16_t status,
+                                                 PortError error) {
   auto page = co_await composer_bar::error_page(state,
                                                 request,
                                                 std::move(uri),
@@ -104,11 +107,11 @@ asio::awaitable<session::Finished> own_page(const PageState& state, const Reques
                                                 std::move(reason),
                                                 std::move(details),
                                                 status);
-  co_return session::Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error};
+  co_return session_head::Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error};
 }
 
-asio::awaitable<session::Finished> send_failure(const PageState& state, const RequestView& request, RequestTarget uri,
-                                                std::string channel, PortError error) {
+asio::awaitable<session_head::Finished> send_failure(const PageState& state, const RequestView& request,
+                                                     RequestTarget uri, std::string channel, PortError error) {
   auto common = co_await common_failure(state, request, channel, uri, error);
   if (common) co_return std::move(*common);
   const std::string_view code = answers::code_of(error);
@@ -131,7 +134,7 @@ asio::awaitable<session::Finished> send_failure(const PageState& state, const Re
   if (code == "prompt_blank") {
     const request::Context ctx = fragment_context(state.frame, request);
     Answer answer = ctx.sync_scope([] { return Answer::html(400, error_toast("Type a message first.")); });
-    co_return session::Finished{answers::domain(std::move(answer)), std::move(error)};
+    co_return session_head::Finished{answers::domain(std::move(answer)), std::move(error)};
   }
   if (code == "settings_busy" || code == "prompt_read_only" || code == "prompt_refused") {
     if (code == "prompt_refused" && error.lines.agent.find("settings_applied: true") != std::string::npos) {
@@ -175,11 +178,11 @@ asio::awaitable<session::Finished> send_failure(const PageState& state, const Re
 }
 
 // A toast answer of the sleep post, marked as the page's own when asked.
-session::Finished toast_answer(std::uint16_t status, markup::Markup toast, bool own,
-                               std::optional<PortError> failure = std::nullopt) {
+session_head::Finished toast_answer(std::uint16_t status, markup::Markup toast, bool own,
+                                    std::optional<PortError> failure = std::nullopt) {
   Answer answer = Answer::html(status, std::move(toast));
   if (own) answer = answers::domain(std::move(answer));
-  return session::Finished{std::move(answer), std::move(failure)};
+  return session_head::Finished{std::move(answer), std::move(failure)};
 }
 
 // The decoded text of a path parameter; the router hands them decoded.
@@ -281,8 +284,8 @@ bool sleep_value_passes(std::string_view value) {
   return web_text::signed_decimal<std::uint64_t>(value).has_value();
 }
 
-asio::awaitable<session::Finished> submit_prompt(const PageState& state, const RequestView& request,
-                                                 std::string channel, RequestTarget uri, ComposerForm form) {
+asio::awaitable<session_head::Finished> submit_prompt(const PageState& state, const RequestView& request,
+                                                      std::string channel, RequestTarget uri, ComposerForm form) {
   sessions::ComposerSendRequest send;
   send.channel = channel;
   send.message = std::string(web_text::unicode_trimmed(form.message));
@@ -301,37 +304,37 @@ asio::awaitable<session::Finished> submit_prompt(const PageState& state, const R
     if (failed.answer.status == 303 && wants_in_place(request)) {
       const request::Context ctx = fragment_context(state.frame, request);
       Answer renamed = ctx.sync_scope([] { return Answer::html(409, error_toast(RENAMED_SEND)); });
-      co_return session::Finished{answers::domain(std::move(renamed)), answer.error()};
+      co_return session_head::Finished{answers::domain(std::move(renamed)), answer.error()};
     }
     co_return failed;
   }
   const bool in_place = wants_in_place(request);
-  if (word == "sent" && in_place) co_return session::Finished{Answer{204, {}, {}}, std::nullopt};
+  if (word == "sent" && in_place) co_return session_head::Finished{Answer{204, {}, {}}, std::nullopt};
   if (in_place && (word == "held" || word == "queued")) {
     Answer out = plain(202, QUEUED_TEXT);
     out.headers.emplace_back("x-tessaline-composer-outcome", std::string(word));
-    co_return session::Finished{std::move(out), std::nullopt};
+    co_return session_head::Finished{std::move(out), std::nullopt};
   }
   if (word == "woken" && in_place) {
     Answer out = plain(200, "The session is awake.");
     out.headers.emplace_back("x-tessaline-composer-outcome", "woken");
-    co_return session::Finished{std::move(out), std::nullopt};
+    co_return session_head::Finished{std::move(out), std::nullopt};
   }
   const request::Context ctx = fragment_context(state.frame, request);
   if (word == "unknown") {
-    co_return session::Finished{ctx.sync_scope([] { return Answer::html(409, error_toast(NOT_CONFIRMED)); }),
-                                std::nullopt};
+    co_return session_head::Finished{ctx.sync_scope([] { return Answer::html(409, error_toast(NOT_CONFIRMED)); }),
+                                     std::nullopt};
   }
-  co_return session::Finished{ctx.sync_scope([&] { return back_to_chat(channel, uri); }), std::nullopt};
+  co_return session_head::Finished{ctx.sync_scope([&] { return back_to_chat(channel, uri); }), std::nullopt};
 }
 
-asio::awaitable<session::Finished> submit_interrupt(const PageState& state, const RequestView& request,
-                                                    std::string channel, RequestTarget uri) {
+asio::awaitable<session_head::Finished> submit_interrupt(const PageState& state, const RequestView& request,
+                                                         std::string channel, RequestTarget uri) {
   sessions::SessionTarget target{channel};
   auto answer = co_await state.port->sessions_interrupt(std::move(target));
   if (answer) {
     const request::Context ctx = fragment_context(state.frame, request);
-    co_return session::Finished{ctx.sync_scope([&] { return back_to_chat(channel, uri); }), std::nullopt};
+    co_return session_head::Finished{ctx.sync_scope([&] { return back_to_chat(channel, uri); }), std::nullopt};
   }
   PortError error = std::move(answer.error());
   auto common = co_await common_failure(state, request, channel, uri, error);
@@ -351,13 +354,13 @@ asio::awaitable<session::Finished> submit_interrupt(const PageState& state, cons
   co_return shared_refusal(error);
 }
 
-asio::awaitable<session::Finished> cancel_held(const PageState& state, const RequestView& request, std::string channel,
-                                               std::string id, RequestTarget uri) {
+asio::awaitable<session_head::Finished> cancel_held(const PageState& state, const RequestView& request,
+                                                    std::string channel, std::string id, RequestTarget uri) {
   sessions::HeldCancelRequest cancel{channel, std::move(id)};
   auto answer = co_await state.port->live_held_cancel(std::move(cancel));
   if (answer) {
     const request::Context ctx = fragment_context(state.frame, request);
-    co_return session::Finished{ctx.sync_scope([&] { return back_to_chat(channel, uri); }), std::nullopt};
+    co_return session_head::Finished{ctx.sync_scope([&] { return back_to_chat(channel, uri); }), std::nullopt};
   }
   PortError error = std::move(answer.error());
   auto common = co_await common_failure(state, request, channel, uri, error);
@@ -386,8 +389,8 @@ asio::awaitable<session::Finished> cancel_held(const PageState& state, const Req
                               std::move(error));
 }
 
-asio::awaitable<session::Finished> sleep_after(const PageState& state, const RequestView& request, std::string channel,
-                                               SleepAfterForm form) {
+asio::awaitable<session_head::Finished> sleep_after(const PageState& state, const RequestView& request,
+                                                    std::string channel, SleepAfterForm form) {
   const request::Context ctx = fragment_context(state.frame, request);
   const std::string_view trimmed = text::trim(form.sleep_after);
   if (!sleep_value_passes(trimmed)) {
@@ -404,7 +407,7 @@ asio::awaitable<session::Finished> sleep_after(const PageState& state, const Req
     if (answer->message) {
       co_return ctx.sync_scope([&] { return toast_answer(200, success_toast(*answer->message), false); });
     }
-    co_return shared_refusal(chat_view::missing_facts());
+    co_return shared_refusal(missing_facts());
   }
   PortError error = std::move(answer.error());
   if (error.code == ErrorCode::not_found) {
@@ -432,21 +435,21 @@ net::Router router(std::shared_ptr<const PageState> state) {
     NetRequestView view(request);
     std::string channel = param(request, "channel");
     RequestTarget uri = RequestTarget::parse(request.target());
-    co_return session::to_response(
+    co_return session_head::to_response(
         co_await submit_prompt(*state, view, std::move(channel), std::move(uri), std::move(form)));
   });
   out.post("/sessions/{channel}/_interrupt", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     std::string channel = param(request, "channel");
     RequestTarget uri = RequestTarget::parse(request.target());
-    co_return session::to_response(co_await submit_interrupt(*state, view, std::move(channel), std::move(uri)));
+    co_return session_head::to_response(co_await submit_interrupt(*state, view, std::move(channel), std::move(uri)));
   });
   out.post("/sessions/{channel}/_queued/{id}/_cancel", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     std::string channel = param(request, "channel");
     std::string id = param(request, "id");
     RequestTarget uri = RequestTarget::parse(request.target());
-    co_return session::to_response(
+    co_return session_head::to_response(
         co_await cancel_held(*state, view, std::move(channel), std::move(id), std::move(uri)));
   });
   out.post("/sessions/{channel}/sleep_after", [state](net::Request request) -> asio::awaitable<net::Response> {
@@ -455,7 +458,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
     SleepAfterForm form{std::move(*(*fields)[0])};
     NetRequestView view(request);
     std::string channel = param(request, "channel");
-    co_return session::to_response(co_await sleep_after(*state, view, std::move(channel), std::move(form)));
+    co_return session_head::to_response(co_await sleep_after(*state, view, std::move(channel), std::move(form)));
   });
   return out;
 }

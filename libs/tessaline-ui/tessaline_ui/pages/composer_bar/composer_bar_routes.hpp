@@ -22,7 +22,7 @@
 
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -31,7 +31,7 @@
 namespace tessaline_ui::pages::composer_bar::routes {
 
 // The routes' state: the mount's frame and the machine's port.
-using PageState = session::PageState;
+using PageState = session_head::PageState;
 
 // The message box's form as posted; a key present with an empty value is
 // present.
@@ -82,17 +82,17 @@ Answer back_to_composer_view(std::string_view channel);
 bool sleep_value_passes(std::string_view value);
 
 // POST sessions/{channel}/_prompt.
-boost::asio::awaitable<session::Finished> submit_prompt(const PageState& state, const RequestView& request,
-                                                        std::string channel, RequestTarget uri, ComposerForm form);
+boost::asio::awaitable<session_head::Finished> submit_prompt(const PageState& state, const RequestView& request,
+                                                             std::string channel, RequestTarget uri, ComposerForm form);
 // POST sessions/{channel}/_interrupt.
-boost::asio::awaitable<session::Finished> submit_interrupt(const PageState& state, const RequestView& request,
-                                                           std::string channel, RequestTarget uri);
+boost::asio::awaitable<session_head::Finished> submit_interrupt(const PageState& state, const RequestView& request,
+                                                                std::string channel, RequestTarget uri);
 // POST sessions/{channel}/_queued/{id}/_cancel.
-boost::asio::awaitable<session::Finished> cancel_held(const PageState& state, const RequestView& request,
-                                                      std::string channel, std::string id, RequestTarget uri);
+boost::asio::awaitable<session_head::Finished> cancel_held(const PageState& state, const RequestView& request,
+                                                           std::string channel, std::string id, RequestTarget uri);
 // POST sessions/{channel}/sleep_after: toasts only, never a redirect.
-boost::asio::awaitable<session::Finished> sleep_after(const PageState& state, const RequestView& request,
-                                                      std::string channel, SleepAfterForm form);
+boost::asio::awaitable<session_head::Finished> sleep_after(const PageState& state, const RequestView& request,
+                                                           std::string channel, SleepAfterForm form);
 
 // The four routes over `state`. The forms are read here too (415, 413/400,
 // 422), so the router stands on its own.

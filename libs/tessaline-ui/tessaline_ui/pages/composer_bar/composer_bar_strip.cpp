@@ -10,7 +10,7 @@
 #include "markup/builder.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
@@ -439,7 +439,7 @@ Markup sleep_cset(std::string_view channel, std::optional<std::uint64_t> own, st
     b.el("div")
         .cls("cset")
         .attr("data-cset", "sleep")
-        .attr("data-save", session::session_path(channel) + "/sleep_after")
+        .attr("data-save", session_head::session_path(channel) + "/sleep_after")
         .body([&] {
           static_face_button(b,
                              "cset-sleep-menu",

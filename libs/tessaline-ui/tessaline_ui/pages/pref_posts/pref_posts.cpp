@@ -9,7 +9,7 @@
 
 #include "log_text/quoted.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_ui_contract/ops/slice_prefs.hpp"
@@ -140,14 +140,14 @@ net::Router router(std::shared_ptr<const PageState> state) {
     if (!form) co_return std::move(form.error());
     NetRequestView view(request);
     Answer answer = co_await set_enter_key(*state, view, std::move(*form));
-    co_return session::to_response({std::move(answer), std::nullopt});
+    co_return session_head::to_response({std::move(answer), std::nullopt});
   });
   out.post("/preferences/cache-alert", [state](net::Request request) -> asio::awaitable<net::Response> {
     auto form = co_await read_pref_form(request, ALERT_FIELDS);
     if (!form) co_return std::move(form.error());
     NetRequestView view(request);
     Answer answer = co_await set_cache_alert(*state, view, std::move(*form));
-    co_return session::to_response({std::move(answer), std::nullopt});
+    co_return session_head::to_response({std::move(answer), std::nullopt});
   });
   return out;
 }

@@ -3,20 +3,23 @@
 #include "tessaline_ui/pages/project_picker/project_picker.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "markup/builder.hpp"
 #include "tarnel_ui/primitives/form.hpp"
 #include "tessaline_ui/assets.hpp"
+#include "tessaline_ui/pages/rail/rail_facts.hpp"
+#include "tessaline_ui/request_view.hpp"
 #include "web_text/ascii.hpp"
 
 namespace tessaline_ui::pages::project_picker {
 
 using markup::Builder;
 using markup::Markup;
-using pages::registry::ProjectRow;
-using pages::registry::Projects;
 
 namespace {
+
+bool blank(std::string_view text) { return text::trim(text).empty(); }
 
 // Seven characters, each 0-9 or a-f: a short commit name, so the folder is
 // on a detached commit.
@@ -51,7 +54,7 @@ void row(Builder& b, const ProjectRow& project, std::string_view chosen, std::in
           }
           if (project.last_used) {
             const std::int64_t seconds = std::max<std::int64_t>(0, now - project.last_used->time_since_epoch().count());
-            const auto age = pages::registry::age_of(seconds);
+            const auto age = age_of(seconds);
             std::string title = "Last used just now";
             if (age.count != 0) {
               title = "Last used " + std::to_string(age.count) + " " + std::string(age.unit) +
@@ -61,7 +64,7 @@ void row(Builder& b, const ProjectRow& project, std::string_view chosen, std::in
                 .cls("project-pick__age")
                 .attr("title", title)
                 .attr("aria-hidden", "true")
-                .text(pages::registry::short_age(seconds));
+                .text(short_age(seconds));
             b.el("span").cls("xkr-visually-hidden").text(", " + web_text::ascii_lowered(title));
           }
         });
@@ -70,6 +73,62 @@ void row(Builder& b, const ProjectRow& project, std::string_view chosen, std::in
 }
 
 }  // namespace
+
+std::string basename(std::string_view path) {
+  std::string_view rest = path;
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  const auto slash = rest.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+  if (last.empty()) return std::string(path);
+  return std::string(last);
+}
+
+Projects Projects::from_facts(std::optional<std::vector<tessaline_ui_contract::ops::machine::ProjectChoice>> projects,
+                              std::optional<std::vector<std::string>> roots, std::optional<std::string> note,
+                              std::vector<std::string> recent_dirs) {
+  Projects out;
+  if (!projects) {
+    for (std::string& dir : recent_dirs) {
+      if (blank(dir)) continue;
+      ProjectRow row;
+      row.name = basename(dir);
+      row.path = std::move(dir);
+      row.recent = true;
+      out.entries.push_back(std::move(row));
+    }
+    return out;
+  }
+  out.from_listing = true;
+  for (tessaline_ui_contract::ops::machine::ProjectChoice& choice : *projects) {
+    if (blank(choice.path)) continue;
+    ProjectRow row;
+    row.name = choice.name && !choice.name->empty() ? *choice.name : basename(choice.path);
+    if (choice.branch && !choice.branch->empty()) row.branch = std::move(choice.branch);
+    if (choice.last_used) {
+      if (auto at = rail::parse_time(*choice.last_used)) row.last_used = at->seconds;
+    }
+    row.recent = choice.source == "recent";
+    row.path = std::move(choice.path);
+    out.entries.push_back(std::move(row));
+  }
+  if (roots) out.roots = std::move(*roots);
+  if (note && !note->empty()) out.note = std::move(note);
+  return out;
+}
+
+Age age_of(std::int64_t seconds) {
+  if (seconds < 60) return {0, "", ""};
+  if (seconds < 3600) return {seconds / 60, "m", "minute"};
+  if (seconds < 86400) return {seconds / 3600, "h", "hour"};
+  if (seconds < 2592000) return {seconds / 86400, "d", "day"};
+  return {seconds / 2592000, "mo", "month"};
+}
+
+std::string short_age(std::int64_t seconds) {
+  const Age age = age_of(seconds);
+  if (age.count == 0) return "now";
+  return std::to_string(age.count) + std::string(age.short_unit);
+}
 
 std::string joined(const std::vector<std::string>& texts, std::size_t count, std::string_view word) {
   count = std::min(count, texts.size());

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "tessaline_ui/base.hpp"
 #include "tessaline_ui/pages/accounts/account_chips.hpp"
 #include "tessaline_ui/pages/rail/rail_text.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
 
@@ -239,7 +239,7 @@ std::string short_ago(std::int64_t instant, std::int64_t now) {
   return std::to_string(e / 2592000) + "mo";
 }
 
-std::string session_path(std::string_view channel) { return session::session_path(channel); }
+std::string session_path(std::string_view channel) { return base::session_path(channel); }
 
 std::string_view basename_of(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "markup/builder.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/base.hpp"
 
 namespace tessaline_ui::pages::recap {
 
@@ -94,7 +94,7 @@ Markup slot(std::string_view channel) {
         .attr("id", "recap-slot")
         .cls("recap-slot")
         .attr("data-channel", channel)
-        .attr("hx-get", session::session_path(channel) + "/recap")
+        .attr("hx-get", base::session_path(channel) + "/recap")
         .attr("hx-trigger", "load delay:1200ms, tessaline:recap-return from:document")
         .attr("hx-swap", "innerHTML")
         .attr("aria-live", "polite")

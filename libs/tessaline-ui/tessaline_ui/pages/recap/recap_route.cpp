@@ -7,7 +7,7 @@
 #include "json/writer.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/pages/chat_view/chat_state.hpp"
+#include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui/pages/recap/recap.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/ops/sessions_answers.hpp"
@@ -23,13 +23,13 @@ using contract::PortError;
 
 namespace {
 
-request::Context context_of(const chat_view::PageState& state, const RequestView& request, const RequestTarget& uri) {
+request::Context context_of(const chat_state::PageState& state, const RequestView& request, const RequestTarget& uri) {
   return request::Context::make(state.frame, request, state.frame.base.href(uri.path), {});
 }
 
 // A read that did not find the session: the renamed session's address, or an
 // empty 404.
-asio::awaitable<Answer> missing(const chat_view::PageState& state, request::Context ctx, std::string channel,
+asio::awaitable<Answer> missing(const chat_state::PageState& state, request::Context ctx, std::string channel,
                                 RequestTarget uri) {
   auto moved = co_await answers::not_found_or_renamed(*state.port, std::move(ctx), std::move(channel), std::move(uri));
   if (moved) co_return std::move(*moved);
@@ -42,7 +42,7 @@ Answer toast(markup::Markup body) { return Answer::html(200, std::move(body)); }
 
 }  // namespace
 
-asio::awaitable<Answer> fragment(const chat_view::PageState& state, const RequestView& request, std::string channel,
+asio::awaitable<Answer> fragment(const chat_state::PageState& state, const RequestView& request, std::string channel,
                                  RequestTarget uri) {
   request::Context ctx = context_of(state, request, uri);
   sessions::SessionTarget target{channel};
@@ -57,7 +57,7 @@ asio::awaitable<Answer> fragment(const chat_view::PageState& state, const Reques
   co_return ctx.sync_scope([&] { return Answer::html(200, render(*read)); });
 }
 
-asio::awaitable<Answer> prompts(const chat_view::PageState& state, const RequestView& request, std::string channel,
+asio::awaitable<Answer> prompts(const chat_state::PageState& state, const RequestView& request, std::string channel,
                                 RequestTarget uri) {
   request::Context ctx = context_of(state, request, uri);
   sessions::SessionTarget target{channel};
@@ -90,7 +90,7 @@ asio::awaitable<Answer> prompts(const chat_view::PageState& state, const Request
   co_return answer;
 }
 
-asio::awaitable<Answer> save(const chat_view::PageState& state, std::optional<std::string> recaps) {
+asio::awaitable<Answer> save(const chat_state::PageState& state, std::optional<std::string> recaps) {
   if (!recaps || (*recaps != "on" && *recaps != "off")) {
     co_return toast(
         error_toast("That setting was refused. Choose on or off (got " + recaps.value_or("nothing") + ")."));
@@ -106,18 +106,18 @@ asio::awaitable<Answer> save(const chat_view::PageState& state, std::optional<st
   co_return toast(success_toast(enabled ? "Recaps are on." : "Recaps are off."));
 }
 
-net::Router router(std::shared_ptr<const chat_view::PageState> state) {
+net::Router router(std::shared_ptr<const chat_state::PageState> state) {
   net::Router out;
   out.get("/sessions/{channel}/recap", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     Answer answer = co_await fragment(
-        *state, view, std::string(request.param("channel")), chat_view::relative_target(state->frame, request));
+        *state, view, std::string(request.param("channel")), chat_state::relative_target(state->frame, request));
     co_return tessaline_ui::to_response(std::move(answer));
   });
   out.get("/sessions/{channel}/prompts", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     Answer answer = co_await prompts(
-        *state, view, std::string(request.param("channel")), chat_view::relative_target(state->frame, request));
+        *state, view, std::string(request.param("channel")), chat_state::relative_target(state->frame, request));
     co_return tessaline_ui::to_response(std::move(answer));
   });
   out.post("/settings/recap/_save", [state](net::Request request) -> asio::awaitable<net::Response> {

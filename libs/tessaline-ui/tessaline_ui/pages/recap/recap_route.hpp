@@ -18,20 +18,20 @@
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/request_view.hpp"
 
-namespace tessaline_ui::pages::chat_view {
+namespace tessaline_ui::pages::chat_state {
 struct PageState;
 }
 
 namespace tessaline_ui::pages::recap {
 
-boost::asio::awaitable<Answer> fragment(const chat_view::PageState& state, const RequestView& request,
+boost::asio::awaitable<Answer> fragment(const chat_state::PageState& state, const RequestView& request,
                                         std::string channel, RequestTarget uri);
-boost::asio::awaitable<Answer> prompts(const chat_view::PageState& state, const RequestView& request,
+boost::asio::awaitable<Answer> prompts(const chat_state::PageState& state, const RequestView& request,
                                        std::string channel, RequestTarget uri);
 // `recaps` is the form field as posted (absent when missing).
-boost::asio::awaitable<Answer> save(const chat_view::PageState& state, std::optional<std::string> recaps);
+boost::asio::awaitable<Answer> save(const chat_state::PageState& state, std::optional<std::string> recaps);
 
 // The three routes, relative to the machine's mount.
-net::Router router(std::shared_ptr<const chat_view::PageState> state);
+net::Router router(std::shared_ptr<const chat_state::PageState> state);
 
 }  // namespace tessaline_ui::pages::recap

@@ -9,11 +9,11 @@
 
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/pages/chat_view/chat_state.hpp"
+#include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
 #include "tessaline_ui/pages/rail/rail_load.hpp"
 #include "tessaline_ui/pages/rail/rail_narrow.hpp"
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
@@ -65,7 +65,7 @@ asio::awaitable<contract::Result<machine::NewSessionFacts>> read_facts(const con
 }
 
 Answer refused_in(const request::Context& context, contract::PortError failure) {
-  return session_info::refused_page(context, std::move(failure)).answer;
+  return session_head::refused_page(context, std::move(failure)).answer;
 }
 
 // A post's form body, or the answer that refuses it: another content type

@@ -31,6 +31,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/account_facts/account_facts.hpp"
+#include "tessaline_ui/pages/project_picker/project_picker.hpp"
 #include "tessaline_ui/pages/rail/rail_facts.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui/request.hpp"
@@ -108,15 +109,10 @@ Answer observe_list(const PageState& state);
 
 // The overview body from the rail facts. Needs a rendering scope.
 markup::Markup overview(const rail::Facts& facts, bool find);
-// The short age of an instant at `now` (Unix seconds): "now", "{m}m",
-// "{h}h", "{d}d", "{mo}mo"; the one set of thresholds of these pages.
-struct Age {
-  std::int64_t count = 0;       // 0 for "now"
-  std::string_view short_unit;  // "", "m", "h", "d", "mo"
-  std::string_view unit;        // "", "minute", "hour", "day", "month"
-};
-Age age_of(std::int64_t seconds);
-std::string short_age(std::int64_t seconds);
+// The short age of an instant (the project picker's words).
+using project_picker::Age;
+using project_picker::age_of;
+using project_picker::short_age;
 
 // ---- discovery of outside sessions -----------------------------------------
 
@@ -143,29 +139,10 @@ boost::asio::awaitable<Answer> discover(const PageState& state, const RequestVie
 
 // ---- the New session form's facts -------------------------------------------
 
-// One folder the project picker offers.
-struct ProjectRow {
-  std::string path;                                   // as the machine gave it; the posted value
-  std::string name;                                   // the shown name
-  std::optional<std::string> branch;                  // the branch or commit the folder is on
-  std::optional<std::chrono::sys_seconds> last_used;  // when a session last used it
-  bool recent = false;                                // known from recent sessions, not a listing
-};
-
-// The folders the project picker offers.
-struct Projects {
-  std::vector<ProjectRow> entries;  // in the machine's order
-  std::vector<std::string> roots;   // where the machine looks for repositories
-  std::optional<std::string> note;  // never empty
-  bool from_listing = false;        // the machine listed its projects
-
-  static Projects from_facts(std::optional<std::vector<tessaline_ui_contract::ops::machine::ProjectChoice>> projects,
-                             std::optional<std::vector<std::string>> roots, std::optional<std::string> note,
-                             std::vector<std::string> recent_dirs);
-};
-
-// The path's last component; a path of slashes only (or empty) unchanged.
-std::string basename(std::string_view path);
+// The folders the project picker offers, and their names.
+using project_picker::basename;
+using project_picker::ProjectRow;
+using project_picker::Projects;
 
 // The checked facts the New session form draws.
 struct FormFacts {

@@ -21,7 +21,7 @@
 #include "tessaline_ui/pages/rail/rail_load.hpp"
 #include "tessaline_ui/pages/recap/recap.hpp"
 #include "tessaline_ui/pages/registry/registry.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui_contract/ops/sessions_writes.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/percent.hpp"
@@ -224,7 +224,7 @@ bool is_access_refusal(const contract::PortError& error) {
   return reason == "refused" || reason == "admin_required";
 }
 
-std::string session_redirect(std::string_view channel) { return session::session_path(channel); }
+std::string session_redirect(std::string_view channel) { return session_head::session_path(channel); }
 
 asio::awaitable<Answer> create_session(const PageState& state, const RequestView& request, CreateForm form) {
   auto context =

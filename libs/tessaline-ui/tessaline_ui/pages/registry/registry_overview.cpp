@@ -67,20 +67,6 @@ void stat(Builder& b, std::uint64_t count, std::string_view label) {
 
 }  // namespace
 
-Age age_of(std::int64_t seconds) {
-  if (seconds < 60) return {0, "", ""};
-  if (seconds < 3600) return {seconds / 60, "m", "minute"};
-  if (seconds < 86400) return {seconds / 3600, "h", "hour"};
-  if (seconds < 2592000) return {seconds / 86400, "d", "day"};
-  return {seconds / 2592000, "mo", "month"};
-}
-
-std::string short_age(std::int64_t seconds) {
-  const Age age = age_of(seconds);
-  if (age.count == 0) return "now";
-  return std::to_string(age.count) + std::string(age.short_unit);
-}
-
 Markup overview(const rail::Facts& facts, bool find) {
   const layout::TopbarStats stats = rail::stats_with(facts, Markup());
   const auto& needs = stats.needs;

@@ -16,7 +16,7 @@
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/pages/recap/recap.hpp"
 #include "tessaline_ui/pages/schedules/schedules.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
@@ -369,8 +369,9 @@ Markup run_session_link(const std::set<std::string>& visible, const Run& run,
   const std::optional<std::string> channel = has_text(run.channel) ? run.channel : fallback;
   if (!channel) return markup::escape("no session recorded");
   if (!visible.contains(*channel)) return markup::escape("Session unavailable");
-  return markup::build(
-      [&](markup::Builder& b) { b.el("a").attr("href", session::session_path(*channel) + "/chat").text(*channel); });
+  return markup::build([&](markup::Builder& b) {
+    b.el("a").attr("href", session_head::session_path(*channel) + "/chat").text(*channel);
+  });
 }
 
 std::expected<Markup, PortError> cron_preview(const MachineZone& zone, const records::CronPreviewRead& preview,

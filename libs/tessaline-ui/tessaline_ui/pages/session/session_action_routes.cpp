@@ -12,7 +12,7 @@
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
 #include "tessaline_ui/pages/recap/recap.hpp"
 #include "tessaline_ui/pages/session/session_actions.hpp"
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui/pages/session_views/session_views.hpp"
 #include "tessaline_ui/widgets.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
@@ -73,7 +73,7 @@ bool header_safe(std::string_view value) {
 }
 
 // The session's whole fork page. Needs a rendering scope.
-Markup render_fork_page(const session_info::Shell& shell, const ForkValues& values, const std::vector<ForkTurn>& turns,
+Markup render_fork_page(const session_head::Shell& shell, const ForkValues& values, const std::vector<ForkTurn>& turns,
                         const std::optional<std::string>& error) {
   const Head& head = shell.head;
   const Markup section = widgets::section(
@@ -495,11 +495,11 @@ asio::awaitable<contract::Result<std::vector<ForkTurn>>> fork_turns(const contra
 asio::awaitable<Finished> fork_page(const PageState& state, const RequestView& request, RequestTarget uri,
                                     std::string channel, ForkQuery query) {
   std::string here = answers::here(state.frame.base.str(), uri);
-  auto step = co_await session_info::shell(*state.port, state.frame, request, std::move(here), channel, uri);
+  auto step = co_await session_head::shell(*state.port, state.frame, request, std::move(here), channel, uri);
   if (auto* finished = std::get_if<Finished>(&step)) co_return std::move(*finished);
-  auto& shell = std::get<session_info::Shell>(step);
+  auto& shell = std::get<session_head::Shell>(step);
   auto turns = co_await fork_turns(*state.port, channel);
-  if (!turns) co_return session_info::refused_page(shell.context, std::move(turns.error()));
+  if (!turns) co_return session_head::refused_page(shell.context, std::move(turns.error()));
   ForkValues values;
   values.name = shell.head.fork.suggested_fork_name;
   if (query.picker) {
@@ -546,11 +546,11 @@ asio::awaitable<Finished> submit_fork(const PageState& state, const RequestView&
   if (answers::is_access_refusal(error)) co_return shared_refusal(error);
   const Refusal refused = fork_refusal(error, form.name.value_or(""));
   std::string here = answers::here(state.frame.base.str(), uri);
-  auto step = co_await session_info::shell(*state.port, state.frame, request, std::move(here), channel, landing);
+  auto step = co_await session_head::shell(*state.port, state.frame, request, std::move(here), channel, landing);
   if (auto* finished = std::get_if<Finished>(&step)) co_return landed(std::move(*finished), request);
-  auto& shell = std::get<session_info::Shell>(step);
+  auto& shell = std::get<session_head::Shell>(step);
   auto turns = co_await fork_turns(*state.port, channel);
-  if (!turns) co_return session_info::refused_page(shell.context, std::move(turns.error()));
+  if (!turns) co_return session_head::refused_page(shell.context, std::move(turns.error()));
   form.turn.reset();
   co_return shell.context.sync_scope([&] {
     return own_refusal(Answer::html(refused.status, render_fork_page(shell, form, *turns, refused.text)), error);

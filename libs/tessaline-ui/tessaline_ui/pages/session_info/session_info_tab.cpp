@@ -335,7 +335,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
   out.on("GET", "/sessions/{channel}/info", [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     std::string channel(request.param("channel"));
-    co_return session::to_response(co_await info(*state, view, std::move(channel)));
+    co_return session_head::to_response(co_await info(*state, view, std::move(channel)));
   });
   return out;
 }

@@ -21,7 +21,7 @@
 
 #include "markup/markup.hpp"
 #include "net/router.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -30,7 +30,7 @@
 
 namespace tessaline_ui::pages::session_info {
 
-using session::Finished;
+using session_head::Finished;
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // The route state of the tab: the mount's frame, the machine's port and the

@@ -13,7 +13,7 @@
 #include "tessaline_ui/pages/accounts/account_chips.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar_answers.hpp"
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui/widgets.hpp"
 #include "tessaline_ui_contract/ops/machine_writes.hpp"
 #include "web_text/unicode_text.hpp"
@@ -95,7 +95,7 @@ contract::Result<Facts> Facts::from_read(machine::SessionSettingsRead read) {
   return facts;
 }
 
-slice::SessionSummary picker_record(const rail::Facts& rail_facts, const session::Head& head) {
+slice::SessionSummary picker_record(const rail::Facts& rail_facts, const session_head::Head& head) {
   for (const rail::Session& session : rail_facts.sessions) {
     if (session.row.channel == head.channel && session.row.source != std::optional<std::string>("machine")) {
       return session.row;
@@ -140,7 +140,7 @@ Markup override_choice(std::string_view label, std::string_view name, const std:
 }
 
 Markup sleep_section(std::string_view channel, const Facts& facts) {
-  const std::string action = session::session_path(channel) + "/sleep_after";
+  const std::string action = session_head::session_path(channel) + "/sleep_after";
   const auto& own = facts.settings.idle_timeout_secs;
   std::vector<widgets::SelectChoice> options;
   options.push_back(
@@ -172,7 +172,7 @@ Markup sleep_section(std::string_view channel, const Facts& facts) {
 }
 
 Markup settings_form(std::string_view channel, const Facts& facts) {
-  const std::string action = session::session_path(channel) + "/settings/_save";
+  const std::string action = session_head::session_path(channel) + "/settings/_save";
   const machine::PublicSettings& s = facts.settings;
   std::optional<std::vector<widgets::ModelChoice>> models;
   if (facts.read.models) {
@@ -227,26 +227,26 @@ Markup settings_form(std::string_view channel, const Facts& facts) {
 asio::awaitable<Finished> settings_tab(const PageState& state, const RequestView& request, RequestTarget uri,
                                        std::string channel, PickerQuery query) {
   std::string here = answers::here(state.frame.base.str(), uri);
-  auto step = co_await session_info::shell(*state.port, state.frame, request, std::move(here), channel, uri);
+  auto step = co_await session_head::shell(*state.port, state.frame, request, std::move(here), channel, uri);
   if (auto* finished = std::get_if<Finished>(&step)) co_return std::move(*finished);
-  auto& shell = std::get<session_info::Shell>(step);
+  auto& shell = std::get<session_head::Shell>(step);
 
   // The reads after the first step, one after another.
   contract::ops::sessions::SessionTarget target{channel};
   auto read = co_await state.port->session_settings_read(std::move(target));
   if (!read) {
     PortError error = read.error().code == ErrorCode::not_found ? no_stored_settings() : std::move(read.error());
-    co_return session_info::refused_page(shell.context, std::move(error));
+    co_return session_head::refused_page(shell.context, std::move(error));
   }
   auto facts = Facts::from_read(std::move(*read));
-  if (!facts) co_return session_info::refused_page(shell.context, std::move(facts.error()));
+  if (!facts) co_return session_head::refused_page(shell.context, std::move(facts.error()));
   const accounts::PickerNote note = query.note();
 
   std::optional<slice::AccountEligibility> eligibility;
   if (shell.rail_facts.accounts) {
     slice::AccountEligibilityRequest ask{channel};
     auto got = co_await state.port->sessions_account_eligibility(std::move(ask));
-    if (!got) co_return session_info::refused_page(shell.context, std::move(got.error()));
+    if (!got) co_return session_head::refused_page(shell.context, std::move(got.error()));
     eligibility = std::move(*got);
   }
 
@@ -262,7 +262,7 @@ asio::awaitable<Finished> settings_tab(const PageState& state, const RequestView
       b.html(settings_form(channel, *facts));
     });
     return session_tabs_impl::page_answer(
-        session_info::render_shell(shell.rail_facts, shell.head, shell.rail_facts.accounts, "settings", body));
+        session_head::render_shell(shell.rail_facts, shell.head, shell.rail_facts.accounts, "settings", body));
   });
 }
 
@@ -322,10 +322,10 @@ asio::awaitable<Finished> save_settings(const PageState& state, const RequestVie
   if (error.code == ErrorCode::not_found) {
     // Renamed meanwhile: on to the Settings tab under the new name.
     const RequestTarget landing = context.sync_scope(
-        [&] { return session::post_landing(channel, uri, session::session_path(channel) + "/settings"); });
-    auto step = co_await session_info::shell(*state.port, state.frame, request, here, channel, landing);
+        [&] { return session_head::post_landing(channel, uri, session_head::session_path(channel) + "/settings"); });
+    auto step = co_await session_head::shell(*state.port, state.frame, request, here, channel, landing);
     if (auto* finished = std::get_if<Finished>(&step); finished && finished->answer.status == 303) {
-      co_return session::landed(std::move(*finished), request);
+      co_return session_head::landed(std::move(*finished), request);
     }
     co_return context.sync_scope([&] {
       return session_tabs_impl::fragment(
@@ -362,18 +362,18 @@ Markup tags_card(std::string_view channel, const std::vector<std::string>& tags)
   std::size_t editable = 0;
   bool machinery = false;
   for (const auto& tag : tags) {
-    if (session::is_flow_machinery_tag(tag)) {
+    if (session_head::is_flow_machinery_tag(tag)) {
       machinery = true;
     } else {
       ++editable;
     }
   }
-  const std::string back = session::session_path(channel) + "/tags";
+  const std::string back = session_head::session_path(channel) + "/tags";
   const Markup body = markup::build([&](Builder& b) {
     if (editable == 0) b.el("p").cls("muted").text("No tags yet.");
     b.el("div")
         .cls("chip-row")
-        .html(session::editable_tag_chips_capped(channel, back, tags, std::numeric_limits<std::size_t>::max()));
+        .html(session_head::editable_tag_chips_capped(channel, back, tags, std::numeric_limits<std::size_t>::max()));
     if (machinery) {
       b.el("p").cls("muted").text(
           "Machine tags (flow provenance) are managed by the flow engine and are not editable here.");
@@ -387,18 +387,18 @@ asio::awaitable<Finished> tags_tab(const PageState& state, const RequestView& re
   std::string here = answers::here(state.frame.base.str(), uri);
   // The tab's own answer for a session the machine does not know: a plain
   // "Not found" page with a toast, not the rail's page.
-  session_info::MissingMaker missing = [](const rail::Facts&, std::string_view, const PortError& error) {
+  session_head::MissingMaker missing = [](const rail::Facts&, std::string_view, const PortError& error) {
     Markup page = layout::base_inner("Not found", "home", composer_bar::error_toast("Session not found"), Markup());
     return Finished{Answer::html(404, std::move(page)), error};
   };
-  auto step = co_await session_info::shell_with(
+  auto step = co_await session_head::shell_with(
       *state.port, state.frame, request, std::move(here), channel, uri, std::move(missing));
   if (auto* finished = std::get_if<Finished>(&step)) co_return std::move(*finished);
-  auto& shell = std::get<session_info::Shell>(step);
+  auto& shell = std::get<session_head::Shell>(step);
   co_return shell.context.sync_scope([&] {
     const Markup body = tags_card(shell.head.channel, shell.head.tags);
     return session_tabs_impl::page_answer(
-        session_info::render_shell(shell.rail_facts, shell.head, shell.rail_facts.accounts, "tags", body));
+        session_head::render_shell(shell.rail_facts, shell.head, shell.rail_facts.accounts, "tags", body));
   });
 }
 

@@ -23,7 +23,7 @@
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/accounts/account_picker.hpp"
 #include "tessaline_ui/pages/rail/rail_facts.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -33,7 +33,7 @@
 
 namespace tessaline_ui::pages::session_tabs {
 
-using session::Finished;
+using session_head::Finished;
 
 // The route state of the three tab routes: the mount's frame and the
 // machine's port.
@@ -90,7 +90,7 @@ tessaline_ui_contract::PortError no_stored_settings();
 // head's channel that was not answered from kept objects (`source`
 // "machine"), else one made from the head's own row.
 tessaline_ui_contract::ops::slice::SessionSummary picker_record(const rail::Facts& rail_facts,
-                                                                const session::Head& head);
+                                                                const session_head::Head& head);
 
 // The Account section for a viewer who is not an admin: the account's name,
 // or the machine's own login. Needs a rendering scope.

@@ -95,7 +95,8 @@ net::Handler tab_handler(std::string_view handler, std::shared_ptr<const PageSta
       PickerQuery query{std::move((*keys)[0]), std::move((*keys)[1]), std::move((*keys)[2])};
       NetRequestView view(request);
       std::string channel(request.param("channel"));
-      co_return session::to_response(co_await settings_tab(*state, view, uri, std::move(channel), std::move(query)));
+      co_return session_head::to_response(
+          co_await settings_tab(*state, view, uri, std::move(channel), std::move(query)));
     };
   }
   if (name == "save_settings") {
@@ -105,7 +106,8 @@ net::Handler tab_handler(std::string_view handler, std::shared_ptr<const PageSta
       const RequestTarget uri = RequestTarget::parse(request.target());
       NetRequestView view(request);
       std::string channel(request.param("channel"));
-      co_return session::to_response(co_await save_settings(*state, view, uri, std::move(channel), std::move(*form)));
+      co_return session_head::to_response(
+          co_await save_settings(*state, view, uri, std::move(channel), std::move(*form)));
     };
   }
   if (name == "tags_tab") {
@@ -113,7 +115,7 @@ net::Handler tab_handler(std::string_view handler, std::shared_ptr<const PageSta
       const RequestTarget uri = RequestTarget::parse(request.target());
       NetRequestView view(request);
       std::string channel(request.param("channel"));
-      co_return session::to_response(co_await tags_tab(*state, view, uri, std::move(channel)));
+      co_return session_head::to_response(co_await tags_tab(*state, view, uri, std::move(channel)));
     };
   }
   return {};

@@ -23,7 +23,7 @@ using markup::Markup;
 
 Markup render_status_pill(rail::Status status) { return events::render_status_pill(rail::word_of(status)); }
 
-Markup head_pills(rail::Status status, const session::CostFact& cost) {
+Markup head_pills(rail::Status status, const CostFact& cost) {
   return markup::build([&](Builder& b) {
     b.el("span").attr("id", "status-pill").html(render_status_pill(status));
     b.el("span").attr("id", "cost-pill").html(render_cost_pill(cost));
@@ -50,11 +50,11 @@ Markup head_status_dot(rail::Status status) {
   });
 }
 
-Markup render_cost_pill(const session::CostFact& cost) {
+Markup render_cost_pill(const CostFact& cost) {
   return events::render_cost_pill(events::Cost{cost.head_total_usd, cost.turn_count});
 }
 
-Markup render_ctx_meter(const std::optional<session::ContextFact>& fact) {
+Markup render_ctx_meter(const std::optional<ContextFact>& fact) {
   if (!fact) return Markup();
   events::ContextReading reading;
   reading.used = static_cast<std::uint64_t>(std::max<std::int64_t>(fact->used, 0));
@@ -110,8 +110,8 @@ constexpr View SEGMENTED[] = {{"chat", "Chat"}, {"changes", "Changes"}};
 constexpr View FOLDED[] = {{"info", "Session info"}, {"settings", "Settings"}, {"tags", "Tags"}, {"voice", "Voice"}};
 
 std::string view_link(std::string_view channel, std::string_view view) {
-  if (view == "chat") return session::session_path(channel) + "/chat#latest";
-  return session::session_path(channel) + "/" + std::string(view);
+  if (view == "chat") return base::session_path(channel) + "/chat#latest";
+  return base::session_path(channel) + "/" + std::string(view);
 }
 
 // The form encoding of a query value: a space as "+".
@@ -190,7 +190,7 @@ Markup view_switch_with_folded(std::string_view channel, std::string_view curren
                   b.el("input")
                       .attr("type", "hidden")
                       .attr("name", "return_to")
-                      .attr("value", session::session_path(channel) + "/" + std::string(current))
+                      .attr("value", base::session_path(channel) + "/" + std::string(current))
                       .end();
                   b.el("input")
                       .attr("type", "hidden")

@@ -1,29 +1,50 @@
 #pragma once
 
-// The session head's live islands (status pill, cost pill, context meter,
+// The facts of the session head's cost and context; the head's live islands (status pill, cost pill, context meter,
 // status dot) with the chat log's caret, latest anchor and hidden swap
 // targets; the view switch between a session's views; and the session's old
 // view addresses, which all lead to its chat.
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/rail/rail_status.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 
 namespace tessaline_ui::pages::session_views {
+
+// ---- the head's facts the islands draw ---------------------------------------
+
+// The session's cost as the head shows it.
+struct CostFact {
+  double head_total_usd = 0;     // dollars
+  std::uint64_t turn_count = 0;  // turns finished
+
+  bool operator==(const CostFact&) const = default;
+};
+
+// The session's context window as the head's meter shows it.
+struct ContextFact {
+  std::int64_t used = 0;               // tokens in the context
+  std::optional<std::int64_t> window;  // the model's context size
+  std::optional<std::string> model;
+  bool measured = false;
+
+  bool operator==(const ContextFact&) const = default;
+};
 
 // ---- the head's islands ----------------------------------------------------
 
 // The pill itself: `status-pill` and the status's class, its label.
 markup::Markup render_status_pill(rail::Status status);
 // `#status-pill` around the pill and `#cost-pill` around the cost pill.
-markup::Markup head_pills(rail::Status status, const session::CostFact& cost);
+markup::Markup head_pills(rail::Status status, const CostFact& cost);
 // `#status-pill` of the embedded head (`embed-head__status`).
 markup::Markup status_pill(rail::Status status);
 // `#status-pill` of the focus view's message box (`focus-status`).
@@ -31,9 +52,9 @@ markup::Markup focus_status(rail::Status status);
 // `#head-status-dot`: the dot and its spoken words.
 markup::Markup head_status_dot(rail::Status status);
 // "$0.0042 · 7 turns"; empty for no turn.
-markup::Markup render_cost_pill(const session::CostFact& cost);
+markup::Markup render_cost_pill(const CostFact& cost);
 // The inside of the context meter; empty without a fact.
-markup::Markup render_ctx_meter(const std::optional<session::ContextFact>& fact);
+markup::Markup render_ctx_meter(const std::optional<ContextFact>& fact);
 // `#chat-caret`, the reply-in-progress mark.
 markup::Markup live_caret();
 // `#latest`, the end of the log.

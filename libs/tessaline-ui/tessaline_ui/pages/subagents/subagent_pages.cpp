@@ -16,11 +16,11 @@
 #include "tessaline_ui/events/log_window.hpp"
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/pages/chat_view/chat_state.hpp"
-#include "tessaline_ui/pages/chat_view/clean_view.hpp"
+#include "tessaline_ui/pages/chat_state/chat_state.hpp"
+#include "tessaline_ui/pages/event_answers/event_answers.hpp"
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
+
 #include "tessaline_ui/pages/session_views/session_views.hpp"
 #include "tessaline_ui/pages/subagents/subagent_section.hpp"
 #include "tessaline_ui/pages/subagents/subagents.hpp"
@@ -150,7 +150,7 @@ Markup log_of(std::string_view channel, const Window& window) {
   });
 }
 
-PageAnswer not_found_page(const session_info::Shell& shell, std::string_view channel, PortError failure) {
+PageAnswer not_found_page(const session_head::Shell& shell, std::string_view channel, PortError failure) {
   Answer answer = shell.context.sync_scope([&] {
     const Markup body = markup::build([&](Builder& b) {
       b.html(page_head(channel, "Subagent not found", std::nullopt, std::nullopt));
@@ -168,8 +168,8 @@ PageAnswer not_found_page(const session_info::Shell& shell, std::string_view cha
   return PageAnswer{answers::domain(std::move(answer)), std::move(failure)};
 }
 
-PageAnswer refused(const session_info::Shell& shell, PortError failure) {
-  auto finished = session_info::refused_page(shell.context, std::move(failure));
+PageAnswer refused(const session_head::Shell& shell, PortError failure) {
+  auto finished = session_head::refused_page(shell.context, std::move(failure));
   return PageAnswer{std::move(finished.answer), std::move(finished.failure)};
 }
 
@@ -179,7 +179,7 @@ template <class Wire>
 std::optional<Wire> as_wire(std::vector<std::pair<std::string, json::Value>> members) {
   auto value = json::Value::object(std::move(members));
   Wire out;
-  if constexpr (std::is_same_v<Wire, chat_view::EventWire>) {
+  if constexpr (std::is_same_v<Wire, event_answers::EventWire>) {
     const json::Value* event = value.find("event");
     if (event != nullptr && !event->is_null()) out.event = *event;
   } else {
@@ -346,11 +346,11 @@ asio::awaitable<PageAnswer> page(const PageState& state, const RequestView& requ
   std::string here =
       state.frame.base.str() + "/sessions/" + base::segment(channel) + "/subagents/" + base::segment(agent) + "/";
   if (uri.query) here += "?" + *uri.query;
-  auto step = co_await session_info::shell(*state.port, state.frame, request, std::move(here), channel, uri);
-  if (auto* finished = std::get_if<session::Finished>(&step)) {
+  auto step = co_await session_head::shell(*state.port, state.frame, request, std::move(here), channel, uri);
+  if (auto* finished = std::get_if<session_head::Finished>(&step)) {
     co_return PageAnswer{std::move(finished->answer), std::move(finished->failure)};
   }
-  auto& shell = std::get<session_info::Shell>(step);
+  auto& shell = std::get<session_head::Shell>(step);
 
   auto both = co_await tessaline_ui_contract::together::each(read_capabilities(*state.port),
                                                              read_window(*state.port, channel, agent, before));
@@ -399,10 +399,10 @@ asio::awaitable<PageAnswer> page(const PageState& state, const RequestView& requ
 
 asio::awaitable<Answer> full(const PageState& state, std::string channel, std::string agent, std::string event_id,
                              std::string_view query_text) {
-  auto query = chat_view::read_full_query(query_text);
+  auto query = event_answers::read_full_query(query_text);
   if (!query) co_return Answer{400, {{"Content-Type", "text/plain; charset=utf-8"}}, query.error() + "\n"};
   if (!valid_agent(agent)) {
-    co_return chat_view::full_text_response(std::unexpected(PortError::not_found()), event_id, *query);
+    co_return event_answers::full_text_response(std::unexpected(PortError::not_found()), event_id, *query);
   }
   auto ask = read_query(std::move(channel), std::move(agent));
   ask.event_id = event_id;
@@ -410,26 +410,27 @@ asio::awaitable<Answer> full(const PageState& state, std::string channel, std::s
   ask.block = query->block;
   ask.preview = query->preview == 1;
   auto got = co_await state.port->subagent_event_full(std::move(ask));
-  Result<chat_view::EventWire> read = std::unexpected(missing_facts());
+  Result<event_answers::EventWire> read = std::unexpected(missing_facts());
   if (!got) {
     read = std::unexpected(std::move(got.error()));
   } else {
     json::Value event = got->event.value_or(json::Value());
-    auto wire = as_wire<chat_view::EventWire>({{"channel", got->channel},
-                                               {"agent", got->agent},
-                                               {"event_id", got->event_id},
-                                               {"event", std::move(event)},
-                                               {"part", or_null(got->part)},
-                                               {"block", got->block ? json::Value(*got->block) : json::Value()},
-                                               {"preview", got->preview ? json::Value(*got->preview) : json::Value()}});
+    auto wire =
+        as_wire<event_answers::EventWire>({{"channel", got->channel},
+                                           {"agent", got->agent},
+                                           {"event_id", got->event_id},
+                                           {"event", std::move(event)},
+                                           {"part", or_null(got->part)},
+                                           {"block", got->block ? json::Value(*got->block) : json::Value()},
+                                           {"preview", got->preview ? json::Value(*got->preview) : json::Value()}});
     if (wire) read = std::move(*wire);
   }
-  co_return chat_view::full_text_response(read, event_id, *query);
+  co_return event_answers::full_text_response(read, event_id, *query);
 }
 
 asio::awaitable<Answer> image(const PageState& state, std::string channel, std::string agent, std::string event_id,
                               std::string_view query_text) {
-  auto query = chat_view::read_image_query(query_text);
+  auto query = event_answers::read_image_query(query_text);
   if (!query) co_return Answer{400, {{"Content-Type", "text/plain; charset=utf-8"}}, query.error() + "\n"};
   if (!valid_agent(agent)) co_return empty(404);
   auto ask = read_query(std::move(channel), std::move(agent));
@@ -437,18 +438,18 @@ asio::awaitable<Answer> image(const PageState& state, std::string channel, std::
   ask.block = query->block;
   ask.item = query->item;
   auto got = co_await state.port->subagent_image(std::move(ask));
-  Result<chat_view::ImageWire> read = std::unexpected(missing_facts());
+  Result<event_answers::ImageWire> read = std::unexpected(missing_facts());
   if (!got) {
     read = std::unexpected(std::move(got.error()));
   } else {
-    auto wire = as_wire<chat_view::ImageWire>({{"channel", got->channel},
-                                               {"agent", got->agent},
-                                               {"event_id", got->event_id},
-                                               {"mime_type", or_null(got->mime_type)},
-                                               {"data_base64", or_null(got->data_base64)}});
+    auto wire = as_wire<event_answers::ImageWire>({{"channel", got->channel},
+                                                   {"agent", got->agent},
+                                                   {"event_id", got->event_id},
+                                                   {"mime_type", or_null(got->mime_type)},
+                                                   {"data_base64", or_null(got->data_base64)}});
     if (wire) read = std::move(*wire);
   }
-  co_return chat_view::image_response(read);
+  co_return event_answers::image_response(read);
 }
 
 net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Frame frame, WallClock clock,
@@ -458,7 +459,7 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
       PageState{std::move(frame), std::move(port), std::move(clock), std::move(budget_clock)});
   net::Router out;
   out.get("/sessions/{channel}/activity", [state](net::Request request) -> asio::awaitable<net::Response> {
-    RequestTarget uri = chat_view::relative_target(state->frame, request);
+    RequestTarget uri = chat_state::relative_target(state->frame, request);
     std::optional<std::string> at;
     for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
       if (key != "at") continue;
@@ -474,12 +475,12 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
     co_return tessaline_ui::to_response(redirect(request.param("agent"), RequestTarget::parse(request.target())));
   });
   out.get("/sessions/{channel}/subagents/{agent}/", [state](net::Request request) -> asio::awaitable<net::Response> {
-    RequestTarget uri = chat_view::relative_target(state->frame, request);
+    RequestTarget uri = chat_state::relative_target(state->frame, request);
     std::optional<std::uint64_t> before;
     bool seen = false;
     for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
       if (key != "before") continue;
-      auto number = chat_view::query_number(value);
+      auto number = chat_state::query_number(value);
       if (seen || !number) co_return net::Response::text(400, "`before` is one unsigned number.\n");
       seen = true;
       before = number;
@@ -491,7 +492,7 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
                                 std::string(request.param("agent")),
                                 before,
                                 std::move(uri));
-    co_return session::to_response(session::Finished{std::move(answer.answer), std::move(answer.failure)});
+    co_return session_head::to_response(session_head::Finished{std::move(answer.answer), std::move(answer.failure)});
   });
   out.get("/sessions/{channel}/subagents/{agent}/events/{event_id}/full",
           [state](net::Request request) -> asio::awaitable<net::Response> {

@@ -19,7 +19,7 @@
 #include "tessaline_ui/pages/composer_bar/composer_bar.hpp"
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
 #include "tessaline_ui/pages/rail/rail_load.hpp"
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui/pages/session_views/session_views.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/sessions_queries.hpp"
@@ -39,7 +39,7 @@ using contract::ErrorCode;
 using contract::PortError;
 using markup::Builder;
 using markup::Markup;
-using session::Finished;
+using session_head::Finished;
 
 namespace voice_detail {
 
@@ -215,7 +215,7 @@ asio::awaitable<Finished> voice_view(const PageState& state, const RequestView& 
   auto prefs = co_await state.port->prefs_read(std::move(prefs_ask));
   if (!prefs) {
     const auto bare = request::Context::make(state.frame, request, here, request::Prefs{});
-    co_return session_info::refused_page(bare, std::move(prefs.error()));
+    co_return session_head::refused_page(bare, std::move(prefs.error()));
   }
   const request::Context ctx = request::Context::make(state.frame, request, here, std::move(*prefs));
   const auto missing = [&] {
@@ -225,11 +225,11 @@ asio::awaitable<Finished> voice_view(const PageState& state, const RequestView& 
   auto head = co_await state.port->sessions_head(std::move(head_target));
   if (!head) {
     if (head.error().code == ErrorCode::not_found) co_return missing();
-    co_return session_info::refused_page(ctx, std::move(head.error()));
+    co_return session_head::refused_page(ctx, std::move(head.error()));
   }
-  if (session_info::renamed_elsewhere(*head, channel)) {
+  if (session_head::renamed_elsewhere(*head, channel)) {
     auto rail_facts = co_await rail::load(*state.port, state.frame);
-    if (!rail_facts) co_return session_info::refused_page(ctx, std::move(rail_facts.error()));
+    if (!rail_facts) co_return session_head::refused_page(ctx, std::move(rail_facts.error()));
     const std::string renamed_to = *head->renamed_to;
     co_return ctx.sync_scope([&] {
       Answer moved = Answer::html(303, rail::shell_missing(*rail_facts, channel, renamed_to));
@@ -243,9 +243,9 @@ asio::awaitable<Finished> voice_view(const PageState& state, const RequestView& 
   auto read = co_await state.port->sessions_transcript(std::move(cursor_ask));
   if (!read) {
     if (read.error().code == ErrorCode::not_found) co_return missing();
-    co_return session_info::refused_page(ctx, std::move(read.error()));
+    co_return session_head::refused_page(ctx, std::move(read.error()));
   }
-  if (!read->total || !read->replayable) co_return session_info::refused_page(ctx, missing_facts());
+  if (!read->total || !read->replayable) co_return session_head::refused_page(ctx, missing_facts());
   const Cursor cursor{*read->total, *read->replayable};
   co_return Finished{ctx.sync_scope([&] { return Answer::html(200, render(channel, cursor)); }), std::nullopt};
 }
@@ -317,7 +317,7 @@ net::Router router(std::shared_ptr<const PageState> state) {
     NetRequestView view(request);
     std::string channel(request.param("channel"));
     RequestTarget uri = RequestTarget::parse(request.target());
-    co_return session::to_response(co_await voice_view(*state, view, std::move(channel), std::move(uri)));
+    co_return session_head::to_response(co_await voice_view(*state, view, std::move(channel), std::move(uri)));
   });
   out.post("/api/sessions/{channel}/prompt", [state](net::Request request) -> asio::awaitable<net::Response> {
     std::string channel(request.param("channel"));

@@ -21,7 +21,7 @@
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -56,8 +56,8 @@ markup::Markup render(std::string_view channel, const Cursor& cursor);
 // The "Session not found" document. Needs a rendering scope.
 markup::Markup render_missing(std::string_view channel);
 
-boost::asio::awaitable<session::Finished> voice_view(const PageState& state, const RequestView& request,
-                                                     std::string channel, RequestTarget uri);
+boost::asio::awaitable<session_head::Finished> voice_view(const PageState& state, const RequestView& request,
+                                                          std::string channel, RequestTarget uri);
 
 // The endpoints.
 Answer refusal(const tessaline_ui_contract::PortError& error);

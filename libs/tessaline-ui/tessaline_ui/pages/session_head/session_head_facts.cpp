@@ -1,13 +1,13 @@
 // The session's address and the checks of its head's facts.
 
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 
 #include <utility>
 
 #include "json/date_time.hpp"
 #include "tessaline_ui/base.hpp"
 
-namespace tessaline_ui::pages::session {
+namespace tessaline_ui::pages::session_head {
 
 namespace contract = tessaline_ui_contract;
 namespace sessions = contract::ops::sessions;
@@ -139,12 +139,12 @@ contract::Result<Head> Head::from_read(sessions::SessionHead read, std::optional
   head.fork.suggested_fork_name = *read.fork->suggested_fork_name;
 
   if (!read.cost) return std::unexpected(missing_facts());
-  auto cost_fact = session::cost(*read.cost);
+  auto cost_fact = session_head::cost(*read.cost);
   if (!cost_fact) return std::unexpected(std::move(cost_fact.error()));
   head.cost = std::move(*cost_fact);
 
   if (!read.context) return std::unexpected(missing_facts());
-  auto context_fact = session::context(*read.context);
+  auto context_fact = session_head::context(*read.context);
   if (!context_fact) return std::unexpected(std::move(context_fact.error()));
   head.context = std::move(*context_fact);
   head.context_not_shown = !read.context->used && read.context->measured == false;
@@ -155,4 +155,4 @@ contract::Result<Head> Head::from_read(sessions::SessionHead read, std::optional
   return head;
 }
 
-}  // namespace tessaline_ui::pages::session
+}  // namespace tessaline_ui::pages::session_head

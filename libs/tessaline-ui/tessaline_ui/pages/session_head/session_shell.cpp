@@ -1,7 +1,7 @@
 // The shared first step of the session pages and the pages they answer
 // instead of themselves.
 
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
 
 #include <tuple>
 #include <utility>
@@ -16,7 +16,7 @@
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui_contract/together.hpp"
 
-namespace tessaline_ui::pages::session_info {
+namespace tessaline_ui::pages::session_head {
 
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
@@ -25,7 +25,7 @@ namespace slice = contract::ops::slice;
 using markup::Builder;
 using markup::Markup;
 
-namespace session_info_impl {
+namespace session_shell_impl {
 
 asio::awaitable<contract::Result<slice::Prefs>> read_prefs(const contract::UiPort& port) {
   slice::Read read;
@@ -61,9 +61,9 @@ std::optional<std::string> parent_hint(const rail::Facts& rail_facts, const sess
 
 constexpr std::string_view CLEANUP_PREFIX = "transcript_parse_limit;";
 
-}  // namespace session_info_impl
+}  // namespace session_shell_impl
 
-using namespace session_info_impl;
+using namespace session_shell_impl;
 
 bool renamed_elsewhere(const sessions::SessionHead& head, std::string_view channel) {
   return head.renamed_to && !head.renamed_to->empty() && *head.renamed_to != channel;
@@ -79,7 +79,7 @@ Finished refused_page(const request::Context& context, contract::PortError failu
 }
 
 Finished refused_in_pane(const request::Context& context, const rail::Facts& rail_facts, std::string_view channel,
-                         const std::optional<std::pair<const session::Head*, std::string_view>>& head,
+                         const std::optional<std::pair<const Head*, std::string_view>>& head,
                          contract::PortError failure) {
   if (failure.code != contract::ErrorCode::refused) return refused_page(context, std::move(failure));
   const std::uint16_t status = failure_status(failure);
@@ -88,7 +88,7 @@ Finished refused_in_pane(const request::Context& context, const rail::Facts& rai
   Markup page = context.sync_scope([&] {
     Markup body = markup::build([&](Builder& b) {
       if (head) {
-        b.html(session::detail_head(*head->first, rail_facts.accounts, head->second, false));
+        b.html(detail_head(*head->first, rail_facts.accounts, head->second, false));
       } else {
         b.el("div").cls("detail__head").body([&] { b.el("h1").cls("detail__title vy-display").text(channel); });
       }
@@ -150,7 +150,7 @@ asio::awaitable<Step> shell_with(const contract::UiPort& port, const request::Fr
   }
   // 6. The facts.
   auto hint = parent_hint(*listed, *head);
-  auto checked = session::Head::from_read(std::move(*head), std::move(hint));
+  auto checked = Head::from_read(std::move(*head), std::move(hint));
   if (!checked) co_return refused_page(context, std::move(checked.error()));
   co_return Shell{std::move(context), std::move(*checked), std::move(*listed)};
 }
@@ -168,13 +168,38 @@ asio::awaitable<Step> shell(const contract::UiPort& port, const request::Frame& 
   co_return step;
 }
 
-Markup render_shell(const rail::Facts& rail_facts, const session::Head& head,
+Markup render_shell(const rail::Facts& rail_facts, const Head& head,
                     const std::optional<account_facts::Accounts>& accounts, std::string_view view, const Markup& body) {
   Markup page = markup::build([&](Builder& b) {
-    b.html(session::detail_head(head, accounts, view, true));
+    b.html(detail_head(head, accounts, view, true));
     b.el("div").cls("detail__body").html(body);
   });
   return rail::shell(rail_facts, head.channel, head.channel + " \u00B7 " + std::string(view), Markup(), page);
 }
 
-}  // namespace tessaline_ui::pages::session_info
+asio::awaitable<Finished> error_page(const PageState& state, const RequestView& request, RequestTarget uri,
+                                     std::string channel, std::string what, std::string why, std::uint16_t status) {
+  std::string here = answers::here(state.frame.base.str(), uri);
+  auto step = co_await shell(*state.port, state.frame, request, std::move(here), std::move(channel), uri);
+  if (auto* finished = std::get_if<Finished>(&step)) co_return std::move(*finished);
+  auto& shell = std::get<Shell>(step);
+  if (error_head_incomplete(shell.head)) co_return refused_page(shell.context, missing_facts());
+  co_return shell.context.sync_scope([&] {
+    return Finished{Answer::html(status, composer_error_page(shell.rail_facts, shell.head, what, why, std::nullopt)),
+                    std::nullopt};
+  });
+}
+
+asio::awaitable<Finished> missing_page(const PageState& state, const RequestView& request, std::string channel,
+                                       RequestTarget uri) {
+  std::string here = answers::here(state.frame.base.str(), uri);
+  auto step = co_await shell(*state.port, state.frame, request, std::move(here), std::move(channel), uri);
+  if (auto* finished = std::get_if<Finished>(&step)) co_return std::move(*finished);
+  auto& shell = std::get<Shell>(step);
+  co_return shell.context.sync_scope([&] {
+    return Finished{Answer::html(404, rail::shell_missing(shell.rail_facts, shell.head.channel, std::nullopt)),
+                    std::nullopt};
+  });
+}
+
+}  // namespace tessaline_ui::pages::session_head

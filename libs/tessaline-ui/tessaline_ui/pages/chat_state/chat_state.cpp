@@ -1,12 +1,12 @@
 #include "tessaline_ui/net_answer.hpp"
-#include "tessaline_ui/pages/chat_view/chat_state.hpp"
+#include "tessaline_ui/pages/chat_state/chat_state.hpp"
 
 #include <cstdint>
 #include <utility>
 
 #include "web_text/ascii.hpp"
 
-namespace tessaline_ui::pages::chat_view {
+namespace tessaline_ui::pages::chat_state {
 
 std::optional<std::uint64_t> query_number(std::string_view text) {
   if (text.empty() || text.size() > 20) return std::nullopt;
@@ -27,4 +27,4 @@ RequestTarget relative_target(const request::Frame& frame, const net::Request& r
   return uri;
 }
 
-}  // namespace tessaline_ui::pages::chat_view
+}  // namespace tessaline_ui::pages::chat_state

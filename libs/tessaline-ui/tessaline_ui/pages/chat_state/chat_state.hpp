@@ -2,9 +2,9 @@
 
 // What the chat view's routes share: the router state, the reading of a
 // query number, the request's target below the mount, and the answer as
-// the server sends it. The chat route (chat_route.hpp) and the routes it
-// holds beside it (chat_copy.hpp, clean_view.hpp, recap_route.hpp) all
-// build on these, so they sit below every one of them.
+// the server sends it. The chat route (chat_view/) and the routes it holds
+// beside it (the copy and clean views, the recap routes, the subagent
+// pages) all build on these, so they sit below every one of them.
 
 #include <cstdint>
 #include <memory>
@@ -20,7 +20,7 @@
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 
-namespace tessaline_ui::pages::chat_view {
+namespace tessaline_ui::pages::chat_state {
 
 // The router state: the machine's port, the mount's frame, and the clock the
 // read deadline and the rail's grace run on.
@@ -37,4 +37,4 @@ std::optional<std::uint64_t> query_number(std::string_view text);
 // its path).
 RequestTarget relative_target(const request::Frame& frame, const net::Request& request);
 
-}  // namespace tessaline_ui::pages::chat_view
+}  // namespace tessaline_ui::pages::chat_state

@@ -7,16 +7,16 @@
 
 #include "markup/builder.hpp"
 #include "tessaline_ui/events/previews.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request.hpp"
 #include "web_text/percent.hpp"
 
-namespace tessaline_ui::pages::session {
+namespace tessaline_ui::pages::session_head {
 
 using markup::Builder;
 using markup::Markup;
 
-namespace session_cards_impl {
+namespace session_head_cards_impl {
 
 // Lines as a text-lines reader gives them: split at line feeds, a carriage
 // return before a line feed dropped, no empty last line after a final line
@@ -201,7 +201,7 @@ void card(Builder& b, std::string_view channel, const Permission& p, bool may_an
   });
 }
 
-}  // namespace session_cards_impl
+}  // namespace session_head_cards_impl
 
 std::string permission_path_segment(std::string_view text) { return web_text::unreserved_encoded(text); }
 
@@ -211,8 +211,8 @@ std::string permission_input_text(const json::Value& value) {
 }
 
 Markup permission_edit_diff(const json::Value& edit) {
-  using session_cards_impl::string_member;
-  using session_cards_impl::text_lines;
+  using session_head_cards_impl::string_member;
+  using session_head_cards_impl::text_lines;
   const bool object = edit.as_object() != nullptr;
   const std::string* old_text = object ? string_member(edit, "old_string") : nullptr;
   const std::string* new_text = object ? string_member(edit, "new_string") : nullptr;
@@ -235,7 +235,7 @@ Markup permission_edit_diff(const json::Value& edit) {
 
 Markup permission_cards(std::string_view channel, const std::vector<Permission>& permissions, bool may_answer) {
   return markup::build([&](Builder& b) {
-    for (const auto& p : permissions) session_cards_impl::card(b, channel, p, may_answer);
+    for (const auto& p : permissions) session_head_cards_impl::card(b, channel, p, may_answer);
   });
 }
 
@@ -409,4 +409,4 @@ Markup fork_form(std::string_view form_id, const Head& head, const ForkValues& v
   });
 }
 
-}  // namespace tessaline_ui::pages::session
+}  // namespace tessaline_ui::pages::session_head

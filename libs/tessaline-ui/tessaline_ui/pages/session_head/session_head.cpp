@@ -15,10 +15,10 @@
 #include "tessaline_ui/events/live_fragments.hpp"
 #include "tessaline_ui/pages/accounts/account_chips.hpp"
 #include "tessaline_ui/pages/rail/rail_row.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/pages/session_views/session_views.hpp"
 
-namespace tessaline_ui::pages::session {
+namespace tessaline_ui::pages::session_head {
 
 using markup::Builder;
 using markup::Markup;
@@ -560,4 +560,4 @@ Markup detail_head(const Head& head, const std::optional<account_facts::Accounts
   });
 }
 
-}  // namespace tessaline_ui::pages::session
+}  // namespace tessaline_ui::pages::session_head
