@@ -16,11 +16,8 @@
 
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
+#include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui/request_view.hpp"
-
-namespace tessaline_ui::pages::chat_state {
-struct PageState;
-}
 
 namespace tessaline_ui::pages::recap {
 

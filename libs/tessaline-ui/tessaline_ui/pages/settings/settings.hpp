@@ -28,6 +28,7 @@
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
+#include "tessaline_ui/pages/schedules/schedules.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -36,10 +37,6 @@
 
 namespace tessaline_ui_contract {
 class UiPort;
-}
-
-namespace tessaline_ui::pages::schedules {
-markup::Markup refused_toast(const tessaline_ui_contract::PortError& error);
 }
 
 namespace tessaline_ui::pages::settings {
