@@ -2,9 +2,10 @@
 
 // The small pieces the chat body places around its log: the subagents
 // section, the composer and the Talk lane. The session head, its refusal
-// pages and the log's anchors are the session page's (session.hpp,
-// session_info.hpp, session_views.hpp); the composer bar module draws the
-// full composer.
+// pages and the log's anchors are the session page's
+// (session_head/session_head.hpp, session_head/session_shell.hpp,
+// session_views/session_views.hpp); the composer bar module draws the full
+// composer.
 
 #include <chrono>
 #include <cstdint>

@@ -1,9 +1,10 @@
 #pragma once
 
-// The facts of the session head's cost and context; the head's live islands (status pill, cost pill, context meter,
-// status dot) with the chat log's caret, latest anchor and hidden swap
-// targets; the view switch between a session's views; and the session's old
-// view addresses, which all lead to its chat.
+// The facts of the session head's cost and context; the head's live islands
+// (status pill, cost pill, context meter, status dot) with the chat log's
+// caret, latest anchor and hidden swap targets; the view switch between a
+// session's views; and the session's old view addresses, which all lead to
+// its chat.
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +20,7 @@
 
 namespace tessaline_ui::pages::session_views {
 
-// ---- the head's facts the islands draw ---------------------------------------
+// ---- the head's facts the islands draw -------------------------------------
 
 // The session's cost as the head shows it.
 struct CostFact {
