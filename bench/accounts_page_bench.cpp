@@ -22,8 +22,8 @@
 
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_ui/pages/accounts_routes.hpp"
-#include "tessaline_ui/pages/chat_route.hpp"
+#include "tessaline_ui/pages/accounts/accounts_routes.hpp"
+#include "tessaline_ui/pages/chat_view/chat_route.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "standing_machine.hpp"
 

@@ -21,8 +21,8 @@
 
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_ui/pages/chat_bundle.hpp"
-#include "tessaline_ui/pages/chat_route.hpp"
+#include "tessaline_ui/pages/chat_view/chat_bundle.hpp"
+#include "tessaline_ui/pages/chat_view/chat_route.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "standing_machine.hpp"
 

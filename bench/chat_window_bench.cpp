@@ -20,7 +20,7 @@
 #include <string>
 
 #include "json/record.hpp"
-#include "tessaline_ui/pages/chat_window.hpp"
+#include "tessaline_ui/pages/chat_view/chat_window.hpp"
 #include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 
 namespace {

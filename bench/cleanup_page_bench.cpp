@@ -32,7 +32,7 @@
 #include "ratios.hpp"
 #include "standing_machine.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
-#include "tessaline_ui/pages/cleanup.hpp"
+#include "tessaline_ui/pages/cleanup/cleanup.hpp"
 #include "web_text/rfc3339.hpp"
 
 namespace {

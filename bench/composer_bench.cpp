@@ -11,7 +11,7 @@
 
 #include "ratios.hpp"
 #include "tarnel_ui/primitives/composer.hpp"
-#include "tessaline_ui/pages/composer_bar.hpp"
+#include "tessaline_ui/pages/composer_bar/composer_bar.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace {

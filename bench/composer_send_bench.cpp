@@ -23,7 +23,7 @@
 #include "ratios.hpp"
 #include "runtime/runtime.hpp"
 #include "standing_port.hpp"
-#include "tessaline_ui/pages/composer_bar_routes.hpp"
+#include "tessaline_ui/pages/composer_bar/composer_bar_routes.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "test_support/relay_machine.hpp"
 

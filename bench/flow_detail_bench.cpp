@@ -17,7 +17,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "json/record.hpp"
-#include "tessaline_ui/pages/flows_pages.hpp"
+#include "tessaline_ui/pages/flows/flows_pages.hpp"
 #include "standing_port.hpp"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "standing_port.hpp"
-#include "tessaline_ui/pages/flows_router.hpp"
+#include "tessaline_ui/pages/flows/flows_router.hpp"
 #include "test_support/relay_machine.hpp"
 
 namespace {

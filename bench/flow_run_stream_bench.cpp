@@ -23,8 +23,8 @@
 #include "ratios.hpp"
 #include "runtime/clock.hpp"
 #include "standing_port.hpp"
-#include "tessaline_ui/pages/frame_channel.hpp"
-#include "tessaline_ui/pages/flows_stream.hpp"
+#include "tessaline_ui/pages/flows/frame_channel.hpp"
+#include "tessaline_ui/pages/flows/flows_stream.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 
 namespace {

@@ -37,7 +37,7 @@
 #include "json/writer.hpp"
 #include "ratios.hpp"
 #include "tessaline_ui/events/environment.hpp"
-#include "tessaline_ui/pages/observe.hpp"
+#include "tessaline_ui/pages/observe/observe.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "rail_summary.hpp"
-#include "tessaline_ui/pages/rail_facts.hpp"
-#include "tessaline_ui/pages/rail_frame.hpp"
+#include "tessaline_ui/pages/rail/rail_facts.hpp"
+#include "tessaline_ui/pages/rail/rail_frame.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "standing_machine.hpp"
 #include "test_support/relay_machine.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
-#include "tessaline_ui/pages/rail_routes.hpp"
+#include "tessaline_ui/pages/rail/rail_routes.hpp"
 #include "web_text/hex.hpp"
 #include "wrk.hpp"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "json/record.hpp"
-#include "tessaline_ui/pages/rail_facts.hpp"
+#include "tessaline_ui/pages/rail/rail_facts.hpp"
 
 namespace bench::rail_summary {
 

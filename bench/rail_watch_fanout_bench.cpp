@@ -40,7 +40,7 @@
 #include "relay_fanout.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_ui/pages/rail_watch.hpp"
+#include "tessaline_ui/pages/rail/rail_watch.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_web/stream/frames.hpp"
 #include "tessaline_web/rail_watch/rail_watch.hpp"

@@ -21,7 +21,7 @@
 #include "ratios.hpp"
 #include "runtime/clock.hpp"
 #include "standing_port.hpp"
-#include "tessaline_ui/pages/schedules.hpp"
+#include "tessaline_ui/pages/schedules/schedules.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "ratios.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_ui/pages/session_info.hpp"
+#include "tessaline_ui/pages/session_info/session_info.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "standing_machine.hpp"
 

@@ -22,8 +22,8 @@
 #include "ratios.hpp"
 #include "standing_machine.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
-#include "tessaline_ui/pages/chat_route.hpp"
-#include "tessaline_ui/pages/registry.hpp"
+#include "tessaline_ui/pages/chat_view/chat_route.hpp"
+#include "tessaline_ui/pages/registry/registry.hpp"
 
 namespace {
 

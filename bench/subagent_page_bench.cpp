@@ -33,7 +33,7 @@
 #include "standing_machine.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui/base.hpp"
-#include "tessaline_ui/pages/subagents.hpp"
+#include "tessaline_ui/pages/subagents/subagents.hpp"
 #include "tessaline_ui_contract/ops/sessions_subagents.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tessaline_ui/pages/account_chips.hpp"
+#include "tessaline_ui/pages/accounts/account_chips.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace account_chips_test {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "tessaline_ui/pages/account_facts.hpp"
+#include "tessaline_ui/pages/account_facts/account_facts.hpp"
 
 namespace account_facts_test {
 

@@ -14,7 +14,7 @@
 
 #include "json/record.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/accounts_routes.hpp"
+#include "tessaline_ui/pages/accounts/accounts_routes.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace accounts_routes_test {

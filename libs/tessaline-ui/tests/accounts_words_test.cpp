@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "platform_words/words.hpp"
-#include "tessaline_ui/pages/account_cards.hpp"
-#include "tessaline_ui/pages/account_chips.hpp"
-#include "tessaline_ui/pages/account_facts.hpp"
-#include "tessaline_ui/pages/account_picker.hpp"
-#include "tessaline_ui/pages/usage.hpp"
+#include "tessaline_ui/pages/account_facts/account_facts.hpp"
+#include "tessaline_ui/pages/accounts/account_cards.hpp"
+#include "tessaline_ui/pages/accounts/account_chips.hpp"
+#include "tessaline_ui/pages/accounts/account_picker.hpp"
+#include "tessaline_ui/pages/usage/usage.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace accounts_words_test {

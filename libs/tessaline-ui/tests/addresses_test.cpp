@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tessaline_ui/base.hpp"
-#include "tessaline_ui/pages/session.hpp"
+#include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/request.hpp"
 #include "web_text/percent.hpp"
 

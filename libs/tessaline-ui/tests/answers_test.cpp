@@ -14,7 +14,7 @@
 
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
-#include "tessaline_ui/pages/flows.hpp"
+#include "tessaline_ui/pages/flows/flows.hpp"
 #include "web_text/ascii.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "tessaline_ui/events/held_prompts.hpp"
 #include "tessaline_ui/events/refusals.hpp"
 #include "tessaline_ui/events/render.hpp"
-#include "tessaline_ui/pages/reply_notes.hpp"
+#include "tessaline_ui/pages/reply_notes/reply_notes.hpp"
 
 namespace assistant_rows_tests {
 

@@ -17,7 +17,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/changes.hpp"
+#include "tessaline_ui/pages/changes/changes.hpp"
 #include "tessaline_ui/request.hpp"
 #include "test_support/scripted_port.hpp"
 #include "session_route_fixture.hpp"

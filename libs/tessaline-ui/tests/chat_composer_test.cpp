@@ -6,8 +6,8 @@
 #include <string>
 
 #include "json/record.hpp"
-#include "tessaline_ui/pages/chat_composer.hpp"
-#include "tessaline_ui/pages/chat_window.hpp"
+#include "tessaline_ui/pages/chat_view/chat_composer.hpp"
+#include "tessaline_ui/pages/chat_view/chat_window.hpp"
 
 namespace chat_composer_test {
 

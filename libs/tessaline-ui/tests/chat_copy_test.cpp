@@ -13,9 +13,9 @@
 
 #include "json/record.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/chat_copy.hpp"
-#include "tessaline_ui/pages/chat_route.hpp"
-#include "tessaline_ui/pages/clean_view.hpp"
+#include "tessaline_ui/pages/chat_view/chat_copy.hpp"
+#include "tessaline_ui/pages/chat_view/chat_route.hpp"
+#include "tessaline_ui/pages/chat_view/clean_view.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/base.hpp"
-#include "tessaline_ui/pages/chat_loading.hpp"
+#include "tessaline_ui/pages/chat_view/chat_loading.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace chat_loading_test {

@@ -10,8 +10,8 @@
 
 #include "json/record.hpp"
 #include "tessaline_ui/events/environment.hpp"
-#include "tessaline_ui/pages/chat_bundle.hpp"
-#include "tessaline_ui/pages/chat_page.hpp"
+#include "tessaline_ui/pages/chat_view/chat_bundle.hpp"
+#include "tessaline_ui/pages/chat_view/chat_page.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "json/record.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/chat_composer.hpp"
-#include "tessaline_ui/pages/chat_window.hpp"
+#include "tessaline_ui/pages/chat_view/chat_composer.hpp"
+#include "tessaline_ui/pages/chat_view/chat_window.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace chat_reads_test {

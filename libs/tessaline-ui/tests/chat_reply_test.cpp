@@ -10,7 +10,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "tessaline_ui/events/render.hpp"
-#include "tessaline_ui/pages/chat_reply.hpp"
+#include "tessaline_ui/pages/chat_view/chat_reply.hpp"
 
 namespace chat_reply_test {
 

@@ -20,7 +20,7 @@
 #include "net/client.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_ui/pages/chat_route.hpp"
+#include "tessaline_ui/pages/chat_view/chat_route.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/scripted_port.hpp"

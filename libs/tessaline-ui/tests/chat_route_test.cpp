@@ -17,7 +17,7 @@
 
 #include "json/record.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/chat_route.hpp"
+#include "tessaline_ui/pages/chat_view/chat_route.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "test_support/scripted_port.hpp"
 

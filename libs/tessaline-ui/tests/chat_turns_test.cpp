@@ -12,7 +12,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/prompt_marks.hpp"
-#include "tessaline_ui/pages/chat_turns.hpp"
+#include "tessaline_ui/pages/chat_view/chat_turns.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace chat_turns_test {

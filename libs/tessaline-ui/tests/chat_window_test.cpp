@@ -9,7 +9,7 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "tessaline_ui/pages/chat_window.hpp"
+#include "tessaline_ui/pages/chat_view/chat_window.hpp"
 #include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 
 namespace chat_window_test {

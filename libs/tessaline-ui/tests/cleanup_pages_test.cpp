@@ -18,7 +18,7 @@
 #include "net/response.hpp"
 #include "rail_fixtures.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/cleanup.hpp"
+#include "tessaline_ui/pages/cleanup/cleanup.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "test_support/scripted_port.hpp"

@@ -15,9 +15,10 @@
 #include "json/record.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/completions.hpp"
-#include "tessaline_ui/pages/composer_bar_routes.hpp"
-#include "tessaline_ui/pages/pref_posts.hpp"
+#include "tessaline_ui/pages/completions/completions.hpp"
+#include "tessaline_ui/pages/composer_bar/composer_bar_routes.hpp"
+#include "tessaline_ui/pages/pref_posts/pref_posts.hpp"
+#include "tessaline_ui/pages/session/session.hpp"
 #include "test_support/log_capture.hpp"
 #include "test_support/scripted_port.hpp"
 

@@ -17,8 +17,8 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/flows_api.hpp"
-#include "tessaline_ui/pages/flows_router.hpp"
+#include "tessaline_ui/pages/flows/flows_api.hpp"
+#include "tessaline_ui/pages/flows/flows_router.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace flow_api_test {

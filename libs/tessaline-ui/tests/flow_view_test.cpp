@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "tessaline_ui/pages/flows_graph.hpp"
-#include "tessaline_ui/pages/flows_view.hpp"
+#include "tessaline_ui/pages/flows/flows_graph.hpp"
+#include "tessaline_ui/pages/flows/flows_view.hpp"
 
 namespace flow_view_test {
 

@@ -7,7 +7,7 @@
 
 #include "json/record.hpp"
 #include "tessaline_ui/events/environment.hpp"
-#include "tessaline_ui/pages/goal.hpp"
+#include "tessaline_ui/pages/goal/goal.hpp"
 
 namespace goal_strip_test {
 

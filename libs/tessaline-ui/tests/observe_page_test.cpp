@@ -16,7 +16,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/observe.hpp"
+#include "tessaline_ui/pages/observe/observe.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "test_support/scripted_port.hpp"

@@ -18,7 +18,7 @@
 
 #include "json/record.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/observe.hpp"
+#include "tessaline_ui/pages/observe/observe.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "test_support/stream_feed.hpp"
 

@@ -18,7 +18,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_ui/pages/rail_load.hpp"
+#include "tessaline_ui/pages/rail/rail_load.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/scripted_port.hpp"
 #include "test_support/spawned.hpp"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "rail_fixtures.hpp"
-#include "tessaline_ui/pages/rail_groups.hpp"
-#include "tessaline_ui/pages/rail_needs_you.hpp"
-#include "tessaline_ui/pages/rail_tree.hpp"
+#include "tessaline_ui/pages/rail/rail_groups.hpp"
+#include "tessaline_ui/pages/rail/rail_needs_you.hpp"
+#include "tessaline_ui/pages/rail/rail_tree.hpp"
 
 namespace rail_families_test {
 

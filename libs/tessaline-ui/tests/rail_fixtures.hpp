@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "tessaline_ui/pages/rail_facts.hpp"
+#include "tessaline_ui/pages/rail/rail_facts.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/ops/slice_summary.hpp"
 

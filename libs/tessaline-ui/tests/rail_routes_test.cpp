@@ -16,8 +16,8 @@
 #include "json/record.hpp"
 #include "rail_fixtures.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/rail_routes.hpp"
-#include "tessaline_ui/pages/rail_window.hpp"
+#include "tessaline_ui/pages/rail/rail_routes.hpp"
+#include "tessaline_ui/pages/rail/rail_window.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace {

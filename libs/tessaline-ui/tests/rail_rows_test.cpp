@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "rail_fixtures.hpp"
-#include "tessaline_ui/pages/account_chips.hpp"
-#include "tessaline_ui/pages/rail_row.hpp"
+#include "tessaline_ui/pages/accounts/account_chips.hpp"
+#include "tessaline_ui/pages/rail/rail_row.hpp"
 
 namespace rail_rows_test {
 

@@ -12,8 +12,8 @@
 
 #include "json/record.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/chat_route.hpp"
-#include "tessaline_ui/pages/recap_route.hpp"
+#include "tessaline_ui/pages/chat_view/chat_route.hpp"
+#include "tessaline_ui/pages/recap/recap_route.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "json/record.hpp"
 #include "tessaline_ui/base.hpp"
-#include "tessaline_ui/pages/recap.hpp"
+#include "tessaline_ui/pages/recap/recap.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace recap_test {

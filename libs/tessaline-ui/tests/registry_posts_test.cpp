@@ -17,7 +17,7 @@
 #include "rail_fixtures.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/base.hpp"
-#include "tessaline_ui/pages/registry.hpp"
+#include "tessaline_ui/pages/registry/registry.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace registry_posts_test {

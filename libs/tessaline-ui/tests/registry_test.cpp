@@ -17,9 +17,9 @@
 #include "rail_fixtures.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/base.hpp"
-#include "tessaline_ui/pages/registry.hpp"
-#include "tessaline_ui/pages/session.hpp"
-#include "tessaline_ui/pages/project_picker.hpp"
+#include "tessaline_ui/pages/registry/registry.hpp"
+#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/project_picker/project_picker.hpp"
 #include "test_support/scripted_port.hpp"
 #include "web_text/percent.hpp"
 

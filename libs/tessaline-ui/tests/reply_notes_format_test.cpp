@@ -13,7 +13,7 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "source_tree/source_tree.hpp"
-#include "tessaline_ui/pages/reply_notes.hpp"
+#include "tessaline_ui/pages/reply_notes/reply_notes.hpp"
 
 namespace reply_notes_format_tests {
 

@@ -10,7 +10,7 @@
 
 #include "tessaline_ui/brand.hpp"
 #include "tessaline_ui/look.hpp"
-#include "tessaline_ui/pages/registry.hpp"
+#include "tessaline_ui/pages/registry/registry.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/theme.hpp"
 

@@ -21,8 +21,8 @@
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/base.hpp"
-#include "tessaline_ui/pages/session.hpp"
-#include "tessaline_ui/pages/session_actions.hpp"
+#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session/session_actions.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace session_actions_test {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "tessaline_ui/pages/session.hpp"
+#include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace session_cards_test {

@@ -10,7 +10,7 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "tessaline_ui/pages/session.hpp"
+#include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace session_facts_test {

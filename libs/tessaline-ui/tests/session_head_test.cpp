@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "tessaline_ui/pages/session.hpp"
-#include "tessaline_ui/pages/session_views.hpp"
+#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_views/session_views.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace session_head_test {

@@ -12,7 +12,7 @@
 
 #include "net/router.hpp"
 #include "tessaline_ui/base.hpp"
-#include "tessaline_ui/pages/session.hpp"
+#include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace {

@@ -19,9 +19,9 @@
 #include "net/request.hpp"
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/session.hpp"
-#include "tessaline_ui/pages/session_info.hpp"
-#include "tessaline_ui/pages/session_views.hpp"
+#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_views/session_views.hpp"
 #include "tessaline_ui_contract/ops/machine_session_settings.hpp"
 #include "test_support/scripted_port.hpp"
 

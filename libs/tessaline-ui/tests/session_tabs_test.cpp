@@ -19,9 +19,9 @@
 #include "net/request.hpp"
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/session.hpp"
-#include "tessaline_ui/pages/session_info.hpp"
-#include "tessaline_ui/pages/session_tabs.hpp"
+#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_tabs/session_tabs.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace session_tabs_test {

@@ -19,7 +19,7 @@
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/identity.hpp"
-#include "tessaline_ui/pages/settings.hpp"
+#include "tessaline_ui/pages/settings/settings.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "test_support/scripted_port.hpp"

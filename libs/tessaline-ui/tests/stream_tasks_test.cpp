@@ -19,8 +19,8 @@
 
 #include "json/json.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/flows_stream.hpp"
-#include "tessaline_ui/pages/rail_watch.hpp"
+#include "tessaline_ui/pages/flows/flows_stream.hpp"
+#include "tessaline_ui/pages/rail/rail_watch.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace stream_tasks_test {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "tessaline_ui/pages/subagent_facts.hpp"
+#include "tessaline_ui/pages/subagents/subagent_facts.hpp"
 
 namespace subagent_facts_test {
 

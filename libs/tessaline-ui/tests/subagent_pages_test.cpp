@@ -18,8 +18,8 @@
 #include "rail_fixtures.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/base.hpp"
-#include "tessaline_ui/pages/subagent_section.hpp"
-#include "tessaline_ui/pages/subagents.hpp"
+#include "tessaline_ui/pages/subagents/subagent_section.hpp"
+#include "tessaline_ui/pages/subagents/subagents.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace subagent_pages_test {

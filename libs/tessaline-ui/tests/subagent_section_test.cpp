@@ -9,7 +9,7 @@
 #include "markup/markup.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/base.hpp"
-#include "tessaline_ui/pages/subagent_section.hpp"
+#include "tessaline_ui/pages/subagents/subagent_section.hpp"
 #include "tessaline_ui/request.hpp"
 #include "web_text/percent.hpp"
 

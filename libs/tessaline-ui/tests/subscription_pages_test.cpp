@@ -21,7 +21,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/identity.hpp"
-#include "tessaline_ui/pages/subscriptions.hpp"
+#include "tessaline_ui/pages/subscriptions/subscriptions.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "test_support/scripted_port.hpp"

@@ -16,7 +16,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/voice.hpp"
+#include "tessaline_ui/pages/voice/voice.hpp"
 #include "tessaline_ui/request.hpp"
 #include "test_support/scripted_port.hpp"
 

@@ -16,7 +16,7 @@
 #include "page_host_rig.hpp"
 #include "runtime/runtime.hpp"
 #include "stream_fixture.hpp"
-#include "tessaline_ui/pages/rail_facts.hpp"
+#include "tessaline_ui/pages/rail/rail_facts.hpp"
 #include "test_support/spawned.hpp"
 
 namespace channel_streams_loopback_test {

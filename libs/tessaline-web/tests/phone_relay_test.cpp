@@ -17,7 +17,7 @@
 #include "test_support/stream_feed.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/phone_bundle.hpp"
-#include "tessaline_ui/pages/rail_window.hpp"
+#include "tessaline_ui/pages/rail/rail_window.hpp"
 #include "tessaline_web/phone/answers.hpp"
 #include "tessaline_web/phone/relay.hpp"
 

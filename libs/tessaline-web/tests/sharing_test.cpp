@@ -17,7 +17,7 @@
 #include "net/response.hpp"
 #include "registry_fixture.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_ui/pages/kept_panels.hpp"
+#include "tessaline_ui/pages/states/kept_panels.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/sharing/sharing.hpp"
 

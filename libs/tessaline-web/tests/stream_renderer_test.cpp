@@ -11,7 +11,7 @@
 
 #include "runtime/clock.hpp"
 #include "stream_fixture.hpp"
-#include "tessaline_ui/pages/goal.hpp"
+#include "tessaline_ui/pages/goal/goal.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/renderer.hpp"

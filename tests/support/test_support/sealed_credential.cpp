@@ -18,7 +18,7 @@
 #include <array>
 #include <utility>
 
-#include "tessaline_ui/pages/subscription_seal.hpp"
+#include "tessaline_ui/pages/subscriptions/subscription_seal.hpp"
 #include "web_text/base64.hpp"
 
 namespace test_support {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "json/date_time.hpp"
-#include "tessaline_ui/pages/account_facts.hpp"
+#include "tessaline_ui/pages/account_facts/account_facts.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "world_support.hpp"
 

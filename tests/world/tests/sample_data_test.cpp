@@ -10,8 +10,8 @@
 #include <string>
 
 #include "json/json.hpp"
-#include "tessaline_ui/pages/flows_view.hpp"
-#include "tessaline_ui/pages/session_info_tab.hpp"
+#include "tessaline_ui/pages/flows/flows_view.hpp"
+#include "tessaline_ui/pages/session_info/session_info_tab.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/world.hpp"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tessaline_ui/pages/subscriptions.hpp"
+#include "tessaline_ui/pages/subscriptions/subscriptions.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/sealed_credential.hpp"
 #include "world_support.hpp"

@@ -10,9 +10,9 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/live_fragments.hpp"
-#include "tessaline_ui/pages/account_chips.hpp"
-#include "tessaline_ui/pages/kept_panels.hpp"
-#include "tessaline_ui/pages/subagent_section.hpp"
+#include "tessaline_ui/pages/accounts/account_chips.hpp"
+#include "tessaline_ui/pages/states/kept_panels.hpp"
+#include "tessaline_ui/pages/subagents/subagent_section.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/widgets.hpp"
 

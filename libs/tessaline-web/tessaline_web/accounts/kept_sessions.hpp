@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "tessaline_ui/pages/kept_panels.hpp"
+#include "tessaline_ui/pages/states/kept_panels.hpp"
 #include "tessaline_ui_contract/session_object.hpp"
 #include "tessaline_web/cache/viewer_key.hpp"
 #include "tessaline_web/session_objects/records.hpp"

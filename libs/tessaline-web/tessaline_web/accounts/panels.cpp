@@ -3,7 +3,7 @@
 #include "markup/builder.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/pages/registry.hpp"
+#include "tessaline_ui/pages/registry/registry.hpp"
 #include "tessaline_web/accounts/bootstrap.hpp"
 #include "tessaline_web/accounts/secure.hpp"
 

@@ -7,7 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/flows_stream.hpp"
+#include "tessaline_ui/pages/flows/flows_stream.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_web/accounts/secure.hpp"

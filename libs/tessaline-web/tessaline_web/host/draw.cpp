@@ -14,7 +14,7 @@
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/pages/chat_bundle.hpp"
+#include "tessaline_ui/pages/chat_view/chat_bundle.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/failure.hpp"

@@ -15,7 +15,7 @@
 #include "net/router.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/rail_window.hpp"
+#include "tessaline_ui/pages/rail/rail_window.hpp"
 #include "serve/gather.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/op.hpp"

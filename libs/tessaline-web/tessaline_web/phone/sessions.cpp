@@ -16,7 +16,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/phone_view.hpp"
-#include "tessaline_ui/pages/rail_watch.hpp"
+#include "tessaline_ui/pages/rail/rail_watch.hpp"
 #include "tessaline_ui_contract/attention.hpp"
 #include "tessaline_ui_contract/ops/sessions_queries.hpp"
 #include "tessaline_ui_contract/ops/sessions_transcript.hpp"

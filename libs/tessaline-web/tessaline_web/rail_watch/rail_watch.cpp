@@ -5,7 +5,7 @@
 
 #include "json/value.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/rail_watch.hpp"
+#include "tessaline_ui/pages/rail/rail_watch.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_web/accounts/secure.hpp"

@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "tessaline_ui/pages/flows.hpp"
+#include "tessaline_ui/pages/flows/flows.hpp"
 
 namespace tessaline_web::session_objects {
 

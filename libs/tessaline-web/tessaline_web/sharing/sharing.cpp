@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "tessaline_ui/pages/kept_panels.hpp"
+#include "tessaline_ui/pages/states/kept_panels.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
 #include "tessaline_web/door/answers.hpp"

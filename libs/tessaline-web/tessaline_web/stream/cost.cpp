@@ -14,7 +14,7 @@
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/events/refusals.hpp"
-#include "tessaline_ui/pages/account_chips.hpp"
+#include "tessaline_ui/pages/accounts/account_chips.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"

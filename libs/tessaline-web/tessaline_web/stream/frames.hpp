@@ -23,7 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/response.hpp"
-#include "tessaline_ui/pages/frame_channel.hpp"
+#include "tessaline_ui/pages/flows/frame_channel.hpp"
 #include "tessaline_web/cache/viewer_key.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/viewer.hpp"

@@ -15,7 +15,7 @@
 #include "tessaline_ui/events/raw_events.hpp"
 #include "tessaline_ui/events/refusals.hpp"
 #include "tessaline_ui/events/rows.hpp"
-#include "tessaline_ui/pages/goal.hpp"
+#include "tessaline_ui/pages/goal/goal.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/frame_facts.hpp"
 

@@ -1,0 +1,47 @@
+#pragma once
+
+// The turn cards of the chat page: one `section` per turn of the window
+// (its prompts, pictures, child-session notices, queued messages and the
+// reply with its actions), and one pending card per prompt still waiting to
+// be sent. Cards are drawn inside the request and event-environment scopes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "markup/markup.hpp"
+#include "tessaline_ui/pages/chat_view/chat_window.hpp"
+
+namespace tessaline_ui::pages::chat_view {
+
+// Which message of a turn a copy control copies.
+enum class CopyPart : std::uint8_t { Prompt, Reply };
+
+// The card of one turn. `embed` leaves only the copy control among the
+// reply's actions.
+markup::Markup render_turn(std::string_view channel, const Turn& turn, const Window& window, bool embed);
+
+// The card of a pending prompt numbered `number`; `stream_mark` lets it
+// carry the window's `live_turn` as `data-stream-turn`.
+markup::Markup pending_card(std::uint64_t number, const Pending& prompt, bool stream_mark,
+                            std::optional<std::uint64_t> live_turn);
+
+// A prompt message of the person.
+markup::Markup prompt_card(std::uint64_t turn_number, std::uint64_t index, const json::Value& event,
+                           std::string_view prompt_text);
+
+// The body of a prompt message: the hidden "You said:", then the prompt
+// (with `data-seq` when `with_index`) or "(empty prompt)".
+markup::Markup prompt_body(bool with_index, std::uint64_t index, std::optional<std::string_view> text);
+
+// The copy control of one message; `copy_text` spares the copy island a
+// request (prompts only).
+markup::Markup copy_control(std::uint64_t turn_number, CopyPart part, std::optional<std::string_view> copy_text);
+
+// The prompt of a queued-command attachment, unchanged, when it is not
+// blank, opens with no harness tag and is not a child-session notice.
+std::optional<std::string> queued_command_text(const json::Value& event);
+
+}  // namespace tessaline_ui::pages::chat_view

@@ -1,0 +1,74 @@
+// The Clean up router: reads the filter from the query, or the raw body of
+// an action, before its handler.
+
+#include <utility>
+
+#include "net/request.hpp"
+#include "net/response.hpp"
+#include "runtime/clock.hpp"
+#include "tessaline_ui/net_answer.hpp"
+#include "tessaline_ui/answers.hpp"
+#include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/pages/cleanup/cleanup.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/percent.hpp"
+
+namespace tessaline_ui::pages::cleanup {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The filter of the query; a key given twice is the 400 text, in the words
+// of the server framework's own query reading.
+std::expected<Filter, std::string> query_filter(const RequestTarget& uri) {
+  Filter filter;
+  for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
+    std::optional<std::string>* slot = nullptr;
+    if (key == "view") slot = &filter.view;
+    if (key == "age") slot = &filter.age;
+    if (key == "q") slot = &filter.q;
+    if (!slot) continue;
+    if (*slot) return std::unexpected("Failed to deserialize query string: duplicate field `" + key + "`");
+    *slot = std::move(value);
+  }
+  return filter;
+}
+
+}  // namespace
+
+net::Router router(std::shared_ptr<const PageState> given) {
+  auto state = std::make_shared<PageState>(*given);
+  if (!state->clock) state->clock = std::make_shared<runtime::SystemClock>();
+  std::shared_ptr<const PageState> shared = std::move(state);
+  net::Router out;
+  out.get("/sessions/_cleanup", [shared](net::Request request) -> asio::awaitable<net::Response> {
+    const RequestTarget uri = request::below_base(shared->frame, request.target());
+    auto filter = query_filter(uri);
+    if (!filter) co_return net::Response::text(400, filter.error());
+    NetRequestView view(request);
+    co_return to_response(co_await whole_page(
+        *shared, view, answers::here(shared->frame.base.str(), uri), std::move(*filter), std::nullopt));
+  });
+  out.get("/sessions/_cleanup/list", [shared](net::Request request) -> asio::awaitable<net::Response> {
+    auto filter = query_filter(request::below_base(shared->frame, request.target()));
+    if (!filter) co_return net::Response::text(400, filter.error());
+    NetRequestView view(request);
+    co_return to_response(co_await list_fragment(*shared, view, std::move(*filter)));
+  });
+  for (const auto& [path, action] : {std::pair{"/sessions/_cleanup/archive", Action::archive},
+                                     std::pair{"/sessions/_cleanup/restore", Action::restore},
+                                     std::pair{"/sessions/_cleanup/delete", Action::del}}) {
+    const Action chosen = action;
+    out.post(path, [shared, chosen](net::Request request) -> asio::awaitable<net::Response> {
+      auto body = co_await request.body().read_all();
+      if (!body) co_return net::body_error_answer(body.error());
+      NetRequestView view(request);
+      co_return to_response(
+          co_await act(*shared, view, request::below_base(shared->frame, request.target()), std::move(*body), chosen));
+    });
+  }
+  return out;
+}
+
+}  // namespace tessaline_ui::pages::cleanup

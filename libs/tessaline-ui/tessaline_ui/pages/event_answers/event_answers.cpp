@@ -1,0 +1,157 @@
+// The answers of an event part's full text and of the pictures inside events.
+
+#include "tessaline_ui/pages/event_answers/event_answers.hpp"
+
+#include <array>
+#include <utility>
+
+#include "markup/builder.hpp"
+#include "tessaline_ui/accounts.hpp"
+#include "tessaline_ui/answers.hpp"
+#include "tessaline_ui/events/raw_events.hpp"
+#include "tessaline_ui/pages/chat_state/chat_state.hpp"
+#include "tessaline_ui_contract/ops/sessions_answers.hpp"
+#include "tessaline_ui_contract/ops/sessions_queries.hpp"
+#include "web_text/percent.hpp"
+#include "web_text/base64.hpp"
+
+namespace tessaline_ui::pages::event_answers {
+
+namespace asio = boost::asio;
+namespace contract = tessaline_ui_contract;
+namespace sessions = contract::ops::sessions;
+using contract::ErrorCode;
+using contract::PortError;
+using contract::Result;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> IMAGE_TYPES = {"image/png", "image/gif", "image/jpeg", "image/webp"};
+
+std::string duplicate(std::string_view key) {
+  return "Failed to deserialize query string: duplicate field `" + std::string(key) + "`";
+}
+std::string missing(std::string_view key) {
+  return "Failed to deserialize query string: missing field `" + std::string(key) + "`";
+}
+std::string not_a_number(std::string_view key) {
+  return "Failed to deserialize query string: " + std::string(key) + ": invalid digit found in string";
+}
+
+Answer not_available() {
+  return Answer::html(
+      404, markup::build([](markup::Builder& b) {
+        b.el("div").cls("event__full-text").body([&] {
+          b.el("p").attr("role", "alert").text("This event is not available. Reload the session and try again.");
+        });
+      }));
+}
+
+Answer empty_404() {
+  Answer answer;
+  answer.status = 404;
+  return answer;
+}
+
+}  // namespace
+
+std::expected<FullEventQuery, std::string> read_full_query(std::string_view query) {
+  FullEventQuery out;
+  bool seen_part = false;
+  bool seen_block = false;
+  bool seen_preview = false;
+  for (auto& [key, value] : web_text::form_pairs(query)) {
+    if (key == "part") {
+      if (seen_part) return std::unexpected(duplicate(key));
+      seen_part = true;
+      out.part = std::move(value);
+    } else if (key == "block") {
+      if (seen_block) return std::unexpected(duplicate(key));
+      seen_block = true;
+      auto number = chat_state::query_number(value);
+      if (!number) return std::unexpected(not_a_number(key));
+      out.block = *number;
+    } else if (key == "preview") {
+      if (seen_preview) return std::unexpected(duplicate(key));
+      seen_preview = true;
+      // The flag's words too: the subagent pages' links and the person's
+      // own addresses write `preview=true` and `preview=false`.
+      if (value == "true" || value == "false") {
+        out.preview = value == "true" ? 1 : 0;
+        continue;
+      }
+      auto number = chat_state::query_number(value);
+      if (!number || *number > 255) return std::unexpected(not_a_number(key));
+      out.preview = static_cast<std::uint8_t>(*number);
+    }
+  }
+  if (!seen_part) return std::unexpected(missing("part"));
+  return out;
+}
+
+std::expected<ImageQuery, std::string> read_image_query(std::string_view query) {
+  std::optional<std::uint64_t> block;
+  std::optional<std::uint64_t> item;
+  bool seen_block = false;
+  bool seen_item = false;
+  for (auto& [key, value] : web_text::form_pairs(query)) {
+    if (key != "block" && key != "item") continue;
+    bool& seen = key == "block" ? seen_block : seen_item;
+    if (seen) return std::unexpected(duplicate(key));
+    seen = true;
+    auto number = chat_state::query_number(value);
+    if (!number) return std::unexpected(not_a_number(key));
+    (key == "block" ? block : item) = *number;
+  }
+  if (!block) return std::unexpected(missing("block"));
+  if (!item) return std::unexpected(missing("item"));
+  return ImageQuery{*block, *item};
+}
+
+std::optional<std::string> decode_base64_strict(std::string_view text) {
+  auto bytes = web_text::base64_decoded(text);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+Answer refusal_response(const PortError& error) {
+  return Answer::html(error.http_status(), accounts::error_markup(error.lines.human, error.lines.agent));
+}
+
+Answer full_text_response(const Result<EventWire>& read, std::string_view event_id, const FullEventQuery& query) {
+  if (!read) {
+    if (read.error().code == ErrorCode::not_found) return not_available();
+    return refusal_response(read.error());
+  }
+  if (!read->event || read->event->is_null()) return not_available();
+  std::optional<std::size_t> block;
+  if (query.block) block = static_cast<std::size_t>(*query.block);
+  auto html = events::full_event_part_by_id(*read->event, event_id, query.part, block, query.preview == 1);
+  if (!html) return not_available();
+  Answer answer = Answer::html(200, std::move(*html));
+  answer.set_header("Cache-Control", "no-store");
+  return answer;
+}
+
+Answer image_response(const Result<ImageWire>& read) {
+  if (!read) {
+    if (read.error().code == ErrorCode::not_found) return empty_404();
+    return refusal_response(read.error());
+  }
+  if (!read->mime_type || !read->data_base64) return empty_404();
+  bool allowed = false;
+  for (std::string_view type : IMAGE_TYPES) allowed = allowed || *read->mime_type == type;
+  if (!allowed) return empty_404();
+  auto bytes = decode_base64_strict(*read->data_base64);
+  if (!bytes) return empty_404();
+  Answer answer;
+  answer.status = 200;
+  answer.headers.emplace_back("Content-Type", *read->mime_type);
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  answer.headers.emplace_back("Content-Security-Policy", std::string(IMAGE_POLICY));
+  answer.body = std::move(*bytes);
+  return answer;
+}
+
+}  // namespace tessaline_ui::pages::event_answers

@@ -1,0 +1,72 @@
+#pragma once
+
+// The answers of the whole text of one part of one transcript event, and of
+// one picture inside an event, which the session pages fetch on demand (the
+// chat view's routes, chat_view/clean_view.hpp, and the subagent pages'):
+// the queries they read, the records of the machine's reads, and every
+// failure turned into an answer a page can show.
+//
+// A picture is answered only when its type is one of four raster types and
+// its data is strict, canonical Base64; it goes out with `nosniff` and a
+// content security policy that keeps a picture opened on its own from
+// running or loading anything.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "tessaline_ui/answer.hpp"
+#include "tessaline_ui_contract/error.hpp"
+
+namespace tessaline_ui::pages::event_answers {
+
+inline constexpr std::string_view IMAGE_POLICY =
+    "default-src 'none'; style-src 'unsafe-inline'; sandbox; frame-ancestors 'self'";
+
+// The full-text route's query.
+struct FullEventQuery {
+  std::string part;  // passed to the machine and the renderer unchanged
+  std::optional<std::uint64_t> block;
+  std::uint8_t preview = 0;  // 1 (or "true") asks for the preview form
+
+  bool operator==(const FullEventQuery&) const = default;
+};
+
+// The picture route's query.
+struct ImageQuery {
+  std::uint64_t block = 0;
+  std::uint64_t item = 0;
+
+  bool operator==(const ImageQuery&) const = default;
+};
+
+// Read the queries: a missing required key (named), a value that is not a
+// number where one is needed (`preview` also takes "true" and "false", read
+// as 1 and 0), a `preview` above 255 or a repeated key gives the reason for
+// a 400 answer.
+std::expected<FullEventQuery, std::string> read_full_query(std::string_view query);
+std::expected<ImageQuery, std::string> read_image_query(std::string_view query);
+
+// The page's records of an event read and a picture read.
+struct EventWire {
+  std::optional<json::Value> event;  // absent or null: no such event
+};
+struct ImageWire {
+  std::optional<std::string> mime_type;
+  std::optional<std::string> data_base64;
+};
+
+// Standard Base64 with its closing "=" characters and zero padding bits;
+// anything else is none.
+std::optional<std::string> decode_base64_strict(std::string_view text);
+
+// The answers of the chat view's and the subagent pages' routes.
+Answer full_text_response(const tessaline_ui_contract::Result<EventWire>& read, std::string_view event_id,
+                          const FullEventQuery& query);
+Answer image_response(const tessaline_ui_contract::Result<ImageWire>& read);
+Answer refusal_response(const tessaline_ui_contract::PortError& error);
+
+}  // namespace tessaline_ui::pages::event_answers

@@ -1,0 +1,292 @@
+// The Sessions page: its query, its two modes and the router of the
+// registry routes drawn here.
+
+#include "tessaline_ui/pages/registry/registry.hpp"
+
+#include <array>
+#include <string_view>
+#include <tuple>
+
+#include "tessaline_ui/layout.hpp"
+#include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/pages/chat_state/chat_state.hpp"
+#include "tessaline_ui/pages/rail/rail_frame.hpp"
+#include "tessaline_ui/pages/rail/rail_load.hpp"
+#include "tessaline_ui/pages/rail/rail_narrow.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
+#include "tessaline_ui_contract/together.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
+#include "web_text/ascii.hpp"
+#include "web_text/integer.hpp"
+#include "web_text/percent.hpp"
+
+namespace tessaline_ui::pages::registry {
+
+namespace asio = boost::asio;
+namespace contract = tessaline_ui_contract;
+namespace machine = contract::ops::machine;
+namespace slice = contract::ops::slice;
+
+namespace {
+
+constexpr std::string_view PREFIX = "morvane_viewer_utc_offset=";
+
+// The harnesses the facts request names as they are typed.
+constexpr std::array<std::string_view, 9> KNOWN_HARNESSES = {
+    "pi", "agy", "grok", "kimi", "codex", "claude-code", "api-direct", "morvane", "morvane-agent"};
+
+// Reads `query` into the fields `slot` names; false when a named key repeats.
+template <class Slot>
+bool read_pairs(std::string_view query, Slot slot) {
+  for (auto& [key, value] : web_text::form_pairs(query)) {
+    std::optional<std::string>* field = slot(key);
+    if (field == nullptr) continue;
+    if (*field) return false;
+    *field = std::move(value);
+  }
+  return true;
+}
+
+asio::awaitable<contract::Result<slice::Prefs>> read_prefs(const contract::UiPort& port) {
+  slice::Read read;
+  auto got = co_await port.prefs_read(std::move(read));
+  co_return got;
+}
+
+asio::awaitable<contract::Result<rail::Facts>> read_rail(const contract::UiPort& port, const request::Frame& frame) {
+  auto got = co_await rail::load(port, frame);
+  co_return got;
+}
+
+asio::awaitable<contract::Result<machine::NewSessionFacts>> read_facts(const contract::UiPort& port,
+                                                                       machine::CreateFactsRequest ask) {
+  auto got = co_await port.sessions_create_facts(std::move(ask));
+  co_return got;
+}
+
+Answer refused_in(const request::Context& context, contract::PortError failure) {
+  return session_head::refused_page(context, std::move(failure)).answer;
+}
+
+// A post's form body, or the answer that refuses it: another content type
+// or a body that could not be read.
+asio::awaitable<std::expected<std::string, net::Response>> form_body(net::Request& request) {
+  const auto type = request.header("content-type");
+  if (!type || !web_text::ascii_lowered(*type).starts_with("application/x-www-form-urlencoded")) {
+    co_return std::unexpected(
+        net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n"));
+  }
+  auto body = co_await request.body().read_all();
+  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
+  co_return std::move(*body);
+}
+
+// The request path without its query, "/" when empty.
+std::string own_path(const net::Request& request) {
+  std::string path = RequestTarget::parse(request.target()).path;
+  if (path.empty()) path = "/";
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::int32_t> viewer_zone(const RequestView& request) {
+  for (std::string_view value : request.header_values("cookie")) {
+    if (!text::is_visible(value)) continue;
+    while (true) {
+      auto semicolon = value.find(';');
+      std::string_view piece = text::trim(value.substr(0, semicolon));
+      if (piece.starts_with(PREFIX)) {
+        auto minutes = web_text::signed_decimal<std::int32_t>(piece.substr(PREFIX.size()));
+        if (!minutes || *minutes < -840 || *minutes > 840) return std::nullopt;
+        return *minutes * 60;
+      }
+      if (semicolon == std::string_view::npos) break;
+      value.remove_prefix(semicolon + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<RegistryQuery> RegistryQuery::parse(std::string_view query) {
+  RegistryQuery out;
+  const bool read = read_pairs(query, [&](std::string_view key) -> std::optional<std::string>* {
+    if (key == "tag") return &out.tag;
+    if (key == "q") return &out.q;
+    if (key == "show") return &out.show;
+    if (key == "new") return &out.new_session;
+    if (key == "sel") return &out.sel;
+    if (key == "harness") return &out.harness;
+    if (key == "project_dir") return &out.project_dir;
+    if (key == "account") return &out.account;
+    if (key == "like") return &out.like;
+    if (key == "find") return &out.find;
+    return nullptr;
+  });
+  if (!read) return std::nullopt;
+  return out;
+}
+
+std::optional<CreateControlsQuery> CreateControlsQuery::parse(std::string_view query) {
+  CreateControlsQuery out;
+  const bool read = read_pairs(query, [&](std::string_view key) -> std::optional<std::string>* {
+    if (key == "harness") return &out.harness;
+    if (key == "model") return &out.model;
+    if (key == "effort") return &out.effort;
+    if (key == "permission_mode") return &out.permission_mode;
+    if (key == "account") return &out.account;
+    return nullptr;
+  });
+  if (!read) return std::nullopt;
+  return out;
+}
+
+bool flag_set(const std::optional<std::string>& value) { return value && !value->empty() && *value != "0"; }
+
+std::optional<std::string> facts_harness(const std::optional<std::string>& harness) {
+  if (!harness) return std::nullopt;
+  for (std::string_view known : KNOWN_HARNESSES) {
+    if (*harness == known) return *harness;
+  }
+  return std::string("claude-code");
+}
+
+contract::PortError missing_facts() {
+  return contract::PortError{
+      contract::ErrorCode::refused,
+      {"This machine sent incomplete facts for the New session form, so it can't be shown. Update the Tessaline on "
+       "that machine, then reload this page.",
+       "missing_facts; cause: sessions/create_facts returned no harness, harness list, models, default labels, effort "
+       "or permission choices, accounts or project folders, or a choice without its value or label; fix: update the "
+       "machine's Tessaline so sessions/create_facts sends every fact"}};
+}
+
+asio::awaitable<Answer> index(const PageState& state, const RequestView& request, const RequestTarget& uri) {
+  auto query = RegistryQuery::parse(uri.query.value_or(""));
+  if (!query) {
+    Answer refused;
+    refused.status = 400;
+    refused.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    refused.body = "A key of the query is given twice.\n";
+    co_return refused;
+  }
+  std::string here = uri.path.empty() ? "/" : uri.path;
+
+  // The preferences and the rail at once; a failed preferences read wins.
+  auto both =
+      co_await tessaline_ui_contract::together::each(read_prefs(*state.port), read_rail(*state.port, state.frame));
+  auto& prefs = std::get<0>(both);
+  auto& listed = std::get<1>(both);
+  if (!prefs) {
+    auto bare = request::Context::make(state.frame, request, here, slice::Prefs{});
+    co_return refused_in(bare, std::move(prefs.error()));
+  }
+  prefs::EnterKey enter_key;
+  if (prefs->enter_key) enter_key = prefs::EnterKey::parse(*prefs->enter_key).value_or(prefs::EnterKey{});
+  auto context = request::Context::make(state.frame, request, here, *prefs);
+  if (!listed) co_return refused_in(context, std::move(listed.error()));
+
+  std::optional<FormFacts> facts;
+  std::string harness;
+  if (flag_set(query->new_session)) {
+    machine::CreateFactsRequest ask;
+    ask.harness = facts_harness(query->harness);
+    if (query->like) {
+      std::string_view like = text::trim(*query->like);
+      if (!like.empty()) ask.like = std::string(like);
+    }
+    auto answer = co_await read_facts(*state.port, std::move(ask));
+    if (!answer) co_return refused_in(context, std::move(answer.error()));
+    if (!answer->harness) co_return refused_in(context, missing_facts());
+    harness = *answer->harness;
+    auto checked = FormFacts::from_read(std::move(*answer));
+    if (!checked) co_return refused_in(context, std::move(checked.error()));
+    facts = std::move(*checked);
+  }
+
+  co_return context.sync_scope([&] {
+    markup::Markup body;
+    if (facts) {
+      AccountSource source = listed->accounts ? AccountSource(*listed->accounts) : AccountSource(facts->accounts);
+      const auto wall = state.clock ? state.clock->wall_now() : std::chrono::system_clock::now();
+      const auto now = std::chrono::floor<std::chrono::seconds>(wall);
+      body = create_form(*facts, source, harness, *query, enter_key, now.time_since_epoch().count());
+    } else {
+      body = overview(*listed, flag_set(query->find));
+    }
+    const auto narrow = rail::Narrow::make(query->q, query->show, query->tag);
+    const auto shown = narrow.apply(listed->sessions);
+    rail::RailView view = rail::frame(*listed, shown, std::nullopt, narrow);
+    std::optional<layout::TopbarStats> counts;
+    if (!listed->provisional) counts = std::move(view.counts);
+    return Answer::html(200,
+                        layout::app_shell_full("Sessions",
+                                               "home",
+                                               std::move(counts),
+                                               layout::RailBlock{std::move(view.markup), view.selected},
+                                               body,
+                                               markup::Markup()));
+  });
+}
+
+Answer observe_list(const PageState& state) {
+  Answer moved;
+  moved.status = 303;
+  moved.set_header("location", state.frame.base.str() + "/?find=1");
+  return moved;
+}
+
+net::Router router(std::shared_ptr<const PageState> state) {
+  net::Router out;
+  out.get("/", [state](net::Request request) -> asio::awaitable<net::Response> {
+    NetRequestView view(request);
+    RequestTarget uri = RequestTarget::parse(request.target());
+    uri.path = own_path(request);
+    Answer answer = co_await index(*state, view, uri);
+    co_return to_response(std::move(answer));
+  });
+  out.get("/observe",
+          [state](net::Request) -> asio::awaitable<net::Response> { co_return to_response(observe_list(*state)); });
+  out.get("/sessions/_discover", [state](net::Request request) -> asio::awaitable<net::Response> {
+    NetRequestView view(request);
+    Answer answer = co_await discover(*state, view);
+    co_return to_response(std::move(answer));
+  });
+  out.get("/sessions/_create_controls", [state](net::Request request) -> asio::awaitable<net::Response> {
+    auto query = CreateControlsQuery::parse(RequestTarget::parse(request.target()).query.value_or(""));
+    if (!query) co_return net::Response::text(400, "A key of the query is given twice.\n");
+    NetRequestView view(request);
+    Answer answer = co_await create_controls(*state, view, *query);
+    co_return to_response(std::move(answer));
+  });
+  out.get("/sessions/_adopt_form", [state](net::Request request) -> asio::awaitable<net::Response> {
+    std::optional<std::string> id;
+    const bool read = read_pairs(RequestTarget::parse(request.target()).query.value_or(""),
+                                 [&](std::string_view key) { return key == "id" ? &id : nullptr; });
+    if (!read || !id) co_return net::Response::text(400, "The query needs one `id`.\n");
+    NetRequestView view(request);
+    Answer answer = co_await adopt_form(*state, view, *id);
+    co_return to_response(std::move(answer));
+  });
+  out.post("/sessions/_create", [state](net::Request request) -> asio::awaitable<net::Response> {
+    auto body = co_await form_body(request);
+    if (!body) co_return std::move(body.error());
+    auto form = CreateForm::parse(*body);
+    if (!form) co_return net::Response::text(400, "The form needs one `channel` and one `project_dir`.\n");
+    NetRequestView view(request);
+    Answer answer = co_await create_session(*state, view, std::move(*form));
+    co_return to_response(std::move(answer));
+  });
+  out.post("/sessions/_adopt", [state](net::Request request) -> asio::awaitable<net::Response> {
+    auto body = co_await form_body(request);
+    if (!body) co_return std::move(body.error());
+    auto form = AdoptForm::parse(*body);
+    if (!form) co_return net::Response::text(400, "The form needs one `claude_session_id`.\n");
+    NetRequestView view(request);
+    Answer answer = co_await adopt_session(*state, view, std::move(*form));
+    co_return to_response(std::move(answer));
+  });
+  return out;
+}
+
+}  // namespace tessaline_ui::pages::registry

@@ -1,0 +1,173 @@
+#pragma once
+
+// The session head's actions: the answers to tool permissions, rename, pin,
+// tags, sleep, delete and fork, and the context meter's fragment. Each post
+// makes one machine call and tells its failures in one order: the machine's
+// `not_found` (the missing-session page, or the renamed redirect where the
+// route asks), then an access refusal (the shared refusal answer), then the
+// route's own answer. The rule tables that turn a machine's refusal into
+// words are plain functions so tests can walk them row by row.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "json/value.hpp"
+#include "markup/markup.hpp"
+#include "net/layer.hpp"
+#include "tessaline_ui/answer.hpp"
+#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/request_view.hpp"
+#include "tessaline_ui_contract/error.hpp"
+
+namespace tessaline_ui::pages::session {
+
+// ---- the return path of the pin, tags and sleep posts ------------------------
+
+// The posted `back` when it is a page of this mount (it and its decoding,
+// up to three percent-decoding passes with backslashes read as slashes,
+// begin with the link base and "/", neither begins with "//", no decoded
+// segment is "..", every decoded byte is printable ASCII), else the
+// session's chat address. The posted text, not the decoded one, is given
+// back. Needs a rendering scope.
+std::string safe_back_path(const std::optional<std::string>& back, std::string_view channel);
+
+// ---- refusals in words -------------------------------------------------------
+
+// A refused action as the person reads it: the status and one text.
+struct Refusal {
+  std::uint16_t status = 500;
+  std::string text;
+
+  bool operator==(const Refusal&) const = default;
+};
+
+// A refused rename (400, 409 or 500) of the typed name.
+Refusal rename_refusal(const tessaline_ui_contract::PortError& error, std::string_view typed);
+// A refused fork (409, 422 or 500); the typed name is trimmed in the text.
+Refusal fork_refusal(const tessaline_ui_contract::PortError& error, std::string_view typed);
+
+// A refused sleep as the session error page tells it.
+struct SleepRefusal {
+  std::uint16_t status = 500;
+  std::string what;
+  std::string why;
+
+  bool operator==(const SleepRefusal&) const = default;
+};
+SleepRefusal sleep_refusal(const tessaline_ui_contract::PortError& error);
+
+// ---- the rename form ---------------------------------------------------------
+
+// Which alert the rename form shows over the typed name.
+enum class RenameAlertKind : std::uint8_t {
+  taken,    // "A session with that name already exists."
+  refused,  // "That name was refused."
+};
+struct RenameAlert {
+  RenameAlertKind kind = RenameAlertKind::refused;
+  std::string text;  // the refusal's text, under Details
+};
+
+// The inline rename form (`#session-name`): the typed value, the tab to come
+// back to, Save and Cancel. Needs a rendering scope.
+markup::Markup rename_form(std::string_view channel, std::string_view value, std::string_view tab,
+                           const std::optional<RenameAlert>& alert);
+
+// ---- permission notes --------------------------------------------------------
+
+// The note of a failed answer: the message as an alert and the details as
+// pretty JSON (two spaces, members in key order) folded under "Details".
+markup::Markup permission_error_markup(std::string_view message, const json::Value& details);
+// The note for a session that is no longer there.
+markup::Markup permission_unavailable(std::string_view request_id);
+// A human line that is a JSON object with a string `message` and any
+// `details`: the two; otherwise nothing.
+struct PermissionJson {
+  std::string message;
+  json::Value details;
+};
+std::optional<PermissionJson> permission_json(const tessaline_ui_contract::PortError& error);
+// The note for any failure of a permission read or answer.
+markup::Markup permission_refusal(const tessaline_ui_contract::PortError& error);
+
+// ---- the in-place pin answer --------------------------------------------------
+
+// A JSON failure of the in-place pin: {"error":{"code","details","message"}}
+// under `status`, not to be stored.
+Answer pin_error_json(std::uint16_t status, std::string_view code, std::string_view message, std::string_view details);
+
+// ---- the posted forms -------------------------------------------------------
+
+struct PermissionForm {
+  std::string behavior;                // "allow" or "deny"
+  std::optional<std::string> message;  // as posted, never trimmed
+};
+struct RenameForm {
+  std::string new_channel;  // as typed; absent reads as empty
+  std::string tab;          // absent reads as empty
+};
+struct RenameQuery {
+  std::string tab;
+  bool cancel = false;  // only "1"
+};
+struct PinForm {
+  bool pinned = false;  // only "1" pins
+  std::optional<std::string> back;
+};
+struct TagEditForm {
+  std::optional<std::string> add;
+  std::optional<std::string> remove;
+  std::optional<std::string> back;
+};
+struct ForkQuery {
+  bool picker = false;  // only "1"
+  std::optional<std::uint64_t> turn;
+};
+
+// ---- the handlers ------------------------------------------------------------
+
+// GET /sessions/{channel}/permissions: the cards, a note, or the renamed
+// redirect.
+boost::asio::awaitable<Answer> pending_permissions(const PageState& state, const RequestView& request,
+                                                   RequestTarget uri, std::string channel);
+// POST /sessions/{channel}/permissions/{request_id}. `form` is the form's
+// reader's failure text when it could not be read.
+boost::asio::awaitable<Answer> submit_permission(const PageState& state, const RequestView& request,
+                                                 std::string channel, std::string request_id,
+                                                 std::expected<PermissionForm, std::string> form);
+boost::asio::awaitable<Finished> rename_fragment(const PageState& state, const RequestView& request, RequestTarget uri,
+                                                 std::string channel, RenameQuery query);
+boost::asio::awaitable<Finished> submit_rename(const PageState& state, const RequestView& request, RequestTarget uri,
+                                               std::string channel, RenameForm form);
+boost::asio::awaitable<Finished> submit_pin(const PageState& state, const RequestView& request, RequestTarget uri,
+                                            std::string channel, PinForm form);
+boost::asio::awaitable<Finished> submit_tags(const PageState& state, const RequestView& request, RequestTarget uri,
+                                             std::string channel, TagEditForm form);
+boost::asio::awaitable<Finished> submit_sleep(const PageState& state, const RequestView& request, RequestTarget uri,
+                                              std::string channel, std::optional<std::string> back);
+boost::asio::awaitable<Finished> delete_session(const PageState& state, const RequestView& request, RequestTarget uri,
+                                                std::string channel);
+boost::asio::awaitable<Finished> context_fragment(const PageState& state, const RequestView& request, RequestTarget uri,
+                                                  std::string channel);
+
+// The turns a session can be forked at, in the machine's order; the
+// missing-facts failure for an incomplete list.
+boost::asio::awaitable<tessaline_ui_contract::Result<std::vector<ForkTurn>>> fork_turns(
+    const tessaline_ui_contract::UiPort& port, std::string channel);
+boost::asio::awaitable<Finished> fork_page(const PageState& state, const RequestView& request, RequestTarget uri,
+                                           std::string channel, ForkQuery query);
+boost::asio::awaitable<Finished> submit_fork(const PageState& state, const RequestView& request, RequestTarget uri,
+                                             std::string channel, ForkValues form);
+
+// The net handler of one of the routes above by its name in `ROUTES`, or
+// none for a route drawn elsewhere.
+net::Handler action_handler(std::string_view handler, std::shared_ptr<const PageState> state);
+
+}  // namespace tessaline_ui::pages::session
