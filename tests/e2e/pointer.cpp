@@ -157,12 +157,18 @@ int main(int argc, char** argv) {
     if (anywhere) pause();
   }
   if (anywhere) {
-    // Still at the target a moment, with a last small move: a drag and drop
-    // answers each move in a round trip before a drop is taken.
+    // Still at the target a moment, with last small moves, ending one pixel
+    // to the right: a drag and drop answers each move in a round trip and
+    // takes the drop at the last place it answered, which on a busy
+    // machine can be a move or two behind the pointer. After these moves
+    // that place is within a pixel of the target, however far behind it is.
     for (int i = 0; i < 5; ++i) pause();
-    XTestFakeMotionEvent(display, -1, to_x + 1, to_y, CurrentTime);
-    XFlush(display);
-    for (int i = 0; i < 10; ++i) pause();
+    for (const int dx : {1, 0, 1, 0, 1}) {
+      XTestFakeMotionEvent(display, -1, to_x + dx, to_y, CurrentTime);
+      XFlush(display);
+      for (int i = 0; i < 3; ++i) pause();
+    }
+    for (int i = 0; i < 5; ++i) pause();
   }
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
   XFlush(display);
