@@ -882,6 +882,22 @@ void StandInMachine::hold_runs(bool held, std::size_t steps) {
   }
 }
 
+std::optional<StandInMachine::Emitted> StandInMachine::emit_text(std::string_view channel, std::string text) {
+  std::lock_guard lock(state_->mutex);
+  auto s = state_->find(channel);
+  if (!s) return std::nullopt;
+  const Clock::WallTime at = state_->clock->wall_now();
+  const std::uint64_t index = s->data.events.size();
+  state_->append(*s,
+                 assistant_text_event(state_->make_uuid(),
+                                      rfc3339(at),
+                                      s->last_turn(),
+                                      state_->make_id("msg"),
+                                      s->data.row.model.value_or(""),
+                                      std::move(text)));
+  return Emitted{index, at};
+}
+
 void StandInMachine::close_streams() {
   if (!state_) return;
   std::lock_guard lock(state_->mutex);

@@ -124,6 +124,18 @@ class StandInMachine final : public contract::UiPort {
   // the machine has going.
   void hold_runs(bool held, std::size_t steps = 0);
 
+  // Appends an assistant message to a session's transcript, in its last
+  // turn and outside any reply, and sends it to the session's readers at
+  // once: an event a bench can time from the machine to every page that
+  // shows the session. `at` is the machine's wall time taken just before
+  // the event is offered to the readers. Nothing for a session the machine
+  // does not have.
+  struct Emitted {
+    std::uint64_t index = 0;  // the event's place in the transcript
+    runtime::Clock::WallTime at;
+  };
+  std::optional<Emitted> emit_text(std::string_view channel, std::string text);
+
   // Ends every open stream (its readers see the stream end) and stops the
   // replies, runs and keep-alives in flight. Operations keep answering.
   void close_streams();

@@ -604,6 +604,70 @@ TEST_F(WorldWholeTest, TheControlEndpointMovesAFlowsFirstNodeAsAChangeMadeOutsid
   run(world.stop());
 }
 
+// A message emitted from the control endpoint is the session's next
+// transcript event, in its last turn, stamped with the world's time; the
+// answer gives its place and that time to the microsecond.
+TEST_F(WorldWholeTest, TheControlEndpointHasASessionsAgentWriteAMessageAtOnce) {
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  const std::string root = world.control_root();
+  auto post = [&](const std::string& path, const std::string& body) {
+    return fetch("POST", root + path, bearer(world.control_token()), body);
+  };
+  const auto& studio = world.daemon("studio")->machine();
+  const auto before = studio->transcript(DOCS);
+  ASSERT_FALSE(before.empty());
+  std::uint64_t last_turn = 0;
+  for (const json::Value& e : before) {
+    if (const json::Value* turn = e.find("turn"); turn != nullptr && turn->as_u64()) {
+      last_turn = std::max(last_turn, *turn->as_u64());
+    }
+  }
+  ASSERT_GT(last_turn, 0u);
+  clock->advance(1500ms);
+  const auto at_us = std::chrono::duration_cast<std::chrono::microseconds>(clock->wall_now().time_since_epoch());
+
+  EXPECT_EQ(post("/machines/studio/sessions/" + DOCS + "/emit", R"({"text":"latency-mark-7"})"),
+            (std::pair<unsigned, std::string>{
+                200u,
+                R"({"index":)" + std::to_string(before.size()) + R"(,"emitted_at_us":)" +
+                    std::to_string(at_us.count()) + "}"}));
+  const auto after = studio->transcript(DOCS);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  const json::Value& event = after.back();
+  EXPECT_EQ(member(event, "type"), "assistant");
+  EXPECT_EQ(event.find("turn")->as_u64(), std::optional<std::uint64_t>(last_turn));
+  EXPECT_EQ(member(event, "timestamp"), test_support::rfc3339(clock->wall_now()));
+  EXPECT_EQ(json::to_text(*event.find("message")->find("content")), R"([{"text":"latency-mark-7","type":"text"}])");
+
+  struct Refused {
+    std::string path;
+    std::string body;
+    unsigned status;
+  };
+  const Refused refused[] = {
+      {"/machines/studio/sessions/" + DOCS + "/emit", R"({"text":""})", 400u},
+      {"/machines/studio/sessions/" + DOCS + "/emit", R"({"text":")" + std::string(4097, 'x') + R"("})", 400u},
+      {"/machines/studio/sessions/" + DOCS + "/emit", R"({"text":7})", 400u},
+      {"/machines/studio/sessions/" + DOCS + "/emit", "{", 400u},
+      {"/machines/studio/sessions/no-such-session/emit", R"({"text":"x"})", 404u},
+      {"/machines/nowhere/sessions/" + DOCS + "/emit", R"({"text":"x"})", 404u},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.path + " " + r.body.substr(0, 40));
+    EXPECT_EQ(post(r.path, r.body).first, r.status);
+  }
+  EXPECT_EQ(fetch("POST", root + "/machines/studio/sessions/" + DOCS + "/emit", bearer("0000"), R"({"text":"x"})").first,
+            401u);
+  EXPECT_EQ(studio->transcript(DOCS).size(), after.size());
+  run(world.stop());
+}
+
 TEST_F(WorldWholeTest, TheControlEndpointHoldsAMachinesFlowRuns) {
   test_support::WorldOptions options;
   options.clock = clock;
