@@ -124,17 +124,20 @@ class StandInMachine final : public contract::UiPort {
   // the machine has going.
   void hold_runs(bool held, std::size_t steps = 0);
 
-  // Appends an assistant message to a session's transcript, in its last
-  // turn and outside any reply, and sends it to the session's readers at
-  // once: an event a bench can time from the machine to every page that
-  // shows the session. `at` is the machine's wall time taken just before
-  // the event is offered to the readers. Nothing for a session the machine
-  // does not have.
+  // Appends the person's prompt of a new turn to a session's transcript, as
+  // the machine records one sent from another device (stamped to the
+  // millisecond), and sends it to the session's readers at once; no reply
+  // follows. An event a bench can time
+  // from the machine to its row on every page that shows the session,
+  // without the reply's own events. `at` is the machine's wall time taken
+  // just before the event is offered to the readers. Nothing for a session
+  // the machine does not have.
   struct Emitted {
     std::uint64_t index = 0;  // the event's place in the transcript
+    std::uint64_t turn = 0;
     runtime::Clock::WallTime at;
   };
-  std::optional<Emitted> emit_text(std::string_view channel, std::string text);
+  std::optional<Emitted> emit_prompt(std::string_view channel, std::string text);
 
   // Ends every open stream (its readers see the stream end) and stops the
   // replies, runs and keep-alives in flight. Operations keep answering.

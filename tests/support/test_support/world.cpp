@@ -621,9 +621,10 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
                co_return net::Response::json(
                    200, json::to_text(json::Value::object({{"done", json::Value(std::move(done))}})));
              });
-  // Has a session's agent write a message at once ({"text": "..."}, 1 to
-  // 4096 bytes): the event goes to every reader of the session's stream.
-  // Answers its place in the transcript and the world's wall time just
+  // Records the person's prompt of a new turn in a session at once, as one
+  // sent from another device ({"text": "..."}, 1 to 4096 bytes), with no
+  // reply: the event goes to every reader of the session's stream. Answers
+  // its place in the transcript, its turn and the world's wall time just
   // before it was sent, in microseconds since the epoch, so that a bench
   // can time it to its row on each page.
   router.post(
@@ -640,13 +641,15 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
         StandInDaemon* d = w->daemon(machine);
         if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
         const std::string channel(request.param("channel"));
-        const auto emitted = d->machine()->emit_text(channel, *text);
+        const auto emitted = d->machine()->emit_prompt(channel, *text);
         if (!emitted) co_return json_answer(404, "error", "no session " + channel);
         std::string out;
         json::Writer wr(out);
         wr.begin_object();
         wr.key("index");
         wr.unsigned_integer(emitted->index);
+        wr.key("turn");
+        wr.unsigned_integer(emitted->turn);
         wr.key("emitted_at_us");
         wr.integer(std::chrono::duration_cast<std::chrono::microseconds>(emitted->at.time_since_epoch()).count());
         wr.end_object();

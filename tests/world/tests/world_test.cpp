@@ -604,10 +604,11 @@ TEST_F(WorldWholeTest, TheControlEndpointMovesAFlowsFirstNodeAsAChangeMadeOutsid
   run(world.stop());
 }
 
-// A message emitted from the control endpoint is the session's next
-// transcript event, in its last turn, stamped with the world's time; the
-// answer gives its place and that time to the microsecond.
-TEST_F(WorldWholeTest, TheControlEndpointHasASessionsAgentWriteAMessageAtOnce) {
+// A prompt emitted from the control endpoint is the session's next
+// transcript event, the person's turn after the last, stamped with the
+// world's time; the answer gives its place, its turn and that time to the
+// microsecond.
+TEST_F(WorldWholeTest, TheControlEndpointRecordsAPromptOfANewTurnAtOnce) {
   test_support::WorldOptions options;
   options.clock = clock;
   options.proof_folder = folder.path() + "/proof";
@@ -621,29 +622,19 @@ TEST_F(WorldWholeTest, TheControlEndpointHasASessionsAgentWriteAMessageAtOnce) {
   };
   const auto& studio = world.daemon("studio")->machine();
   const auto before = studio->transcript(DOCS);
-  ASSERT_FALSE(before.empty());
-  std::uint64_t last_turn = 0;
-  for (const json::Value& e : before) {
-    if (const json::Value* turn = e.find("turn"); turn != nullptr && turn->as_u64()) {
-      last_turn = std::max(last_turn, *turn->as_u64());
-    }
-  }
-  ASSERT_GT(last_turn, 0u);
+  // Two turns, fourteen events.
+  ASSERT_EQ(before.size(), 14u);
   clock->advance(1500ms);
-  const auto at_us = std::chrono::duration_cast<std::chrono::microseconds>(clock->wall_now().time_since_epoch());
 
   EXPECT_EQ(post("/machines/studio/sessions/" + DOCS + "/emit", R"({"text":"latency-mark-7"})"),
-            (std::pair<unsigned, std::string>{
-                200u,
-                R"({"index":)" + std::to_string(before.size()) + R"(,"emitted_at_us":)" +
-                    std::to_string(at_us.count()) + "}"}));
+            (std::pair<unsigned, std::string>{200u, R"({"index":14,"turn":3,"emitted_at_us":1700000001500000})"}));
   const auto after = studio->transcript(DOCS);
   ASSERT_EQ(after.size(), before.size() + 1);
   const json::Value& event = after.back();
-  EXPECT_EQ(member(event, "type"), "assistant");
-  EXPECT_EQ(event.find("turn")->as_u64(), std::optional<std::uint64_t>(last_turn));
-  EXPECT_EQ(member(event, "timestamp"), test_support::rfc3339(clock->wall_now()));
-  EXPECT_EQ(json::to_text(*event.find("message")->find("content")), R"([{"text":"latency-mark-7","type":"text"}])");
+  EXPECT_EQ(member(event, "type"), "user");
+  EXPECT_EQ(event.find("turn")->as_u64(), std::optional<std::uint64_t>(3));
+  EXPECT_EQ(member(event, "timestamp"), "2023-11-14T22:13:21.500Z");
+  EXPECT_EQ(json::to_text(*event.find("message")), R"({"content":"latency-mark-7","role":"user"})");
 
   struct Refused {
     std::string path;

@@ -1,0 +1,327 @@
+// Live latency end to end: the time from a machine's session event to its
+// row on every open view of the session, in the application's headless form
+// against the stand-in world. The world's agent writes a message at once
+// (the control endpoint's `emit`, which answers the world's wall time as it
+// sent the event); each view times the event's arrival on the same machine's
+// clock:
+// - a page: the session's chat page in headless Chromium, where a
+//   MutationObserver takes `performance.timeOrigin + performance.now()` as
+//   the row carrying the message is in the document and visible (a
+//   bounding box of non-zero size, computed visibility `visible`);
+// - a stream: a plain HTTP reader of the page's own event stream (the
+//   `sse-connect` address the chat page names), in this process, timing the
+//   end of the event that carries the message.
+//
+//   node bench/live_latency.mjs [BUILD_DIR]   # default: build
+//
+// Builds nothing: it needs BUILD_DIR/src/app/tessaline_desktop and
+// BUILD_DIR/tests/world/morvane-tessaline (a Release build for figures).
+// Three views, in alternating rounds (each round takes them in another
+// order, every view fresh): one page alone, one stream alone, and VIEWS
+// views at once (PAGES pages and the rest streams). Events go one at a
+// time: the next once every view has the last, after GAP_MS. Every view
+// must see every event of its round once and in order, or the run fails.
+// Prints p50, p99 and the maximum per kind of view, and for the many views
+// the time until the last of them had each event.
+//
+// Settings (environment): ROUNDS (4), SAMPLES (events timed per view and
+// round, 60), WARMUP (events before them, not timed, 5), VIEWS (100), PAGES
+// (3), PAGES_PER_CONTEXT (3), GAP_MS (20), SESSION (studio/docs-sweep),
+// LIMIT_MS (the longest wait for one event, 15000). A browser context opens
+// at most six connections to one host over HTTP/1.1 and each session page
+// holds two long-lived ones there, so today a context holds three session
+// pages (a fourth never loads): PAGES_PER_CONTEXT=3 spreads more PAGES over
+// more contexts. Once a page holds one long-lived connection,
+// PAGES=10 PAGES_PER_CONTEXT=10 measures ten pages in one context.
+import http from 'node:http';
+import { randomBytes } from 'node:crypto';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchPageBrowser } from '../tests/browser/rig.mjs';
+import { chatPath, signIn, startApp } from '../tests/e2e/app_rig.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const build = resolve(process.argv[2] ?? join(root, 'build'));
+const setting = (name, fallback) => {
+  const value = Number(process.env[name] ?? fallback);
+  if (!Number.isInteger(value) || value < 0) throw new Error(`${name} takes a whole number`);
+  return value;
+};
+const ROUNDS = setting('ROUNDS', 4);
+const SAMPLES = setting('SAMPLES', 60);
+const WARMUP = setting('WARMUP', 5);
+const VIEWS = setting('VIEWS', 100);
+const PAGES = Math.min(setting('PAGES', 3), VIEWS);
+const PAGES_PER_CONTEXT = Math.max(1, setting('PAGES_PER_CONTEXT', 3));
+const GAP_MS = setting('GAP_MS', 20);
+const LIMIT_MS = setting('LIMIT_MS', 15000);
+const [MACHINE, CHANNEL] = (process.env.SESSION ?? 'studio/docs-sweep').split('/');
+// Every message of this run carries a mark of its own: the run, the round,
+// the view and the event's number.
+const RUN = randomBytes(4).toString('hex');
+
+// The time on this computer's wall clock in milliseconds, to the
+// microsecond, as the pages take it.
+const now = () => performance.timeOrigin + performance.now();
+
+// What runs in each page: a MutationObserver that notes when each expected
+// mark is first in a visible element, and hands the time to whoever waits
+// for it.
+function pageWatch() {
+  const expected = new Set();
+  const candidates = new Map(); // mark -> elements holding its text
+  const seen = new Map(); // mark -> time
+  const order = [];
+  const waiting = new Map(); // mark -> resolve
+  const visible = (element) => {
+    if (!element.isConnected) return false;
+    const box = element.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility === 'visible';
+  };
+  const note = (node) => {
+    const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+    for (let text = node.nodeType === Node.TEXT_NODE ? node : walker.nextNode(); text; text = walker.nextNode()) {
+      for (const mark of expected) {
+        // The message is the mark and a word after it, so that mark 1
+        // is never found in mark 10.
+        if (text.data.includes(`${mark} `) && text.parentElement) candidates.get(mark).add(text.parentElement);
+      }
+    }
+  };
+  new MutationObserver((records) => {
+    const at = performance.timeOrigin + performance.now();
+    if (expected.size === 0) return;
+    for (const record of records) {
+      if (record.type === 'characterData') note(record.target);
+      for (const node of record.addedNodes) note(node);
+    }
+    for (const mark of [...expected]) {
+      const shown = [...candidates.get(mark)].some(visible);
+      if (!shown) continue;
+      expected.delete(mark);
+      candidates.delete(mark);
+      seen.set(mark, at);
+      order.push(mark);
+      waiting.get(mark)?.(at);
+      waiting.delete(mark);
+    }
+  }).observe(document.documentElement, { childList: true, subtree: true, attributes: true, characterData: true });
+  window.latencyWatch = {
+    expect(mark) {
+      expected.add(mark);
+      candidates.set(mark, new Set());
+    },
+    when(mark) {
+      if (seen.has(mark)) return seen.get(mark);
+      return new Promise((done) => waiting.set(mark, done));
+    },
+    order: () => order,
+    // How far the page's clock stands from its wall clock (ms).
+    skew: () => performance.timeOrigin + performance.now() - Date.now(),
+  };
+}
+
+// One reader of the event stream: the time each mark of its round arrived,
+// in order.
+function openStream(url, cookie, round) {
+  const pattern = new RegExp(`latency-mark-${RUN}-${round}-\\d+`, 'g');
+  const reader = { marks: [], times: new Map(), waiting: new Map(), ended: false, request: undefined };
+  const live = new Promise((resolveLive, rejectLive) => {
+    reader.request = http.get(url, { headers: { cookie, accept: 'text/event-stream' } }, (answer) => {
+      if (answer.statusCode !== 200) {
+        rejectLive(new Error(`the event stream answered ${answer.statusCode}`));
+        answer.resume();
+        return;
+      }
+      answer.setEncoding('utf8');
+      let buffer = '';
+      answer.on('data', (chunk) => {
+        const at = now();
+        buffer += chunk;
+        let end;
+        while ((end = buffer.indexOf('\n\n')) >= 0) {
+          const event = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          if (event.startsWith('event: catchup_complete')) resolveLive();
+          for (const [mark] of event.matchAll(pattern)) {
+            reader.marks.push(mark);
+            if (reader.times.has(mark)) continue;
+            reader.times.set(mark, at);
+            reader.waiting.get(mark)?.(at);
+            reader.waiting.delete(mark);
+          }
+        }
+      });
+      answer.on('end', () => (reader.ended = true));
+    });
+    reader.request.on('error', (e) => {
+      reader.ended = true;
+      rejectLive(e);
+    });
+  });
+  reader.live = live;
+  reader.when = (mark) =>
+    reader.times.has(mark) ? reader.times.get(mark) : new Promise((done) => reader.waiting.set(mark, done));
+  return reader;
+}
+
+const withLimit = (promise, what) =>
+  Promise.race([
+    promise,
+    new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} not within ${LIMIT_MS} ms`)), LIMIT_MS).unref()),
+  ]);
+
+// The page's own event stream address, as the chat page names it now.
+async function streamAddress(rig, cookie, path) {
+  const answer = await fetch(`${rig.base}${path}`, { headers: { cookie } });
+  if (answer.status !== 200) throw new Error(`the chat page answered ${answer.status}`);
+  const m = /<div[^>]*id="sse-root"[^>]*sse-connect="([^"]+)"/.exec(await answer.text());
+  if (!m) throw new Error('the chat page names no event stream');
+  return rig.base + m[1].replaceAll('&amp;', '&');
+}
+
+// One round of one view: opens its pages and streams, emits WARMUP + SAMPLES
+// events one after another, checks that every view saw each once and in
+// order, and closes them. Answers the latencies (ms) of the timed events:
+// per page, per stream, and for each event the last view's.
+async function measure(rig, browser, cookies, path, view, round) {
+  const cookie = cookies.map((c) => `${c.name}=${c.value}`).join('; ');
+  const tag = `${round}v${view.name.replace(/\W/g, '')}`;
+  const contexts = [];
+  const pages = [];
+  const streams = [];
+  try {
+    for (let i = 0; i < view.pages; ++i) {
+      if (i % PAGES_PER_CONTEXT === 0) {
+        const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+        await context.addCookies(cookies);
+        contexts.push(context);
+      }
+      const page = await contexts.at(-1).newPage();
+      const answer = await page.goto(`${rig.base}${path}`);
+      if (answer.status() !== 200) throw new Error(`the chat page answered ${answer.status()}`);
+      pages.push(page);
+    }
+    await Promise.all(
+      pages.map(async (page, i) => {
+        await withLimit(
+          page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: 0 }),
+          `page ${i + 1} of ${view.pages} going live (${PAGES_PER_CONTEXT} to a context)`,
+        );
+        await page.evaluate(pageWatch);
+      }),
+    );
+    if (view.streams > 0) {
+      const url = await streamAddress(rig, cookie, path);
+      for (let i = 0; i < view.streams; ++i) streams.push(openStream(url, cookie, tag));
+      await withLimit(Promise.all(streams.map((s) => s.live)), `${view.streams} streams going live`);
+    }
+
+    const emitted = [];
+    const out = { pages: [], streams: [], last: [] };
+    for (let n = 0; n < WARMUP + SAMPLES; ++n) {
+      const mark = `latency-mark-${RUN}-${tag}-${n}`;
+      await Promise.all(pages.map((p) => p.evaluate((m) => window.latencyWatch.expect(m), mark)));
+      const sent = await rig.control(`/machines/${MACHINE}/sessions/${CHANNEL}/emit`, { text: `${mark} arrived` });
+      const at = sent.emitted_at_us / 1000;
+      emitted.push(mark);
+      const arrivals = await withLimit(
+        Promise.all([
+          ...pages.map((p) => p.evaluate((m) => window.latencyWatch.when(m), mark)),
+          ...streams.map((s) => s.when(mark)),
+        ]),
+        `event ${n} on every view of ${view.name}`,
+      );
+      if (n >= WARMUP) {
+        const ms = arrivals.map((t) => t - at);
+        out.pages.push(...ms.slice(0, pages.length));
+        out.streams.push(...ms.slice(pages.length));
+        out.last.push(Math.max(...ms));
+      }
+      if (GAP_MS > 0) await new Promise((done) => setTimeout(done, GAP_MS + Math.random() * GAP_MS));
+    }
+
+    // Equal work: every view saw every event of the round, once, in order.
+    const expected = emitted.join(' ');
+    for (const [i, page] of pages.entries()) {
+      const order = (await page.evaluate(() => window.latencyWatch.order())).join(' ');
+      if (order !== expected) throw new Error(`page ${i + 1} of ${view.name} saw ${order} for ${expected}`);
+    }
+    for (const [i, s] of streams.entries()) {
+      const seen = s.marks.join(' ');
+      if (seen !== expected) throw new Error(`stream ${i + 1} of ${view.name} saw ${seen} for ${expected}`);
+      if (s.ended) throw new Error(`stream ${i + 1} of ${view.name} ended during the round`);
+    }
+    const skews = await Promise.all(pages.map((p) => p.evaluate(() => window.latencyWatch.skew())));
+    out.skew = Math.max(0, ...skews.map(Math.abs), Math.abs(now() - Date.now()));
+    return out;
+  } finally {
+    for (const s of streams) s.request?.destroy();
+    for (const context of contexts) await context.close();
+  }
+}
+
+// The nearest-rank percentile of sorted values.
+const percentile = (sorted, p) => sorted[Math.max(0, Math.ceil((p / 100) * sorted.length) - 1)];
+
+const views = [
+  { name: '1 page', pages: 1, streams: 0 },
+  { name: '1 stream', pages: 0, streams: 1 },
+  { name: `${VIEWS} views`, pages: PAGES, streams: VIEWS - PAGES },
+];
+
+const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'));
+const browser = await launchPageBrowser();
+const results = new Map(views.map((v) => [v.name, { pages: [], streams: [], last: [] }]));
+let skew = 0;
+try {
+  const home = await browser.newContext();
+  await signIn(rig, await home.newPage());
+  const cookies = await home.cookies();
+  await home.close();
+  const machine = (await rig.control('/world')).machines.find((m) => m.name === MACHINE);
+  if (!machine) throw new Error(`the world has no machine ${MACHINE}`);
+  const path = chatPath(machine.id, CHANNEL);
+  for (let round = 0; round < ROUNDS; ++round) {
+    for (let k = 0; k < views.length; ++k) {
+      const view = views[(round + k) % views.length];
+      const got = await measure(rig, browser, cookies, path, view, round);
+      const kept = results.get(view.name);
+      for (const kind of ['pages', 'streams', 'last']) kept[kind].push(...got[kind]);
+      skew = Math.max(skew, got.skew);
+    }
+  }
+} catch (e) {
+  console.error(rig.logs());
+  throw e;
+} finally {
+  await browser.close();
+  await rig.stop();
+}
+
+const ms = (v) => v.toFixed(2).padStart(8);
+console.log(
+  `live latency, machine event to its row (ms): ${ROUNDS} rounds of ${SAMPLES} events per view` +
+    ` (after ${WARMUP} untimed), ${MACHINE}/${CHANNEL}`,
+);
+console.log('view          kind                 samples       p50       p99       max');
+for (const view of views) {
+  const kept = results.get(view.name);
+  const rows = [
+    ['page', kept.pages],
+    ['stream', kept.streams],
+  ];
+  if (view.pages + view.streams > 1) rows.push([`every view (${view.pages}+${view.streams})`, kept.last]);
+  for (const [kind, values] of rows) {
+    if (values.length === 0) continue;
+    const sorted = [...values].sort((a, b) => a - b);
+    console.log(
+      `${view.name.padEnd(13)} ${kind.padEnd(20)} ${String(sorted.length).padStart(7)}  ${ms(percentile(sorted, 50))}` +
+        `  ${ms(percentile(sorted, 99))}  ${ms(sorted.at(-1))}`,
+    );
+  }
+}
+console.log(
+  `equal work: every view saw every event of its round once and in order; ` +
+    `pages ${PAGES} in contexts of ${PAGES_PER_CONTEXT}; clocks within ${skew.toFixed(2)} ms of the wall clock`,
+);
