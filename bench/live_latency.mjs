@@ -9,8 +9,10 @@
 //   the row carrying the message is in the document and visible (a
 //   bounding box of non-zero size, computed visibility `visible`);
 // - a stream: a plain HTTP reader of the page's own event stream (the
-//   `sse-connect` address the chat page names), in this process, timing the
-//   end of the event that carries the message.
+//   `sse-connect` address the chat page names), timing the end of the event
+//   that carries the message; the readers are spread over STREAM_WORKERS
+//   worker threads (bench/live_latency_streams.mjs), so that a reader's
+//   time is not the time the readers before it took in one loop.
 //
 //   node bench/live_latency.mjs [BUILD_DIR]   # default: build
 //
@@ -26,15 +28,15 @@
 //
 // Settings (environment): ROUNDS (4), SAMPLES (events timed per view and
 // round, 60), WARMUP (events before them, not timed, 5), VIEWS (100), PAGES
-// (3), PAGES_PER_CONTEXT (3), GAP_MS (20), SESSION (studio/docs-sweep),
-// LIMIT_MS (the longest wait for one event, 15000). A browser context opens
+// (3), PAGES_PER_CONTEXT (3), STREAM_WORKERS (4), GAP_MS (20), SESSION
+// (studio/docs-sweep), LIMIT_MS (the longest wait for one event, 15000). A browser context opens
 // at most six connections to one host over HTTP/1.1 and each session page
 // holds two long-lived ones there, so today a context holds three session
 // pages (a fourth never loads): PAGES_PER_CONTEXT=3 spreads more PAGES over
 // more contexts. Once a page holds one long-lived connection,
 // PAGES=10 PAGES_PER_CONTEXT=10 measures ten pages in one context.
-import http from 'node:http';
 import { randomBytes } from 'node:crypto';
+import { Worker } from 'node:worker_threads';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchPageBrowser } from '../tests/browser/rig.mjs';
@@ -54,6 +56,7 @@ const VIEWS = setting('VIEWS', 100);
 const PAGES = Math.min(setting('PAGES', 3), VIEWS);
 const PAGES_PER_CONTEXT = Math.max(1, setting('PAGES_PER_CONTEXT', 3));
 const GAP_MS = setting('GAP_MS', 20);
+const STREAM_WORKERS = Math.max(1, setting('STREAM_WORKERS', 4));
 const LIMIT_MS = setting('LIMIT_MS', 15000);
 const [MACHINE, CHANNEL] = (process.env.SESSION ?? 'studio/docs-sweep').split('/');
 // Every message of this run carries a mark of its own: the run, the round,
@@ -121,48 +124,67 @@ function pageWatch() {
   };
 }
 
-// One reader of the event stream: the time each mark of its round arrived,
-// in order.
-function openStream(url, cookie, round) {
-  const pattern = new RegExp(`latency-mark-${RUN}-${round}-\\d+`, 'g');
-  const reader = { marks: [], times: new Map(), waiting: new Map(), ended: false, request: undefined };
-  const live = new Promise((resolveLive, rejectLive) => {
-    reader.request = http.get(url, { headers: { cookie, accept: 'text/event-stream' } }, (answer) => {
-      if (answer.statusCode !== 200) {
-        rejectLive(new Error(`the event stream answered ${answer.statusCode}`));
-        answer.resume();
-        return;
-      }
-      answer.setEncoding('utf8');
-      let buffer = '';
-      answer.on('data', (chunk) => {
-        const at = now();
-        buffer += chunk;
-        let end;
-        while ((end = buffer.indexOf('\n\n')) >= 0) {
-          const event = buffer.slice(0, end);
-          buffer = buffer.slice(end + 2);
-          if (event.startsWith('event: catchup_complete')) resolveLive();
-          for (const [mark] of event.matchAll(pattern)) {
-            reader.marks.push(mark);
-            if (reader.times.has(mark)) continue;
-            reader.times.set(mark, at);
-            reader.waiting.get(mark)?.(at);
-            reader.waiting.delete(mark);
-          }
-        }
-      });
-      answer.on('end', () => (reader.ended = true));
+// The stream readers of a round, `count` of them spread over `workers`
+// worker threads (bench/live_latency_streams.mjs): `when(mark)` resolves
+// with every reader's time for the mark, `report()` with what each reader
+// saw.
+function openStreams(url, cookie, round, count, workers) {
+  const pattern = `latency-mark-${RUN}-${round}-\\d+`;
+  const shares = Array.from({ length: Math.min(workers, count) }, (_, i) =>
+    Math.floor(count / workers) + (i < count % workers ? 1 : 0),
+  ).filter((n) => n > 0);
+  const group = { threads: [], failed: undefined };
+  const lives = [];
+  for (const share of shares) {
+    const thread = new Worker(new URL('./live_latency_streams.mjs', import.meta.url), {
+      workerData: { url, cookie, count: share, pattern },
     });
-    reader.request.on('error', (e) => {
-      reader.ended = true;
-      rejectLive(e);
-    });
-  });
-  reader.live = live;
-  reader.when = (mark) =>
-    reader.times.has(mark) ? reader.times.get(mark) : new Promise((done) => reader.waiting.set(mark, done));
-  return reader;
+    const held = { thread, times: new Map(), waiting: new Map(), reported: undefined };
+    lives.push(
+      new Promise((resolveLive, rejectLive) => {
+        thread.on('message', (m) => {
+          if (m.type === 'live') resolveLive();
+          else if (m.type === 'error') rejectLive((group.failed = new Error(m.message)));
+          else if (m.type === 'mark') {
+            held.times.set(m.mark, m.times);
+            held.waiting.get(m.mark)?.(m.times);
+            held.waiting.delete(m.mark);
+          } else if (m.type === 'report') held.reported?.(m.streams);
+        });
+        thread.on('error', rejectLive);
+      }),
+    );
+    group.threads.push(held);
+  }
+  group.live = Promise.all(lives);
+  group.when = async (mark) => {
+    const each = await Promise.all(
+      group.threads.map((held) =>
+        held.times.has(mark) ? held.times.get(mark) : new Promise((done) => held.waiting.set(mark, done)),
+      ),
+    );
+    return each.flat();
+  };
+  group.report = async () =>
+    (
+      await Promise.all(
+        group.threads.map((held) => {
+          const answered = new Promise((done) => (held.reported = done));
+          held.thread.postMessage('report');
+          return answered;
+        }),
+      )
+    ).flat();
+  group.close = async () => {
+    await Promise.all(
+      group.threads.map((held) => {
+        const exited = new Promise((done) => held.thread.once('exit', done));
+        held.thread.postMessage('close');
+        return exited;
+      }),
+    );
+  };
+  return group;
 }
 
 const withLimit = (promise, what) =>
@@ -189,7 +211,7 @@ async function measure(rig, browser, cookies, path, view, round) {
   const tag = `${round}v${view.name.replace(/\W/g, '')}`;
   const contexts = [];
   const pages = [];
-  const streams = [];
+  let streams;
   try {
     for (let i = 0; i < view.pages; ++i) {
       if (i % PAGES_PER_CONTEXT === 0) {
@@ -213,8 +235,8 @@ async function measure(rig, browser, cookies, path, view, round) {
     );
     if (view.streams > 0) {
       const url = await streamAddress(rig, cookie, path);
-      for (let i = 0; i < view.streams; ++i) streams.push(openStream(url, cookie, tag));
-      await withLimit(Promise.all(streams.map((s) => s.live)), `${view.streams} streams going live`);
+      streams = openStreams(url, cookie, tag, view.streams, STREAM_WORKERS);
+      await withLimit(streams.live, `${view.streams} streams going live`);
     }
 
     const emitted = [];
@@ -228,8 +250,8 @@ async function measure(rig, browser, cookies, path, view, round) {
       const arrivals = await withLimit(
         Promise.all([
           ...pages.map((p) => p.evaluate((m) => window.latencyWatch.when(m), mark)),
-          ...streams.map((s) => s.when(mark)),
-        ]),
+          streams ? streams.when(mark) : [],
+        ]).then((all) => all.flat()),
         `event ${n} on every view of ${view.name}`,
       );
       if (n >= WARMUP) {
@@ -247,7 +269,7 @@ async function measure(rig, browser, cookies, path, view, round) {
       const order = (await page.evaluate(() => window.latencyWatch.order())).join(' ');
       if (order !== expected) throw new Error(`page ${i + 1} of ${view.name} saw ${order} for ${expected}`);
     }
-    for (const [i, s] of streams.entries()) {
+    for (const [i, s] of (streams ? await streams.report() : []).entries()) {
       const seen = s.marks.join(' ');
       if (seen !== expected) throw new Error(`stream ${i + 1} of ${view.name} saw ${seen} for ${expected}`);
       if (s.ended) throw new Error(`stream ${i + 1} of ${view.name} ended during the round`);
@@ -256,7 +278,7 @@ async function measure(rig, browser, cookies, path, view, round) {
     out.skew = Math.max(0, ...skews.map(Math.abs), Math.abs(now() - Date.now()));
     return out;
   } finally {
-    for (const s of streams) s.request?.destroy();
+    await streams?.close();
     for (const context of contexts) await context.close();
   }
 }
