@@ -653,8 +653,9 @@ TEST_F(WorldWholeTest, TheControlEndpointRecordsAPromptOfANewTurnAtOnce) {
     SCOPED_TRACE(r.path + " " + r.body.substr(0, 40));
     EXPECT_EQ(post(r.path, r.body).first, r.status);
   }
-  EXPECT_EQ(fetch("POST", root + "/machines/studio/sessions/" + DOCS + "/emit", bearer("0000"), R"({"text":"x"})").first,
-            401u);
+  EXPECT_EQ(
+      fetch("POST", root + "/machines/studio/sessions/" + DOCS + "/emit", bearer("0000"), R"({"text":"x"})").first,
+      401u);
   EXPECT_EQ(studio->transcript(DOCS).size(), after.size());
   run(world.stop());
 }
