@@ -220,7 +220,12 @@ async function measure(rig, browser, cookies, path, view, round) {
         contexts.push(context);
       }
       const page = await contexts.at(-1).newPage();
-      const answer = await page.goto(`${rig.base}${path}`);
+      const answer = await page.goto(`${rig.base}${path}`, { timeout: LIMIT_MS }).catch((e) => {
+        throw new Error(
+          `page ${i + 1} of ${view.pages} did not load within ${LIMIT_MS} ms, ${PAGES_PER_CONTEXT} to a context ` +
+            `(six connections to one host each): ${e.message.split('\n')[0]}`,
+        );
+      });
       if (answer.status() !== 200) throw new Error(`the chat page answered ${answer.status()}`);
       pages.push(page);
     }
