@@ -144,7 +144,10 @@ function openStreams(url, cookie, round, count, workers) {
       new Promise((resolveLive, rejectLive) => {
         thread.on('message', (m) => {
           if (m.type === 'live') resolveLive();
-          else if (m.type === 'error') rejectLive((group.failed = new Error(m.message)));
+          else if (m.type === 'error') {
+            group.failed = m.wait !== undefined ? new RateLimited(m.wait) : new Error(m.message);
+            rejectLive(group.failed);
+          }
           else if (m.type === 'mark') {
             held.times.set(m.mark, m.times);
             held.waiting.get(m.mark)?.(m.times);
@@ -193,9 +196,28 @@ const withLimit = (promise, what) =>
     new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} not within ${LIMIT_MS} ms`)), LIMIT_MS).unref()),
   ]);
 
+// `promise`, or the round's spoiler as soon as there is one (checked every
+// 100 ms: a view that met the limit may never see its event).
+const withSpoil = (spoiled, promise) =>
+  new Promise((resolveIt, rejectIt) => {
+    const check = setInterval(() => spoiled() && rejectIt(spoiled()), 100);
+    promise.then(resolveIt, rejectIt).finally(() => clearInterval(check));
+  });
+
+// The viewer's request budget ran out (the web host answers 429 past 1,800
+// requests a minute, and each page asks for a few parts after every
+// event): the round is taken again after `wait` seconds.
+class RateLimited extends Error {
+  constructor(wait) {
+    super(`the viewer's request budget ran out (retry after ${wait} s)`);
+    this.wait = wait;
+  }
+}
+
 // The page's own event stream address, as the chat page names it now.
 async function streamAddress(rig, cookie, path) {
   const answer = await fetch(`${rig.base}${path}`, { headers: { cookie } });
+  if (answer.status === 429) throw new RateLimited(Number(answer.headers.get('retry-after') ?? 60));
   if (answer.status !== 200) throw new Error(`the chat page answered ${answer.status}`);
   const m = /<div[^>]*id="sse-root"[^>]*sse-connect="([^"]+)"/.exec(await answer.text());
   if (!m) throw new Error('the chat page names no event stream');
@@ -212,6 +234,9 @@ async function measure(rig, browser, cookies, path, view, round) {
   const contexts = [];
   const pages = [];
   let streams;
+  // Set once a request of the round met the viewer's limit.
+  let limited;
+  const spoiled = () => limited ?? streams?.failed;
   try {
     for (let i = 0; i < view.pages; ++i) {
       if (i % PAGES_PER_CONTEXT === 0) {
@@ -220,16 +245,20 @@ async function measure(rig, browser, cookies, path, view, round) {
         contexts.push(context);
       }
       const page = await contexts.at(-1).newPage();
+      page.on('response', (r) => {
+        if (r.status() === 429) limited ??= new RateLimited(Number(r.headers()['retry-after'] ?? 60));
+      });
       const answer = await page.goto(`${rig.base}${path}`, { timeout: LIMIT_MS }).catch((e) => {
         throw new Error(
           `page ${i + 1} of ${view.pages} did not load within ${LIMIT_MS} ms, ${PAGES_PER_CONTEXT} to a context ` +
             `(six connections to one host each): ${e.message.split('\n')[0]}`,
         );
       });
+      if (answer.status() === 429) throw new RateLimited(Number((await answer.allHeaders())['retry-after'] ?? 60));
       if (answer.status() !== 200) throw new Error(`the chat page answered ${answer.status()}`);
       pages.push(page);
     }
-    await Promise.all(
+    const pagesLive = Promise.all(
       pages.map(async (page, i) => {
         await withLimit(
           page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: 0 }),
@@ -238,10 +267,11 @@ async function measure(rig, browser, cookies, path, view, round) {
         await page.evaluate(pageWatch);
       }),
     );
+    await withSpoil(spoiled, pagesLive);
     if (view.streams > 0) {
       const url = await streamAddress(rig, cookie, path);
       streams = openStreams(url, cookie, tag, view.streams, STREAM_WORKERS);
-      await withLimit(streams.live, `${view.streams} streams going live`);
+      await withSpoil(spoiled, withLimit(streams.live, `${view.streams} streams going live`));
     }
 
     const emitted = [];
@@ -252,13 +282,12 @@ async function measure(rig, browser, cookies, path, view, round) {
       const sent = await rig.control(`/machines/${MACHINE}/sessions/${CHANNEL}/emit`, { text: `${mark} arrived` });
       const at = sent.emitted_at_us / 1000;
       emitted.push(mark);
-      const arrivals = await withLimit(
-        Promise.all([
-          ...pages.map((p) => p.evaluate((m) => window.latencyWatch.when(m), mark)),
-          streams ? streams.when(mark) : [],
-        ]).then((all) => all.flat()),
-        `event ${n} on every view of ${view.name}`,
-      );
+      const everyView = Promise.all([
+        ...pages.map((p) => p.evaluate((m) => window.latencyWatch.when(m), mark)),
+        streams ? streams.when(mark) : [],
+      ]).then((all) => all.flat());
+      const arrivals = await withSpoil(spoiled, withLimit(everyView, `event ${n} on every view of ${view.name}`));
+      if (spoiled()) throw spoiled();
       if (n >= WARMUP) {
         const ms = arrivals.map((t) => t - at);
         out.pages.push(...ms.slice(0, pages.length));
@@ -301,6 +330,7 @@ const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build,
 const browser = await launchPageBrowser();
 const results = new Map(views.map((v) => [v.name, { pages: [], streams: [], last: [] }]));
 let skew = 0;
+let retaken = 0;
 try {
   const home = await browser.newContext();
   await signIn(rig, await home.newPage());
@@ -312,7 +342,17 @@ try {
   for (let round = 0; round < ROUNDS; ++round) {
     for (let k = 0; k < views.length; ++k) {
       const view = views[(round + k) % views.length];
-      const got = await measure(rig, browser, cookies, path, view, round);
+      let got;
+      for (let attempt = 1; !got; ++attempt) {
+        try {
+          got = await measure(rig, browser, cookies, path, view, `${round}a${attempt}`);
+        } catch (e) {
+          if (!(e instanceof RateLimited) || attempt === 3) throw e;
+          console.error(`round ${round + 1}, ${view.name}: ${e.message}; taking it again`);
+          retaken += 1;
+          await new Promise((done) => setTimeout(done, e.wait * 1000));
+        }
+      }
       const kept = results.get(view.name);
       for (const kind of ['pages', 'streams', 'last']) kept[kind].push(...got[kind]);
       skew = Math.max(skew, got.skew);
@@ -350,5 +390,6 @@ for (const view of views) {
 }
 console.log(
   `equal work: every view saw every event of its round once and in order; ` +
-    `pages ${PAGES} in contexts of ${PAGES_PER_CONTEXT}; clocks within ${skew.toFixed(2)} ms of the wall clock`,
+    `pages ${PAGES} in contexts of ${PAGES_PER_CONTEXT}; clocks within ${skew.toFixed(2)} ms of the wall clock; ` +
+    `${retaken} rounds taken again after the viewer's request limit`,
 );

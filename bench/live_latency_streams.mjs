@@ -6,7 +6,7 @@
 // took its event once they all have it. Posts:
 //   { type: 'live' }                          every reader has its replay
 //   { type: 'mark', mark, times }             times in ms on the wall clock
-//   { type: 'error', message }
+//   { type: 'error', message, wait }          wait: the seconds of a 429's retry-after
 //   { type: 'report', streams: [{ marks, ended }] }   when asked ('report')
 // and closes its readers when asked ('close').
 import http from 'node:http';
@@ -23,7 +23,11 @@ function open() {
   const marks = new RegExp(pattern, 'g');
   reader.request = http.get(url, { headers: { cookie, accept: 'text/event-stream' } }, (answer) => {
     if (answer.statusCode !== 200) {
-      parentPort.postMessage({ type: 'error', message: `the event stream answered ${answer.statusCode}` });
+      parentPort.postMessage({
+        type: 'error',
+        message: `the event stream answered ${answer.statusCode}`,
+        wait: answer.statusCode === 429 ? Number(answer.headers['retry-after'] ?? 60) : undefined,
+      });
       answer.resume();
       return;
     }
