@@ -127,11 +127,10 @@ class StandInMachine final : public contract::UiPort {
   // Appends the person's prompt of a new turn to a session's transcript, as
   // the machine records one sent from another device (stamped to the
   // millisecond), and sends it to the session's readers at once; no reply
-  // follows. An event a bench can time
-  // from the machine to its row on every page that shows the session,
-  // without the reply's own events. `at` is the machine's wall time taken
-  // just before the event is offered to the readers. Nothing for a session
-  // the machine does not have.
+  // follows. An event a bench can time from the machine to its row on every
+  // page that shows the session, without a reply's events beside it. `at`
+  // is the machine's wall time taken just before the event is offered to
+  // the readers. Nothing for a session the machine does not have.
   struct Emitted {
     std::uint64_t index = 0;  // the event's place in the transcript
     std::uint64_t turn = 0;
