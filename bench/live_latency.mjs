@@ -7,7 +7,9 @@
 // - a page: the session's chat page in headless Chromium, where a
 //   MutationObserver takes `performance.timeOrigin + performance.now()` as
 //   the row carrying the message is in the document and visible (a
-//   bounding box of non-zero size, computed visibility `visible`);
+//   bounding box of non-zero size, computed visibility `visible`); a
+//   listener the page's event streams get before the page's own notes when
+//   the event reached the page, which splits the page's time in two;
 // - a stream: a plain HTTP reader of the page's own event stream (the
 //   `sse-connect` address the chat page names), timing the end of the event
 //   that carries the message; the readers are spread over STREAM_WORKERS
@@ -67,6 +69,27 @@ const RUN = randomBytes(4).toString('hex');
 // microsecond, as the pages take it.
 const now = () => performance.timeOrigin + performance.now();
 
+// What runs in each page before its own scripts: every event stream the
+// page opens notes when each `stream` event (a row) reached the page, by the
+// marks in it, before the page's own listeners run; so a page's time splits
+// into the event reaching the page and the page putting its row up.
+function streamWatch() {
+  const arrived = new Map(); // mark -> time
+  window.latencyArrived = arrived;
+  const Original = window.EventSource;
+  window.EventSource = class extends Original {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('stream', (event) => {
+        const at = performance.timeOrigin + performance.now();
+        for (const [mark] of String(event.data).matchAll(/latency-mark-[0-9a-z-]+/g)) {
+          if (!arrived.has(mark)) arrived.set(mark, at);
+        }
+      });
+    }
+  };
+}
+
 // What runs in each page: a MutationObserver that notes when each expected
 // mark is first in a visible element, and hands the time to whoever waits
 // for it.
@@ -114,9 +137,11 @@ function pageWatch() {
       expected.add(mark);
       candidates.set(mark, new Set());
     },
-    when(mark) {
-      if (seen.has(mark)) return seen.get(mark);
-      return new Promise((done) => waiting.set(mark, done));
+    // When the mark's row was up, and when its event reached the page
+    // (undefined when no stream of the page carried it as a row).
+    async when(mark) {
+      const up = seen.has(mark) ? seen.get(mark) : await new Promise((done) => waiting.set(mark, done));
+      return [up, window.latencyArrived?.get(mark)];
     },
     order: () => order,
     // How far the page's clock stands from its wall clock (ms).
@@ -242,6 +267,7 @@ async function measure(rig, browser, cookies, path, view, round) {
       if (i % PAGES_PER_CONTEXT === 0) {
         const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
         await context.addCookies(cookies);
+        await context.addInitScript(streamWatch);
         contexts.push(context);
       }
       const page = await contexts.at(-1).newPage();
@@ -275,7 +301,7 @@ async function measure(rig, browser, cookies, path, view, round) {
     }
 
     const emitted = [];
-    const out = { pages: [], streams: [], last: [] };
+    const out = { pages: [], streams: [], last: [], reached: [], handled: [] };
     for (let n = 0; n < WARMUP + SAMPLES; ++n) {
       const mark = `latency-mark-${RUN}-${tag}-${n}`;
       await Promise.all(pages.map((p) => p.evaluate((m) => window.latencyWatch.expect(m), mark)));
@@ -283,16 +309,26 @@ async function measure(rig, browser, cookies, path, view, round) {
       const at = sent.emitted_at_us / 1000;
       emitted.push(mark);
       const everyView = Promise.all([
-        ...pages.map((p) => p.evaluate((m) => window.latencyWatch.when(m), mark)),
+        Promise.all(pages.map((p) => p.evaluate((m) => window.latencyWatch.when(m), mark))),
         streams ? streams.when(mark) : [],
-      ]).then((all) => all.flat());
-      const arrivals = await withSpoil(spoiled, withLimit(everyView, `event ${n} on every view of ${view.name}`));
+      ]);
+      const [onPages, onStreams] = await withSpoil(
+        spoiled,
+        withLimit(everyView, `event ${n} on every view of ${view.name}`),
+      );
       if (spoiled()) throw spoiled();
       if (n >= WARMUP) {
-        const ms = arrivals.map((t) => t - at);
-        out.pages.push(...ms.slice(0, pages.length));
-        out.streams.push(...ms.slice(pages.length));
-        out.last.push(Math.max(...ms));
+        const up = onPages.map(([t]) => t - at);
+        const streamed = onStreams.map((t) => t - at);
+        out.pages.push(...up);
+        out.streams.push(...streamed);
+        out.last.push(Math.max(...up, ...streamed));
+        for (const [t, reached] of onPages) {
+          if (reached !== undefined) {
+            out.reached.push(reached - at);
+            out.handled.push(t - reached);
+          }
+        }
       }
       if (GAP_MS > 0) await new Promise((done) => setTimeout(done, GAP_MS + Math.random() * GAP_MS));
     }
@@ -328,7 +364,8 @@ const views = [
 
 const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'));
 const browser = await launchPageBrowser();
-const results = new Map(views.map((v) => [v.name, { pages: [], streams: [], last: [] }]));
+const KINDS = ['pages', 'streams', 'last', 'reached', 'handled'];
+const results = new Map(views.map((v) => [v.name, Object.fromEntries(KINDS.map((k) => [k, []]))]));
 let skew = 0;
 let retaken = 0;
 try {
@@ -354,7 +391,7 @@ try {
         }
       }
       const kept = results.get(view.name);
-      for (const kind of ['pages', 'streams', 'last']) kept[kind].push(...got[kind]);
+      for (const kind of KINDS) kept[kind].push(...got[kind]);
       skew = Math.max(skew, got.skew);
     }
   }
@@ -376,6 +413,8 @@ for (const view of views) {
   const kept = results.get(view.name);
   const rows = [
     ['page', kept.pages],
+    ['  event in the page', kept.reached],
+    ['  row up after it', kept.handled],
     ['stream', kept.streams],
   ];
   if (view.pages + view.streams > 1) rows.push([`every view (${view.pages}+${view.streams})`, kept.last]);
