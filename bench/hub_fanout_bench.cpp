@@ -1,19 +1,24 @@
 // One hub upstream fanned out to many views: the time one reply piece takes
-// to reach every view of a session, and the heap each view costs, beside a
-// plain-Asio baseline.
+// to reach every view of a session over a socket, and the heap each view
+// costs, beside a plain-Asio baseline doing the same socket work.
 //
-// The upstream reads a scripted machine stream; every view is a
-// `Subscription` taking pieces, read by a coroutine of its own on a runtime
-// of two threads, as the live item streams of many open tabs would. A piece
-// is pushed into the machine's stream; an iteration ends when the last view
-// has it.
+// Both sides serve the same loopback readers the same way: a reader sends a
+// request, the server answers a chunked head, and for each frame the reader
+// counts the frame's mark in what it reads; an iteration ends when the last
+// reader has the frame. Both run on a runtime of two threads.
 //
-// The baseline is the one of `stream_fanout_bench`: plain Asio on a runtime
-// of as many threads, with as many loopback readers, writing each frame's
-// bytes to every socket. It does more than the hub (the kernel carries
-// every byte to a socket) and the hub less than a whole stream (no socket):
-// the ratio says how the hub's hand-over of one piece compares with the
-// least a server does to put one frame on every connection.
+// - The hub: the upstream reads a scripted machine stream; every view is a
+//   `Subscription` taking pieces, read by a coroutine of its own that writes
+//   each piece it takes to its own socket, as the live item stream of an
+//   open tab does. A piece is pushed into the machine's stream; its text is
+//   the frame's bytes, so each view writes them as they come, without a
+//   copy or a format of its own.
+// - The baseline (the one of `stream_fanout_bench`): the same bytes written
+//   to every socket straight away, one write per socket.
+//
+// So the ratio is what the hub's hand-over of one piece to every view adds
+// to the least a server does to put one frame on every connection (the
+// kernel's loopback delivery, which both pay, included).
 //
 //   hub_fanout_bench [--readers=N] [benchmark flags]
 
@@ -56,75 +61,8 @@ using tessaline_ui_contract::Op;
 std::size_t reader_count = 1000;
 constexpr std::size_t RUNTIME_THREADS = 2;
 
-// The hub's set-up, made once for the process.
-struct HubFanout {
-  runtime::Runtime runtime{RUNTIME_THREADS};
-  std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SystemClock>();
-  std::shared_ptr<test_support::ScriptedPort> port =
-      std::make_shared<test_support::ScriptedPort>(runtime.executor(), clock);
-  std::shared_ptr<test_support::StreamFeed> feed = port->on<Op::LivePageEvents>().stream("bench");
-  hub::Hub hub{tessaline_web::session_objects::SessionObjects::without_store(clock), clock, runtime.executor()};
-  std::vector<std::unique_ptr<hub::Subscription>> views;
-  Arrivals arrivals{reader_count};
-  std::uint64_t pieces = 0;
-  double heap_per_view = 0;
-
-  HubFanout() {
-    hub::HubKey key;
-    key.session = "bench";
-    feed->frame(live::LiveFrame{live::LiveFrame::ReplayComplete{1, std::nullopt, std::nullopt, std::nullopt}});
-    malloc_trim(0);
-    const std::size_t heap_before = bench::fanout::heap_in_use();
-    for (std::size_t i = 0; i < reader_count; ++i) {
-      std::shared_ptr<const tessaline_ui_contract::UiPort> machine = port;
-      auto opened = asio::co_spawn(runtime.executor(), open(key, machine), asio::use_future).get();
-      views.push_back(std::move(opened));
-      asio::co_spawn(runtime.executor(), follow(*views.back()), asio::detached);
-    }
-    send_piece();
-    heap_per_view = static_cast<double>(bench::fanout::heap_in_use() - heap_before) / static_cast<double>(reader_count);
-  }
-
-  asio::awaitable<std::unique_ptr<hub::Subscription>> open(
-      hub::HubKey key, std::shared_ptr<const tessaline_ui_contract::UiPort> machine) {
-    auto got = co_await hub.subscribe(std::move(key), std::move(machine));
-    if (!got) std::abort();
-    auto view = std::make_unique<hub::Subscription>(std::move(*got));
-    view->with_pieces();
-    co_return view;
-  }
-
-  asio::awaitable<void> follow(hub::Subscription& view) {
-    std::size_t seen = 0;
-    for (;;) {
-      auto item = co_await view.next();
-      if (item.kind == hub::Subscription::Item::Kind::piece) {
-        arrivals.seen(++seen);
-      } else if (item.kind != hub::Subscription::Item::Kind::frame) {
-        co_return;
-      }
-    }
-  }
-
-  void send_piece() {
-    ++pieces;
-    feed->frame(live::LiveFrame{live::LivePiece{1, "m", 0, pieces, "#"}});
-    arrivals.wait_for(pieces);
-  }
-
-  ~HubFanout() {
-    asio::co_spawn(runtime.executor(), hub.shutdown(), asio::use_future).wait();
-    runtime.shutdown();
-  }
-};
-
-HubFanout& hub_fanout() {
-  static HubFanout instance;
-  return instance;
-}
-
-// The baseline of stream_fanout_bench: plain Asio writing one frame's
-// bytes to as many loopback readers.
+// One frame's bytes as both sides write them: a chunk holding one JSON
+// line with the frame's one mark ('#').
 std::string plain_frame(std::uint64_t position) {
   const std::string line =
       R"({"kind":"event","data":{"position":)" + std::to_string(position) + R"(,"event":"#"}})" + "\n";
@@ -153,36 +91,27 @@ asio::awaitable<void> plain_read(PlainReader& reader, Arrivals& arrivals) {
   }
 }
 
-struct PlainFanout {
-  runtime::Runtime runtime{RUNTIME_THREADS};
-  tcp::acceptor acceptor{runtime.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-  const std::string head =
-      "HTTP/1.1 200 OK\r\ncontent-type: application/x-ndjson\r\ntransfer-encoding: chunked\r\n\r\n";
-  std::mutex mutex;
-  std::vector<std::unique_ptr<tcp::socket>> served;
-  std::latch all_served{static_cast<std::ptrdiff_t>(reader_count)};
-  std::vector<std::unique_ptr<PlainReader>> readers;
-  Arrivals arrivals{reader_count};
-  std::uint64_t position = 0;
-  std::deque<std::string> frames;
-
-  PlainFanout() {
-    asio::co_spawn(runtime.executor(), accept(), asio::detached);
+// The loopback connections both sides serve: `reader_count` readers, each
+// answered with a chunked head; `served` holds the server's end of each
+// once all are answered.
+struct LoopbackReaders {
+  explicit LoopbackReaders(asio::any_io_executor executor)
+      : acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    asio::co_spawn(executor, accept(), asio::detached);
     const tcp::endpoint endpoint = acceptor.local_endpoint();
     for (std::size_t i = 0; i < reader_count; ++i) {
-      readers.push_back(std::make_unique<PlainReader>(runtime.executor()));
+      readers.push_back(std::make_unique<PlainReader>(executor));
       readers.back()->socket.connect(endpoint);
-      asio::co_spawn(runtime.executor(), plain_read(*readers.back(), arrivals), asio::detached);
+      asio::co_spawn(executor, plain_read(*readers.back(), arrivals), asio::detached);
     }
     all_served.wait();
-    send_frame();
   }
 
   asio::awaitable<void> accept() {
     for (std::size_t i = 0; i < reader_count; ++i) {
       auto socket = std::make_unique<tcp::socket>(co_await acceptor.async_accept(asio::use_awaitable));
       socket->set_option(tcp::no_delay(true));
-      asio::co_spawn(runtime.executor(), answer(std::move(socket)), asio::detached);
+      asio::co_spawn(acceptor.get_executor(), answer(std::move(socket)), asio::detached);
     }
   }
 
@@ -197,25 +126,122 @@ struct PlainFanout {
     all_served.count_down();
   }
 
+  // Closes both ends of every connection on their executors; the caller
+  // then shuts its runtime down.
+  void close() {
+    bench::fanout::close_readers(readers);
+    asio::post(acceptor.get_executor(), [this] {
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+      for (auto& socket : served) socket->close(ignored);
+    });
+  }
+
+  tcp::acceptor acceptor;
+  const std::string head =
+      "HTTP/1.1 200 OK\r\ncontent-type: application/x-ndjson\r\ntransfer-encoding: chunked\r\n\r\n";
+  std::mutex mutex;
+  std::vector<std::unique_ptr<tcp::socket>> served;
+  std::latch all_served{static_cast<std::ptrdiff_t>(reader_count)};
+  std::vector<std::unique_ptr<PlainReader>> readers;
+  Arrivals arrivals{reader_count};
+};
+
+// The hub's set-up, made once for the process.
+struct HubFanout {
+  runtime::Runtime runtime{RUNTIME_THREADS};
+  std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SystemClock>();
+  std::shared_ptr<test_support::ScriptedPort> port =
+      std::make_shared<test_support::ScriptedPort>(runtime.executor(), clock);
+  std::shared_ptr<test_support::StreamFeed> feed = port->on<Op::LivePageEvents>().stream("bench");
+  hub::Hub hub{tessaline_web::session_objects::SessionObjects::without_store(clock), clock, runtime.executor()};
+  LoopbackReaders sockets{runtime.executor()};
+  std::vector<std::unique_ptr<hub::Subscription>> views;
+  std::uint64_t pieces = 0;
+  double heap_per_view = 0;
+
+  HubFanout() {
+    hub::HubKey key;
+    key.session = "bench";
+    feed->frame(live::LiveFrame{live::LiveFrame::ReplayComplete{1, std::nullopt, std::nullopt, std::nullopt}});
+    malloc_trim(0);
+    const std::size_t heap_before = bench::fanout::heap_in_use();
+    for (std::size_t i = 0; i < reader_count; ++i) {
+      std::shared_ptr<const tessaline_ui_contract::UiPort> machine = port;
+      auto opened = asio::co_spawn(runtime.executor(), open(key, machine), asio::use_future).get();
+      views.push_back(std::move(opened));
+      asio::co_spawn(runtime.executor(), follow(*views.back(), *sockets.served[i]), asio::detached);
+    }
+    send_piece();
+    heap_per_view = static_cast<double>(bench::fanout::heap_in_use() - heap_before) / static_cast<double>(reader_count);
+  }
+
+  asio::awaitable<std::unique_ptr<hub::Subscription>> open(
+      hub::HubKey key, std::shared_ptr<const tessaline_ui_contract::UiPort> machine) {
+    auto got = co_await hub.subscribe(std::move(key), std::move(machine));
+    if (!got) std::abort();
+    auto view = std::make_unique<hub::Subscription>(std::move(*got));
+    view->with_pieces();
+    co_return view;
+  }
+
+  // Writes each piece the view takes to its socket; the piece is held until
+  // its write is done.
+  static asio::awaitable<void> follow(hub::Subscription& view, tcp::socket& socket) {
+    try {
+      for (;;) {
+        auto item = co_await view.next();
+        if (item.kind == hub::Subscription::Item::Kind::piece) {
+          co_await asio::async_write(socket, asio::buffer(item.piece->text), asio::use_awaitable);
+        } else if (item.kind != hub::Subscription::Item::Kind::frame) {
+          co_return;
+        }
+      }
+    } catch (const std::exception&) {
+    }
+  }
+
+  void send_piece() {
+    ++pieces;
+    feed->frame(live::LiveFrame{live::LivePiece{1, "m", 0, pieces, plain_frame(pieces)}});
+    sockets.arrivals.wait_for(pieces);
+  }
+
+  ~HubFanout() {
+    asio::co_spawn(runtime.executor(), hub.shutdown(), asio::use_future).wait();
+    sockets.close();
+    runtime.shutdown();
+  }
+};
+
+HubFanout& hub_fanout() {
+  static HubFanout instance;
+  return instance;
+}
+
+struct PlainFanout {
+  runtime::Runtime runtime{RUNTIME_THREADS};
+  LoopbackReaders sockets{runtime.executor()};
+  std::uint64_t position = 0;
+  std::deque<std::string> frames;
+
+  PlainFanout() { send_frame(); }
+
   void send_frame() {
     const std::string& bytes = frames.emplace_back(plain_frame(++position));
+    auto& served = sockets.served;
     for (std::size_t part = 0; part < RUNTIME_THREADS; ++part) {
-      asio::post(runtime.executor(), [this, part, buffer = asio::buffer(bytes)] {
+      asio::post(runtime.executor(), [&served, part, buffer = asio::buffer(bytes)] {
         for (std::size_t i = part; i < served.size(); i += RUNTIME_THREADS) {
           asio::async_write(*served[i], buffer, [](const boost::system::error_code&, std::size_t) {});
         }
       });
     }
-    arrivals.wait_for(position);
+    sockets.arrivals.wait_for(position);
   }
 
   ~PlainFanout() {
-    bench::fanout::close_readers(readers);
-    asio::post(runtime.executor(), [this] {
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
-      for (auto& socket : served) socket->close(ignored);
-    });
+    sockets.close();
     runtime.shutdown();
   }
 };
@@ -257,9 +283,8 @@ int main(int argc, char** argv) {
   }
   bench::RatioReporter reporter("OnePieceToEveryView", {"PlainAsioWrites"});
   const int status = bench::fanout::run(argc, argv, "--readers=", reader_count, &reporter);
-  // The two sides do unequal work, so the ratio is read as the header says.
   std::printf(
-      "the ratio compares the hub handing one piece to every view in memory with plain Asio writing one frame to "
-      "every loopback socket (the kernel's work included): not equal work, a floor for the server side\n");
+      "both sides write the same bytes to the same loopback readers: the ratio is what the hub's hand-over adds to "
+      "the least a server does to put one frame on every connection\n");
   return status;
 }

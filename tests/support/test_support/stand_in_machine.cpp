@@ -15,6 +15,7 @@
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "test_support/stand_in_machine_state.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/rfc3339.hpp"
 #include "web_text/utf8.hpp"
 #include "web_text/space.hpp"
 
@@ -880,6 +881,22 @@ void StandInMachine::hold_runs(bool held, std::size_t steps) {
   for (const auto& r : state_->data.flow_runs) {
     if (r.run.status == "queued" || r.run.status == "running") state_->steps_before_hold[r.run.id] = steps;
   }
+}
+
+std::optional<StandInMachine::Emitted> StandInMachine::emit_prompt(std::string_view channel, std::string text) {
+  std::lock_guard lock(state_->mutex);
+  auto s = state_->find(channel);
+  if (!s) return std::nullopt;
+  const Clock::WallTime at = state_->clock->wall_now();
+  const std::uint64_t index = s->data.events.size();
+  const std::uint64_t turn = s->last_turn() + 1;
+  // Stamped to the millisecond, as agents write their transcripts: a row
+  // stamped to the second reads as no later than one drawn earlier in the
+  // same second.
+  const std::string stamp = web_text::rfc3339_utc(
+      std::chrono::floor<std::chrono::milliseconds>(at), web_text::Fraction::groups_of_three, "Z");
+  state_->append(*s, user_prompt_event(state_->make_uuid(), stamp, turn, text));
+  return Emitted{index, turn, at};
 }
 
 void StandInMachine::close_streams() {

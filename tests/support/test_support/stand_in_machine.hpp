@@ -124,6 +124,20 @@ class StandInMachine final : public contract::UiPort {
   // the machine has going.
   void hold_runs(bool held, std::size_t steps = 0);
 
+  // Appends the person's prompt of a new turn to a session's transcript, as
+  // the machine records one sent from another device (stamped to the
+  // millisecond), and sends it to the session's readers at once; no reply
+  // follows. An event a bench can time from the machine to its row on every
+  // page that shows the session, without a reply's events beside it. `at`
+  // is the machine's wall time taken just before the event is offered to
+  // the readers. Nothing for a session the machine does not have.
+  struct Emitted {
+    std::uint64_t index = 0;  // the event's place in the transcript
+    std::uint64_t turn = 0;
+    runtime::Clock::WallTime at;
+  };
+  std::optional<Emitted> emit_prompt(std::string_view channel, std::string text);
+
   // Ends every open stream (its readers see the stream end) and stops the
   // replies, runs and keep-alives in flight. Operations keep answering.
   void close_streams();

@@ -621,6 +621,40 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
                co_return net::Response::json(
                    200, json::to_text(json::Value::object({{"done", json::Value(std::move(done))}})));
              });
+  // Records the person's prompt of a new turn in a session at once, as one
+  // sent from another device ({"text": "..."}, 1 to 4096 bytes), with no
+  // reply: the event goes to every reader of the session's stream. Answers
+  // its place in the transcript, its turn and the world's wall time just
+  // before it was sent, in microseconds since the epoch, so that a bench
+  // can time it to its row on each page.
+  router.post(
+      "/machines/{machine}/sessions/{channel}/emit", [w](net::Request request) -> asio::awaitable<net::Response> {
+        auto body = co_await request.body().read_all();
+        auto value = body ? json::value_of_text(*body)
+                          : std::expected<json::Value, json::ReadError>(std::unexpected(json::ReadError{}));
+        const json::Value* word = value ? value->find("text") : nullptr;
+        const std::string* text = word != nullptr ? word->as_string() : nullptr;
+        if (text == nullptr || text->empty() || text->size() > 4096) {
+          co_return json_answer(400, "error", "expected {\"text\": \"...\"} of 1 to 4096 bytes");
+        }
+        const std::string machine(request.param("machine"));
+        StandInDaemon* d = w->daemon(machine);
+        if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
+        const std::string channel(request.param("channel"));
+        const auto emitted = d->machine()->emit_prompt(channel, *text);
+        if (!emitted) co_return json_answer(404, "error", "no session " + channel);
+        std::string out;
+        json::Writer wr(out);
+        wr.begin_object();
+        wr.key("index");
+        wr.unsigned_integer(emitted->index);
+        wr.key("turn");
+        wr.unsigned_integer(emitted->turn);
+        wr.key("emitted_at_us");
+        wr.integer(std::chrono::duration_cast<std::chrono::microseconds>(emitted->at.time_since_epoch()).count());
+        wr.end_object();
+        co_return net::Response::json(200, std::move(out));
+      });
   // Holds a machine's flow runs where they are, or lets them go on.
   router.post("/machines/{machine}/flows/hold", [w](net::Request request) -> asio::awaitable<net::Response> {
     auto body = co_await request.body().read_all();

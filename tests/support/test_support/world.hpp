@@ -16,6 +16,9 @@
 //                                           "delay_ms": n}   (the machine by id or name)
 //     POST /machines/{machine}/flows/hold  {"hold": true | false, "steps": n}   (its flow runs take no step
 //                                          while held, each after n more steps, 0 when left out)
+//     POST /machines/{machine}/sessions/{channel}/emit  {"text": "..."}   (the person's prompt of a new turn,
+//                                          recorded at once with no reply; answers {"index": n, "turn": t,
+//                                          "emitted_at_us": us}: its place, its turn and the world's time as sent)
 //     POST /machines/{machine}/talk/push   {"text": "..."} | {"binary_hex": "..."} | {"close": code, "reason": "..."}
 //                                          (a frame to the tab on the machine's newest talk socket)
 //     GET  /machines/{machine}/talk?since=N  what its talk sockets received from the Nth frame on (text,

@@ -604,6 +604,62 @@ TEST_F(WorldWholeTest, TheControlEndpointMovesAFlowsFirstNodeAsAChangeMadeOutsid
   run(world.stop());
 }
 
+// A prompt emitted from the control endpoint is the session's next
+// transcript event, the person's turn after the last, stamped with the
+// world's time; the answer gives its place, its turn and that time to the
+// microsecond.
+TEST_F(WorldWholeTest, TheControlEndpointRecordsAPromptOfANewTurnAtOnce) {
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  const std::string root = world.control_root();
+  auto post = [&](const std::string& path, const std::string& body) {
+    return fetch("POST", root + path, bearer(world.control_token()), body);
+  };
+  const auto& studio = world.daemon("studio")->machine();
+  const auto before = studio->transcript(DOCS);
+  // Two turns, fourteen events.
+  ASSERT_EQ(before.size(), 14u);
+  clock->advance(1500ms);
+
+  EXPECT_EQ(post("/machines/studio/sessions/" + DOCS + "/emit", R"({"text":"latency-mark-7"})"),
+            (std::pair<unsigned, std::string>{200u, R"({"index":14,"turn":3,"emitted_at_us":1700000001500000})"}));
+  const auto after = studio->transcript(DOCS);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  const json::Value& event = after.back();
+  EXPECT_EQ(member(event, "type"), "user");
+  EXPECT_EQ(event.find("turn")->as_u64(), std::optional<std::uint64_t>(3));
+  EXPECT_EQ(member(event, "timestamp"), "2023-11-14T22:13:21.500Z");
+  EXPECT_EQ(json::to_text(*event.find("message")), R"({"content":"latency-mark-7","role":"user"})");
+
+  struct Refused {
+    std::string path;
+    std::string body;
+    unsigned status;
+  };
+  const Refused refused[] = {
+      {"/machines/studio/sessions/" + DOCS + "/emit", R"({"text":""})", 400u},
+      {"/machines/studio/sessions/" + DOCS + "/emit", R"({"text":")" + std::string(4097, 'x') + R"("})", 400u},
+      {"/machines/studio/sessions/" + DOCS + "/emit", R"({"text":7})", 400u},
+      {"/machines/studio/sessions/" + DOCS + "/emit", "{", 400u},
+      {"/machines/studio/sessions/no-such-session/emit", R"({"text":"x"})", 404u},
+      {"/machines/nowhere/sessions/" + DOCS + "/emit", R"({"text":"x"})", 404u},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.path + " " + r.body.substr(0, 40));
+    EXPECT_EQ(post(r.path, r.body).first, r.status);
+  }
+  EXPECT_EQ(
+      fetch("POST", root + "/machines/studio/sessions/" + DOCS + "/emit", bearer("0000"), R"({"text":"x"})").first,
+      401u);
+  EXPECT_EQ(studio->transcript(DOCS).size(), after.size());
+  run(world.stop());
+}
+
 TEST_F(WorldWholeTest, TheControlEndpointHoldsAMachinesFlowRuns) {
   test_support::WorldOptions options;
   options.clock = clock;

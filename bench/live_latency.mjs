@@ -1,0 +1,434 @@
+// Live latency end to end: the time from a machine's session event to its
+// row on every open view of the session, in the application's headless form
+// against the stand-in world. The world's agent writes a message at once
+// (the control endpoint's `emit`, which answers the world's wall time as it
+// sent the event); each view times the event's arrival on the same machine's
+// clock:
+// - a page: the session's chat page in headless Chromium, where a
+//   MutationObserver takes `performance.timeOrigin + performance.now()` as
+//   the row carrying the message is in the document and visible (a
+//   bounding box of non-zero size, computed visibility `visible`); a
+//   listener the page's event streams get before the page's own notes when
+//   the event reached the page, which splits the page's time in two;
+// - a stream: a plain HTTP reader of the page's own event stream (the
+//   `sse-connect` address the chat page names), timing the end of the event
+//   that carries the message; the readers are spread over STREAM_WORKERS
+//   worker threads (bench/live_latency_streams.mjs), so that a reader's
+//   time is not the time the readers before it took in one loop.
+//
+//   node bench/live_latency.mjs [BUILD_DIR]   # default: build
+//
+// Builds nothing: it needs BUILD_DIR/src/app/tessaline_desktop and
+// BUILD_DIR/tests/world/morvane-tessaline (a Release build for figures).
+// Three views, in alternating rounds (each round takes them in another
+// order, every view fresh): one page alone, one stream alone, and VIEWS
+// views at once (PAGES pages and the rest streams). Events go one at a
+// time: the next once every view has the last, after GAP_MS. Every view
+// must see every event of its round once and in order, or the run fails.
+// Prints p50, p99 and the maximum per kind of view, and for the many views
+// the time until the last of them had each event.
+//
+// Settings (environment): ROUNDS (4), SAMPLES (events timed per view and
+// round, 60), WARMUP (events before them, not timed, 5), VIEWS (100), PAGES
+// (3), PAGES_PER_CONTEXT (3), STREAM_WORKERS (4), GAP_MS (20), SESSION
+// (studio/docs-sweep), LIMIT_MS (the longest wait for one event, 15000). A browser context opens
+// at most six connections to one host over HTTP/1.1 and each session page
+// holds two long-lived ones there, so today a context holds three session
+// pages (a fourth never loads): PAGES_PER_CONTEXT=3 spreads more PAGES over
+// more contexts. Once a page holds one long-lived connection,
+// PAGES=10 PAGES_PER_CONTEXT=10 measures ten pages in one context.
+import { randomBytes } from 'node:crypto';
+import { Worker } from 'node:worker_threads';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchPageBrowser } from '../tests/browser/rig.mjs';
+import { chatPath, signIn, startApp } from '../tests/e2e/app_rig.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const build = resolve(process.argv[2] ?? join(root, 'build'));
+const setting = (name, fallback) => {
+  const value = Number(process.env[name] ?? fallback);
+  if (!Number.isInteger(value) || value < 0) throw new Error(`${name} takes a whole number`);
+  return value;
+};
+const ROUNDS = setting('ROUNDS', 4);
+const SAMPLES = setting('SAMPLES', 60);
+const WARMUP = setting('WARMUP', 5);
+const VIEWS = setting('VIEWS', 100);
+const PAGES = Math.min(setting('PAGES', 3), VIEWS);
+const PAGES_PER_CONTEXT = Math.max(1, setting('PAGES_PER_CONTEXT', 3));
+const GAP_MS = setting('GAP_MS', 20);
+const STREAM_WORKERS = Math.max(1, setting('STREAM_WORKERS', 4));
+const LIMIT_MS = setting('LIMIT_MS', 15000);
+const [MACHINE, CHANNEL] = (process.env.SESSION ?? 'studio/docs-sweep').split('/');
+// Every message of this run carries a mark of its own: the run, the round,
+// the view and the event's number.
+const RUN = randomBytes(4).toString('hex');
+
+// The time on this computer's wall clock in milliseconds, to the
+// microsecond, as the pages take it.
+const now = () => performance.timeOrigin + performance.now();
+
+// What runs in each page before its own scripts: every event stream the
+// page opens notes when each `stream` event (a row) reached the page, by the
+// marks in it, before the page's own listeners run; so a page's time splits
+// into the event reaching the page and the page putting its row up.
+function streamWatch() {
+  const arrived = new Map(); // mark -> time
+  window.latencyArrived = arrived;
+  const Original = window.EventSource;
+  window.EventSource = class extends Original {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('stream', (event) => {
+        const at = performance.timeOrigin + performance.now();
+        for (const [mark] of String(event.data).matchAll(/latency-mark-[0-9a-z-]+/g)) {
+          if (!arrived.has(mark)) arrived.set(mark, at);
+        }
+      });
+    }
+  };
+}
+
+// What runs in each page: a MutationObserver that notes when each expected
+// mark is first in a visible element, and hands the time to whoever waits
+// for it.
+function pageWatch() {
+  const expected = new Set();
+  const candidates = new Map(); // mark -> elements holding its text
+  const seen = new Map(); // mark -> time
+  const order = [];
+  const waiting = new Map(); // mark -> resolve
+  const visible = (element) => {
+    if (!element.isConnected) return false;
+    const box = element.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility === 'visible';
+  };
+  const note = (node) => {
+    const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+    for (let text = node.nodeType === Node.TEXT_NODE ? node : walker.nextNode(); text; text = walker.nextNode()) {
+      for (const mark of expected) {
+        // The message is the mark and a word after it, so that mark 1
+        // is never found in mark 10.
+        if (text.data.includes(`${mark} `) && text.parentElement) candidates.get(mark).add(text.parentElement);
+      }
+    }
+  };
+  new MutationObserver((records) => {
+    const at = performance.timeOrigin + performance.now();
+    if (expected.size === 0) return;
+    for (const record of records) {
+      if (record.type === 'characterData') note(record.target);
+      for (const node of record.addedNodes) note(node);
+    }
+    for (const mark of [...expected]) {
+      const shown = [...candidates.get(mark)].some(visible);
+      if (!shown) continue;
+      expected.delete(mark);
+      candidates.delete(mark);
+      seen.set(mark, at);
+      order.push(mark);
+      waiting.get(mark)?.(at);
+      waiting.delete(mark);
+    }
+  }).observe(document.documentElement, { childList: true, subtree: true, attributes: true, characterData: true });
+  window.latencyWatch = {
+    expect(mark) {
+      expected.add(mark);
+      candidates.set(mark, new Set());
+    },
+    // When the mark's row was up, and when its event reached the page
+    // (undefined when no stream of the page carried it as a row).
+    async when(mark) {
+      const up = seen.has(mark) ? seen.get(mark) : await new Promise((done) => waiting.set(mark, done));
+      return [up, window.latencyArrived?.get(mark)];
+    },
+    order: () => order,
+    // How far the page's clock stands from its wall clock (ms).
+    skew: () => performance.timeOrigin + performance.now() - Date.now(),
+  };
+}
+
+// The stream readers of a round, `count` of them spread over `workers`
+// worker threads (bench/live_latency_streams.mjs): `when(mark)` resolves
+// with every reader's time for the mark, `report()` with what each reader
+// saw.
+function openStreams(url, cookie, round, count, workers) {
+  const pattern = `latency-mark-${RUN}-${round}-\\d+`;
+  const shares = Array.from({ length: Math.min(workers, count) }, (_, i) =>
+    Math.floor(count / workers) + (i < count % workers ? 1 : 0),
+  ).filter((n) => n > 0);
+  const group = { threads: [], failed: undefined };
+  const lives = [];
+  for (const share of shares) {
+    const thread = new Worker(new URL('./live_latency_streams.mjs', import.meta.url), {
+      workerData: { url, cookie, count: share, pattern },
+    });
+    const held = { thread, times: new Map(), waiting: new Map(), reported: undefined };
+    lives.push(
+      new Promise((resolveLive, rejectLive) => {
+        thread.on('message', (m) => {
+          if (m.type === 'live') resolveLive();
+          else if (m.type === 'error') {
+            group.failed = m.wait !== undefined ? new RateLimited(m.wait) : new Error(m.message);
+            rejectLive(group.failed);
+          }
+          else if (m.type === 'mark') {
+            held.times.set(m.mark, m.times);
+            held.waiting.get(m.mark)?.(m.times);
+            held.waiting.delete(m.mark);
+          } else if (m.type === 'report') held.reported?.(m.streams);
+        });
+        thread.on('error', rejectLive);
+      }),
+    );
+    group.threads.push(held);
+  }
+  group.live = Promise.all(lives);
+  group.when = async (mark) => {
+    const each = await Promise.all(
+      group.threads.map((held) =>
+        held.times.has(mark) ? held.times.get(mark) : new Promise((done) => held.waiting.set(mark, done)),
+      ),
+    );
+    return each.flat();
+  };
+  group.report = async () =>
+    (
+      await Promise.all(
+        group.threads.map((held) => {
+          const answered = new Promise((done) => (held.reported = done));
+          held.thread.postMessage('report');
+          return answered;
+        }),
+      )
+    ).flat();
+  group.close = async () => {
+    await Promise.all(
+      group.threads.map((held) => {
+        const exited = new Promise((done) => held.thread.once('exit', done));
+        held.thread.postMessage('close');
+        return exited;
+      }),
+    );
+  };
+  return group;
+}
+
+const withLimit = (promise, what) =>
+  Promise.race([
+    promise,
+    new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} not within ${LIMIT_MS} ms`)), LIMIT_MS).unref()),
+  ]);
+
+// `promise`, or the round's spoiler as soon as there is one (checked every
+// 100 ms: a view that met the limit may never see its event).
+const withSpoil = (spoiled, promise) =>
+  new Promise((resolveIt, rejectIt) => {
+    const check = setInterval(() => spoiled() && rejectIt(spoiled()), 100);
+    promise.then(resolveIt, rejectIt).finally(() => clearInterval(check));
+  });
+
+// The viewer's request budget ran out (the web host answers 429 past 1,800
+// requests a minute, and each page asks for a few parts after every
+// event): the round is taken again after `wait` seconds.
+class RateLimited extends Error {
+  constructor(wait) {
+    super(`the viewer's request budget ran out (retry after ${wait} s)`);
+    this.wait = wait;
+  }
+}
+
+// The page's own event stream address, as the chat page names it now.
+async function streamAddress(rig, cookie, path) {
+  const answer = await fetch(`${rig.base}${path}`, { headers: { cookie } });
+  if (answer.status === 429) throw new RateLimited(Number(answer.headers.get('retry-after') ?? 60));
+  if (answer.status !== 200) throw new Error(`the chat page answered ${answer.status}`);
+  const m = /<div[^>]*id="sse-root"[^>]*sse-connect="([^"]+)"/.exec(await answer.text());
+  if (!m) throw new Error('the chat page names no event stream');
+  return rig.base + m[1].replaceAll('&amp;', '&');
+}
+
+// One round of one view: opens its pages and streams, emits WARMUP + SAMPLES
+// events one after another, checks that every view saw each once and in
+// order, and closes them. Answers the latencies (ms) of the timed events:
+// per page, per stream, and for each event the last view's.
+async function measure(rig, browser, cookies, path, view, round) {
+  const cookie = cookies.map((c) => `${c.name}=${c.value}`).join('; ');
+  const tag = `${round}v${view.name.replace(/\W/g, '')}`;
+  const contexts = [];
+  const pages = [];
+  let streams;
+  // Set once a request of the round met the viewer's limit.
+  let limited;
+  const spoiled = () => limited ?? streams?.failed;
+  try {
+    for (let i = 0; i < view.pages; ++i) {
+      if (i % PAGES_PER_CONTEXT === 0) {
+        const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+        await context.addCookies(cookies);
+        await context.addInitScript(streamWatch);
+        contexts.push(context);
+      }
+      const page = await contexts.at(-1).newPage();
+      page.on('response', (r) => {
+        if (r.status() === 429) limited ??= new RateLimited(Number(r.headers()['retry-after'] ?? 60));
+      });
+      const answer = await page.goto(`${rig.base}${path}`, { timeout: LIMIT_MS }).catch((e) => {
+        throw new Error(
+          `page ${i + 1} of ${view.pages} did not load within ${LIMIT_MS} ms, ${PAGES_PER_CONTEXT} to a context ` +
+            `(six connections to one host each): ${e.message.split('\n')[0]}`,
+        );
+      });
+      if (answer.status() === 429) throw new RateLimited(Number((await answer.allHeaders())['retry-after'] ?? 60));
+      if (answer.status() !== 200) throw new Error(`the chat page answered ${answer.status()}`);
+      pages.push(page);
+    }
+    const pagesLive = Promise.all(
+      pages.map(async (page, i) => {
+        await withLimit(
+          page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: 0 }),
+          `page ${i + 1} of ${view.pages} going live (${PAGES_PER_CONTEXT} to a context)`,
+        );
+        await page.evaluate(pageWatch);
+      }),
+    );
+    await withSpoil(spoiled, pagesLive);
+    if (view.streams > 0) {
+      const url = await streamAddress(rig, cookie, path);
+      streams = openStreams(url, cookie, tag, view.streams, STREAM_WORKERS);
+      await withSpoil(spoiled, withLimit(streams.live, `${view.streams} streams going live`));
+    }
+
+    const emitted = [];
+    const out = { pages: [], streams: [], last: [], reached: [], handled: [] };
+    for (let n = 0; n < WARMUP + SAMPLES; ++n) {
+      const mark = `latency-mark-${RUN}-${tag}-${n}`;
+      await Promise.all(pages.map((p) => p.evaluate((m) => window.latencyWatch.expect(m), mark)));
+      const sent = await rig.control(`/machines/${MACHINE}/sessions/${CHANNEL}/emit`, { text: `${mark} arrived` });
+      const at = sent.emitted_at_us / 1000;
+      emitted.push(mark);
+      const everyView = Promise.all([
+        Promise.all(pages.map((p) => p.evaluate((m) => window.latencyWatch.when(m), mark))),
+        streams ? streams.when(mark) : [],
+      ]);
+      const [onPages, onStreams] = await withSpoil(
+        spoiled,
+        withLimit(everyView, `event ${n} on every view of ${view.name}`),
+      );
+      if (spoiled()) throw spoiled();
+      if (n >= WARMUP) {
+        const up = onPages.map(([t]) => t - at);
+        const streamed = onStreams.map((t) => t - at);
+        out.pages.push(...up);
+        out.streams.push(...streamed);
+        out.last.push(Math.max(...up, ...streamed));
+        for (const [t, reached] of onPages) {
+          if (reached !== undefined) {
+            out.reached.push(reached - at);
+            out.handled.push(t - reached);
+          }
+        }
+      }
+      if (GAP_MS > 0) await new Promise((done) => setTimeout(done, GAP_MS + Math.random() * GAP_MS));
+    }
+
+    // Equal work: every view saw every event of the round, once, in order.
+    const expected = emitted.join(' ');
+    for (const [i, page] of pages.entries()) {
+      const order = (await page.evaluate(() => window.latencyWatch.order())).join(' ');
+      if (order !== expected) throw new Error(`page ${i + 1} of ${view.name} saw ${order} for ${expected}`);
+    }
+    for (const [i, s] of (streams ? await streams.report() : []).entries()) {
+      const seen = s.marks.join(' ');
+      if (seen !== expected) throw new Error(`stream ${i + 1} of ${view.name} saw ${seen} for ${expected}`);
+      if (s.ended) throw new Error(`stream ${i + 1} of ${view.name} ended during the round`);
+    }
+    const skews = await Promise.all(pages.map((p) => p.evaluate(() => window.latencyWatch.skew())));
+    out.skew = Math.max(0, ...skews.map(Math.abs), Math.abs(now() - Date.now()));
+    return out;
+  } finally {
+    await streams?.close();
+    for (const context of contexts) await context.close();
+  }
+}
+
+// The nearest-rank percentile of sorted values.
+const percentile = (sorted, p) => sorted[Math.max(0, Math.ceil((p / 100) * sorted.length) - 1)];
+
+const views = [
+  { name: '1 page', pages: 1, streams: 0 },
+  { name: '1 stream', pages: 0, streams: 1 },
+  { name: `${VIEWS} views`, pages: PAGES, streams: VIEWS - PAGES },
+];
+
+const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'));
+const browser = await launchPageBrowser();
+const KINDS = ['pages', 'streams', 'last', 'reached', 'handled'];
+const results = new Map(views.map((v) => [v.name, Object.fromEntries(KINDS.map((k) => [k, []]))]));
+let skew = 0;
+let retaken = 0;
+try {
+  const home = await browser.newContext();
+  await signIn(rig, await home.newPage());
+  const cookies = await home.cookies();
+  await home.close();
+  const machine = (await rig.control('/world')).machines.find((m) => m.name === MACHINE);
+  if (!machine) throw new Error(`the world has no machine ${MACHINE}`);
+  const path = chatPath(machine.id, CHANNEL);
+  for (let round = 0; round < ROUNDS; ++round) {
+    for (let k = 0; k < views.length; ++k) {
+      const view = views[(round + k) % views.length];
+      let got;
+      for (let attempt = 1; !got; ++attempt) {
+        try {
+          got = await measure(rig, browser, cookies, path, view, `${round}a${attempt}`);
+        } catch (e) {
+          if (!(e instanceof RateLimited) || attempt === 3) throw e;
+          console.error(`round ${round + 1}, ${view.name}: ${e.message}; taking it again`);
+          retaken += 1;
+          await new Promise((done) => setTimeout(done, e.wait * 1000));
+        }
+      }
+      const kept = results.get(view.name);
+      for (const kind of KINDS) kept[kind].push(...got[kind]);
+      skew = Math.max(skew, got.skew);
+    }
+  }
+} catch (e) {
+  console.error(rig.logs());
+  throw e;
+} finally {
+  await browser.close();
+  await rig.stop();
+}
+
+const ms = (v) => v.toFixed(2).padStart(8);
+console.log(
+  `live latency, machine event to its row (ms): ${ROUNDS} rounds of ${SAMPLES} events per view` +
+    ` (after ${WARMUP} untimed), ${MACHINE}/${CHANNEL}`,
+);
+console.log('view          kind                 samples       p50       p99       max');
+for (const view of views) {
+  const kept = results.get(view.name);
+  const rows = [
+    ['page', kept.pages],
+    ['  event in the page', kept.reached],
+    ['  row up after it', kept.handled],
+    ['stream', kept.streams],
+  ];
+  if (view.pages + view.streams > 1) rows.push([`every view (${view.pages}+${view.streams})`, kept.last]);
+  for (const [kind, values] of rows) {
+    if (values.length === 0) continue;
+    const sorted = [...values].sort((a, b) => a - b);
+    console.log(
+      `${view.name.padEnd(13)} ${kind.padEnd(20)} ${String(sorted.length).padStart(7)}  ${ms(percentile(sorted, 50))}` +
+        `  ${ms(percentile(sorted, 99))}  ${ms(sorted.at(-1))}`,
+    );
+  }
+}
+console.log(
+  `equal work: every view saw every event of its round once and in order; ` +
+    `pages ${PAGES} in contexts of ${PAGES_PER_CONTEXT}; clocks within ${skew.toFixed(2)} ms of the wall clock; ` +
+    `${retaken} rounds taken again after the viewer's request limit`,
+);

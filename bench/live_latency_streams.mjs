@@ -1,0 +1,76 @@
+// The raw stream readers of bench/live_latency.mjs, in a worker thread of
+// its own so that the readers of several workers take their events at once
+// rather than one after another in the bench's own loop. Opens `count`
+// plain HTTP readers of the event stream at `url` and, for each mark of
+// `pattern` (a regular expression's source), posts the time every reader
+// took its event once they all have it. Posts:
+//   { type: 'live' }                          every reader has its replay
+//   { type: 'mark', mark, times }             times in ms on the wall clock
+//   { type: 'error', message, wait }          wait: the seconds of a 429's retry-after
+//   { type: 'report', streams: [{ marks, ended }] }   when asked ('report')
+// and closes its readers when asked ('close').
+import http from 'node:http';
+import { parentPort, workerData } from 'node:worker_threads';
+
+const { url, cookie, count, pattern } = workerData;
+const now = () => performance.timeOrigin + performance.now();
+const arrivals = new Map(); // mark -> times, one per reader
+const readers = [];
+let live = 0;
+
+function open() {
+  const reader = { marks: [], seen: new Set(), ended: false, request: undefined };
+  const marks = new RegExp(pattern, 'g');
+  reader.request = http.get(url, { headers: { cookie, accept: 'text/event-stream' } }, (answer) => {
+    if (answer.statusCode !== 200) {
+      parentPort.postMessage({
+        type: 'error',
+        message: `the event stream answered ${answer.statusCode}`,
+        wait: answer.statusCode === 429 ? Number(answer.headers['retry-after'] ?? 60) : undefined,
+      });
+      answer.resume();
+      return;
+    }
+    answer.setEncoding('utf8');
+    let buffer = '';
+    answer.on('data', (chunk) => {
+      const at = now();
+      buffer += chunk;
+      let end;
+      while ((end = buffer.indexOf('\n\n')) >= 0) {
+        const event = buffer.slice(0, end);
+        buffer = buffer.slice(end + 2);
+        if (event.startsWith('event: catchup_complete') && ++live === count) parentPort.postMessage({ type: 'live' });
+        for (const [mark] of event.matchAll(marks)) {
+          reader.marks.push(mark);
+          if (reader.seen.has(mark)) continue;
+          reader.seen.add(mark);
+          const times = arrivals.get(mark) ?? [];
+          times.push(at);
+          arrivals.set(mark, times);
+          if (times.length === count) {
+            arrivals.delete(mark);
+            parentPort.postMessage({ type: 'mark', mark, times });
+          }
+        }
+      }
+    });
+    answer.on('end', () => (reader.ended = true));
+  });
+  reader.request.on('error', (e) => {
+    reader.ended = true;
+    parentPort.postMessage({ type: 'error', message: String(e) });
+  });
+  readers.push(reader);
+}
+
+for (let i = 0; i < count; ++i) open();
+
+parentPort.on('message', (message) => {
+  if (message === 'report') {
+    parentPort.postMessage({ type: 'report', streams: readers.map((r) => ({ marks: r.marks, ended: r.ended })) });
+  } else if (message === 'close') {
+    for (const r of readers) r.request.destroy();
+    parentPort.close();
+  }
+});
