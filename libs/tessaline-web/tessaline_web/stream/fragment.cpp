@@ -106,10 +106,11 @@ void without_rows(std::vector<Fragment>& fragments, bool stamp, std::uint64_t po
     fragments.back().id = position;
     return;
   }
-  Fragment drawn;
+  // Made in place: g++ 12 at -O3 takes the move of a fragment's empty
+  // typed frame for a read of uninitialised storage.
+  Fragment& drawn = fragments.emplace_back();
   drawn.event = names::DRAWN_ALREADY;
   drawn.id = position;
-  fragments.push_back(std::move(drawn));
 }
 
 }  // namespace tessaline_web::stream
