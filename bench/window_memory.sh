@@ -19,17 +19,22 @@
 #   not counted: in the window the host is part of the application.
 #
 # Memory is PSS (/proc/PID/smaps_rollup: shared pages split among the
-# processes that map them, so a sum is fair) and RSS (shared pages counted
-# in every process). Each process is listed with its role; the web
+# processes that map them, so a sum is fair), RSS (shared pages counted in
+# every process) and private dirty memory (what the process alone wrote:
+# unlike PSS, it does not fall when other programs on the computer map the
+# same libraries, as other WebKitGTK programs do). Each process is listed with its role; the web
 # engine's page processes in the order they started (the application makes
 # its title bar first, then the chat view). Rounds alternate application
 # and viewer; the summary gives each side's median and the ratio of the
-# medians, PSS first.
+# medians.
 #
 #   bench/window_memory.sh [BUILD_DIR] [ROUNDS] [SETTLE]   # build, 3, 10
 #
 # With KEEP=DIR the per-process tables and the smaps breakdowns are kept in
-# DIR. Extra environment for both sides (WEBKIT_DEBUG=...) is passed as is.
+# DIR; APP=PROGRAM measures another build of the application (an earlier
+# one, for a before and after); SETTINGS=1 opens the Settings window too
+# before the application's memory is read. Extra environment for both sides
+# (WEBKIT_DEBUG=...) is passed as is.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,13 +42,15 @@ build=$(cd "${1:-$root/build}" && pwd)
 rounds=${2:-3}
 settle=${3:-10}
 
-app=$build/src/app/tessaline_desktop
+app=${APP:-$build/src/app/tessaline_desktop}
 world=$build/tests/world/morvane-tessaline
 seed=$build/tests/e2e/e2e_keychain_seed
 page_tool=$build/tests/e2e/e2e_page
 viewer=$build/bench/window_memory_viewer
 organisation=$root/tests/world/data/organisation.json
-artifacts=${KEEP:-${TMPDIR:-/tmp}/window-memory-$$}
+# Inside the private session (the second pass) its work folder, removed at
+# the end, unless KEEP names a folder.
+artifacts=${KEEP:-${TESSALINE_E2E_INSIDE:-/tmp}/kept}
 for program in "$app" "$world" "$seed" "$page_tool" "$viewer"; do
   [[ -x $program ]] || {
     echo "window_memory: $program is not built" >&2
@@ -51,7 +58,7 @@ for program in "$app" "$world" "$seed" "$page_tool" "$viewer"; do
   }
 done
 
-tools=(curl)
+tools=()
 log_lines=40
 # The session re-runs this script inside a private D-Bus session: the
 # arguments must reach it as given.
@@ -82,7 +89,7 @@ started_at() { awk '{print $22}' "/proc/$1/stat"; }
 kib() { awk -v key="$2:" '$1 == key {print $2}' "$1"; }
 
 # measure SIDE ROOT_PID: one line per process (side, role, pid, name, PSS
-# KiB, RSS KiB) into $work/SIDE.table, and the smaps breakdown of each
+# KiB, RSS KiB, private dirty KiB) into $work/SIDE.table, and the smaps breakdown of each
 # process into $artifacts/SIDE-PID.smaps.
 measure() {
   local side=$1 top=$2 pid name role pages=0
@@ -101,8 +108,9 @@ measure() {
     esac
     cp "/proc/$pid/smaps_rollup" "$work/rollup" 2>/dev/null || continue
     cp "/proc/$pid/smaps" "$artifacts/$side-$pid.smaps" 2>/dev/null || true
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$side" "$role" "$pid" "$name" \
-      "$(kib "$work/rollup" Pss)" "$(kib "$work/rollup" Rss)" >>"$work/$side.table"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$side" "$role" "$pid" "$name" \
+      "$(kib "$work/rollup" Pss)" "$(kib "$work/rollup" Rss)" "$(kib "$work/rollup" Private_Dirty)" \
+      >>"$work/$side.table"
   done
 }
 
@@ -179,22 +187,26 @@ viewer_side() {
 mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 sum_column() { awk -F'\t' -v c="$2" '{s += $c} END {print s + 0}' "$1"; }
 
-app_pss=() app_rss=() viewer_pss=() viewer_rss=()
+app_pss=() app_rss=() app_dirty=() viewer_pss=() viewer_rss=() viewer_dirty=()
 for ((round = 1; round <= rounds; ++round)); do
   app_side "$round"
   viewer_side "$round"
   app_pss+=("$(sum_column "$work/app.table" 5)") app_rss+=("$(sum_column "$work/app.table" 6)")
   viewer_pss+=("$(sum_column "$work/viewer.table" 5)") viewer_rss+=("$(sum_column "$work/viewer.table" 6)")
-  echo "round $round: application PSS $(mib "${app_pss[-1]}") MiB, RSS $(mib "${app_rss[-1]}") MiB;" \
-    "viewer PSS $(mib "${viewer_pss[-1]}") MiB, RSS $(mib "${viewer_rss[-1]}") MiB"
+  app_dirty+=("$(sum_column "$work/app.table" 7)") viewer_dirty+=("$(sum_column "$work/viewer.table" 7)")
+  echo "round $round: application PSS $(mib "${app_pss[-1]}"), RSS $(mib "${app_rss[-1]}")," \
+    "private dirty $(mib "${app_dirty[-1]}") MiB; viewer PSS $(mib "${viewer_pss[-1]}")," \
+    "RSS $(mib "${viewer_rss[-1]}"), private dirty $(mib "${viewer_dirty[-1]}") MiB"
 done
 
 # The last round's processes, each with its breakdown.
 echo
-printf '%-8s %-20s %8s %-16s %10s %10s  %s\n' side role pid name "PSS MiB" "RSS MiB" "PSS by mapping (KiB)"
+printf '%-8s %-20s %8s %-16s %8s %8s %8s  %s\n' side role pid name "PSS MiB" "RSS MiB" "dirty" \
+  "PSS by mapping (KiB)"
 for side in app viewer; do
-  while IFS=$'\t' read -r s role pid name pss rss; do
-    printf '%-8s %-20s %8s %-16s %10s %10s  %s\n' "$s" "$role" "$pid" "$name" "$(mib "$pss")" "$(mib "$rss")" \
+  while IFS=$'\t' read -r s role pid name pss rss dirty; do
+    printf '%-8s %-20s %8s %-16s %8s %8s %8s  %s\n' "$s" "$role" "$pid" "$name" "$(mib "$pss")" "$(mib "$rss")" \
+      "$(mib "$dirty")" \
       "$([[ -f $artifacts/$s-$pid.smaps ]] && breakdown "$artifacts/$s-$pid.smaps")"
   done <"$work/$side.table"
 done
@@ -202,9 +214,10 @@ done
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 a_pss=$(median "${app_pss[@]}") a_rss=$(median "${app_rss[@]}")
 v_pss=$(median "${viewer_pss[@]}") v_rss=$(median "${viewer_rss[@]}")
+a_dirty=$(median "${app_dirty[@]}") v_dirty=$(median "${viewer_dirty[@]}")
 echo
 echo "median of $rounds rounds, settled $settle s:"
-echo "  application in its window: PSS $(mib "$a_pss") MiB, RSS $(mib "$a_rss") MiB"
-echo "  bare WebKitGTK viewer:     PSS $(mib "$v_pss") MiB, RSS $(mib "$v_rss") MiB"
-awk -v a="$a_pss" -v v="$v_pss" -v ar="$a_rss" -v vr="$v_rss" \
-  'BEGIN {printf "  ratio (PSS, the fair sum): %.2f; by RSS: %.2f\n", a / v, ar / vr}'
+echo "  application in its window: PSS $(mib "$a_pss"), RSS $(mib "$a_rss"), private dirty $(mib "$a_dirty") MiB"
+echo "  bare WebKitGTK viewer:     PSS $(mib "$v_pss"), RSS $(mib "$v_rss"), private dirty $(mib "$v_dirty") MiB"
+awk -v a="$a_pss" -v v="$v_pss" -v ar="$a_rss" -v vr="$v_rss" -v ad="$a_dirty" -v vd="$v_dirty" \
+  'BEGIN {printf "  application / viewer: PSS (the fair sum) %.2f, RSS %.2f, private dirty %.2f\n", a / v, ar / vr, ad / vd}'
