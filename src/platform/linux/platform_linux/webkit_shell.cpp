@@ -1830,12 +1830,12 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
     // WebRTC's UDP would pass around the pane's network guard.
     webkit_settings_set_enable_webrtc(settings, FALSE);
   } else {
-    // The application's own pages are documents (text, no WebGL, no video)
-    // and draw in software: composited through GL, each of their page
-    // processes holds the GL driver's buffers and caches besides (about
-    // 120 MB for the chat view and 30 MB for a shell page where GL itself
-    // is drawn in software, as under Xvfb; bench/window_memory.sh). The
-    // pane's tabs show the web and keep the engine's default.
+    // The application's own pages are documents (text, no WebGL, no video),
+    // so they are drawn without GL compositing: with it, each of their page
+    // processes also holds the GL driver's buffers and caches (about 120 MB
+    // for the chat view and 45 MB for a shell page with Mesa's software GL,
+    // as under Xvfb; bench/window_memory.sh). The pane's tabs show the web
+    // and keep the engine's default.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
