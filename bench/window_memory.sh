@@ -93,6 +93,7 @@ kib() { awk -v key="$2:" '$1 == key {print $2}' "$1"; }
 # process into $artifacts/SIDE-PID.smaps.
 measure() {
   local side=$1 top=$2 pid name role pages=0
+  [[ -d /proc/$top ]] || fail "the $side ended before its memory was read"
   : >"$work/$side.table"
   local all=("$top")
   mapfile -t -O 1 all < <(for p in $(descendants "$top"); do echo "$(started_at "$p") $p"; done | sort -n | cut -d' ' -f2)
