@@ -1338,6 +1338,12 @@ int WebKitShell::run(RunEventHandler handler) {
   impl_->running = true;
 
   impl_->context = webkit_web_context_get_default();
+  // The default context serves only the application's own pages (the chat
+  // view's pages of the local host and the shell pages; the pane's tabs
+  // have a context of their own): they come from this computer, so the
+  // engine keeps no pages in its back-forward cache and no large memory or
+  // disk cache for them.
+  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
       impl_->context, std::string(SHELL_SCHEME).c_str(), serve_shell_request, impl_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
@@ -1823,6 +1829,14 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   if (spec.pane) {
     // WebRTC's UDP would pass around the pane's network guard.
     webkit_settings_set_enable_webrtc(settings, FALSE);
+  } else {
+    // The application's own pages are documents (text, no WebGL, no video),
+    // so they are drawn without GL compositing: with it, each of their page
+    // processes also holds the GL driver's buffers and caches (about 120 MB
+    // for the chat view and 45 MB for a shell page with Mesa's software GL,
+    // as under Xvfb; bench/window_memory.sh). The pane's tabs show the web
+    // and keep the engine's default.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
   ViewState* raw = view.get();
