@@ -29,8 +29,12 @@ app_pid=$!
 pids+=("$app_pid")
 
 chat="api-client · laptop · chat · Tessaline"
-# Types into the message box as a person would: focus, then the keys.
-say() { page focus "$chat" "Message to api-client" && "$pointer" type "$1"; }
+# Types into the message box as a person would: focus, then the keys; then
+# waits until the box holds the whole text. The keys reach the page through
+# the display and a press of Send through the accessibility bus, so on a busy
+# machine the press can overtake the last keys: the send then takes part of
+# the text and the rest stays in the box, in front of the next message.
+say() { page focus "$chat" "Message to api-client" && "$pointer" type "$1" && page wait "$chat" "$1"; }
 page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 page wait "Machines · Tessaline" "laptop" || fail "the Machines page does not list the laptop"
 page click "Machines · Tessaline" "laptop " || fail "the laptop's row could not be opened"
