@@ -1,5 +1,7 @@
 #include "tessaline_web/host/router.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -130,6 +132,18 @@ void page_routes(net::Router& r, const std::shared_ptr<core::HostedCore>& core, 
   r.post(under("/{id}/_sharing"), [core](net::Request request) { return sharing::change(core, std::move(request)); });
 }
 
+// The answer of the viewer check's own handler: the viewer the layers named.
+struct Named {
+  clients::Viewer viewer;
+};
+
+asio::awaitable<std::expected<clients::Viewer, net::Response>> checked_viewer(std::shared_ptr<const net::Router> layers,
+                                                                              net::Request request) {
+  net::Response answer = co_await layers->call(std::move(request));
+  if (auto* named = answer.extensions().get<Named>()) co_return std::move(named->viewer);
+  co_return std::unexpected(std::move(answer));
+}
+
 }  // namespace
 
 std::vector<std::string_view> layer_names(bool signed_in) {
@@ -175,6 +189,26 @@ net::Router router_gate_pages(std::shared_ptr<core::HostedCore> core, SignInGate
   // `/health` and the fallback included.
   router.layer(gates::static_compression());
   return router;
+}
+
+ViewerCheck viewer_check(std::shared_ptr<core::HostedCore> core, SignInGate gate) {
+  auto layers = std::make_shared<net::Router>();
+  layers->fallback([](net::Request request) -> asio::awaitable<net::Response> {
+    net::Response answer(204);
+    if (const auto* viewer = request.extensions().get<clients::Viewer>()) answer.extensions().insert(Named{*viewer});
+    co_return answer;
+  });
+  pages::Mount mount{std::string(MOUNT_PATH), accounts::MOVED_PAGES, pages::PAGES};
+  auto table = layer_table(core, gate, std::move(mount));
+  const auto first = std::ranges::find(table, std::string_view("open limit"), &NamedLayer::name);
+  const auto last = std::ranges::find(table, std::string_view("signed-in limit"), &NamedLayer::name);
+  // Innermost first, as the router places them.
+  for (auto it = std::make_reverse_iterator(last + 1); it != std::make_reverse_iterator(first); ++it) {
+    layers->layer(std::move(it->layer));
+  }
+  return [layers = std::shared_ptr<const net::Router>(std::move(layers))](net::Request request) {
+    return checked_viewer(layers, std::move(request));
+  };
 }
 
 }  // namespace tessaline_web::host
