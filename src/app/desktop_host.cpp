@@ -98,7 +98,8 @@ GatedForms gated_forms(asio::any_io_executor executor) {
   auto client = tessaline_web::clients::HttpClient::make(executor, std::make_shared<runtime::SystemClock>());
   auto state = std::make_shared<wq8_auth::AuthState>(*client.http);
   auto gate_of = [client, state](std::shared_ptr<const morvane_app_kit::auth::AuthConfig> config,
-                                 std::shared_ptr<tessaline_web::remembered::Remembered> remembered) {
+                                 std::shared_ptr<tessaline_web::remembered::Remembered>
+                                     remembered) {
     tessaline_web::host::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
     if (config) gate.sign_in = tessaline_web::remembered::SignIn{std::move(config), state};
     return gate;

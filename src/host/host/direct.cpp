@@ -17,7 +17,7 @@ namespace browser = tessaline_ui_contract::ops::browser;
 
 namespace {
 
-// The full-body answer of the refusal a caller without a way gets.
+// The refusal of a way made without the host's parts.
 net::Response no_way() { return plain(500, "The desktop host is not running; the machine cannot be asked."); }
 
 asio::awaitable<std::expected<browser::BrowserLinked, net::Response>> ask(
@@ -26,9 +26,9 @@ asio::awaitable<std::expected<browser::BrowserLinked, net::Response>> ask(
   if (!desk || !core || !viewers) co_return std::unexpected(no_way());
   // The request a page request of the window is once the guard has passed
   // it: this server's host and origin, the loopback peer, JSON asked for.
-  net::Request request(net::Method::post,
-                       std::string(MOUNT) + "/_api/v1/" + web_text::component_encoded(machine) +
-                           "/ui-data/v1/browser/link");
+  net::Request request(
+      net::Method::post,
+      std::string(MOUNT) + "/_api/v1/" + web_text::component_encoded(machine) + "/ui-data/v1/browser/link");
   request.headers().set("host", desk->host);
   request.headers().set("origin", desk->origin);
   request.headers().set("accept", "application/json");
@@ -46,7 +46,8 @@ asio::awaitable<std::expected<browser::BrowserLinked, net::Response>> ask(
     forget_if_refused(*desk, session->token, refused);
     co_return std::unexpected(std::move(refused));
   }
-  auto linked = co_await tessaline_web::phone::browser_link(core, std::move(*viewer), std::move(machine), std::move(link));
+  auto linked =
+      co_await tessaline_web::phone::browser_link(core, std::move(*viewer), std::move(machine), std::move(link));
   if (!linked) {
     net::Response refused = tessaline_web::phone::json_only(std::move(linked.error()));
     forget_if_refused(*desk, session->token, refused);

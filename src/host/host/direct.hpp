@@ -39,8 +39,8 @@ class Direct {
   // The machine's "browser/link" for the desk's sign-in: the linked answer,
   // or the answer the guard, the sign-in layers or the relay gave instead
   // (the guard's own plain text; the others in the phone's JSON form).
-  boost::asio::awaitable<std::expected<tessaline_ui_contract::ops::browser::BrowserLinked, net::Response>>
-  browser_link(std::string machine, tessaline_ui_contract::ops::browser::BrowserLink link) const;
+  boost::asio::awaitable<std::expected<tessaline_ui_contract::ops::browser::BrowserLinked, net::Response>> browser_link(
+      std::string machine, tessaline_ui_contract::ops::browser::BrowserLink link) const;
 
  private:
   std::shared_ptr<Desk> desk_;

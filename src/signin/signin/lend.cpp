@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "host/direct.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "log_text/log.hpp"

@@ -27,9 +27,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/clock.hpp"
-#include "host/direct.hpp"
 #include "tessaline_ui_contract/ops/browser.hpp"
 #include "web_text/web_url.hpp"
+
+namespace tessaline_desktop::host {
+class Direct;
+}
 
 namespace tessaline_desktop::signin {
 

@@ -112,7 +112,8 @@ class DoorRelay {
         executor, platform_clock_, tessaline_web::clients::REQUEST_TIME, net::ProxySettings{});
     auto state = std::make_shared<wq8_auth::AuthState>(*client.http);
     const auto gate_of = [state](std::shared_ptr<const morvane_app_kit::auth::AuthConfig> config,
-                                 std::shared_ptr<tessaline_web::remembered::Remembered> remembered) {
+                                 std::shared_ptr<tessaline_web::remembered::Remembered>
+                                     remembered) {
       tessaline_web::host::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
       if (config) gate.sign_in = tessaline_web::remembered::SignIn{std::move(config), state};
       return gate;

@@ -248,8 +248,8 @@ class FakeAsker {
     if (answer) co_return std::move(*answer);
     using tessaline_ui_contract::ErrorCode;
     const bool refused = answer.error().code == ErrorCode::not_found || answer.error().code == ErrorCode::refused;
-    co_return std::unexpected(AskFailure{refused ? AskFailure::Kind::not_lent : AskFailure::Kind::ask_failed,
-                                         answer.error().lines.agent});
+    co_return std::unexpected(
+        AskFailure{refused ? AskFailure::Kind::not_lent : AskFailure::Kind::ask_failed, answer.error().lines.agent});
   }
 
   std::shared_ptr<test_support::ScriptedPort> machine_;
@@ -382,9 +382,8 @@ class MachineAskerTest : public ::testing::Test {
 
   std::expected<BrowserLinked, AskFailure> ask(const door_relay::DoorRelay& relay, std::string machine,
                                                BrowserLink link) {
-    return asio::co_spawn(rt.executor(),
-                          machine_asker(relay.direct())(std::move(machine), std::move(link)),
-                          asio::use_future)
+    return asio::co_spawn(
+               rt.executor(), machine_asker(relay.direct())(std::move(machine), std::move(link)), asio::use_future)
         .get();
   }
 };
@@ -419,13 +418,23 @@ TEST_F(MachineAskerTest, AnAskReachesTheMachineAsSentAndItsAnswerComesBackMasked
   EXPECT_EQ(reached[0], link_of("s1"));
 }
 
+TEST_F(MachineAskerTest, APassThatOnlyReadsStillLinksTheViewersOwnPane) {
+  using tessaline_ui_contract::Op;
+  door_relay::DoorRelay relay{rt.executor(), clock, MAC};
+  relay.platform().add_grant(door_relay::OTHERS_MACHINE, std::string("member:") + door_relay::MEMBER, "view");
+  relay.machine().on<Op::BrowserLink>().answer(linked("s1"));
+  auto answer = ask(relay, door_relay::OTHERS_MACHINE, link_of("s1"));
+  ASSERT_TRUE(answer.has_value()) << answer.error().line;
+  EXPECT_EQ(relay.machine().requests<Op::BrowserLink>().size(), 1u);
+}
+
 TEST_F(MachineAskerTest, RefusesWithoutAValidSignInOrAccessAndJudgesTheMachinesRefusals) {
   using tessaline_ui_contract::Op;
   using tessaline_ui_contract::PortError;
   using test_support::PlatformAnswer;
   struct Case {
     const char* name;
-    std::optional<std::string> token;  // the desk's kept sign-in; none: signed out
+    std::optional<std::string> token;             // the desk's kept sign-in; none: signed out
     std::optional<PlatformAnswer> platform_says;  // the sign-in check's answer; none: the registry's
     std::string machine;
     std::optional<PortError> machine_says;  // none: the machine is never asked
@@ -470,10 +479,20 @@ TEST_F(MachineAskerTest, RefusesWithoutAValidSignInOrAccessAndJudgesTheMachinesR
        std::nullopt,
        {AskFailure::Kind::not_lent, "HTTP 404 not_found"},
        0},
-      {"the machine does not lend the session", token, std::nullopt, MAC, PortError::not_found(),
-       {AskFailure::Kind::not_lent, "HTTP 404 not_found"}, 0},
-      {"the machine is offline", token, std::nullopt, MAC, PortError::offline(),
-       {AskFailure::Kind::ask_failed, "HTTP 503 offline"}, 0},
+      {"the machine does not lend the session",
+       token,
+       std::nullopt,
+       MAC,
+       PortError::not_found(),
+       {AskFailure::Kind::not_lent, "HTTP 404 not_found"},
+       0},
+      {"the machine is offline",
+       token,
+       std::nullopt,
+       MAC,
+       PortError::offline(),
+       {AskFailure::Kind::ask_failed, "HTTP 503 offline"},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,5 @@
 #include "tessaline_web/host/router.hpp"
 
-#include <algorithm>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -199,13 +197,16 @@ ViewerCheck viewer_check(std::shared_ptr<core::HostedCore> core, SignInGate gate
     co_return answer;
   });
   pages::Mount mount{std::string(MOUNT_PATH), accounts::MOVED_PAGES, pages::PAGES};
-  auto table = layer_table(core, gate, std::move(mount));
-  const auto first = std::ranges::find(table, std::string_view("open limit"), &NamedLayer::name);
-  const auto last = std::ranges::find(table, std::string_view("signed-in limit"), &NamedLayer::name);
-  // Innermost first, as the router places them.
-  for (auto it = std::make_reverse_iterator(last + 1); it != std::make_reverse_iterator(first); ++it) {
-    layers->layer(std::move(it->layer));
+  // The rows from "open limit" through "signed-in limit", outermost first.
+  std::vector<net::Layer> rows;
+  bool within = false;
+  for (NamedLayer& row : layer_table(core, gate, std::move(mount))) {
+    if (row.name == "open limit") within = true;
+    if (within) rows.push_back(std::move(row.layer));
+    if (row.name == "signed-in limit") break;
   }
+  // Innermost first, as the router places them.
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) layers->layer(std::move(*it));
   return [layers = std::shared_ptr<const net::Router>(std::move(layers))](net::Request request) {
     return checked_viewer(layers, std::move(request));
   };
