@@ -85,21 +85,41 @@ std::vector<std::uint16_t> local_ports(bool stand_in) {
   return ports;
 }
 
-// The page router in both forms from one platform sign-in state: the
-// signed-in form checks each credential with the auth service through its
-// own client, the replay form answers from the remembered sign-ins.
-host::PageRouterBuilder gated_pages(asio::any_io_executor executor) {
+// The page router in both forms and the served form's viewer check, from
+// one platform sign-in state: the signed-in form checks each credential
+// with the auth service through its own client, the replay form answers
+// from the remembered sign-ins.
+struct GatedForms {
+  host::PageRouterBuilder pages;
+  host::ViewerCheckBuilder viewers;
+};
+
+GatedForms gated_forms(asio::any_io_executor executor) {
   auto client = tessaline_web::clients::HttpClient::make(executor, std::make_shared<runtime::SystemClock>());
   auto state = std::make_shared<wq8_auth::AuthState>(*client.http);
-  return [client, state](std::shared_ptr<tessaline_web::core::HostedCore> core,
-                         std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
-                             config,
-                         std::shared_ptr<tessaline_web::remembered::Remembered>
-                             remembered) -> std::expected<net::Router, std::string> {
+  auto gate_of = [client, state](std::shared_ptr<const morvane_app_kit::auth::AuthConfig> config,
+                                 std::shared_ptr<tessaline_web::remembered::Remembered>
+                                     remembered) {
     tessaline_web::host::SignInGate gate{.sign_in = std::nullopt, .remembered = std::move(remembered)};
     if (config) gate.sign_in = tessaline_web::remembered::SignIn{std::move(config), state};
-    return tessaline_web::host::router_gate_pages(std::move(core), std::move(gate));
+    return gate;
   };
+  GatedForms forms;
+  forms.pages = [gate_of](std::shared_ptr<tessaline_web::core::HostedCore> core,
+                          std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
+                              config,
+                          std::shared_ptr<tessaline_web::remembered::Remembered>
+                              remembered) -> std::expected<net::Router, std::string> {
+    return tessaline_web::host::router_gate_pages(std::move(core), gate_of(std::move(config), std::move(remembered)));
+  };
+  forms.viewers = [gate_of](std::shared_ptr<tessaline_web::core::HostedCore> core,
+                            std::shared_ptr<const morvane_app_kit::auth::AuthConfig>
+                                config,
+                            std::shared_ptr<tessaline_web::remembered::Remembered>
+                                remembered) {
+    return tessaline_web::host::viewer_check(std::move(core), gate_of(std::move(config), std::move(remembered)));
+  };
+  return forms;
 }
 
 // The token store over the sign-in keeper.
@@ -168,7 +188,9 @@ class RunningHost final : public RunningDesktopHost {
     options.source = tessaline_web::source::Desktop{.ports = local_ports(stand_in.has_value()), .door = door};
     options.on_change = on_change_;
     options.opens_outside = opens_outside_;
-    options.pages = gated_pages(runtime_.executor());
+    auto forms = gated_forms(runtime_.executor());
+    options.pages = std::move(forms.pages);
+    options.viewers = std::move(forms.viewers);
     options.sign_in_routes = [](std::shared_ptr<host::Desk> desk) { return signin::sign_in_routes(std::move(desk)); };
 
     std::promise<std::expected<host::Running, std::string>> answer;
@@ -268,8 +290,10 @@ class RunningHost final : public RunningDesktopHost {
 
   signin::PaneFollow* following() {
     if (!follow_ && running_ && pane_) {
-      follow_ = std::make_unique<signin::PaneFollow>(
-          pane_, running_->own(), runtime_.executor(), std::make_shared<runtime::SystemClock>());
+      follow_ = std::make_unique<signin::PaneFollow>(pane_,
+                                                     signin::machine_asker(running_->direct()),
+                                                     runtime_.executor(),
+                                                     std::make_shared<runtime::SystemClock>());
     }
     return follow_.get();
   }

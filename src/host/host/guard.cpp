@@ -77,25 +77,10 @@ asio::awaitable<net::Response> to_pages(std::shared_ptr<Desk> desk, net::Router 
   if (get_or_head(request.method()) && page_file(path)) co_return co_await desk->files.call(copy_request(request));
   // 11. Reach.
   if (wants_reach(request.query())) request.extensions().insert(tessaline_web::remembered::AskMorvane{});
-  // 12. No sign-in.
-  const auto session = desk->session();
-  if (!session) {
-    if (request.method() == net::Method::get && wants_html(request)) co_return see_sign_in();
-    co_return plain(401, SIGNED_OUT);
-  }
-  // 13. The bearer.
-  std::string bearer;
-  bearer.reserve(7 + session->token.size());
-  bearer.append("Bearer ").append(session->token);
-  if (!web_text::all_tab_or_visible_ascii(bearer)) {
-    desk->forget();
-    co_return see_sign_in();
-  }
-  request.headers().set("authorization", std::move(bearer));
-  // 14. The organisation.
-  if (tessaline_web::door::plain_org(session->org_slug)) {
-    request.extensions().insert(tessaline_web::source::DoorOrg{session->org_slug});
-  }
+  // 12-14. The sign-in, the bearer, the organisation.
+  auto signed_in = with_sign_in(*desk, request);
+  if (!signed_in) co_return std::move(signed_in.error());
+  const std::optional<DesktopSession> session = std::move(*signed_in);
   // The platform's previous interface ("Connect a machine", Classic UI,
   // All machines, a page not moved yet) is not served here: it opens on the
   // organisation's own platform host, which the window hands to the
@@ -143,6 +128,29 @@ asio::awaitable<net::Response> to_pages(std::shared_ptr<Desk> desk, net::Router 
 }
 
 }  // namespace
+
+std::expected<DesktopSession, net::Response> with_sign_in(Desk& desk, net::Request& request) {
+  // 12. No sign-in.
+  auto session = desk.session();
+  if (!session) {
+    if (request.method() == net::Method::get && wants_html(request)) return std::unexpected(see_sign_in());
+    return std::unexpected(plain(401, SIGNED_OUT));
+  }
+  // 13. The bearer.
+  std::string bearer;
+  bearer.reserve(7 + session->token.size());
+  bearer.append("Bearer ").append(session->token);
+  if (!web_text::all_tab_or_visible_ascii(bearer)) {
+    desk.forget();
+    return std::unexpected(see_sign_in());
+  }
+  request.headers().set("authorization", std::move(bearer));
+  // 14. The organisation.
+  if (tessaline_web::door::plain_org(session->org_slug)) {
+    request.extensions().insert(tessaline_web::source::DoorOrg{session->org_slug});
+  }
+  return std::move(*session);
+}
 
 net::Response plain(std::uint16_t status, std::string_view text) {
   auto answer = net::Response::text(status, fmt::format("{}\n", text));

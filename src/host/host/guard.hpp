@@ -16,12 +16,16 @@
 // on to the page router too, whose layers and fallback answer it.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "host/digest.hpp"
+#include "host/session.hpp"
 #include "net/layer.hpp"
+#include "net/request.hpp"
+#include "net/response.hpp"
 #include "net/router.hpp"
 #include "platform_words/words.hpp"
 
@@ -74,6 +78,12 @@ net::Request copy_request(const net::Request& request);
 
 // Every header of the client the guard removes before any route runs.
 bool stripped_header(std::string_view name);
+
+// Steps 12 to 14 of a page request: the stored sign-in set as the one
+// bearer credential, with its organisation's `DoorOrg` mark; or the answer
+// without one (signed out: the sign-in page for a page GET, else 401; a
+// sign-in that cannot be a header value is forgotten: the sign-in page).
+std::expected<DesktopSession, net::Response> with_sign_in(Desk& desk, net::Request& request);
 
 // The guard in front of the three routers.
 net::Handler guard(std::shared_ptr<Desk> desk, net::Router own, net::Router pages);

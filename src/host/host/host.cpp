@@ -202,6 +202,7 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
   net::Handler handler = net::wrap(log_request(clock), guard(desk, std::move(own), std::move(*served)));
 
   Assembly out;
+  if (options.viewers) out.direct = Direct(desk, core, options.viewers(core, auth_config, remembered));
   out.entry = fmt::format("http://127.0.0.1:{}/_desktop/enter?k={}", port, *enter_key);
   out.own = Own{host, origin, cookie_name + "=" + *cookie_value, std::move(handler)};
   out.core = std::move(core);
@@ -274,6 +275,7 @@ struct Running::State {
   std::uint16_t port = 0;
   std::string entry;
   Own own;
+  Direct direct;
   std::shared_ptr<tessaline_web::core::HostedCore> core;
   std::shared_ptr<Desk> desk;
   std::shared_ptr<net::Server> server;
@@ -340,6 +342,7 @@ Running::~Running() {
 std::uint16_t Running::port() const { return state_->port; }
 const std::string& Running::entry() const { return state_->entry; }
 const Own& Running::own() const { return state_->own; }
+const Direct& Running::direct() const { return state_->direct; }
 const std::shared_ptr<Desk>& Running::desk() const { return state_->desk; }
 const std::shared_ptr<tessaline_web::core::HostedCore>& Running::core() const { return state_->core; }
 
@@ -405,6 +408,7 @@ asio::awaitable<std::expected<Running, std::string>> serve(DesktopOptions option
   state->port = *port;
   state->entry = std::move(assembled->entry);
   state->own = std::move(assembled->own);
+  state->direct = std::move(assembled->direct);
   state->core = std::move(assembled->core);
   state->desk = std::move(assembled->desk);
   state->server = std::move(server);

@@ -28,9 +28,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "host/desk.hpp"
+#include "host/direct.hpp"
 #include "net/layer.hpp"
 #include "net/router.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/host/router.hpp"
 #include "tessaline_web/source/source.hpp"
 
 namespace morvane_app_kit::auth {
@@ -50,6 +52,13 @@ std::string_view auth_service();
 // Builds the page router from the hosted core, the sign-in configuration
 // (none: the remembered-sign-in form) and the remembered sign-ins.
 using PageRouterBuilder = std::function<std::expected<net::Router, std::string>(
+    std::shared_ptr<tessaline_web::core::HostedCore>, std::shared_ptr<const morvane_app_kit::auth::AuthConfig>,
+    std::shared_ptr<tessaline_web::remembered::Remembered>)>;
+
+// Builds the viewer check of the served form from the same arguments and
+// the same sign-in state as the page router
+// (`tessaline_web::host::viewer_check`).
+using ViewerCheckBuilder = std::function<tessaline_web::host::ViewerCheck(
     std::shared_ptr<tessaline_web::core::HostedCore>, std::shared_ptr<const morvane_app_kit::auth::AuthConfig>,
     std::shared_ptr<tessaline_web::remembered::Remembered>)>;
 
@@ -88,6 +97,8 @@ struct DesktopOptions {
   // The page router and the sign-in routes (none: no sign-in pages yet).
   PageRouterBuilder pages;
   SignInRoutes sign_in_routes;
+  // The served form's viewer check (none: `Direct` refuses every ask).
+  ViewerCheckBuilder viewers;
   // Where time, the environment and the core's clients come from (tests
   // give a manual clock and their own environment).
   std::shared_ptr<runtime::Clock> clock;
@@ -115,6 +126,7 @@ struct Own {
 struct Assembly {
   std::string entry;
   Own own;
+  Direct direct;
   std::shared_ptr<tessaline_web::core::HostedCore> core;
   std::shared_ptr<Desk> desk;
 };
@@ -146,6 +158,7 @@ class Running {
   std::uint16_t port() const;
   const std::string& entry() const;
   const Own& own() const;
+  const Direct& direct() const;
   const std::shared_ptr<Desk>& desk() const;
   const std::shared_ptr<tessaline_web::core::HostedCore>& core() const;
 

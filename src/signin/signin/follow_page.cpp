@@ -4,13 +4,13 @@
 
 namespace tessaline_desktop::signin {
 
-PaneFollow::PaneFollow(std::shared_ptr<BrowserPane> pane, host::Own own, asio::any_io_executor executor,
+PaneFollow::PaneFollow(std::shared_ptr<BrowserPane> pane, Asker ask, asio::any_io_executor executor,
                        std::shared_ptr<runtime::Clock> clock)
-    : pane_(std::move(pane)), own_(std::move(own)), executor_(std::move(executor)), clock_(std::move(clock)) {}
+    : pane_(std::move(pane)), ask_(std::move(ask)), executor_(std::move(executor)), clock_(std::move(clock)) {}
 
-void PaneFollow::follow_page(std::string_view path) { follow_.set(executor_, own_, pane_, chat_of(path), clock_); }
+void PaneFollow::follow_page(std::string_view path) { follow_.set(executor_, ask_, pane_, chat_of(path), clock_); }
 
-void PaneFollow::end() { follow_.set(executor_, own_, pane_, std::nullopt, clock_); }
+void PaneFollow::end() { follow_.set(executor_, ask_, pane_, std::nullopt, clock_); }
 
 asio::awaitable<MachineList> machines(const host::Running& running) { return list_machines(running.own()); }
 

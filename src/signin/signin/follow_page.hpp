@@ -20,11 +20,11 @@
 
 namespace tessaline_desktop::signin {
 
-// The browser pane's side of the running host: the pane, the host's way in
-// for its lend loops, and which chat it follows.
+// The browser pane's side of the running host: the pane, the asker of its
+// lend loops, and which chat it follows.
 class PaneFollow {
  public:
-  PaneFollow(std::shared_ptr<BrowserPane> pane, host::Own own, asio::any_io_executor executor,
+  PaneFollow(std::shared_ptr<BrowserPane> pane, Asker ask, asio::any_io_executor executor,
              std::shared_ptr<runtime::Clock> clock);
 
   // After each page load of the main view: the chat the path shows gets the
@@ -36,7 +36,7 @@ class PaneFollow {
 
  private:
   std::shared_ptr<BrowserPane> pane_;
-  host::Own own_;
+  Asker ask_;
   asio::any_io_executor executor_;
   std::shared_ptr<runtime::Clock> clock_;
   Follow follow_;

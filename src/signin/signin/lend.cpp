@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "host/direct.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "log_text/log.hpp"
@@ -54,13 +55,6 @@ std::vector<std::string_view> split(std::string_view text, char at) {
     parts.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-}
-
-bool target_safe(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b > 0x20 && b < 0x7f && c != '?' && c != '#' && c != '/';
-  });
 }
 
 }  // namespace
@@ -163,21 +157,23 @@ std::expected<BrowserLinked, AskFailure> judge_ask(unsigned status, std::string_
                  fmt::format("HTTP {} {}", status, detail)});
 }
 
-asio::awaitable<std::expected<BrowserLinked, AskFailure>> exchange(const host::Own& own, std::string_view machine,
-                                                                   const BrowserLink& link) {
-  if (!target_safe(machine)) {
-    co_return std::unexpected(
-        AskFailure{AskFailure::Kind::ask_failed, "could not build the ask: the machine id is not a path segment"});
-  }
-  std::string target = fmt::format("/tessalines/_api/v1/{}/ui-data/v1/browser/link", machine);
-  net::Request request(net::Method::post, std::move(target));
-  request.headers().set("content-type", "application/json");
-  request.headers().set("accept", "application/json");
-  request.set_body(net::Body(json::to_text(link)));
-  net::Response answer = co_await own.call(std::move(request));
-  auto body = co_await read_capped(answer, LEND_ANSWER_CAP);
+namespace {
+
+asio::awaitable<std::expected<BrowserLinked, AskFailure>> ask_directly(host::Direct direct, std::string machine,
+                                                                       BrowserLink link) {
+  auto linked = co_await direct.browser_link(std::move(machine), std::move(link));
+  if (linked) co_return std::move(*linked);
+  auto body = co_await read_capped(linked.error(), LEND_ANSWER_CAP);
   if (!body) co_return std::unexpected(AskFailure{AskFailure::Kind::ask_failed, "the answer was too large"});
-  co_return judge_ask(answer.status(), *body);
+  co_return judge_ask(linked.error().status(), *body);
+}
+
+}  // namespace
+
+Asker machine_asker(host::Direct direct) {
+  return [direct = std::move(direct)](std::string machine, BrowserLink link) {
+    return ask_directly(direct, std::move(machine), std::move(link));
+  };
 }
 
 std::chrono::seconds ask_back_off(std::uint32_t failures) {
@@ -197,7 +193,7 @@ asio::awaitable<void> run(LendLoop loop) {
     link.done.assign(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(sent));
     link.wait_ms = browser::LINK_WAIT_MS;
     const auto asked_at = loop.clock->now();
-    auto answer = co_await exchange(loop.own, loop.machine, link);
+    auto answer = co_await loop.ask(loop.machine, std::move(link));
     if (answer) {
       failures = 0;
       waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(sent));
@@ -254,7 +250,7 @@ Follow::~Follow() {
   if (loan_) Task::end(loan_->task);
 }
 
-void Follow::set(asio::any_io_executor executor, const host::Own& own, const std::shared_ptr<BrowserPane>& pane,
+void Follow::set(asio::any_io_executor executor, const Asker& ask, const std::shared_ptr<BrowserPane>& pane,
                  std::optional<Chat> chat, std::shared_ptr<runtime::Clock> clock) {
   std::lock_guard lock(mutex_);
   if (loan_ && chat && loan_->chat == *chat && !loan_->task->finished.load()) return;
@@ -271,7 +267,7 @@ void Follow::set(asio::any_io_executor executor, const host::Own& own, const std
     return;
   }
   auto task = std::make_shared<Task>(std::move(executor));
-  LendLoop loop{own, pane, chat->machine, chat->session, *name, std::move(clock)};
+  LendLoop loop{ask, pane, chat->machine, chat->session, *name, std::move(clock)};
   // The handler holds the task (and so the signal its slot belongs to)
   // until the loop has ended.
   asio::co_spawn(

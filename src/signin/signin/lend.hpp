@@ -3,10 +3,10 @@
 // Lending the browser pane to the agent of the open chat's session. While a
 // chat is open, one lend loop asks that session's machine for the agent's
 // next browser commands, checks each, hands it to the pane and sends the
-// pane's report back with its next ask. The asks are in-process requests to
-// the host's own router (`Own`), through the desktop guard and layers, to
-// the phone API's contract relay, which reads each as a `BrowserLink` and
-// calls the machine's "browser/link" operation.
+// pane's report back with its next ask. The loop asks through an `Asker`;
+// the application's (`machine_asker`) goes straight to the machine through
+// the host's `Direct` way: the desk's sign-in checked by the page router's
+// sign-in layers, then the phone relay's own steps for "browser/link".
 //
 // `Follow` holds which chat the pane is lent to. Every wait of a loop runs
 // on the injected clock; ending a loan cancels its loop on the loop's own
@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,9 +27,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/clock.hpp"
-#include "host/host.hpp"
 #include "tessaline_ui_contract/ops/browser.hpp"
 #include "web_text/web_url.hpp"
+
+namespace tessaline_desktop::host {
+class Direct;
+}
 
 namespace tessaline_desktop::signin {
 
@@ -85,20 +89,24 @@ struct AskFailure {
   bool operator==(const AskFailure&) const = default;
 };
 
-// Sends one ask to "/tessalines/_api/v1/{machine}/ui-data/v1/browser/link"
-// through the host's own router and reads the answer.
-asio::awaitable<std::expected<BrowserLinked, AskFailure>> exchange(const host::Own& own, std::string_view machine,
-                                                                   const BrowserLink& link);
-
 // Judges the relay's answer: a 2xx `BrowserLinked`, or the failure.
 std::expected<BrowserLinked, AskFailure> judge_ask(unsigned status, std::string_view body);
+
+// One ask of the machine's "browser/link": the machine id text as the page
+// path wrote it, and the record to send.
+using Asker =
+    std::function<asio::awaitable<std::expected<BrowserLinked, AskFailure>>(std::string machine, BrowserLink link)>;
+
+// The application's asker: each ask through the host's direct way, its
+// refusals judged as the relay's answers (`judge_ask`).
+Asker machine_asker(host::Direct direct);
 
 // The pause after `failures` failed asks in a row: 2, 4, 8, 16, then 30 s.
 std::chrono::seconds ask_back_off(std::uint32_t failures);
 
 // What one lend loop holds.
 struct LendLoop {
-  host::Own own;
+  Asker ask;
   std::shared_ptr<BrowserPane> pane;
   std::string machine;
   std::string session;
@@ -125,7 +133,7 @@ class Follow {
   // ends the current loop (cancelled at its next wait) and, for a chat,
   // spawns a new one on `executor` with a new link name. Never fails to its
   // caller; called from any thread.
-  void set(asio::any_io_executor executor, const host::Own& own, const std::shared_ptr<BrowserPane>& pane,
+  void set(asio::any_io_executor executor, const Asker& ask, const std::shared_ptr<BrowserPane>& pane,
            std::optional<Chat> chat, std::shared_ptr<runtime::Clock> clock);
 
   // The chat of the current loan, and its link name (for tests and logs).

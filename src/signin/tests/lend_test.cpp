@@ -16,8 +16,10 @@
 
 #include "test_support/log_capture.hpp"
 #include "door_relay.hpp"
+#include "host/guard.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
+#include "test_support/scripted_port.hpp"
 #include "platform_words/words.hpp"
 
 namespace {
@@ -203,30 +205,82 @@ std::vector<BrowserCommand> clicks(int n) {
   return out;
 }
 
-// The lend loop through the desktop host and the phone API's contract relay
-// to a machine behind the organisation's door (door_relay.hpp).
+// The loop's asker in tests: each ask recorded as the loop sent it, with
+// the machine it named, then answered by a scripted machine port whose
+// delays run on the test's clock. A `not_found` or `refused` failure is the
+// machine not lending the pane; any other failure is a failed ask.
+class FakeAsker {
+ public:
+  FakeAsker(asio::any_io_executor executor, std::shared_ptr<runtime::Clock> clock)
+      : machine_(std::make_shared<test_support::ScriptedPort>(std::move(executor), std::move(clock))) {}
+
+  Asker asker() const {
+    return [machine = machine_, asked = asked_](std::string id, BrowserLink link) {
+      return ask(machine, asked, std::move(id), std::move(link));
+    };
+  }
+  test_support::ScriptedPort& machine() { return *machine_; }
+  std::vector<BrowserLink> asks() const {
+    std::lock_guard lock(asked_->mutex);
+    return asked_->links;
+  }
+  std::vector<std::string> machines() const {
+    std::lock_guard lock(asked_->mutex);
+    return asked_->machines;
+  }
+
+ private:
+  struct Asked {
+    mutable std::mutex mutex;
+    std::vector<BrowserLink> links;
+    std::vector<std::string> machines;
+  };
+
+  static asio::awaitable<std::expected<BrowserLinked, AskFailure>> ask(
+      std::shared_ptr<test_support::ScriptedPort> machine, std::shared_ptr<Asked> asked, std::string id,
+      BrowserLink link) {
+    {
+      std::lock_guard lock(asked->mutex);
+      asked->links.push_back(link);
+      asked->machines.push_back(std::move(id));
+    }
+    auto answer = co_await machine->browser_link(std::move(link));
+    if (answer) co_return std::move(*answer);
+    using tessaline_ui_contract::ErrorCode;
+    const bool refused = answer.error().code == ErrorCode::not_found || answer.error().code == ErrorCode::refused;
+    co_return std::unexpected(
+        AskFailure{refused ? AskFailure::Kind::not_lent : AskFailure::Kind::ask_failed, answer.error().lines.agent});
+  }
+
+  std::shared_ptr<test_support::ScriptedPort> machine_;
+  std::shared_ptr<Asked> asked_ = std::make_shared<Asked>();
+};
+
+// The lend loop over the fake asker.
 class LendTest : public ::testing::Test {
  protected:
   runtime::Runtime rt{2};
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  door_relay::DoorRelay relay{rt.executor(), clock, MAC};
+  FakeAsker fake{rt.executor(), clock};
   std::shared_ptr<RecordingPane> pane = std::make_shared<RecordingPane>();
   Follow follow;
 
-  void lend(std::string session) { follow.set(rt.executor(), relay.own(), pane, Chat{MAC, std::move(session)}, clock); }
-  std::size_t asks() const { return relay.asks().size(); }
-  std::size_t answered() { return relay.machine().requests<tessaline_ui_contract::Op::BrowserLink>().size(); }
+  void lend(std::string session) {
+    follow.set(rt.executor(), fake.asker(), pane, Chat{MAC, std::move(session)}, clock);
+  }
+  std::size_t asks() const { return fake.asks().size(); }
+  std::size_t answered() { return fake.machine().requests<tessaline_ui_contract::Op::BrowserLink>().size(); }
 
-  ~LendTest() override { follow.set(rt.executor(), relay.own(), pane, std::nullopt, clock); }
+  ~LendTest() override { follow.set(rt.executor(), fake.asker(), pane, std::nullopt, clock); }
 };
 
 TEST_F(LendTest, RunsEveryCommandInOrderAndSendsEightReportsAnAsk) {
   using tessaline_ui_contract::Op;
-  relay.machine().on<Op::BrowserLink>().answer(linked("s1", clicks(12)));
-  relay.machine().on<Op::BrowserLink>().answer(linked("s1"));
+  fake.machine().on<Op::BrowserLink>().answer(linked("s1", clicks(12)));
+  fake.machine().on<Op::BrowserLink>().answer(linked("s1"));
   // The machine has nothing more to give: it holds the third ask for the
   // asked wait.
-  relay.machine().on<Op::BrowserLink>().answer(linked("s1")).after(8s);
+  fake.machine().on<Op::BrowserLink>().answer(linked("s1")).after(8s);
   lend("s1");
   // The 12 commands run, then an ask with 8 reports, answered at once with
   // no commands, so the loop rests a second before the ask with the other
@@ -237,7 +291,7 @@ TEST_F(LendTest, RunsEveryCommandInOrderAndSendsEightReportsAnAsk) {
   clock->advance(1s);
   ASSERT_TRUE(eventually([&] { return asks() >= 3; }));
   ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 8s));
-  auto sent = relay.asks();
+  auto sent = fake.asks();
   EXPECT_EQ(pane->count(), 12u);
   EXPECT_EQ(sent[0].done.size(), 0u);
   EXPECT_EQ(sent[0].wait_ms, 8000u);
@@ -248,9 +302,9 @@ TEST_F(LendTest, RunsEveryCommandInOrderAndSendsEightReportsAnAsk) {
   EXPECT_EQ(sent[2].done.size(), 4u);
   EXPECT_EQ(sent[2].done.back().id, "c11");
   EXPECT_EQ(sent[2].link, sent[0].link);
-  EXPECT_EQ(relay.paths()[0], std::string("/tessalines/_api/v1/") + MAC + "/ui-data/v1/browser/link");
+  EXPECT_EQ(fake.machines(), std::vector<std::string>(3, MAC));
   // Each ask reached the machine as the loop sent it, reports included.
-  const auto reached = relay.machine().requests<Op::BrowserLink>();
+  const auto reached = fake.machine().requests<Op::BrowserLink>();
   ASSERT_EQ(reached.size(), 3u);
   for (std::size_t i = 0; i < reached.size(); ++i) EXPECT_EQ(reached[i], sent[i]) << i;
   // The held ask is answered before the loan ends.
@@ -261,9 +315,9 @@ TEST_F(LendTest, FailedAsksBackOffAndANotLentAnswerWaitsTwoMinutes) {
   using tessaline_ui_contract::Op;
   using tessaline_ui_contract::PortError;
   test_support::LogCapture logs;
-  for (int i = 0; i < 6; ++i) relay.machine().on<Op::BrowserLink>().fail(PortError::offline());
-  relay.machine().on<Op::BrowserLink>().fail(PortError::not_found());
-  relay.machine().on<Op::BrowserLink>().fail(PortError::offline());
+  for (int i = 0; i < 6; ++i) fake.machine().on<Op::BrowserLink>().fail(PortError::offline());
+  fake.machine().on<Op::BrowserLink>().fail(PortError::not_found());
+  fake.machine().on<Op::BrowserLink>().fail(PortError::offline());
   lend("s1");
   std::size_t expected_asks = 1;
   for (int rest : {2, 4, 8, 16, 30, 30}) {
@@ -286,7 +340,7 @@ TEST_F(LendTest, FailedAsksBackOffAndANotLentAnswerWaitsTwoMinutes) {
   }));
   // Every ask was the machine's to answer.
   EXPECT_EQ(answered(), 8u);
-  EXPECT_EQ(relay.machine().replies_left(), 0u);
+  EXPECT_EQ(fake.machine().replies_left(), 0u);
 }
 
 TEST_F(LendTest, TheSameChatKeepsItsLoanAnotherChatStartsANewOne) {
@@ -300,23 +354,159 @@ TEST_F(LendTest, TheSameChatKeepsItsLoanAnotherChatStartsANewOne) {
   ASSERT_TRUE(follow.link().has_value());
   EXPECT_NE(follow.link(), first);
   ASSERT_TRUE(eventually([&] {
-    auto sent = relay.asks();
+    auto sent = fake.asks();
     return !sent.empty() && sent.back().channel == "s2";
   }));
-  EXPECT_EQ(relay.asks().back().link, *follow.link());
-  follow.set(rt.executor(), relay.own(), pane, std::nullopt, clock);
+  EXPECT_EQ(fake.asks().back().link, *follow.link());
+  follow.set(rt.executor(), fake.asker(), pane, std::nullopt, clock);
   EXPECT_FALSE(follow.chat().has_value());
 }
 
 TEST_F(LendTest, APageLoadMovesTheLoanAndAPageThatIsNoChatEndsIt) {
-  PaneFollow pane_follow(pane, relay.own(), rt.executor(), clock);
+  PaneFollow pane_follow(pane, fake.asker(), rt.executor(), clock);
   pane_follow.follow_page(std::string("/tessalines/") + MAC + "/sessions/s%201/chat");
   EXPECT_EQ(pane_follow.follow().chat(), (Chat{MAC, "s 1"}));
   ASSERT_TRUE(eventually([&] { return answered() >= 1; }));
-  EXPECT_EQ(relay.asks().front().channel, "s 1");
-  EXPECT_EQ(relay.machine().requests<tessaline_ui_contract::Op::BrowserLink>().front().channel, "s 1");
+  EXPECT_EQ(fake.asks().front().channel, "s 1");
+  EXPECT_EQ(fake.machine().requests<tessaline_ui_contract::Op::BrowserLink>().front().channel, "s 1");
   pane_follow.follow_page("/tessalines/");
   EXPECT_FALSE(pane_follow.follow().chat().has_value());
+}
+
+// The application's asker, through the desktop host's direct way to the
+// member's machine behind the door (door_relay.hpp).
+class MachineAskerTest : public ::testing::Test {
+ protected:
+  runtime::Runtime rt{2};
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+
+  std::expected<BrowserLinked, AskFailure> ask(const door_relay::DoorRelay& relay, std::string machine,
+                                               BrowserLink link) {
+    return asio::co_spawn(
+               rt.executor(), machine_asker(relay.direct())(std::move(machine), std::move(link)), asio::use_future)
+        .get();
+  }
+};
+
+BrowserLink link_of(std::string channel) {
+  BrowserLink link;
+  link.channel = std::move(channel);
+  link.link = std::string(32, 'a');
+  link.done = {BrowserDone{"c0", true, "https://example.com/", std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+  link.wait_ms = 8000;
+  return link;
+}
+
+TEST_F(MachineAskerTest, AnAskReachesTheMachineAsSentAndItsAnswerComesBackMasked) {
+  using tessaline_ui_contract::Op;
+  door_relay::DoorRelay relay{rt.executor(), clock, MAC};
+  // The machine echoes the viewer's credential, plain and inside a longer
+  // text.
+  BrowserCommand typed = command("c1", "type");
+  typed.target = "#q";
+  typed.text = std::string("find ") + door_relay::TOKEN + " and x" + door_relay::TOKEN + "y";
+  relay.machine().on<Op::BrowserLink>().answer(linked("s1", std::vector<BrowserCommand>{typed}));
+
+  auto answer = ask(relay, MAC, link_of("s1"));
+  ASSERT_TRUE(answer.has_value()) << answer.error().line;
+  ASSERT_TRUE(answer->commands.has_value());
+  ASSERT_EQ(answer->commands->size(), 1u);
+  EXPECT_EQ(answer->commands->front().text, "find [redacted] and x[redacted]y");
+  EXPECT_EQ(answer->commands->front().target, "#q");
+  const auto reached = relay.machine().requests<Op::BrowserLink>();
+  ASSERT_EQ(reached.size(), 1u);
+  EXPECT_EQ(reached[0], link_of("s1"));
+}
+
+TEST_F(MachineAskerTest, APassThatOnlyReadsStillLinksTheViewersOwnPane) {
+  using tessaline_ui_contract::Op;
+  door_relay::DoorRelay relay{rt.executor(), clock, MAC};
+  relay.platform().add_grant(door_relay::OTHERS_MACHINE, std::string("member:") + door_relay::MEMBER, "view");
+  relay.machine().on<Op::BrowserLink>().answer(linked("s1"));
+  auto answer = ask(relay, door_relay::OTHERS_MACHINE, link_of("s1"));
+  ASSERT_TRUE(answer.has_value()) << answer.error().line;
+  EXPECT_EQ(relay.machine().requests<Op::BrowserLink>().size(), 1u);
+}
+
+TEST_F(MachineAskerTest, RefusesWithoutAValidSignInOrAccessAndJudgesTheMachinesRefusals) {
+  using tessaline_ui_contract::Op;
+  using tessaline_ui_contract::PortError;
+  using test_support::PlatformAnswer;
+  struct Case {
+    const char* name;
+    std::optional<std::string> token;             // the desk's kept sign-in; none: signed out
+    std::optional<PlatformAnswer> platform_says;  // the sign-in check's answer; none: the registry's
+    std::string machine;
+    std::optional<PortError> machine_says;  // none: the machine is never asked
+    AskFailure failure;
+    // The sign-in asked about again, as the guard has it after a 401 or 403.
+    std::uint64_t rechecks;
+  };
+  const std::string token = door_relay::TOKEN;
+  const std::vector<Case> cases = {
+      {"signed out",
+       std::nullopt,
+       std::nullopt,
+       MAC,
+       std::nullopt,
+       {AskFailure::Kind::ask_failed, "HTTP 401 " + std::string(tessaline_desktop::host::SIGNED_OUT)},
+       0},
+      {"a sign-in the platform does not take",
+       token,
+       PlatformAnswer::json(401, R"({"error":"UNAUTHORIZED"})"),
+       MAC,
+       std::nullopt,
+       {AskFailure::Kind::ask_failed, "HTTP 401 signed_out"},
+       1},
+      {"another member's private machine",
+       token,
+       std::nullopt,
+       door_relay::OTHERS_MACHINE,
+       std::nullopt,
+       {AskFailure::Kind::not_lent, "HTTP 403 machine_private"},
+       1},
+      {"a machine the registry does not know",
+       token,
+       std::nullopt,
+       door_relay::UNKNOWN_MACHINE,
+       std::nullopt,
+       {AskFailure::Kind::not_lent, "HTTP 404 not_found"},
+       0},
+      {"a machine id that is not one",
+       token,
+       std::nullopt,
+       "not-a-machine",
+       std::nullopt,
+       {AskFailure::Kind::not_lent, "HTTP 404 not_found"},
+       0},
+      {"the machine does not lend the session",
+       token,
+       std::nullopt,
+       MAC,
+       PortError::not_found(),
+       {AskFailure::Kind::not_lent, "HTTP 404 not_found"},
+       0},
+      {"the machine is offline",
+       token,
+       std::nullopt,
+       MAC,
+       PortError::offline(),
+       {AskFailure::Kind::ask_failed, "HTTP 503 offline"},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    door_relay::DoorRelay relay{rt.executor(), clock, MAC, c.token};
+    if (c.platform_says) relay.platform().push(test_support::PlatformCall::auth_validate, *c.platform_says);
+    if (c.machine_says) relay.machine().on<Op::BrowserLink>().fail(*c.machine_says);
+    auto answer = ask(relay, c.machine, link_of("s1"));
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, c.failure.kind);
+    EXPECT_EQ(answer.error().line, c.failure.line);
+    EXPECT_EQ(answer.error().line.find(token), std::string::npos);
+    EXPECT_EQ(relay.machine().requests<Op::BrowserLink>().size(), c.machine_says ? 1u : 0u);
+    EXPECT_EQ(relay.desk().rechecks(), c.rechecks);
+  }
 }
 
 TEST(AskBackOff, DoublesFromTwoSecondsToThirty) {

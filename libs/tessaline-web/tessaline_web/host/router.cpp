@@ -130,6 +130,18 @@ void page_routes(net::Router& r, const std::shared_ptr<core::HostedCore>& core, 
   r.post(under("/{id}/_sharing"), [core](net::Request request) { return sharing::change(core, std::move(request)); });
 }
 
+// The answer of the viewer check's own handler: the viewer the layers named.
+struct Named {
+  clients::Viewer viewer;
+};
+
+asio::awaitable<std::expected<clients::Viewer, net::Response>> checked_viewer(std::shared_ptr<const net::Router> layers,
+                                                                              net::Request request) {
+  net::Response answer = co_await layers->call(std::move(request));
+  if (auto* named = answer.extensions().get<Named>()) co_return std::move(named->viewer);
+  co_return std::unexpected(std::move(answer));
+}
+
 }  // namespace
 
 std::vector<std::string_view> layer_names(bool signed_in) {
@@ -175,6 +187,29 @@ net::Router router_gate_pages(std::shared_ptr<core::HostedCore> core, SignInGate
   // `/health` and the fallback included.
   router.layer(gates::static_compression());
   return router;
+}
+
+ViewerCheck viewer_check(std::shared_ptr<core::HostedCore> core, SignInGate gate) {
+  auto layers = std::make_shared<net::Router>();
+  layers->fallback([](net::Request request) -> asio::awaitable<net::Response> {
+    net::Response answer(204);
+    if (const auto* viewer = request.extensions().get<clients::Viewer>()) answer.extensions().insert(Named{*viewer});
+    co_return answer;
+  });
+  pages::Mount mount{std::string(MOUNT_PATH), accounts::MOVED_PAGES, pages::PAGES};
+  // The rows from "open limit" through "signed-in limit", outermost first.
+  std::vector<net::Layer> rows;
+  bool within = false;
+  for (NamedLayer& row : layer_table(core, gate, std::move(mount))) {
+    if (row.name == "open limit") within = true;
+    if (within) rows.push_back(std::move(row.layer));
+    if (row.name == "signed-in limit") break;
+  }
+  // Innermost first, as the router places them.
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) layers->layer(std::move(*it));
+  return [layers = std::shared_ptr<const net::Router>(std::move(layers))](net::Request request) {
+    return checked_viewer(layers, std::move(request));
+  };
 }
 
 }  // namespace tessaline_web::host

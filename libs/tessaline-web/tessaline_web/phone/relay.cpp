@@ -14,7 +14,9 @@
 #include "net/router.hpp"
 #include "net/sse.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
+#include "tessaline_ui_contract/masking.hpp"
 #include "tessaline_ui_contract/op.hpp"
+#include "tessaline_ui_contract/request.hpp"
 #include "serve/serve.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/accounts/secure.hpp"
@@ -182,6 +184,34 @@ asio::awaitable<net::Response> relay(Core core, clients::Viewer viewer, std::str
   const net::Router router = contract::serve::serve(std::move(port));
   auto answered = co_await router.call(std::move(request));
   co_return co_await contract_answer(std::move(answered), secrets);
+}
+
+asio::awaitable<std::expected<contract::ops::browser::BrowserLinked, net::Response>> browser_link(
+    Core core, clients::Viewer viewer, std::string machine, contract::ops::browser::BrowserLink link) {
+  // The same steps as `relay`, for the one operation whose record is given.
+  const Secrets viewer_only{viewer.credential};
+  const std::string path(contract::path(Op::BrowserLink));
+  const auto listed = desktop_op(path);
+  if (!listed) co_return std::unexpected(contract_failure(not_on_door(path), viewer_only));
+  std::string body = json::to_text(link);
+  if (body.size() > RELAY_BODY_LIMIT || body.size() > contract::REQUEST_BODY_LIMIT) {
+    co_return std::unexpected(body_too_large(RELAY_BODY_LIMIT));
+  }
+
+  auto opened = co_await open(core, std::move(viewer), std::move(machine));
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  const Secrets& secrets = opened->secrets;
+  if (!contract::is_get(*listed) && !own_write(*listed)) {
+    if (auto refused = co_await write_allowed(*listed, *opened, body)) {
+      co_return std::unexpected(contract_failure(*refused, secrets));
+    }
+  }
+
+  auto linked = co_await opened->port.browser_link(std::move(link));
+  if (!linked) co_return std::unexpected(contract_failure(linked.error(), secrets));
+  auto copy = contract::masked_copy(*linked, mask_of(secrets));
+  if (!copy) co_return std::unexpected(unreadable_after_masking());
+  co_return std::move(*copy);
 }
 
 }  // namespace tessaline_web::phone

@@ -13,7 +13,12 @@
 // reads only, apart from the viewer's own marks and pane ("sessions/seen",
 // "browser/link"); a non-admin answer to an approval also needs the
 // machine's consent (`can_answer`).
+//
+// `browser_link` is the relay of "browser/link" for a caller in the process
+// that holds the record already (the desktop's lend loop): the same checks
+// as the route, in the same order, then the machine's port once.
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +27,7 @@
 
 #include "net/request.hpp"
 #include "net/response.hpp"
+#include "tessaline_ui_contract/ops/browser.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "tessaline_web/phone/answers.hpp"
@@ -35,6 +41,16 @@ inline constexpr std::string_view RELAY_STREAM_TYPE = "text/event-stream; format
 // One relayed request.
 boost::asio::awaitable<net::Response> relay(Core core, clients::Viewer viewer, std::string machine, std::string op,
                                             net::Request request);
+
+// "browser/link" for the viewer as the relay answers it, without the
+// route: the operation on the desktop's list, the record within the relay's
+// body limit, the machine opened for the viewer (the budget under the
+// viewer's key for the machine, the reach, the secrets, the port), the
+// pass's right to the write; then the machine's answer with every secret
+// masked (plain and JSON-escaped), or the answer the route gives instead
+// (in the phone's form, marked `Answered`, its lines masked).
+boost::asio::awaitable<std::expected<tessaline_ui_contract::ops::browser::BrowserLinked, net::Response>> browser_link(
+    Core core, clients::Viewer viewer, std::string machine, tessaline_ui_contract::ops::browser::BrowserLink link);
 
 // One frame as its relayed line: compact JSON (a `keep_alive` frame when it
 // cannot be written), every secret masked, then "\n".
