@@ -86,8 +86,9 @@ class CountedSource final : public net::StreamSource {
 
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest()
-      : gate(std::make_shared<asio::steady_timer>(runtime.executor(), asio::steady_timer::time_point::max())) {}
+  explicit ServerTest(std::size_t threads = 2)
+      : runtime(threads),
+        gate(std::make_shared<asio::steady_timer>(runtime.executor(), asio::steady_timer::time_point::max())) {}
 
   void SetUp() override { options.clock = clock; }
 
@@ -221,7 +222,7 @@ class ServerTest : public ::testing::Test {
     });
   }
 
-  runtime::Runtime runtime{2};
+  runtime::Runtime runtime;
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<Observed> observed = std::make_shared<Observed>();
   std::shared_ptr<asio::steady_timer> gate;
@@ -1213,12 +1214,24 @@ TEST_F(ServerTest, StopClosesWhatOutlastsTheDrainLimit) {
 
 class ServerOnLoopsTest : public ServerTest {
  protected:
+  // One thread runs the server's executor, so that a task posted to it runs
+  // after everything queued before it has ended.
+  ServerOnLoopsTest() : ServerTest(1) {}
+
   void SetUp() override {
     ServerTest::SetUp();
     options.loops = loops.executors();
   }
-  // The server goes before its loops do.
-  void TearDown() override { ServerTest::TearDown(); }
+  // The server goes before its loops do, and the loops go only once the
+  // server's executor has finished what it was doing: a handler on a loop
+  // may wait on a timer of that executor (the gate), and the timer's
+  // completion, run there, still holds the loop's executor until it ends,
+  // which can be after the test has read its answer.
+  void TearDown() override {
+    ServerTest::TearDown();
+    auto settled = test_support::spawn_future(runtime.executor(), []() -> asio::awaitable<void> { co_return; }());
+    EXPECT_EQ(settled.wait_for(net_test::SAFETY), std::future_status::ready);
+  }
 
   // The app, and "/thread": the thread that ran the handler.
   net::Router app_with_thread() {
