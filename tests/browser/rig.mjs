@@ -179,7 +179,25 @@ export function startServer(executable) {
 // removed when the browser closes.
 // `extra` flags go after the closed network's (a fake microphone, say).
 export async function launchBrowser(extra = [], executablePath = CHROMIUM) {
-  return chromium.launch({ executablePath, headless: true, chromiumSandbox: false, args: [...FLAGS, ...extra] });
+  const browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    chromiumSandbox: false,
+    args: [...FLAGS, ...extra],
+  });
+  // A browser that ends while a test still drives it fails the test with
+  // "Target page, context or browser has been closed" and nothing more: say
+  // that it was the browser that went, not the test's page or context.
+  let closing = false;
+  const close = browser.close.bind(browser);
+  browser.close = (...args) => {
+    closing = true;
+    return close(...args);
+  };
+  browser.on('disconnected', () => {
+    if (!closing) console.error('# the browser ended while the tests ran');
+  });
+  return browser;
 }
 
 // The page tests' browser (the headless shell where it is installed), with
@@ -208,6 +226,12 @@ export function record(page) {
   const log = { console: [], errors: [], responses: [] };
   page.on('console', (m) => log.console.push({ type: m.type(), text: m.text(), url: m.location().url }));
   page.on('pageerror', (e) => log.errors.push(String(e)));
+  // A renderer that dies takes the page's document with it; the test's next
+  // step fails with a closed target, and this says which it was.
+  page.on('crash', () => {
+    log.errors.push('the page crashed');
+    console.error(`# the page's renderer crashed at ${page.url()}`);
+  });
   page.on('response', (r) => log.responses.push({ url: r.url(), status: r.status() }));
   page.on('requestfailed', (r) => log.responses.push({ url: r.url(), status: 0, failure: r.failure()?.errorText }));
   return log;
