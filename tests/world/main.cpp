@@ -205,8 +205,16 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&stop_signals, &signal);
   auto stopped = test_support::spawn_future(rt.executor(), (*world)->stop());
-  stopped.wait_for(std::chrono::seconds(10));
-  world->reset();
+  if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Its handlers still run on the runtime's threads and reach into the
+    // world, so it can be neither freed nor left to the exit's destructors.
+    std::cerr << "tessaline_world: the world did not stop within 10 s\n" << std::flush;
+    std::_Exit(1);
+  }
+  // The runtime's threads end before the world goes: a handler that still
+  // ran while the world was freed (a connection's last read, say) would
+  // reach into freed memory. What is left queued is only destroyed.
   rt.stop();
+  world->reset();
   return 0;
 }
