@@ -36,7 +36,9 @@ if [[ -z ${TESSALINE_E2E_INSIDE:-} ]]; then
   export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/home/.local/share"
   export XDG_STATE_HOME="$work/home/.local/state" TESSALINE_E2E_INSIDE="$work"
   unset DISPLAY WAYLAND_DISPLAY TESSALINE_HEADLESS NO_AT_BRIDGE
-  exec dbus-run-session -- "$0" "$@"
+  # Not exec: the trap above removes the temporary home once the session ends.
+  dbus-run-session -- "$0" "$@"
+  exit $?
 fi
 
 work=$TESSALINE_E2E_INSIDE
