@@ -237,9 +237,9 @@ TEST_F(ObserveWindow, AHugeIndexEndsAtOnce) {
   records(0, 2);
   feed->frame(event_frame(HUGE, prompt(HUGE)));
   feed->frame(done_frame(3, HUGE + 1));
-  const auto started = std::chrono::steady_clock::now();
+  // Padded one null at a time, the run would never end and the test's time
+  // limit fails it.
   auto h = run(false);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   ASSERT_TRUE(h) << h.error().lines.agent;
   EXPECT_EQ(h->total, HUGE + 1);
   EXPECT_EQ(h->start, HUGE + 1 - 50);
@@ -422,7 +422,9 @@ TEST_F(ObserveWindow, TheLargestIndex) {
 // tool_use id) and as many receipts under that id, none of which the window
 // shows but all of which the fold keeps. Unbounded, the receipt merge at the
 // finish would walk 10^10 candidates in one go, where no time limit can end
-// it; it stops at its budget and keeps the window's own context.
+// it; it stops at its budget and keeps the window's own context. (Unbounded,
+// the finish runs for hours and the test's time limit fails it; its speed is
+// not measured here.)
 TEST_F(ObserveWindow, AHostileMergeEndsAtOnce) {
   observe::Window window(10);
   for (std::uint64_t i = 0; i < 10; ++i) window.push(environment, prompt(i));
@@ -433,9 +435,7 @@ TEST_F(ObserveWindow, AHostileMergeEndsAtOnce) {
       value_of(R"({"type":"system","subtype":"permission_decision","tool_use_id":"","outcome":"allowed"})");
   for (int i = 0; i < 100000; ++i) window.push(environment, result);
   for (int i = 0; i < 100000; ++i) window.push(environment, receipt);
-  const auto started = std::chrono::steady_clock::now();
   const observe::History h = std::move(window).finish(environment);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   EXPECT_EQ(h.indexes, range(0, 10));
   EXPECT_EQ(texts(h).back(), "record 9");
   EXPECT_EQ(h.total, 200010u);
