@@ -1481,7 +1481,8 @@ asio::awaitable<void> Connection::hand_over(Exchange& exchange, Response& respon
 // own, so that this frame stays within what Asio recycles.
 // False when the connection must close.
 asio::awaitable<bool> Connection::serve_one() {
-  auto self = shared_from_this();
+  // The connection lives as long as its request loop (see `spawn`): this
+  // frame holds no owner of its own.
   const ServerOptions& options = server->options;
   set_phase(Phase::reading_headers);
   ++sequence;
@@ -1549,7 +1550,7 @@ asio::awaitable<bool> Connection::serve_one() {
   if (!parser->is_done()) {
     std::optional<std::uint64_t> declared;
     if (auto length = parser->content_length()) declared = *length;
-    request.set_body(Body(std::make_unique<ConnectionBody>(self, sequence, declared)));
+    request.set_body(Body(std::make_unique<ConnectionBody>(shared_from_this(), sequence, declared)));
   }
   request.body().set_limit(options.body_limit);
   request.set_peer(peer);
