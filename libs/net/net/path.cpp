@@ -1,5 +1,6 @@
 #include "net/path.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "web_text/percent.hpp"
@@ -53,12 +54,32 @@ std::string_view describe(PathFault fault) {
   return "the path cannot be read";
 }
 
-DecodedPath::DecodedPath() : text_("/"), segments_{PathSegment{}} {}
+DecodedPath::DecodedPath() : text_("/") {}
+
+const std::vector<PathSegment>& DecodedPath::root_segments() {
+  static const std::vector<PathSegment> root{PathSegment{}};
+  return root;
+}
+
+namespace {
+
+// Whether a segment is its own decoded form: no escape, no NUL, nothing
+// past ASCII (which must be checked as text), nothing that makes a path
+// unplain (a backslash, a dot segment). The usual segment of a route is;
+// it is then copied as it stands, checked in one pass.
+bool plain_ascii(std::string_view raw) {
+  for (const char c : raw) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == '%' || u == 0 || u >= 0x80 || u == '\\') return false;
+  }
+  return raw != "." && raw != "..";
+}
+
+}  // namespace
 
 DecodedPath DecodedPath::read(std::string_view raw_path) {
   DecodedPath out;
   if (raw_path.empty()) return out;
-  out.segments_.clear();
   out.text_.clear();
   const auto refuse = [&out](PathFault fault) {
     out.fault_ = fault;
@@ -68,23 +89,29 @@ DecodedPath DecodedPath::read(std::string_view raw_path) {
   };
   if (raw_path.front() != '/') return refuse(PathFault::not_absolute);
   out.text_.reserve(raw_path.size());
+  out.segments_.reserve(static_cast<std::size_t>(std::count(raw_path.begin(), raw_path.end(), '/')));
   std::string_view rest = raw_path.substr(1);
   for (;;) {
     const auto slash = rest.find('/');
     const std::string_view raw = rest.substr(0, slash);
-    PathFault fault = PathFault::none;
-    auto decoded = decoded_segment(raw, fault);
-    if (!decoded) return refuse(fault);
-    if (out.fault_ == PathFault::none) {
-      if (decoded->find_first_of("/\\") != std::string::npos) {
-        out.fault_ = PathFault::separator;
-      } else if (*decoded == "." || *decoded == "..") {
-        out.fault_ = PathFault::dot_segment;
-      }
-    }
     out.text_.push_back('/');
-    out.text_.append(*decoded);
-    out.segments_.push_back(PathSegment{std::move(*decoded), std::string(raw)});
+    if (plain_ascii(raw)) {
+      out.text_.append(raw);
+      out.segments_.push_back(PathSegment{std::string(raw), std::string(raw)});
+    } else {
+      PathFault fault = PathFault::none;
+      auto decoded = decoded_segment(raw, fault);
+      if (!decoded) return refuse(fault);
+      if (out.fault_ == PathFault::none) {
+        if (decoded->find_first_of("/\\") != std::string::npos) {
+          out.fault_ = PathFault::separator;
+        } else if (*decoded == "." || *decoded == "..") {
+          out.fault_ = PathFault::dot_segment;
+        }
+      }
+      out.text_.append(*decoded);
+      out.segments_.push_back(PathSegment{std::move(*decoded), std::string(raw)});
+    }
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }

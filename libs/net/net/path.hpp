@@ -64,12 +64,18 @@ class DecodedPath {
   const std::string& text() const { return text_; }
   // At least one segment when readable ("/" is one empty segment); none
   // when not.
-  const std::vector<PathSegment>& segments() const { return segments_; }
+  const std::vector<PathSegment>& segments() const {
+    // The form of "/" keeps no list of its own: every request starts with
+    // it before its own target is read, so making it must cost nothing.
+    return segments_.empty() && readable() ? root_segments() : segments_;
+  }
 
  private:
+  static const std::vector<PathSegment>& root_segments();
+
   PathFault fault_ = PathFault::none;
   std::string text_;
-  std::vector<PathSegment> segments_;
+  std::vector<PathSegment> segments_;  // empty for "/" (see `segments`)
 };
 
 }  // namespace net

@@ -188,9 +188,7 @@ asio::awaitable<std::expected<std::string, BodyError>> Body::read_all() {
 // ---------------------------------------------------------------------------
 // Request
 
-Request::Request(Method method, std::string target) : method_(method), method_name_(net::method_name(method)) {
-  set_target(std::move(target));
-}
+Request::Request(Method method, std::string target) : method_(method) { set_target(std::move(target)); }
 
 Request::Request(std::string method_name, std::string target) {
   set_method(std::move(method_name));
@@ -199,7 +197,11 @@ Request::Request(std::string method_name, std::string target) {
 
 void Request::set_method(std::string name) {
   method_ = method_of(name);
-  method_name_ = std::move(name);
+  if (method_ == Method::other) {
+    other_method_ = std::move(name);
+  } else {
+    other_method_.clear();
+  }
 }
 
 void Request::set_target(std::string target) {

@@ -235,7 +235,9 @@ class Request {
   Request& operator=(Request&&) noexcept = default;
 
   Method method() const { return method_; }
-  std::string_view method_name() const { return method_name_; }
+  std::string_view method_name() const {
+    return method_ == Method::other ? std::string_view(other_method_) : net::method_name(method_);
+  }
   void set_method(std::string name);
 
   // The request target as sent ("/a/b?x=1").
@@ -283,7 +285,10 @@ class Request {
 
  private:
   Method method_ = Method::get;
-  std::string method_name_ = "GET";
+  // The name of a method not listed in `Method`; empty for the others, whose
+  // names are the standard ones (a request is moved several times on its
+  // way to its handler, and a string costs each move).
+  std::string other_method_;
   std::string target_ = "/";
   std::size_t path_end_ = 1;
   DecodedPath decoded_path_;

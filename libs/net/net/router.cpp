@@ -303,42 +303,65 @@ struct Router::State {
 
 namespace {
 
-asio::awaitable<Response> dispatch(std::shared_ptr<const Router::State> state, Request request) {
-  const bool head = request.method() == Method::head;
-  Router::State::Match m;
+// The answer of a HEAD request: the GET handler's, its body dropped.
+asio::awaitable<Response> stripped_for_head(asio::awaitable<Response> answer) {
+  Response response = co_await std::move(answer);
+  response.strip_for_head();
+  co_return response;
+}
+
+asio::awaitable<Response> answered(Response response) { co_return response; }
+
+// Routes `request` and answers the handler's own answer, not awaited: the
+// request goes straight to the handler that serves it (taken by reference
+// until then: each move of a request costs), without a frame of the
+// router's own around the handler's. The caller keeps the table alive
+// until the answer is awaited.
+asio::awaitable<Response> route(const Router::State& state, Request&& request) {
   const DecodedPath& path = request.decoded_path();
-  Response response;
   if (!path.readable()) {
     // Never routed: no layer, route or fallback sees a path that could be
     // read as another.
-    if (state->unreadable) {
-      response = co_await (*state->unreadable)(std::move(request));
-    } else {
-      response = Response::text(400, fmt::format("Bad Request: {}.\n", describe(path.fault())));
-      response.headers().set("cache-control", "no-store");
-    }
-  } else if (!state->match(state->root, path.segments(), 0, m)) {
-    response = co_await (*state->fallback)(std::move(request));
-  } else {
-    const Endpoint& e = *m.endpoint;
-    if (request.params().empty()) {
-      request.params() = std::move(m.params);
-    } else {
-      for (auto& p : m.params) request.params().push_back(std::move(p));
-    }
-    request.set_matched_route(e.pattern);
-    const HandlerPtr* h = e.find(request.method_name());
-    if (!h && head) h = e.find("GET");
-    if (!h && e.any) h = &e.any;
-    if (h) {
-      response = co_await (**h)(std::move(request));
-    } else {
-      request.extensions().insert(e.allowed);
-      response = co_await (*e.not_allowed)(std::move(request));
-    }
+    if (state.unreadable) return (*state.unreadable)(std::move(request));
+    Response response = Response::text(400, fmt::format("Bad Request: {}.\n", describe(path.fault())));
+    response.headers().set("cache-control", "no-store");
+    return answered(std::move(response));
   }
-  if (head) response.strip_for_head();
-  co_return response;
+  Router::State::Match m;
+  if (!state.match(state.root, path.segments(), 0, m)) return (*state.fallback)(std::move(request));
+  const Endpoint& e = *m.endpoint;
+  if (request.params().empty()) {
+    request.params() = std::move(m.params);
+  } else {
+    for (auto& p : m.params) request.params().push_back(std::move(p));
+  }
+  request.set_matched_route(e.pattern);
+  const HandlerPtr* h = e.find(request.method_name());
+  if (!h && request.method() == Method::head) h = e.find("GET");
+  if (!h && e.any) h = &e.any;
+  if (h) return (**h)(std::move(request));
+  request.extensions().insert(e.allowed);
+  return (*e.not_allowed)(std::move(request));
+}
+
+// Holds the table for as long as the answer runs, so that a router changed
+// or dropped mid-request does not pull its handlers away. A small frame
+// (the table, the answer), which Asio's frame allocator recycles.
+asio::awaitable<Response> held_while_answering([[maybe_unused]] std::shared_ptr<const Router::State> state,
+                                               asio::awaitable<Response> answer) {
+  co_return co_await std::move(answer);
+}
+
+asio::awaitable<Response> dispatch(const std::shared_ptr<const Router::State>& state, Request&& request) {
+  const bool head = request.method() == Method::head;
+  asio::awaitable<Response> answer = route(*state, std::move(request));
+  if (head) answer = stripped_for_head(std::move(answer));
+  return held_while_answering(state, std::move(answer));
+}
+
+// `Router::call`: routed when awaited, as a coroutine is, not when called.
+asio::awaitable<Response> called(std::shared_ptr<const Router::State> state, Request request) {
+  co_return co_await dispatch(state, std::move(request));
 }
 
 }  // namespace
@@ -460,11 +483,11 @@ Router& Router::layer(Layer layer) {
 
 const std::vector<std::string>& Router::problems() const { return state_->problems; }
 
-asio::awaitable<Response> Router::call(Request request) const { return dispatch(state_, std::move(request)); }
+asio::awaitable<Response> Router::call(Request request) const { return called(state_, std::move(request)); }
 
 Handler Router::handler() const {
   return
-      [state = std::shared_ptr<const State>(state_)](Request request) { return dispatch(state, std::move(request)); };
+      [state = std::shared_ptr<const State>(state_)](Request&& request) { return dispatch(state, std::move(request)); };
 }
 
 }  // namespace net

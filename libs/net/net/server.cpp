@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -237,7 +238,9 @@ StaticBodyFiles& static_body_files() {
 struct Connection;
 namespace {
 class HeadText;
-}
+struct Exchange;
+struct HeadVerdict;
+}  // namespace
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
   State(asio::any_io_executor ex, Handler h, ServerOptions o)
@@ -807,6 +810,14 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   asio::awaitable<void> run(bool resumed);
   asio::awaitable<bool> serve_one();
+  // The rest of a head that did not arrive whole, read within the header
+  // time limit (set by the caller); `read_on`: it took a read of its own.
+  asio::awaitable<error_code> read_head_rest(std::size_t& head_bytes, bool& read_on);
+  // Whether the head read (`ec`) is served or refused; an absolute-form
+  // target is made origin form.
+  HeadVerdict judge_head(error_code ec, Request& request);
+  // A WebSocket handshake answered 101: the connection goes to the session.
+  asio::awaitable<void> hand_over(Exchange& exchange, Response& response);
   // What an answer sends after its head: bytes in memory, or a stream.
   struct AnswerBody {
     std::string_view bytes;
@@ -826,7 +837,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
                    std::string& unsent_head, std::size_t& written);
   // The rest of an answer `send_answer` began: what the socket did not
   // take at once, then the stream, if any.
-  asio::awaitable<bool> write_answer(std::string head, AnswerBody body, std::size_t head_written, bool& close);
+  asio::awaitable<bool> write_answer(std::string& head, AnswerBody& body, std::size_t head_written, bool& close);
   // A file body's bytes from `offset` on, as far as the socket takes them
   // without waiting; `offset` moves past what went.
   Sent send_file_now(const AnswerBody& body, std::size_t& offset);
@@ -1233,7 +1244,7 @@ asio::awaitable<bool> Connection::send_file_rest(const AnswerBody& body, std::si
   }
 }
 
-asio::awaitable<bool> Connection::write_answer(std::string head, AnswerBody body, std::size_t head_written,
+asio::awaitable<bool> Connection::write_answer(std::string& head, AnswerBody& body, std::size_t head_written,
                                                bool& close) {
   if (body.file >= 0) {
     if (head_written < head.size()) {
@@ -1317,44 +1328,113 @@ asio::awaitable<bool> Connection::skip_body() {
   co_return true;
 }
 
-// One request: its head read, its handler run, its answer written. A
-// coroutine of its own, so that a connection waiting for its next request
-// keeps only the small frame of `run`, not this one's request and answer.
-// False when the connection must close.
-asio::awaitable<bool> Connection::serve_one() {
-  auto self = shared_from_this();
-  const ServerOptions& options = server->options;
-  set_phase(Phase::reading_headers);
-  ++sequence;
-  sent_continue = false;
-  body_failed = false;
-  timed_out = false;
-  Request request;
-  RequestParser request_parser(request);
-  parser = &request_parser;
-  // However this request ends (returned, thrown or destroyed), the
-  // connection stops pointing at its parser with it.
-  struct ForgetParser {
-    Connection& c;
-    ~ForgetParser() {
-      c.parser = nullptr;
-      c.unqueue_watch();
-    }
-  } forget_parser{*this};
-  parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
-  parser->body_limit(boost::none);
-  // Most requests arrive whole: parse what is buffered before reading.
-  error_code ec;
-  std::size_t head_bytes = 0;
-  if (idle_held != 0) {
-    parse_held(ec, head_bytes);
-  } else {
-    parse_buffered(ec, head_bytes);
+namespace {
+
+// What one request holds from its first byte to its answer's end: the
+// request, its parser, the answer and what the log line of a failing
+// handler names. Kept out of `serve_one`'s coroutine frame, which would
+// otherwise be past the size Asio recycles (about 1 KB) and taken from the
+// heap, aligned, for every request; its rooms are recycled per thread (see
+// `operator new`).
+struct Exchange {
+  Exchange() : parser(request) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // The rooms of the last exchanges that ended on this thread: a loop
+  // serving requests one after another takes the same room each time.
+  // (With strands an exchange may end on another thread than it began: its
+  // room joins that thread's list.)
+  static void* operator new(std::size_t size) {
+    Rooms& rooms = thread_rooms();
+    if (rooms.count > 0) return rooms.kept[--rooms.count];
+    return ::operator new(size);
   }
-  // The header time limit runs only while the head is waited for: a head
-  // that arrived whole (most of them) costs no reading of the clock.
-  if (!ec && !parser->is_header_done()) limit(options.header_time_limit);
-  if (!ec && !parser->is_header_done() && buffer.size() > 0) {
+  static void operator delete(void* room, std::size_t size) {
+    Rooms& rooms = thread_rooms();
+    if (!rooms.closed && rooms.count < rooms.kept.size()) {
+      rooms.kept[rooms.count++] = room;
+      return;
+    }
+    ::operator delete(room, size);
+  }
+
+  Request request;
+  RequestParser parser;
+  Response response;
+  // Kept before the handler takes the request, for its log line if it throws.
+  std::optional<RequestName> name;
+  std::optional<RequestTrace> trace;
+  std::optional<std::string> failure;
+  // A WebSocket handshake's headers and target, kept for the upgrade.
+  std::optional<Headers> upgrade_headers;
+  std::string upgrade_target;
+  // The answer's body and what of its head the socket did not take at once.
+  Connection::AnswerBody answer;
+  std::string unsent_head;
+
+ private:
+  struct Rooms {
+    std::array<void*, 16> kept{};
+    std::size_t count = 0;
+    // Set as the thread ends: an exchange that ends later (a frame
+    // destroyed with its event loop) is freed, not kept.
+    bool closed = false;
+    ~Rooms() {
+      closed = true;
+      while (count > 0) ::operator delete(kept[--count], sizeof(Exchange));
+    }
+  };
+  static Rooms& thread_rooms() {
+    thread_local Rooms rooms;
+    return rooms;
+  }
+};
+
+}  // namespace
+
+namespace {
+
+// What a request's head came to: served, or ended with a refusal of the
+// server's own (`status`, `text`) or, with status 0, without an answer.
+struct HeadVerdict {
+  bool ends = false;
+  std::uint16_t status = 0;
+  std::string_view text;
+};
+
+}  // namespace
+
+HeadVerdict Connection::judge_head(error_code ec, Request& request) {
+  if (ec) {
+    if (timed_out) return {true, 408, "The request headers did not arrive in time.\n"};
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+      return {true, 431, "Request headers are too large.\n"};
+    if (ec.category() == make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream &&
+        ec != http::error::partial_message) {
+      return {true, 400, "The request could not be read.\n"};
+    }
+    return {true, 0, {}};
+  }
+  if (request.version() != 10 && request.version() != 11)
+    return {true, 505, "Only HTTP/1.0 and HTTP/1.1 are served here.\n"};
+  if ((request.version() == 11 && parser->host_count() != 1) || parser->host_count() > 1)
+    return {true, 400, "The request needs exactly one Host header.\n"};
+  if (request.headers().contains("Transfer-Encoding") && !parser->chunked()) {
+    // The body's end cannot be told: refuse rather than read the rest
+    // as the next request.
+    return {true, 400, "The request's transfer coding is not chunked.\n"};
+  }
+  std::string rewritten;
+  const TargetForm form = origin_form(request.method_name(), request.target(), rewritten);
+  if (form == TargetForm::refused) return {true, 400, "The request target is not a path.\n"};
+  if (form == TargetForm::rewritten) request.set_target(std::move(rewritten));
+  return {};
+}
+
+asio::awaitable<error_code> Connection::read_head_rest(std::size_t& head_bytes, bool& read_on) {
+  error_code ec;
+  if (buffer.size() > 0) {
     // The head goes on past what has arrived (a longer request than the
     // idle read takes, a browser's with its many headers): one plain read
     // of the rest, which Asio tries at once. It also tells Asio the socket
@@ -1371,75 +1451,108 @@ asio::awaitable<bool> Connection::serve_one() {
     }
     // Any other failure is met again, and told apart, by the read below.
   }
-  bool read_on = false;
   if (!ec && !parser->is_header_done()) {
     drained = false;
     read_on = true;
     auto [read_ec, n] = co_await http::async_read_header(socket, buffer, *parser, use_tuple);
     ec = read_ec;
   }
-  unlimit();
-  if (!ec) {
-    // Room for the next head when this one ran past the idle read (see
-    // `begin_idle`).
-    const std::size_t room = read_on ? FIRST_READ : std::min(head_bytes, FIRST_READ);
-    head_room_steps =
-        read_on || head_bytes > IDLE_READ ? static_cast<std::uint8_t>((room + HEAD_ROOM_STEP - 1) / HEAD_ROOM_STEP) : 0;
+  co_return ec;
+}
+
+asio::awaitable<void> Connection::hand_over(Exchange& exchange, Response& response) {
+  stop_watch();
+  if (buffer.size() != 0 || !parser->is_done()) {
+    // Bytes sent before the handshake answer cannot be frames.
+    co_await refuse(400, "Data arrived before the WebSocket handshake finished.\n");
+    co_return;
   }
-  if (ec) {
-    if (timed_out) {
-      co_await refuse(408, "The request headers did not arrive in time.\n");
-    } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-      co_await refuse(431, "Request headers are too large.\n");
-    } else if (ec.category() == make_error_code(http::error::bad_method).category() &&
-               ec != http::error::end_of_stream && ec != http::error::partial_message) {
-      co_await refuse(400, "The request could not be read.\n");
+  set_phase(Phase::upgraded);
+  auto upgrade = response.upgrade();
+  co_await detail::run_websocket(
+      socket, exchange.upgrade_target, *exchange.upgrade_headers, *upgrade, shared_from_this());
+}
+
+// One request: its head read, its handler run, its answer written. A
+// coroutine of its own, so that a connection waiting for its next request
+// keeps only the small frame of `run`, not this one's request and answer.
+// What the request holds lives in its `Exchange`, and the rarer steps (a
+// head that did not arrive whole, a refusal, an upgrade) in calls of their
+// own, so that this frame stays within what Asio recycles.
+// False when the connection must close.
+asio::awaitable<bool> Connection::serve_one() {
+  // The connection lives as long as its request loop (see `spawn`): this
+  // frame holds no owner of its own.
+  const ServerOptions& options = server->options;
+  set_phase(Phase::reading_headers);
+  ++sequence;
+  sent_continue = false;
+  body_failed = false;
+  timed_out = false;
+  const std::unique_ptr<Exchange> exchange(new Exchange);
+  Request& request = exchange->request;
+  parser = &exchange->parser;
+  // However this request ends (returned, thrown or destroyed), the
+  // connection stops pointing at its parser with it (before the exchange
+  // that holds the parser goes).
+  struct ForgetParser {
+    Connection& c;
+    ~ForgetParser() {
+      c.parser = nullptr;
+      c.unqueue_watch();
     }
-    co_return false;
+  } forget_parser{*this};
+  parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
+  parser->body_limit(boost::none);
+  {
+    // Most requests arrive whole: parse what is buffered before reading.
+    error_code ec;
+    std::size_t head_bytes = 0;
+    if (idle_held != 0) {
+      parse_held(ec, head_bytes);
+    } else {
+      parse_buffered(ec, head_bytes);
+    }
+    bool read_on = false;
+    if (!ec && !parser->is_header_done()) {
+      // The header time limit runs only while the head is waited for: a
+      // head that arrived whole (most of them) costs no reading of the
+      // clock.
+      limit(options.header_time_limit);
+      ec = co_await read_head_rest(head_bytes, read_on);
+    }
+    unlimit();
+    if (!ec) {
+      // Room for the next head when this one ran past the idle read (see
+      // `begin_idle`).
+      const std::size_t room = read_on ? FIRST_READ : std::min(head_bytes, FIRST_READ);
+      head_room_steps = read_on || head_bytes > IDLE_READ
+                            ? static_cast<std::uint8_t>((room + HEAD_ROOM_STEP - 1) / HEAD_ROOM_STEP)
+                            : 0;
+    }
+    const HeadVerdict verdict = judge_head(ec, request);
+    if (verdict.ends) {
+      if (verdict.status != 0) co_await refuse(verdict.status, verdict.text);
+      co_return false;
+    }
   }
-  if (request.version() != 10 && request.version() != 11) {
-    co_await refuse(505, "Only HTTP/1.0 and HTTP/1.1 are served here.\n");
-    co_return false;
-  }
-  if ((request.version() == 11 && parser->host_count() != 1) || parser->host_count() > 1) {
-    co_await refuse(400, "The request needs exactly one Host header.\n");
-    co_return false;
-  }
-  if (request.headers().contains("Transfer-Encoding") && !parser->chunked()) {
-    // The body's end cannot be told: refuse rather than read the rest
-    // as the next request.
-    co_await refuse(400, "The request's transfer coding is not chunked.\n");
-    co_return false;
-  }
-  std::string rewritten;
-  const TargetForm form = origin_form(request.method_name(), request.target(), rewritten);
-  if (form == TargetForm::refused) {
-    co_await refuse(400, "The request target is not a path.\n");
-    co_return false;
-  }
-  if (form == TargetForm::rewritten) request.set_target(std::move(rewritten));
 
   const bool keep_alive = parser->keep_alive();
   const bool head_request = request.method() == Method::head;
   const int version = request.version();
-  std::optional<Headers> upgrade_headers;
-  std::string upgrade_target;
   if (parser->upgrade()) {
-    upgrade_headers = request.headers();
-    upgrade_target = request.target();
+    exchange->upgrade_headers = request.headers();
+    exchange->upgrade_target = request.target();
   }
 
-  std::optional<std::uint64_t> declared;
-  if (parser->is_done()) {
-    declared = 0;
-  } else if (auto length = parser->content_length()) {
-    declared = *length;
+  // A request that came without a body gets the empty body, which reads
+  // as its end at once, as the connection's would.
+  if (!parser->is_done()) {
+    std::optional<std::uint64_t> declared;
+    if (auto length = parser->content_length()) declared = *length;
+    request.set_body(Body(std::make_unique<ConnectionBody>(shared_from_this(), sequence, declared)));
   }
-  // A request that came without a body gets the empty one, which reads as
-  // its end at once, as the connection's would.
-  Body body = parser->is_done() ? Body() : Body(std::make_unique<ConnectionBody>(self, sequence, declared));
-  body.set_limit(options.body_limit);
-  request.set_body(std::move(body));
+  request.body().set_limit(options.body_limit);
   request.set_peer(peer);
 
   set_phase(Phase::handling);
@@ -1452,35 +1565,24 @@ asio::awaitable<bool> Connection::serve_one() {
   // would cost an allocation and two moves of the request. What the log
   // line of a handler that throws names is kept before the handler takes
   // the request.
-  Response response;
-  {
-    const RequestName name(request);
-    const RequestTrace trace = request.extensions().insert(RequestTrace::for_next_request());
-    std::optional<std::string> failure;
-    try {
-      response = co_await server->handler(std::move(request));
-    } catch (const std::exception& e) {
-      failure = e.what();
-    } catch (...) {
-      failure = "unknown exception";
-    }
-    if (failure) response = handler_failed(*this, name, trace, *failure);
+  Response& response = exchange->response;
+  exchange->name.emplace(request);
+  exchange->trace.emplace(request.extensions().insert(RequestTrace::for_next_request()));
+  try {
+    response = co_await server->handler(std::move(request));
+  } catch (const std::exception& e) {
+    exchange->failure = e.what();
+  } catch (...) {
+    exchange->failure = "unknown exception";
   }
+  if (exchange->failure) response = handler_failed(*this, *exchange->name, *exchange->trace, *exchange->failure);
   unqueue_watch();
   in_handler = false;
   watch_wanted = false;
   if (peer_gone || aborted) co_return false;
 
-  if (response.is_upgrade() && upgrade_headers && response.status() == 101) {
-    stop_watch();
-    if (buffer.size() != 0 || !parser->is_done()) {
-      // Bytes sent before the handshake answer cannot be frames.
-      co_await refuse(400, "Data arrived before the WebSocket handshake finished.\n");
-      co_return false;
-    }
-    set_phase(Phase::upgraded);
-    auto upgrade = response.upgrade();
-    co_await detail::run_websocket(socket, upgrade_target, *upgrade_headers, *upgrade, self);
+  if (response.is_upgrade() && exchange->upgrade_headers && response.status() == 101) {
+    co_await hand_over(*exchange, response);
     co_return false;
   }
   if (response.is_upgrade()) response = Response::text(500, "Internal Server Error\n");
@@ -1494,17 +1596,14 @@ asio::awaitable<bool> Connection::serve_one() {
   }
   bool written = true;
   {
-    AnswerBody answer;
-    std::string unsent_head;
+    AnswerBody& answer = exchange->answer;
     std::size_t sent_bytes = 0;
-    switch (send_answer(response, head_request, version, close, answer, unsent_head, sent_bytes)) {
+    switch (send_answer(response, head_request, version, close, answer, exchange->unsent_head, sent_bytes)) {
       case Sent::failed: written = false; break;
       case Sent::all:
         if (!answer.stream) break;
         [[fallthrough]];
-      case Sent::partly:
-        written = co_await write_answer(std::move(unsent_head), std::move(answer), sent_bytes, close);
-        break;
+      case Sent::partly: written = co_await write_answer(exchange->unsent_head, answer, sent_bytes, close); break;
     }
   }
   watch_wanted = false;

@@ -28,6 +28,7 @@ TEST(DecodedPath, SplitsOnceAndKeepsTheRawSegmentBeside) {
       {"/tessalines/a%20b/", "/tessalines/a b/", {{"tessalines", "tessalines"}, {"a b", "a%20b"}, {"", ""}}},
       {"/%5F%61pi//x", "/_api//x", {{"_api", "%5F%61pi"}, {"", ""}, {"x", "x"}}},
       {"/a.b/...", "/a.b/...", {{"a.b", "a.b"}, {"...", "..."}}},
+      {"/a\tb/.x/x.", "/a\tb/.x/x.", {{"a\tb", "a\tb"}, {".x", ".x"}, {"x.", "x."}}},
       {"/%E2%9C%93/\xE2\x9C\x93",
        "/\xE2\x9C\x93/\xE2\x9C\x93",
        {{"\xE2\x9C\x93", "%E2%9C%93"}, {"\xE2\x9C\x93", "\xE2\x9C\x93"}}},
@@ -95,6 +96,9 @@ TEST(DecodedPath, FollowsTheRequestsTarget) {
   request.set_target("/a%zz");
   EXPECT_FALSE(request.decoded_path().readable());
   EXPECT_EQ(net::Request().decoded_path().text(), "/");
+  // A request before its target is read routes as "/": one empty segment.
+  ASSERT_EQ(net::Request().decoded_path().segments().size(), 1u);
+  EXPECT_EQ(net::Request().decoded_path().segments()[0].decoded, "");
 }
 
 }  // namespace

@@ -382,6 +382,32 @@ TEST(Router, ADroppedRouterLetsItsRequestFinish) {
   EXPECT_EQ(future.get().body(), "kept");
 }
 
+// The router's handler hands the request straight to the route's handler;
+// the table (and so the handler's captures) must still outlive the answer
+// when the handler and the router are both let go while it runs.
+TEST(Router, AHandlerOfADroppedRouterLetsItsRequestFinish) {
+  asio::io_context ctx;
+  auto gate = std::make_shared<asio::steady_timer>(ctx, asio::steady_timer::time_point::max());
+  auto router = std::make_unique<Router>();
+  std::string captured = "kept";
+  router->get("/slow", [gate, captured](Request) -> asio::awaitable<Response> {
+    co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return Response::text(200, captured);
+  });
+  auto handler = std::make_unique<net::Handler>(router->handler());
+  auto future = test_support::spawn_future(ctx.get_executor(), (*handler)(Request(Method::head, "/slow")));
+  ctx.poll();
+  handler.reset();
+  router.reset();
+  gate->cancel();
+  ctx.run();
+  const Response answer = future.get();
+  EXPECT_EQ(answer.status(), 200);
+  // A HEAD request: the GET handler's answer, its body dropped.
+  EXPECT_TRUE(answer.stripped_for_head());
+  EXPECT_EQ(answer.body(), "");
+}
+
 TEST(Router, WebSocketRouteAnswersAHandOffOrARefusal) {
   Router router;
   router.get("/_hub", [](Request req) -> asio::awaitable<Response> {
