@@ -1346,15 +1346,18 @@ struct Exchange {
   // (With strands an exchange may end on another thread than it began: its
   // room joins that thread's list.)
   static void* operator new(std::size_t size) {
+    if (rooms_closed) return ::operator new(size);
     Rooms& rooms = thread_rooms();
     if (rooms.count > 0) return rooms.kept[--rooms.count];
     return ::operator new(size);
   }
   static void operator delete(void* room, std::size_t size) {
-    Rooms& rooms = thread_rooms();
-    if (!rooms.closed && rooms.count < rooms.kept.size()) {
-      rooms.kept[rooms.count++] = room;
-      return;
+    if (!rooms_closed) {
+      Rooms& rooms = thread_rooms();
+      if (rooms.count < rooms.kept.size()) {
+        rooms.kept[rooms.count++] = room;
+        return;
+      }
     }
     ::operator delete(room, size);
   }
@@ -1377,11 +1380,8 @@ struct Exchange {
   struct Rooms {
     std::array<void*, 16> kept{};
     std::size_t count = 0;
-    // Set as the thread ends: an exchange that ends later (a frame
-    // destroyed with its event loop) is freed, not kept.
-    bool closed = false;
     ~Rooms() {
-      closed = true;
+      rooms_closed = true;
       while (count > 0) ::operator delete(kept[--count], sizeof(Exchange));
     }
   };
@@ -1389,6 +1389,11 @@ struct Exchange {
     thread_local Rooms rooms;
     return rooms;
   }
+  // Set as the thread's rooms go: an exchange that ends later on this
+  // thread (a frame destroyed with its event loop) is freed, not kept. A
+  // flag of its own, with no destructor, so that it may be read after the
+  // rooms were destroyed, which they may not.
+  static inline thread_local bool rooms_closed = false;
 };
 
 }  // namespace
