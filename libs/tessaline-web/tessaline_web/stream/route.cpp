@@ -110,11 +110,19 @@ struct Out {
 
 asio::awaitable<void> feed(Producer& produce, std::shared_ptr<Out> out, std::string link_base,
                            std::vector<std::string> secrets) {
+  // An item's events go out as one piece: one hand-over to the server and
+  // one write to the socket for all of them.
   Sink sink = [out, &link_base, &secrets](Item item) -> asio::awaitable<bool> {
+    std::string piece;
     for (std::string& event : page_events(std::move(item), link_base, secrets)) {
-      if (!co_await out->write(std::move(event))) co_return false;
+      if (piece.empty()) {
+        piece = std::move(event);
+      } else {
+        piece += event;
+      }
     }
-    co_return true;
+    if (piece.empty()) co_return true;
+    co_return co_await out->write(std::move(piece));
   };
   co_await produce(std::move(sink));
 }
