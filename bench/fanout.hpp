@@ -1,9 +1,10 @@
 #pragma once
 
 // What the fan-out benchmarks (one frame to many readers) share: the memory
-// figures, the count of readers that have seen each frame, the readers'
-// tear-down, and a `main` that takes the reader count flag and raises the
-// descriptor limit for it.
+// figures, the count of readers that have seen each frame, the server's
+// side of the loopback readers (accepted, each answered with a head), the
+// readers' tear-down, and a `main` that takes the reader count flag and
+// raises the descriptor limit for it.
 //
 //   std::size_t readers = 1000;
 //   int main(int argc, char** argv) { return bench::fanout::run(argc, argv, "--readers=", readers); }
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,8 +27,14 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 namespace bench::fanout {
 
@@ -90,6 +98,64 @@ void close_readers(const std::vector<std::unique_ptr<Reader>>& readers) {
     });
   }
 }
+
+// The server's side of `count` loopback readers: accepts them, reads each
+// one's request head, answers `head`, and keeps the socket (`served`, once
+// `wait` returns, in no fixed order).
+class AnsweredReaders {
+ public:
+  AnsweredReaders(boost::asio::any_io_executor executor, std::size_t count, std::string head)
+      : acceptor_(executor, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)),
+        head_(std::move(head)),
+        count_(count),
+        all_served_(static_cast<std::ptrdiff_t>(count)) {
+    boost::asio::co_spawn(executor, accept(), boost::asio::detached);
+  }
+
+  boost::asio::ip::tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+  // Until every reader has its head.
+  void wait() { all_served_.wait(); }
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>>& served() { return served_; }
+
+  // Closes the acceptor and the server's end of every connection, on the
+  // executor; the caller then shuts its runtime down.
+  void close() {
+    boost::asio::post(acceptor_.get_executor(), [this] {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+      for (auto& socket : served_) socket->close(ignored);
+    });
+  }
+
+ private:
+  boost::asio::awaitable<void> accept() {
+    using boost::asio::use_awaitable;
+    for (std::size_t i = 0; i < count_; ++i) {
+      auto socket = std::make_unique<boost::asio::ip::tcp::socket>(co_await acceptor_.async_accept(use_awaitable));
+      socket->set_option(boost::asio::ip::tcp::no_delay(true));
+      boost::asio::co_spawn(acceptor_.get_executor(), answer(std::move(socket)), boost::asio::detached);
+    }
+  }
+
+  boost::asio::awaitable<void> answer(std::unique_ptr<boost::asio::ip::tcp::socket> socket) {
+    using boost::asio::use_awaitable;
+    boost::asio::streambuf request;
+    co_await boost::asio::async_read_until(*socket, request, "\r\n\r\n", use_awaitable);
+    co_await boost::asio::async_write(*socket, boost::asio::buffer(head_), use_awaitable);
+    {
+      std::lock_guard lock(mutex_);
+      served_.push_back(std::move(socket));
+    }
+    all_served_.count_down();
+  }
+
+  boost::asio::ip::tcp::acceptor acceptor_;
+  const std::string head_;
+  const std::size_t count_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> served_;
+  std::latch all_served_;
+};
 
 // Takes `flag` (as "--readers=") into `count`, raises the descriptor limit
 // for two fan-outs open at once (two descriptors a reader: its socket and

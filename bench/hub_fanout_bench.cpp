@@ -25,9 +25,7 @@
 #include <array>
 #include <cstdio>
 #include <deque>
-#include <latch>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,8 +33,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
@@ -96,53 +92,27 @@ asio::awaitable<void> plain_read(PlainReader& reader, Arrivals& arrivals) {
 // once all are answered.
 struct LoopbackReaders {
   explicit LoopbackReaders(asio::any_io_executor executor)
-      : acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    asio::co_spawn(executor, accept(), asio::detached);
-    const tcp::endpoint endpoint = acceptor.local_endpoint();
+      : answered(executor, reader_count,
+                 "HTTP/1.1 200 OK\r\ncontent-type: application/x-ndjson\r\ntransfer-encoding: chunked\r\n\r\n"),
+        served(answered.served()) {
+    const tcp::endpoint endpoint = answered.endpoint();
     for (std::size_t i = 0; i < reader_count; ++i) {
       readers.push_back(std::make_unique<PlainReader>(executor));
       readers.back()->socket.connect(endpoint);
       asio::co_spawn(executor, plain_read(*readers.back(), arrivals), asio::detached);
     }
-    all_served.wait();
-  }
-
-  asio::awaitable<void> accept() {
-    for (std::size_t i = 0; i < reader_count; ++i) {
-      auto socket = std::make_unique<tcp::socket>(co_await acceptor.async_accept(asio::use_awaitable));
-      socket->set_option(tcp::no_delay(true));
-      asio::co_spawn(acceptor.get_executor(), answer(std::move(socket)), asio::detached);
-    }
-  }
-
-  asio::awaitable<void> answer(std::unique_ptr<tcp::socket> socket) {
-    asio::streambuf request;
-    co_await asio::async_read_until(*socket, request, "\r\n\r\n", asio::use_awaitable);
-    co_await asio::async_write(*socket, asio::buffer(head), asio::use_awaitable);
-    {
-      std::lock_guard lock(mutex);
-      served.push_back(std::move(socket));
-    }
-    all_served.count_down();
+    answered.wait();
   }
 
   // Closes both ends of every connection on their executors; the caller
   // then shuts its runtime down.
   void close() {
     bench::fanout::close_readers(readers);
-    asio::post(acceptor.get_executor(), [this] {
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
-      for (auto& socket : served) socket->close(ignored);
-    });
+    answered.close();
   }
 
-  tcp::acceptor acceptor;
-  const std::string head =
-      "HTTP/1.1 200 OK\r\ncontent-type: application/x-ndjson\r\ntransfer-encoding: chunked\r\n\r\n";
-  std::mutex mutex;
-  std::vector<std::unique_ptr<tcp::socket>> served;
-  std::latch all_served{static_cast<std::ptrdiff_t>(reader_count)};
+  bench::fanout::AnsweredReaders answered;
+  std::vector<std::unique_ptr<tcp::socket>>& served;
   std::vector<std::unique_ptr<PlainReader>> readers;
   Arrivals arrivals{reader_count};
 };

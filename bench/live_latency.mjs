@@ -26,7 +26,9 @@
 // time: the next once every view has the last, after GAP_MS. Every view
 // must see every event of its round once and in order, or the run fails.
 // Prints p50, p99 and the maximum per kind of view, and for the many views
-// the time until the last of them had each event.
+// the time until the last of them had each event; then the application's
+// CPU time per timed event of each view (from /proc, the gaps between
+// events included), which a loaded machine moves far less than the times.
 //
 // Settings (environment): ROUNDS (4), SAMPLES (events timed per view and
 // round, 60), WARMUP (events before them, not timed, 5), VIEWS (100), PAGES
@@ -38,6 +40,7 @@
 // more contexts. Once a page holds one long-lived connection,
 // PAGES=10 PAGES_PER_CONTEXT=10 measures ten pages in one context.
 import { randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { Worker } from 'node:worker_threads';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -68,6 +71,20 @@ const RUN = randomBytes(4).toString('hex');
 // The time on this computer's wall clock in milliseconds, to the
 // microsecond, as the pages take it.
 const now = () => performance.timeOrigin + performance.now();
+
+// The CPU time (user and system, ms) a process has used so far, from
+// /proc/PID/stat; undefined where there is no such file.
+function cpuMs(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    // utime and stime, fields 14 and 15 of the line, in clock ticks.
+    return ((Number(fields[11]) + Number(fields[12])) * 1000) / CLOCK_TICKS;
+  } catch {
+    return undefined;
+  }
+}
+const CLOCK_TICKS = 100;
 
 // What runs in each page before its own scripts: every event stream the
 // page opens notes when each `stream` event (a row) reached the page, by the
@@ -301,8 +318,11 @@ async function measure(rig, browser, cookies, path, view, round) {
     }
 
     const emitted = [];
-    const out = { pages: [], streams: [], last: [], reached: [], handled: [] };
+    const out = { pages: [], streams: [], last: [], reached: [], handled: [], cpu: [] };
+    const hostPid = rig.application.child.pid;
+    let cpuFrom;
     for (let n = 0; n < WARMUP + SAMPLES; ++n) {
+      if (n === WARMUP) cpuFrom = cpuMs(hostPid);
       const mark = `latency-mark-${RUN}-${tag}-${n}`;
       await Promise.all(pages.map((p) => p.evaluate((m) => window.latencyWatch.expect(m), mark)));
       const sent = await rig.control(`/machines/${MACHINE}/sessions/${CHANNEL}/emit`, { text: `${mark} arrived` });
@@ -332,6 +352,10 @@ async function measure(rig, browser, cookies, path, view, round) {
       }
       if (GAP_MS > 0) await new Promise((done) => setTimeout(done, GAP_MS + Math.random() * GAP_MS));
     }
+
+    // The host's CPU per timed event, the gaps between events included.
+    const cpuTo = cpuMs(hostPid);
+    if (cpuFrom !== undefined && cpuTo !== undefined && SAMPLES > 0) out.cpu.push((cpuTo - cpuFrom) / SAMPLES);
 
     // Equal work: every view saw every event of the round, once, in order.
     const expected = emitted.join(' ');
@@ -364,7 +388,7 @@ const views = [
 
 const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'));
 const browser = await launchPageBrowser();
-const KINDS = ['pages', 'streams', 'last', 'reached', 'handled'];
+const KINDS = ['pages', 'streams', 'last', 'reached', 'handled', 'cpu'];
 const results = new Map(views.map((v) => [v.name, Object.fromEntries(KINDS.map((k) => [k, []]))]));
 let skew = 0;
 let retaken = 0;
@@ -426,6 +450,15 @@ for (const view of views) {
         `  ${ms(percentile(sorted, 99))}  ${ms(sorted.at(-1))}`,
     );
   }
+}
+// The host's CPU time per event: the median of the rounds, and their range.
+for (const view of views) {
+  const rounds = [...results.get(view.name).cpu].sort((a, b) => a - b);
+  if (rounds.length === 0) continue;
+  console.log(
+    `host CPU per event, ${view.name}: ${percentile(rounds, 50).toFixed(2)} ms ` +
+      `(${rounds[0].toFixed(2)}-${rounds.at(-1).toFixed(2)} over ${rounds.length} rounds)`,
+  );
 }
 console.log(
   `equal work: every view saw every event of its round once and in order; ` +

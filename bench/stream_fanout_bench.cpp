@@ -24,9 +24,7 @@
 //   stream_fanout_bench [--readers=N] [benchmark flags]
 
 #include <deque>
-#include <latch>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,8 +32,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
@@ -67,55 +63,33 @@ RelayFanout& fanout() {
 // The baseline: plain Asio writing the relay's bytes to as many readers.
 struct PlainFanout {
   runtime::Runtime runtime{RUNTIME_THREADS};
-  tcp::acceptor acceptor{runtime.executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-  std::string head;
-  std::mutex mutex;
   // The server's side of each reader, once its answer head is written.
-  std::vector<std::unique_ptr<tcp::socket>> served;
-  std::latch all_served{static_cast<std::ptrdiff_t>(reader_count)};
+  bench::fanout::AnsweredReaders answered;
   std::vector<std::unique_ptr<Reader>> readers;
   Arrivals arrivals{reader_count};
   std::uint64_t position = 0;
   // Every frame's bytes, kept while any write of them may be under way.
   std::deque<std::string> frames;
 
-  PlainFanout(std::string answer_head, const std::string& request) : head(std::move(answer_head)) {
-    asio::co_spawn(runtime.executor(), accept(), asio::detached);
-    const tcp::endpoint endpoint = acceptor.local_endpoint();
+  PlainFanout(std::string answer_head, const std::string& request)
+      : answered(runtime.executor(), reader_count, std::move(answer_head)) {
+    const tcp::endpoint endpoint = answered.endpoint();
     for (std::size_t i = 0; i < reader_count; ++i) {
       readers.push_back(std::make_unique<Reader>(runtime.executor()));
       readers.back()->socket.connect(endpoint);
       asio::co_spawn(runtime.executor(), read_stream(*readers.back(), request, arrivals), asio::detached);
     }
-    all_served.wait();
+    answered.wait();
     send_frame();
-  }
-
-  asio::awaitable<void> accept() {
-    for (std::size_t i = 0; i < reader_count; ++i) {
-      auto socket = std::make_unique<tcp::socket>(co_await acceptor.async_accept(asio::use_awaitable));
-      socket->set_option(tcp::no_delay(true));
-      asio::co_spawn(runtime.executor(), answer(std::move(socket)), asio::detached);
-    }
-  }
-
-  asio::awaitable<void> answer(std::unique_ptr<tcp::socket> socket) {
-    asio::streambuf request;
-    co_await asio::async_read_until(*socket, request, "\r\n\r\n", asio::use_awaitable);
-    co_await asio::async_write(*socket, asio::buffer(head), asio::use_awaitable);
-    {
-      std::lock_guard lock(mutex);
-      served.push_back(std::move(socket));
-    }
-    all_served.count_down();
   }
 
   // One write of the frame's chunk on every socket, the sockets shared out
   // among the runtime's threads.
   void send_frame() {
     const std::string& bytes = frames.emplace_back(chunk_of(frame_line(++position)));
+    auto& served = answered.served();
     for (std::size_t part = 0; part < RUNTIME_THREADS; ++part) {
-      asio::post(runtime.executor(), [this, part, buffer = asio::buffer(bytes)] {
+      asio::post(runtime.executor(), [&served, part, buffer = asio::buffer(bytes)] {
         for (std::size_t i = part; i < served.size(); i += RUNTIME_THREADS) {
           asio::async_write(*served[i], buffer, [](const boost::system::error_code&, std::size_t) {});
         }
@@ -126,11 +100,7 @@ struct PlainFanout {
 
   ~PlainFanout() {
     bench::fanout::close_readers(readers);
-    asio::post(runtime.executor(), [this] {
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
-      for (auto& socket : served) socket->close(ignored);
-    });
+    answered.close();
     runtime.shutdown();
   }
 };

@@ -1,13 +1,12 @@
 #include "runtime/loops.hpp"
 
-#include <algorithm>
-
+#include "runtime/cores.hpp"
 #include "runtime/serial.hpp"
 
 namespace runtime {
 
 Loops::Loops(std::size_t threads) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = usable_cores();
   loops_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) loops_.push_back(std::make_unique<Loop>());
   for (auto& loop : loops_) {

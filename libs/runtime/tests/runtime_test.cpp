@@ -1,3 +1,6 @@
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -18,6 +21,8 @@
 
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/cores.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/runtime.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/spawned.hpp"
@@ -45,6 +50,40 @@ TEST(Runtime, RunsWorkOnItsThreads) {
   }
   all.get_future().wait();
   EXPECT_FALSE(seen.contains(std::this_thread::get_id()));
+}
+
+// A runtime or a set of loops asked for one thread per core takes as many
+// as the cores the process may run on, not every core of the machine: run
+// under `taskset -c 2,3`, it starts two. The calling thread's affinity is
+// narrowed for the test and given back after.
+TEST(Runtime, OneThreadPerUsableCore) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  std::vector<int> cores;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &before)) cores.push_back(c);
+  }
+  ASSERT_FALSE(cores.empty());
+  EXPECT_EQ(runtime::usable_cores(), cores.size());
+  const std::size_t narrowed = std::min<std::size_t>(2, cores.size());
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (std::size_t i = 0; i < narrowed; ++i) CPU_SET(cores[i], &some);
+  ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+  const std::size_t seen = runtime::usable_cores();
+  std::size_t runtime_threads = 0;
+  std::size_t loops = 0;
+  {
+    runtime::Runtime rt;
+    runtime_threads = rt.thread_count();
+    runtime::Loops set;
+    loops = set.executors().size();
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(seen, narrowed);
+  EXPECT_EQ(runtime_threads, narrowed);
+  EXPECT_EQ(loops, narrowed);
 }
 
 TEST(ManualClock, SleeperWakesOnlyWhenTheClockReachesItsDeadline) {

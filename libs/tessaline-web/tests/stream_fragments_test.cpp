@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "stream_fixture.hpp"
+#include "json/secret_mask.hpp"
 #include "tessaline_ui_contract/error.hpp"
+#include "tessaline_web/accounts/secure.hpp"
 #include "tessaline_web/stream/fragment.hpp"
 
 namespace {
@@ -106,13 +109,26 @@ TEST(StreamDecorate, MovesOwnLinksUnderTheLinkBase) {
 
 TEST(StreamDecorate, MasksEverySecretInItsThreeFormsAndKeepsTheRest) {
   const std::vector<std::string> secrets = {"tok&en", "", "k/y z"};
-  Fragment f = fragment_of(stream::names::STREAM, "<p>tok&en tok&amp;en</p><a href=\"/ui/s/k%2Fy%20z\">k/y z</a>", 12);
-  f.typed = stream::TypedStatus{"busy"};
-  const Fragment got = stream::decorate(std::move(f), "/m/1", secrets);
-  EXPECT_EQ(got.data, "<p>[redacted] [redacted]</p><a href=\"/m/1/s/[redacted]\">[redacted]</a>");
-  EXPECT_EQ(got.id, 12u);
-  EXPECT_EQ(got.event, "stream");
-  EXPECT_EQ(got.typed, stream::Typed(stream::TypedStatus{"busy"}));
+  // A stream makes the mask once and decorates every fragment with it: the
+  // same result as the list, fragment after fragment.
+  const json::SecretMask mask = tessaline_web::accounts::rendered_mask(secrets);
+  const std::vector<std::pair<const char*, std::function<Fragment(Fragment)>>> ways = {
+      {"list", [&](Fragment f) { return stream::decorate(std::move(f), "/m/1", secrets); }},
+      {"mask made once", [&](Fragment f) { return stream::decorate_with_mask(std::move(f), "/m/1", mask); }},
+  };
+  for (const auto& [name, decorate] : ways) {
+    SCOPED_TRACE(name);
+    for (int round = 0; round < 2; ++round) {
+      Fragment f =
+          fragment_of(stream::names::STREAM, "<p>tok&en tok&amp;en</p><a href=\"/ui/s/k%2Fy%20z\">k/y z</a>", 12);
+      f.typed = stream::TypedStatus{"busy"};
+      const Fragment got = decorate(std::move(f));
+      EXPECT_EQ(got.data, "<p>[redacted] [redacted]</p><a href=\"/m/1/s/[redacted]\">[redacted]</a>");
+      EXPECT_EQ(got.id, 12u);
+      EXPECT_EQ(got.event, "stream");
+      EXPECT_EQ(got.typed, stream::Typed(stream::TypedStatus{"busy"}));
+    }
+  }
 }
 
 TEST(StreamNotices, FailuresAndSlowMachinesAreOneLineErrorNotes) {

@@ -22,7 +22,8 @@
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
-#include "tessaline_ui_contract/together.hpp"
+#include "runtime/serial.hpp"
+#include "runtime/stop.hpp"
 #include "tessaline_web/accounts/viewer_clock.hpp"
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/security/random.hpp"
@@ -214,18 +215,19 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
 
 class StopSignal {
  public:
-  explicit StopSignal(asio::any_io_executor executor) : cell_(std::move(executor)) {}
-  void give() { cell_.set(true); }
-  bool given() const { return cell_.done(); }
-  asio::awaitable<void> wait() { co_await cell_.wait(); }
+  void give() { stop_.request(); }
+  bool given() const { return stop_.requested(); }
+  runtime::Stop& stop() { return stop_; }
 
  private:
-  runtime::Broadcast<bool> cell_;
+  runtime::Stop stop_;
 };
 
 namespace {
 
-// A streaming body that ends at the stop signal.
+// A streaming body that ends at the stop signal. Each wait for a piece is
+// bound to the stream's own listener of the stop, which the signal cancels,
+// rather than raced against a wait on the signal.
 class StoppableSource final : public net::StreamSource {
  public:
   StoppableSource(std::unique_ptr<net::StreamSource> inner, std::shared_ptr<StopSignal> signal)
@@ -233,19 +235,25 @@ class StoppableSource final : public net::StreamSource {
 
   asio::awaitable<std::optional<std::string>> next_piece() override {
     if (signal_->given()) co_return std::nullopt;
-    co_return co_await runtime::on_strand(race());
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    if (!runtime::is_serial(executor)) co_return co_await runtime::on_strand(wait());
+    co_return co_await wait();
   }
 
  private:
-  asio::awaitable<std::optional<std::string>> race() {
-    auto raced = tessaline_ui_contract::together::unless(inner_->next_piece(), signal_->wait());
-    std::optional<std::optional<std::string>> won = co_await std::move(raced);
-    if (won) co_return std::move(*won);
-    co_return std::nullopt;
+  // On a serial executor.
+  asio::awaitable<std::optional<std::string>> wait() {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    if (!listener_ || listener_->executor() != executor) listener_ = signal_->stop().listen(executor);
+    if (!listener_ || listener_->stopped()) co_return std::nullopt;
+    std::optional<std::string> piece = co_await listener_->run(inner_->next_piece());
+    // A piece that came as the stop did still goes out; the next call ends.
+    co_return piece;
   }
 
   std::unique_ptr<net::StreamSource> inner_;
   std::shared_ptr<StopSignal> signal_;
+  std::shared_ptr<runtime::Stop::Listener> listener_;
 };
 
 }  // namespace
@@ -374,7 +382,7 @@ asio::awaitable<std::expected<Running, std::string>> serve(DesktopOptions option
   // The server is made before the port is known; its handler is filled in
   // once the routers are assembled, before it starts accepting.
   auto slot = std::make_shared<net::Handler>();
-  auto signal = std::make_shared<StopSignal>(executor);
+  auto signal = std::make_shared<StopSignal>();
   net::ServerOptions server_options;
   server_options.clock = clock;
   // A rail's difference ask names every piece version the page holds in

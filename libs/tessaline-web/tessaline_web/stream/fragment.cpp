@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "json/secret_mask.hpp"
 #include "net/sse.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_web/accounts/secure.hpp"
@@ -77,9 +78,13 @@ std::string Fragment::into_event() && {
 }
 
 Fragment decorate(Fragment fragment, std::string_view link_base, std::span<const std::string> secrets) {
+  return decorate_with_mask(std::move(fragment), link_base, accounts::rendered_mask(secrets));
+}
+
+Fragment decorate_with_mask(Fragment fragment, std::string_view link_base, const json::SecretMask& mask) {
   static constexpr std::array<std::string_view, 3> ATTRIBUTES = {"href", "action", "hx-get"};
   for (const std::string_view name : ATTRIBUTES) move_links(fragment.data, name, link_base);
-  fragment.data = accounts::redact_rendered(fragment.data, secrets);
+  fragment.data = mask.text(fragment.data);
   return fragment;
 }
 

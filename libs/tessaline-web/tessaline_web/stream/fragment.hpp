@@ -19,6 +19,10 @@
 #include "json/value.hpp"
 #include "tessaline_ui_contract/error.hpp"
 
+namespace json {
+class SecretMask;
+}
+
 namespace tessaline_web::stream {
 
 // The event names the session streams send.
@@ -168,6 +172,9 @@ std::string collapse(std::string_view text);
 // HTML-escaped and path-segment forms by "[redacted]". Id, name and typed
 // form are kept.
 Fragment decorate(Fragment fragment, std::string_view link_base, std::span<const std::string> secrets);
+// The same with the secrets' mask made once (`accounts::rendered_mask`), for
+// a stream that decorates every fragment it sends with one list.
+Fragment decorate_with_mask(Fragment fragment, std::string_view link_base, const json::SecretMask& mask);
 
 // The `error` event of a failure: the error note of its two lines on one
 // line (line breaks removed), no id. The caller masks the failure first.

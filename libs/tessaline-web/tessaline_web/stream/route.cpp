@@ -10,6 +10,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "json/query.hpp"
+#include "json/secret_mask.hpp"
 #include "json/writer.hpp"
 #include "net/sse.hpp"
 #include "runtime/clock.hpp"
@@ -110,11 +111,21 @@ struct Out {
 
 asio::awaitable<void> feed(Producer& produce, std::shared_ptr<Out> out, std::string link_base,
                            std::vector<std::string> secrets) {
-  Sink sink = [out, &link_base, &secrets](Item item) -> asio::awaitable<bool> {
-    for (std::string& event : page_events(std::move(item), link_base, secrets)) {
-      if (!co_await out->write(std::move(event))) co_return false;
+  // An item's events go out as one piece: one hand-over to the server and
+  // one write to the socket for all of them.
+  // The secrets' mask is made once for the stream, not for every fragment.
+  const json::SecretMask mask = accounts::rendered_mask(secrets);
+  Sink sink = [out, &link_base, &mask](Item item) -> asio::awaitable<bool> {
+    std::string piece;
+    for (std::string& event : page_events_with_mask(std::move(item), link_base, mask)) {
+      if (piece.empty()) {
+        piece = std::move(event);
+      } else {
+        piece += event;
+      }
     }
-    co_return true;
+    if (piece.empty()) co_return true;
+    co_return co_await out->write(std::move(piece));
   };
   co_await produce(std::move(sink));
 }
@@ -151,9 +162,13 @@ asio::awaitable<void> pump(Producer produce, std::shared_ptr<Out> out, std::stri
 using namespace route_steps;
 
 std::vector<std::string> page_events(Item item, std::string_view link_base, std::span<const std::string> secrets) {
+  return page_events_with_mask(std::move(item), link_base, accounts::rendered_mask(secrets));
+}
+
+std::vector<std::string> page_events_with_mask(Item item, std::string_view link_base, const json::SecretMask& mask) {
   std::vector<std::string> out;
   if (auto* fragments = std::get_if<std::vector<Fragment>>(&item)) {
-    for (Fragment& f : *fragments) out.push_back(decorate(std::move(f), link_base, secrets).into_event());
+    for (Fragment& f : *fragments) out.push_back(decorate_with_mask(std::move(f), link_base, mask).into_event());
   } else if (auto* slow = std::get_if<Slow>(&item)) {
     out.push_back(preparation_slow(slow->step, slow->waited, slow->limit).into_event());
   } else if (auto* failure = std::get_if<PortError>(&item)) {

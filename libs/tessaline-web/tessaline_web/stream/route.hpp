@@ -27,6 +27,10 @@
 #include "tessaline_web/stream/direct.hpp"
 #include "tessaline_web/stream/watch.hpp"
 
+namespace json {
+class SecretMask;
+}
+
 namespace runtime {
 class Clock;
 }
@@ -48,6 +52,8 @@ inline constexpr std::string_view TOO_MANY_VIEWS = "Too many open views. Close a
 // the link base and the secrets; a slow notice; the error event of a
 // failure (already masked); the resume gap.
 std::vector<std::string> page_events(Item item, std::string_view link_base, std::span<const std::string> secrets);
+// The same with the secrets' mask made once for the stream.
+std::vector<std::string> page_events_with_mask(Item item, std::string_view link_base, const json::SecretMask& mask);
 
 // The one-event answer of a refused stream (`error` masked already).
 net::Response refusal_stream(const tessaline_ui_contract::PortError& error);
