@@ -33,11 +33,9 @@
 // Settings (environment): ROUNDS (4), SAMPLES (events timed per view and
 // round, 60), WARMUP (events before them, not timed, 5), VIEWS (100), PAGES
 // (3), PAGES_PER_CONTEXT (3), STREAM_WORKERS (4), GAP_MS (20), SESSION
-// (studio/docs-sweep), LIMIT_MS (the longest wait for one event, 15000). A browser context opens
-// at most six connections to one host over HTTP/1.1 and each session page
-// holds two long-lived ones there, so today a context holds three session
-// pages (a fourth never loads): PAGES_PER_CONTEXT=3 spreads more PAGES over
-// more contexts. Once a page holds one long-lived connection,
+// (studio/docs-sweep), LIMIT_MS (the longest wait for one event, 15000). A
+// session page's streams are WebSockets, so it holds none of the six HTTP/1.1
+// connections a browser context opens to one host:
 // PAGES=10 PAGES_PER_CONTEXT=10 measures ten pages in one context.
 import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
@@ -89,20 +87,32 @@ const CLOCK_TICKS = 100;
 // What runs in each page before its own scripts: every event stream the
 // page opens notes when each `stream` event (a row) reached the page, by the
 // marks in it, before the page's own listeners run; so a page's time splits
-// into the event reaching the page and the page putting its row up.
+// into the event reaching the page and the page putting its row up. The web
+// host's pages read their streams as WebSockets carrying the event-stream
+// text, so a message's marks count as well.
 function streamWatch() {
   const arrived = new Map(); // mark -> time
   window.latencyArrived = arrived;
+  const noteMarks = (data) => {
+    const at = performance.timeOrigin + performance.now();
+    for (const [mark] of String(data).matchAll(/latency-mark-[0-9a-z-]+/g)) {
+      if (!arrived.has(mark)) arrived.set(mark, at);
+    }
+  };
+  const OriginalSocket = window.WebSocket;
+  window.WebSocket = class extends OriginalSocket {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', (event) => {
+        if (typeof event.data === 'string' && event.data.includes('event: stream')) noteMarks(event.data);
+      });
+    }
+  };
   const Original = window.EventSource;
   window.EventSource = class extends Original {
     constructor(...args) {
       super(...args);
-      this.addEventListener('stream', (event) => {
-        const at = performance.timeOrigin + performance.now();
-        for (const [mark] of String(event.data).matchAll(/latency-mark-[0-9a-z-]+/g)) {
-          if (!arrived.has(mark)) arrived.set(mark, at);
-        }
-      });
+      this.addEventListener('stream', (event) => noteMarks(event.data));
     }
   };
 }
