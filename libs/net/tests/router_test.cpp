@@ -365,15 +365,22 @@ TEST(Router, CopiesShareTheTableUntilOneChanges) {
   EXPECT_EQ(call(router, "GET", "/b").status(), 200);
 }
 
-TEST(Router, ADroppedRouterLetsItsRequestFinish) {
-  asio::io_context ctx;
-  auto gate = std::make_shared<asio::steady_timer>(ctx, asio::steady_timer::time_point::max());
+// A router whose one route, GET /slow, answers the text its handler holds
+// once `gate` is cancelled.
+std::unique_ptr<Router> slow_router(const std::shared_ptr<asio::steady_timer>& gate) {
   auto router = std::make_unique<Router>();
   std::string captured = "kept";
   router->get("/slow", [gate, captured](Request) -> asio::awaitable<Response> {
     co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
     co_return Response::text(200, captured);  // the handler's captures are still alive
   });
+  return router;
+}
+
+TEST(Router, ADroppedRouterLetsItsRequestFinish) {
+  asio::io_context ctx;
+  auto gate = std::make_shared<asio::steady_timer>(ctx, asio::steady_timer::time_point::max());
+  auto router = slow_router(gate);
   auto future = test_support::spawn_future(ctx.get_executor(), router->call(Request(Method::get, "/slow")));
   ctx.poll();
   router.reset();
@@ -388,12 +395,7 @@ TEST(Router, ADroppedRouterLetsItsRequestFinish) {
 TEST(Router, AHandlerOfADroppedRouterLetsItsRequestFinish) {
   asio::io_context ctx;
   auto gate = std::make_shared<asio::steady_timer>(ctx, asio::steady_timer::time_point::max());
-  auto router = std::make_unique<Router>();
-  std::string captured = "kept";
-  router->get("/slow", [gate, captured](Request) -> asio::awaitable<Response> {
-    co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
-    co_return Response::text(200, captured);
-  });
+  auto router = slow_router(gate);
   auto handler = std::make_unique<net::Handler>(router->handler());
   auto future = test_support::spawn_future(ctx.get_executor(), (*handler)(Request(Method::head, "/slow")));
   ctx.poll();
