@@ -104,7 +104,12 @@ TEST(RuntimeStop, TheCallersOwnCancellationStillEndsTheWait) {
   asio::cancellation_signal cancel;
   test_support::spawn(
       strand,
-      [&]() -> asio::awaitable<void> { done.set_value(co_await wait_once(stop, channel, started)); }(),
+      // Called at once and run later: what it uses comes as parameters, which
+      // the coroutine's frame keeps, not as captures of a closure that is gone
+      // by the time it runs.
+      [](std::promise<Waited>& done, runtime::Stop& stop, runtime::Channel<int>& channel, std::atomic<int>& started)
+          -> asio::awaitable<void> { done.set_value(co_await wait_once(stop, channel, started)); }(
+              done, stop, channel, started),
       cancel.slot(),
       [](std::exception_ptr) {});
   ASSERT_TRUE(eventually([&] { return started == 1; }));
