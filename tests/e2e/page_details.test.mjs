@@ -92,6 +92,9 @@ async function openSession(channel) {
   await page.locator('#composer-input').waitFor();
 }
 
+// A screenshot of a moment inside a look (a dialog open, a question asked).
+const shoot = (name, scheme) => page.screenshot({ path: join(artifacts, `${name}-${scheme}.png`), animations: 'disabled' });
+
 // Runs `look` in each scheme (after the scheme has painted) and keeps a
 // screenshot of each; answers the lines `look` found wrong, each told with
 // its scheme.
@@ -238,6 +241,30 @@ detail(
   () => openSession('fix-login-redirect'),
   async () => page.evaluate(railJoins),
   'aside.rail',
+);
+
+detail(
+  "the context meter's track",
+  () => openSession('fix-login-redirect'),
+  async () =>
+    page.evaluate(() => {
+      const meter = document.getElementById('ctx-meter');
+      const track = meter?.querySelector('.ctx-meter__track');
+      if (!track) return ['no context meter with a track'];
+      const bar = track.querySelector('.ctx-meter__bar').getBoundingClientRect();
+      const whole = track.getBoundingClientRect();
+      const out = [];
+      // The bar is a share of a track one sees: the track's ground is not
+      // the pill's, and the bar stays inside it.
+      if (getComputedStyle(track).backgroundColor === getComputedStyle(meter).backgroundColor) {
+        out.push(`the track is drawn in the pill's own ground ${getComputedStyle(meter).backgroundColor}: its bar shows alone`);
+      }
+      if (bar.left < whole.left - 0.5 || bar.right > whole.right + 0.5) out.push('the bar leaves its track');
+      const text = meter.querySelector('.ctx-meter__text').getBoundingClientRect();
+      if (text.left - whole.right < 4) out.push(`the numbers stand ${Math.round(text.left - whole.right)} px from the track`);
+      return out;
+    }),
+  '#ctx-meter',
 );
 
 detail(
@@ -437,11 +464,12 @@ detail(
     await topbar('Schedules', '/schedules');
     await page.locator('button[hx-confirm="Run this schedule now?"]').first().waitFor();
   },
-  async () => {
+  async (scheme) => {
     const paint = async (selector) => {
       await page.locator(selector).first().click();
       const dialog = page.locator('#confirm-dialog[open]');
       await dialog.waitFor();
+      await shoot(`confirm-${selector.includes('Delete') ? 'delete' : 'run'}`, scheme);
       const facts = await page.evaluate(() => {
         const ok = document.querySelector('#confirm-dialog [data-confirm-ok]');
         return { word: ok.textContent, background: getComputedStyle(ok).backgroundColor, danger: ok.classList.contains('xkr-btn--danger') };
@@ -468,7 +496,7 @@ detail(
     await topbar('Settings', '/settings');
     await page.locator('#notify-toggle:not([disabled])').waitFor();
   },
-  async () => {
+  async (scheme) => {
     await page.reload();
     await page.locator('#notify-toggle:not([disabled])').waitFor();
     const out = [];
@@ -480,6 +508,7 @@ detail(
     await page.locator('#notify-toggle').click();
     await eventually('the browser being asked', LIMIT, () => page.evaluate(() => window.__permissionAsked === true));
     const asking = await state();
+    await shoot('notification-switch-asking', scheme);
     if (asking.checked !== 'false' || asking.line !== 'Off in this browser.') {
       out.push(`while the browser asks, the switch reads ${asking.checked} beside "${asking.line}"`);
     }
