@@ -65,7 +65,8 @@ async function clickTo(selector, arrived) {
 }
 
 async function inStudio() {
-  if (await page.locator('.topbar__nav a.topbar__link').first().isVisible().catch(() => false)) return;
+  const here = new URL(page.url()).pathname.startsWith(`/tessalines/${studioId}/`);
+  if (here && (await page.locator('.topbar__nav a.topbar__link').first().isVisible().catch(() => false))) return;
   await clickTo('a.vy-bar-home', (url) => url.pathname === '/tessalines/' && !url.search);
   await clickTo('a.st-row:has-text("studio")', (url) => url.searchParams.get('machine') === studioId);
   await clickTo('a.st-open', (url) => url.pathname === `/tessalines/${studioId}/`);
@@ -559,6 +560,65 @@ detail(
   },
   '.tfe',
 );
+
+// The palette's results now (runs in the page).
+function paletteRows() {
+  return [...document.querySelectorAll('#cmd-results .xkr-cmd-palette__item')].map((li) => ({
+    label: li.querySelector('.xkr-cmd-palette__label')?.textContent ?? '',
+    drawn: li.getBoundingClientRect().height > 0,
+  }));
+}
+
+async function paletteFor(words) {
+  await page.keyboard.press('Control+k');
+  await page.locator('#cmd-palette[open]').waitFor();
+  await page.fill('#cmd-palette input', words);
+  await eventually('the palette showing results', LIMIT, async () => (await page.evaluate(paletteRows)).length > 0);
+}
+
+detail(
+  "the palette finds a session on studio and opens it",
+  async () => {
+    await openSession('fix-login-redirect');
+    await paletteFor('refactor-bill');
+  },
+  async () => {
+    const rows = await page.evaluate(paletteRows);
+    return rows[0]?.label === 'refactor-billing' && rows[0].drawn ? [] : [`the palette offers ${JSON.stringify(rows)}`];
+  },
+  '#cmd-palette',
+);
+
+test("the palette's session opens its chat", async () => {
+  await page.keyboard.press('Enter');
+  await page.waitForURL((url) => url.pathname === `/tessalines/${studioId}/sessions/refactor-billing/chat`);
+  await page.locator('#composer-input').waitFor();
+});
+
+detail(
+  "the palette on laptop offers laptop's sessions",
+  async () => {
+    const laptopId = (await rig.control('/world')).machines.find((m) => m.name === 'laptop').id;
+    await clickTo('a.vy-bar-home', (url) => url.pathname === '/tessalines/' && !url.search);
+    await clickTo('a.st-row:has-text("laptop")', (url) => url.searchParams.get('machine') === laptopId);
+    await clickTo('a.st-open', (url) => url.pathname === `/tessalines/${laptopId}/`);
+    await page.locator('a.rail-row').first().waitFor();
+    await paletteFor('api');
+  },
+  async () => {
+    const rows = await page.evaluate(paletteRows);
+    return rows.some((r) => r.label === 'api-client' && r.drawn) ? [] : [`the palette offers ${JSON.stringify(rows)}`];
+  },
+  '#cmd-palette',
+);
+
+test('the palette closes', async () => {
+  // The first Escape empties the search field, the next closes the palette.
+  for (let i = 0; i < 2 && (await page.evaluate(() => document.getElementById('cmd-palette').open)); i++) {
+    await page.locator('#cmd-palette input').press('Escape');
+  }
+  await eventually('the palette closing', LIMIT, () => page.evaluate(() => !document.getElementById('cmd-palette').open));
+});
 
 detail(
   'the sign-out page leads back',
