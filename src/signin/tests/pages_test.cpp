@@ -297,7 +297,9 @@ TEST_F(SignInPagesTest, TheSignOutPageLeadsBackWhereThePersonCameFrom) {
   };
   const std::vector<Case> cases = {
       {"no referer", std::nullopt, "/tessalines/"},
-      {"a chat of this host", origin + "/tessalines/m-1/sessions/a/chat?x=1&y=2", "/tessalines/m-1/sessions/a/chat?x=1&amp;y=2"},
+      {"a chat of this host",
+       origin + "/tessalines/m-1/sessions/a/chat?x=1&y=2",
+       "/tessalines/m-1/sessions/a/chat?x=1&amp;y=2"},
       {"the machines", origin + "/tessalines/", "/tessalines/"},
       {"another host", "http://elsewhere.example/tessalines/m-1/", "/tessalines/"},
       {"this host outside the mount", origin + "/auth/login", "/tessalines/"},

@@ -254,10 +254,9 @@ contract::Pending<store::StoreCommands> StandInMachine::commands_read(store::Sto
   for (const auto& s : state_->sessions) {
     if (s->data.row.archived.value_or(false)) continue;
     const auto& project = s->data.row.project_dir;
-    rows.push_back(store::StoreCommand{
-        s->channel(),
-        project ? "Open the session, in " + *project : std::string("Open the session"),
-        "/ui/sessions/" + web_text::unreserved_encoded(s->channel()) + "/chat"});
+    rows.push_back(store::StoreCommand{s->channel(),
+                                       project ? "Open the session, in " + *project : std::string("Open the session"),
+                                       "/ui/sessions/" + web_text::unreserved_encoded(s->channel()) + "/chat"});
   }
   co_return store::StoreCommands{std::move(rows)};
 }
