@@ -185,6 +185,8 @@ function railJoins() {
       if (!word.test(a.at(-1)) || !word.test(b[0])) continue;
       if (read.includes(a + b)) out.push(`a rail row reads "${a}|${b}" as one: ${read}`);
     }
+    // A part drawn empty (a background of no counts) reads as nothing.
+    if (/,\s*,/.test(read)) out.push(`a rail row reads an empty part: ${read}`);
     // The separators are never drawn: each stands outside the flow,
     // clipped to nothing.
     for (const el of row.querySelectorAll('*')) {
