@@ -289,13 +289,14 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
   for (let i = 0; i < 30; i++) await page.keyboard.press('ArrowRight');
   assert.equal(await page.getAttribute('[role="separator"]', 'data-inspector-width'), '280');
 
-  // The assistant: its session service is not served here, and it says so.
+  // The assistant: its session service is not served here, and it says so
+  // in words that hold on this computer too (never "on the machine itself").
   await page.click('[data-flow-assistant-fab]');
   await page.waitForSelector('[data-flow-assistant][data-assistant-state="error"]');
   assert.equal(
     await page.textContent('[data-assistant-error]'),
-    'The Flow Assistant could not start. This part of the flow editor is not available on Morvane yet. Open this ' +
-      'flow on the machine itself to use it.',
+    'The Flow Assistant could not start. The assistant is not part of Tessaline yet: open this flow in the Classic ' +
+      'UI to use it.',
   );
   await shoot(page, 'flow-editor-assistant-light');
   await page.click('[data-flow-assistant-minimize]');

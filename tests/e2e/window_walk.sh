@@ -79,6 +79,13 @@ sessions="studio · Sessions · Tessaline"
 page wait "$sessions" "Idle. port-to-rust" "Idle. local-runner" ||
   walk_fail "the Sessions list beside the rail does not show port-to-rust and local-runner idle"
 picture sessions machines
+# The rail's rows as the accessibility tree reads them: each row's parts
+# apart, never its time run into the words after it ("15mWants approval",
+# "20mwebshop").
+page tree "$sessions" >"$artifacts/walk-sessions-tree.txt" || walk_fail "the Sessions page's tree could not be read"
+if grep -E '^link \| [A-Z][a-z]+\. [^|]*[0-9](h|d|mo|m)([A-Z]|[a-np-z])' "$artifacts/walk-sessions-tree.txt"; then
+  walk_fail "a rail row's accessible name runs its parts together (walk-sessions-tree.txt)"
+fi
 
 # The rail's port-to-rust: its conversation swapped in beside the rail.
 chat="port-to-rust · studio · chat · Tessaline"

@@ -367,6 +367,17 @@
     return m ? m[1] : 'Confirm';
   }
 
+  // The words of a question whose OK loses something (a deleted schedule, a
+  // removed key): its button is painted as a destructive action; any other
+  // question's OK (Run this schedule now?) is the dialog's plain action.
+  var DESTRUCTIVE_WORDS = ['Delete', 'Remove', 'Discard', 'Clear', 'Forget', 'Revoke', 'Stop'];
+
+  function paintConfirm(ok, word) {
+    var destructive = DESTRUCTIVE_WORDS.indexOf(word) >= 0;
+    ok.classList.toggle('xkr-btn--danger', destructive);
+    ok.classList.toggle('xkr-btn--primary', !destructive);
+  }
+
   document.addEventListener('htmx:confirm', function (event) {
     var detail = event.detail || {};
     if (detail.question === null || detail.question === undefined) return;
@@ -379,7 +390,10 @@
     var cancel = dialog.querySelector('[data-confirm-cancel]');
     if (title) title.textContent = String(detail.question);
     if (more) more.textContent = (detail.elt && detail.elt.getAttribute && detail.elt.getAttribute('data-confirm-detail')) || '';
-    if (ok) ok.textContent = confirmWord(String(detail.question));
+    if (ok) {
+      ok.textContent = confirmWord(String(detail.question));
+      paintConfirm(ok, ok.textContent);
+    }
     pendingConfirm = detail;
     dialog.showModal();
     if (cancel) cancel.focus();

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "host/dressed.hpp"
 #include "host/host.hpp"
 #include "markup/builder.hpp"
 #include "runtime/broadcast.hpp"
@@ -181,9 +182,10 @@ markup::Markup waiting_page(const Waiting& waiting, const PaneLogOuts& log_outs)
 }
 
 // The page a GET of "/auth/login" or "/auth/logout" draws: a sentence and
-// one button that posts the change to the same address.
+// one button that posts the change to the same address, and, given `back`,
+// a "Cancel" link there that leaves everything as it was.
 markup::Markup confirm_page(std::string_view heading, std::string_view lead, std::string_view action,
-                            std::string_view button) {
+                            std::string_view button, std::optional<std::string_view> back = std::nullopt) {
   return markup::build([&](markup::Builder& b) {
     b.el("div").cls("st-frame").attr("style", FRAME_STYLE).body([&](markup::Builder& b) {
       b.el("section").cls("st-panel").attr("aria-labelledby", "st-line").body([&](markup::Builder& b) {
@@ -192,6 +194,7 @@ markup::Markup confirm_page(std::string_view heading, std::string_view lead, std
         b.el("form").attr("method", "post").attr("action", action).body([&](markup::Builder& b) {
           b.el("div").cls("st-actions").body([&](markup::Builder& b) {
             b.el("button").attr("type", "submit").cls("xkr-btn xkr-btn--primary xkr-btn--md").text(button);
+            if (back) b.el("a").cls("xkr-btn xkr-btn--ghost xkr-btn--md").attr("href", *back).text("Cancel");
           });
         });
       });
@@ -260,13 +263,18 @@ asio::awaitable<net::Response> ended(SignInPages pages, net::Request) {
 
 asio::awaitable<net::Response> sign_out_page(SignInPages pages, net::Request request) {
   if (!pages.desk->session()) co_return see(SIGN_IN);
+  // Cancel leads back to the app's page the person came from (only a page
+  // of this host under the mount: never an address another page put in the
+  // header), else to the machines.
+  const std::string back(host::page_referring(request, pages.desk->origin).value_or("/tessalines/"));
   co_return page(request,
                  "Sign out",
                  confirm_page("Sign out of Tessaline",
                               "Tessaline forgets your Morvane sign-in on " TESSALINE_WORD_THIS_COMPUTER
                               " and asks Morvane to end it.",
                               "/auth/logout",
-                              "Sign out"));
+                              "Sign out",
+                              back));
 }
 
 asio::awaitable<net::Response> sign_out(SignInPages pages, net::Request) {

@@ -4,7 +4,9 @@
 
 #include "signin/pages.hpp"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -278,6 +280,42 @@ TEST_F(SignInPagesTest, WithNothingStoredTheAddressesOnlyLeadToTheSignInPage) {
     auto page = get(target);
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find(fmt::format("<form method=\"post\" action=\"{}\">", target)), std::string::npos);
+    EXPECT_TRUE(desk()->session().has_value());
+  }
+}
+
+// The sign-out page's Cancel leads back to the app's page the person came
+// from, and only to a page of this host under the mount; anything else (no
+// Referer, another host, a page outside the mount) leads to the machines.
+TEST_F(SignInPagesTest, TheSignOutPageLeadsBackWhereThePersonCameFrom) {
+  sign_in();
+  const std::string origin = host_.origin();
+  struct Case {
+    std::string name;
+    std::optional<std::string> referer;
+    std::string back;
+  };
+  const std::vector<Case> cases = {
+      {"no referer", std::nullopt, "/tessalines/"},
+      {"a chat of this host",
+       origin + "/tessalines/m-1/sessions/a/chat?x=1&y=2",
+       "/tessalines/m-1/sessions/a/chat?x=1&amp;y=2"},
+      {"the machines", origin + "/tessalines/", "/tessalines/"},
+      {"another host", "http://elsewhere.example/tessalines/m-1/", "/tessalines/"},
+      {"this host outside the mount", origin + "/auth/login", "/tessalines/"},
+      {"a name that only begins like the mount", origin + "/tessalinesx/", "/tessalines/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string headers =
+        std::string("Accept: text/html\r\n") + (c.referer ? fmt::format("Referer: {}\r\n", *c.referer) : "");
+    auto page = host_.window("GET", "/auth/logout", headers);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find(R"(<button type="submit" class="xkr-btn xkr-btn--primary xkr-btn--md">Sign out</button>)"
+                             R"(<a class="xkr-btn xkr-btn--ghost xkr-btn--md" href=")" +
+                             c.back + R"(">Cancel</a></div></form>)"),
+              std::string::npos)
+        << page.body;
     EXPECT_TRUE(desk()->session().has_value());
   }
 }

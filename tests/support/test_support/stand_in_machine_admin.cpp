@@ -17,6 +17,7 @@
 #include "test_support/cron.hpp"
 #include "test_support/stand_in_machine_state.hpp"
 #include "web_text/integer.hpp"
+#include "web_text/percent.hpp"
 
 namespace test_support {
 
@@ -244,9 +245,20 @@ contract::Pending<store::StoreCompletions> StandInMachine::completions_read(stor
   co_return store::StoreCompletions{state_->data.completions, true, std::move(channels)};
 }
 
+// The palette's rows as a daemon offers them: its own commands from the
+// data file, then one row for each session on its lists (archived ones
+// aside), in the lists' order, leading to the session's chat.
 contract::Pending<store::StoreCommands> StandInMachine::commands_read(store::StoreOptionalChannel) const {
   std::lock_guard lock(state_->mutex);
-  co_return state_->data.commands;
+  std::vector<store::StoreCommand> rows = state_->data.commands.commands.value_or(std::vector<store::StoreCommand>{});
+  for (const auto& s : state_->sessions) {
+    if (s->data.row.archived.value_or(false)) continue;
+    const auto& project = s->data.row.project_dir;
+    rows.push_back(store::StoreCommand{s->channel(),
+                                       project ? "Open the session, in " + *project : std::string("Open the session"),
+                                       "/ui/sessions/" + web_text::unreserved_encoded(s->channel()) + "/chat"});
+  }
+  co_return store::StoreCommands{std::move(rows)};
 }
 
 contract::Pending<voice::VoiceAudio> StandInMachine::voice_audio_read(voice::VoiceAudioRequest request) const {

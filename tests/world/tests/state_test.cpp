@@ -27,6 +27,7 @@ namespace contract = tessaline_ui_contract;
 namespace live = contract::ops::live;
 namespace sessions = contract::ops::sessions;
 namespace slice = contract::ops::slice;
+namespace store = contract::ops::store;
 namespace machine = contract::ops::machine;
 using contract::ErrorCode;
 using contract::http::HttpPort;
@@ -338,6 +339,44 @@ TEST_F(StateTest, TheTagsAnswerHoldsEverySessionTheUntaggedWithAnEmptyList) {
   for (const auto& channel : listed) EXPECT_TRUE(std::ranges::binary_search(tagged, channel)) << channel;
   EXPECT_GT(untagged, 0u);
   run(daemon->stop());
+}
+
+// The palette's rows: the machine's own commands, then every session on
+// its lists leading to its chat, on each machine (laptop has no commands of
+// its own), and a renamed session under its new name only.
+TEST_F(StateTest, ThePalettesRowsOfferEverySessionOnTheLists) {
+  for (const auto file : {STUDIO, LAPTOP}) {
+    SCOPED_TRACE(file);
+    auto m = machine(file);
+    auto daemon = serve(m);
+    const HttpPort port = port_to(*daemon);
+    auto summary = run(port.sessions_summary(slice::Read{}));
+    auto commands = run(port.commands_read(store::StoreOptionalChannel{}));
+    ASSERT_TRUE(summary && summary->sessions);
+    ASSERT_TRUE(commands && commands->commands);
+    std::vector<std::string> listed, offered;
+    for (const auto& row : *summary->sessions) listed.push_back(row.channel);
+    for (const auto& c : *commands->commands) {
+      if (c.url && c.url->starts_with("/ui/sessions/") && c.url->ends_with("/chat")) {
+        EXPECT_EQ(*c.url, "/ui/sessions/" + c.label.value_or("") + "/chat");
+        offered.push_back(c.label.value_or(""));
+      }
+    }
+    EXPECT_FALSE(listed.empty());
+    EXPECT_EQ(offered, listed);
+    if (file == STUDIO) {
+      ASSERT_TRUE(run(port.sessions_rename(sessions::SessionRenameRequest{DOCS, "docs-renamed"})));
+      auto after = run(port.commands_read(store::StoreOptionalChannel{}));
+      ASSERT_TRUE(after && after->commands);
+      auto offers = [&](std::string_view channel) {
+        return std::ranges::any_of(*after->commands, [&](const auto& c) { return c.label == channel; });
+      };
+      EXPECT_TRUE(offers("docs-renamed"));
+      EXPECT_FALSE(offers(DOCS));
+    }
+    m->close_streams();
+    run(daemon->stop());
+  }
 }
 
 // A session that ended its turn on a question waits for the person until

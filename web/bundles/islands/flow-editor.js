@@ -243,7 +243,12 @@ function Workspace({ api, first, workspace }) {
     const box = wrapper.current.getBoundingClientRect();
     if (box.width === 0 || box.height === 0) return;
     opened.current = true;
-    setViewport(openingViewport(getNodesBounds(nodes.map((n) => n.id)), box.width, box.height), { duration: 200 });
+    // The minimap stands at the canvas's top right: the cards open below it.
+    const mini = wrapper.current.querySelector('.react-flow__minimap')?.getBoundingClientRect();
+    const top = mini && mini.height > 0 ? Math.max(0, Math.ceil(mini.bottom - box.top) + 8) : 0;
+    setViewport(openingViewport(getNodesBounds(nodes.map((n) => n.id)), box.width, box.height, { top }), {
+      duration: 200,
+    });
   }, [measured, nodes, getNodesBounds, setViewport]);
 
   // Leaving the page with edits not saved asks first (the browser's own

@@ -344,6 +344,9 @@
           describeSwitch(toggle);
           return;
         }
+        // Until the browser answers, the switch stays off beside its line
+        // (notifications cannot show yet): it turns on only with a grant.
+        describeSwitch(toggle);
         Promise.resolve(window.Notification.requestPermission()).then(function (answer) {
           choose(answer === 'granted' ? 'on' : 'off');
           describeSwitch(toggle);

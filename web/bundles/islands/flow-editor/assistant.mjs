@@ -48,11 +48,20 @@ function humanLine(body) {
 
 export const CREATE_FAILED = 'The Flow Assistant could not start.';
 
+// The editor API's answer for every address it does not serve, the
+// assistant's session addresses among them. Its advice ("on the machine
+// itself") reads wrong where the machine is this computer, and the editor
+// cannot tell where it is: the panel says what holds everywhere instead.
+export const NOT_HERE =
+  'This part of the flow editor is not available on Morvane yet. Open this flow on the machine itself to use it.';
+export const NOT_SERVED = 'The assistant is not part of Tessaline yet: open this flow in the Classic UI to use it.';
+
 // The failure text of a create answer (null for a success or 409): the
 // sentence the answer has for the person, never its raw body or status.
 export function createFailure(status, statusText, body) {
   if ((status >= 200 && status < 300) || status === 409) return null;
   const line = humanLine(body);
+  if (status === 501 && line === NOT_HERE) return `${CREATE_FAILED} ${NOT_SERVED}`;
   return line ? `${CREATE_FAILED} ${line}` : `${CREATE_FAILED} Try again in a moment.`;
 }
 

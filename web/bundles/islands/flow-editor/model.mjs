@@ -180,18 +180,27 @@ export function statesOfResults(results) {
 // on a canvas `width` by `height` pixels: the whole flow with 15 % of its
 // size around it, centred, when that leaves its cards at a readable size
 // (their text drawn at 80 % or more; never above their own size); else the
-// readable size with the flow's start (its left edge, and its top when it is
-// also too tall) 24 pixels inside the canvas, so that a long flow opens
-// where it begins rather than as a row of unreadable specks.
+// readable size, centred where it still fits, with the flow's start (its left
+// edge, and its top when it is also too tall) 24 pixels inside the canvas
+// where it does not, so that a long flow opens
+// where it begins rather than as a row of unreadable specks. `top` pixels
+// at the canvas's top are kept free (the band the minimap stands in), so
+// that no card opens under it: the flow is placed in the room below.
 export const READABLE_ZOOM = 0.8;
-export function openingViewport(bounds, width, height, { padding = 0.15, readable = READABLE_ZOOM, most = 1 } = {}) {
+export function openingViewport(
+  bounds,
+  width,
+  height,
+  { padding = 0.15, readable = READABLE_ZOOM, most = 1, top = 0 } = {},
+) {
   const w = Math.max(bounds.width, 1);
   const hgt = Math.max(bounds.height, 1);
-  const fit = Math.min(width / (w * (1 + 2 * padding)), height / (hgt * (1 + 2 * padding)));
+  const below = Math.max(height - top, 1);
+  const fit = Math.min(width / (w * (1 + 2 * padding)), below / (hgt * (1 + 2 * padding)));
   const zoom = Math.min(most, Math.max(readable, fit));
   const place = (start, size, room) =>
-    size * zoom * (1 + 2 * padding) <= room + 0.5 ? (room - size * zoom) / 2 - start * zoom : 24 - start * zoom;
-  return { x: place(bounds.x, w, width), y: place(bounds.y, hgt, height), zoom };
+    size * zoom <= room + 0.5 ? (room - size * zoom) / 2 - start * zoom : 24 - start * zoom;
+  return { x: place(bounds.x, w, width), y: top + place(bounds.y, hgt, below), zoom };
 }
 
 export const INSPECTOR_DEFAULT = 320;

@@ -169,4 +169,17 @@ test('a flow opens whole when its cards stay readable, else readable at its star
   assert.equal(long.y, (640 - 300 * 0.8) / 2 - 10 * 0.8);
   // Too tall as well: its top 24 px in.
   assert.equal(openingViewport({ x: 0, y: 0, width: 2000, height: 2000 }, 543, 640).y, 24);
+  // With the minimap's band kept free at the top, the flow's cards open in
+  // the room below it: centred there, fitted to it, or 24 px under it; each
+  // case's top card edge (y + bounds.y * zoom) is never above the band.
+  for (const [name, bounds, width, height, want] of [
+    ['the long flow on a 540 px canvas', { x: -40, y: 10, width: 2000, height: 300 }, 543, 540, { zoom: 0.8, y: 173 + (367 - 240) / 2 - 8 }],
+    ['a small flow', { x: 0, y: 0, width: 400, height: 100 }, 600, 400, { zoom: 1, y: 173 + (227 - 100) / 2 }],
+    ['a tall flow', { x: 0, y: 0, width: 2000, height: 2000 }, 543, 540, { zoom: 0.8, y: 173 + 24 }],
+  ]) {
+    const view = openingViewport(bounds, width, height, { top: 173 });
+    assert.equal(view.zoom, want.zoom, name);
+    assert.ok(Math.abs(view.y - want.y) < 1e-9, `${name}: ${view.y}`);
+    assert.ok(view.y + bounds.y * view.zoom >= 173, name);
+  }
 });

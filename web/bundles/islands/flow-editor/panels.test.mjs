@@ -72,6 +72,20 @@ test('the assistant: its session, its failure and its lines', () => {
     `${start} Not yours.`,
   );
   assert.equal(createFailure(500, 'I', JSON.stringify({ error: 'y'.repeat(400) })), `${start} ${'y'.repeat(300)}`);
+  // The editor API's not-here answer: its "on the machine itself" is wrong
+  // where the machine is this computer, so the panel says what holds
+  // everywhere; the same words under another status are the answer's own.
+  const notHere = JSON.stringify({
+    error:
+      'This part of the flow editor is not available on Morvane yet. Open this flow on the machine itself to use it.',
+  });
+  const notServed = `${start} The assistant is not part of Tessaline yet: open this flow in the Classic UI to use it.`;
+  for (const [status, body, want] of [
+    [501, notHere, notServed],
+    [500, notHere, `${start} ${JSON.parse(notHere).error}`],
+  ]) {
+    assert.equal(createFailure(status, 'X', body), want, `${status}`);
+  }
   for (const body of ['', 'Internal Server Error', '[1]', '{"error":""}', '{"error":7}', '{"detail":"d"}']) {
     assert.equal(createFailure(500, 'Internal', body), `${start} Try again in a moment.`, body);
   }
