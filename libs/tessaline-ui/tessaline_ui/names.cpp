@@ -15,8 +15,9 @@ std::optional<std::string> refusal(std::string_view name, std::string_view what)
   const bool vowel = !what.empty() && std::string_view("aeiou").find(what.front()) != std::string_view::npos;
   std::string out = vowel ? "An " : "A ";
   out += what;
-  out += " name can't hold \u201c/\u201d or \u201c\\\u201d, be \u201c.\u201d or \u201c..\u201d, or run past 200 bytes: "
-         "Tessaline opens the ";
+  out +=
+      " name can't hold \u201c/\u201d or \u201c\\\u201d, be \u201c.\u201d or \u201c..\u201d, or run past 200 bytes: "
+      "Tessaline opens the ";
   out += what;
   out += " at an address made of its name. Pick another name.";
   return out;

@@ -469,8 +469,8 @@ TEST_F(Actions, NamesNoAddressCouldOpenAreRefusedBeforeTheMachine) {
   const std::vector<std::string> names = {"review/one", "a\\b", "/", ".", "..", " .. ", std::string(201, 'n')};
   for (const auto& name : names) {
     fresh();
-    auto renamed =
-        run(session::submit_rename(state, headers, RequestTarget::parse("/sessions/old/_rename"), "old", {name, "chat"}));
+    auto renamed = run(
+        session::submit_rename(state, headers, RequestTarget::parse("/sessions/old/_rename"), "old", {name, "chat"}));
     EXPECT_EQ(renamed.answer.status, 400) << name;
     EXPECT_TRUE(has(renamed.answer.body, "A session name can't hold")) << name << "\n" << renamed.answer.body;
     EXPECT_TRUE(has(renamed.answer.body, "session-name--editing")) << renamed.answer.body;
@@ -478,11 +478,8 @@ TEST_F(Actions, NamesNoAddressCouldOpenAreRefusedBeforeTheMachine) {
     fresh();
     first_step();
     port->on<Op::SessionsForkTurns>().answer(record<sessions::ForkTurnsRead>(TURNS));
-    auto forked = run(session::submit_fork(state,
-                                           headers,
-                                           RequestTarget::parse("/sessions/c1/_fork"),
-                                           "c1",
-                                           {name, 5, std::nullopt, std::nullopt}));
+    auto forked = run(session::submit_fork(
+        state, headers, RequestTarget::parse("/sessions/c1/_fork"), "c1", {name, 5, std::nullopt, std::nullopt}));
     EXPECT_EQ(forked.answer.status, 422) << name;
     EXPECT_TRUE(has(forked.answer.body, "A session name can't hold")) << name << "\n" << forked.answer.body;
     EXPECT_TRUE(has(forked.answer.body, "fork-form")) << forked.answer.body;

@@ -32,7 +32,8 @@ TEST(StopSignals, EachSignalQuitsAndNothingOfTheWatchOutlivesIt) {
   struct sigaction counting {};
   counting.sa_handler = count_signal;
   sigemptyset(&counting.sa_mask);
-  struct sigaction old_int {}, old_term {};
+  struct sigaction old_int {
+  }, old_term{};
   sigaction(SIGINT, &counting, &old_int);
   sigaction(SIGTERM, &counting, &old_term);
   const int threads = threads_of_process();

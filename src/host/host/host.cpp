@@ -411,9 +411,8 @@ asio::awaitable<std::expected<Running, std::string>> serve(DesktopOptions option
   const std::string address = options.address;
   auto port = server->listen(address, 0);
   if (!port) {
-    co_return std::unexpected(fmt::format("could not listen on {}: {}; another app may hold every free port",
-                                          address,
-                                          net::describe(port.error())));
+    co_return std::unexpected(fmt::format(
+        "could not listen on {}: {}; another app may hold every free port", address, net::describe(port.error())));
   }
   auto assembled = router_with_own(std::move(options), *port, executor);
   if (!assembled) {

@@ -140,11 +140,12 @@ TEST(Assembly, AnAddressOfItsOwnIsTheHostOfEveryText) {
       {"127.0.0.1 as the Host", *address, fmt::format("127.0.0.1:{}", r.port()), 421},
   };
   for (const auto& row : cases) {
-    const auto answer = raw_exchange(
-        r.port(),
-        fmt::format(
-            "GET /tessalines/ HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nConnection: close\r\n\r\n", row.host, r.own().cookie),
-        row.ip);
+    const auto answer =
+        raw_exchange(r.port(),
+                     fmt::format("GET /tessalines/ HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nConnection: close\r\n\r\n",
+                                 row.host,
+                                 r.own().cookie),
+                     row.ip);
     EXPECT_EQ(answer.status, row.status) << row.what;
   }
 }

@@ -193,7 +193,8 @@ TEST_F(GuardTest, EveryAttackIsRefusedBeforeAnyRoute) {
   for (const auto& row : rows) {
     const auto answer = host.send(row.bytes);
     EXPECT_EQ(answer.status, row.status) << row.what;
-    EXPECT_EQ(answer.raw.substr(0, answer.raw.find("\r\n")), fmt::format("HTTP/1.1 {} {}", row.status, reason(row.status)))
+    EXPECT_EQ(answer.raw.substr(0, answer.raw.find("\r\n")),
+              fmt::format("HTTP/1.1 {} {}", row.status, reason(row.status)))
         << row.what;
     EXPECT_EQ(answer.body, std::string(row.body) + "\n") << row.what;
     EXPECT_EQ(answer.header("cache-control"), "no-store") << row.what;
@@ -211,9 +212,10 @@ TEST_F(GuardTest, TheWindowReachesThePagesWithTheStoredSignInAlone) {
   const std::string creds = client_credentials();
   // The fetch metadata the window's own pages send, and an address the
   // person opens, pass.
-  const auto read = host.window("GET",
-                                "/tessalines/x?reach=1",
-                                "Cookie: theme=dark; " + std::string(SECRET) + "=1\r\nSec-Fetch-Site: none\r\n" + creds);
+  const auto read =
+      host.window("GET",
+                  "/tessalines/x?reach=1",
+                  "Cookie: theme=dark; " + std::string(SECRET) + "=1\r\nSec-Fetch-Site: none\r\n" + creds);
   EXPECT_EQ(read.status, 200);
   const auto write = host.window(
       "POST",
