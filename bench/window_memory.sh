@@ -167,10 +167,10 @@ viewer_side() {
   TESSALINE_HEADLESS=1 "$app" >"$work/host.out" 2>"$work/host.log" &
   local host_pid=$!
   pids+=("$host_pid")
-  entry_printed() { grep -Eq '^http://127\.0\.0\.1:[0-9]+/_desktop/enter\?k=' "$work/host.out"; }
+  entry_printed() { grep -Eq '^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/_desktop/enter\?k=' "$work/host.out"; }
   eventually 60 entry_printed || fail "the headless application printed no entry address"
   local entry base
-  entry=$(grep -E '^http://127\.0\.0\.1:[0-9]+/_desktop/enter\?k=' "$work/host.out" | head -n1)
+  entry=$(grep -E '^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/_desktop/enter\?k=' "$work/host.out" | head -n1)
   base=${entry%%/_desktop/*}
   "$viewer" "$entry" "$base$chat_path" >"$work/viewer.out" 2>"$work/viewer.log" &
   local viewer_pid=$!

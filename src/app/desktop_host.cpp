@@ -188,6 +188,15 @@ class RunningHost final : public RunningDesktopHost {
     options.source = tessaline_web::source::Desktop{.ports = local_ports(stand_in.has_value()), .door = door};
     options.on_change = on_change_;
     options.opens_outside = opens_outside_;
+    // The window keeps its cookies in its own web view's store. The
+    // headless form's pages are in the person's browser, whose cookies
+    // follow the host name and not the port: a loopback address of its own
+    // keeps the window cookie from every other server of 127.0.0.1.
+    if (!opens_outside_) {
+      auto address = host::random_loopback();
+      if (!address) return std::unexpected(address.error());
+      options.address = std::move(*address);
+    }
     auto forms = gated_forms(runtime_.executor());
     options.pages = std::move(forms.pages);
     options.viewers = std::move(forms.viewers);
@@ -206,7 +215,8 @@ class RunningHost final : public RunningDesktopHost {
                    });
     auto running = future.get();
     if (!running) return std::unexpected(running.error());
-    HostStarted started{.port = running->port(), .entry = running->entry(), .stand_in = stand_in_};
+    HostStarted started{
+        .port = running->port(), .address = running->address(), .entry = running->entry(), .stand_in = stand_in_};
     std::lock_guard lock(mutex_);
     running_ = std::make_unique<host::Running>(std::move(*running));
     return started;

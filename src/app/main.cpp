@@ -4,8 +4,6 @@
 // when `TESSALINE_HEADLESS` is set and not empty) and hands the main thread
 // to the shell's loop. Never returns but through the loop's exit code.
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,7 +12,7 @@
 #include <cstring>
 #include <atomic>
 #include <memory>
-#include <thread>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -33,6 +31,7 @@
 #include "tessaline_desktop/app.hpp"
 #include "tessaline_desktop/app_context.hpp"
 #include "tessaline_desktop/logging.hpp"
+#include "tessaline_desktop/stop_signals.hpp"
 #include "build_stamp/build_stamp.hpp"
 
 namespace {
@@ -53,36 +52,6 @@ std::string_view env(const char* name) {
 }
 
 bool headless_asked() { return !env("TESSALINE_HEADLESS").empty(); }
-
-// SIGINT and SIGTERM quit as the keyboard would. The headless shell has no
-// loop of signals: the handler writes a byte to a pipe (all it may do in a
-// signal handler), and a thread reading the pipe posts the quit.
-int stop_pipe[2] = {-1, -1};
-
-extern "C" void on_stop_signal(int) {
-  const char byte = 1;
-  [[maybe_unused]] auto written = ::write(stop_pipe[1], &byte, 1);
-}
-
-void quit_on_signals(platform::HeadlessShell& shell) {
-  if (::pipe2(stop_pipe, O_CLOEXEC) != 0) {
-    return;
-  }
-  std::thread([&shell] {
-    char byte = 0;
-    while (::read(stop_pipe[0], &byte, 1) == 1) {
-      if (!shell.post([&shell] { shell.quit_from_keyboard(); })) {
-        return;
-      }
-    }
-  }).detach();
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 }  // namespace
 
@@ -137,8 +106,14 @@ int main() {
                  "unset or unreachable). Set TESSALINE_HEADLESS=1 to serve its pages without a window.\n");
     return 101;
   }
+  // SIGINT and SIGTERM quit as the keyboard would. The headless shell has
+  // no loop of signals: the watch posts the quit, and ends before the shell
+  // (it is declared after it).
+  std::optional<StopSignals> stop_signals;
   if (headless_shell != nullptr) {
-    quit_on_signals(*headless_shell);
+    stop_signals.emplace([headless_shell] {
+      return bool(headless_shell->post([headless_shell] { headless_shell->quit_from_keyboard(); }));
+    });
   }
 
   auto host = make_desktop_host(*shell, !headless);

@@ -91,7 +91,7 @@ export async function startApp(app, world) {
   );
   children.push(rig.application);
   rig.entry = await eventually('the entry address', 60000, () => {
-    const m = /^(http:\/\/127\.0\.0\.1:\d+\/_desktop\/enter\?k=[0-9a-f]+)$/m.exec(rig.application.out.text);
+    const m = /^(http:\/\/127\.\d+\.\d+\.\d+:\d+\/_desktop\/enter\?k=[0-9a-f]+)$/m.exec(rig.application.out.text);
     return m && m[1];
   });
   rig.entryAt = Date.now();
@@ -102,9 +102,11 @@ export async function startApp(app, world) {
 // Enters with the one-time address and signs in with the device code: the
 // page shows the code, the world's platform approves it for the
 // organisation's first member, and the waiting page goes on to the
-// signed-in mount by itself. Answers the code.
-export async function signIn(rig, page) {
-  await page.goto(rig.entry);
+// signed-in mount by itself. Answers the code. A page whose context has
+// used the one-time entry already (`{ entered: true }`) starts from the
+// sign-in page.
+export async function signIn(rig, page, { entered = false } = {}) {
+  await page.goto(entered ? `${rig.base}/_desktop/sign-in` : rig.entry);
   assert.equal(new URL(page.url()).pathname, '/_desktop/sign-in');
   assert.equal((await page.textContent('h1')).trim(), 'Sign in to Tessaline');
   await page.fill('#org', 'northwind');

@@ -38,9 +38,9 @@ HOME="$work/home" TESSALINE_HEADLESS=1 NO_COLOR=1 DBUS_SESSION_BUS_ADDRESS=unix:
   "$app" >"$work/app.out" 2>"$work/app.log" &
 app_pid=$!
 pids+=("$app_pid")
-has_entry() { grep -q '^http://127.0.0.1:[0-9]*/_desktop/enter?k=[0-9a-f]*$' "$work/app.out"; }
+has_entry() { grep -Eq '^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/_desktop/enter\?k=[0-9a-f]+$' "$work/app.out"; }
 eventually 60 has_entry || fail "no entry address was printed"
-entry=$(grep '^http://127.0.0.1' "$work/app.out")
+entry=$(grep '^http://127\.' "$work/app.out")
 base=${entry%%/_desktop/*}
 
 code=$(curl -s -o /dev/null -w '%{http_code}' -c "$work/jar" "$entry")

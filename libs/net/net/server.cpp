@@ -322,6 +322,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   void remove(Connection* c);
   // Takes `c` out of the list, under `mutex`; false when it was not in it.
   bool unlist(Connection* c);
+  // The oldest open connection that has sent no whole request head and is
+  // not already giving way, marked as giving way; none when there is none.
+  std::shared_ptr<Connection> oldest_unasked();
   std::vector<std::shared_ptr<Connection>> snapshot();
   void close_acceptors();
   // On `strand`, under `handoff`: where the next accepted connection runs.
@@ -413,6 +416,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // The handler is running: a watch for the client leaving is armed only
   // while it is (see `run`).
   bool in_handler = false;
+  // A whole request head has come on this connection; read by the accept
+  // side when the server is full (see `oldest_unasked`).
+  std::atomic<bool> asked{false};
+  // Chosen to close for a newer connection (under the server's `mutex`).
+  bool giving_way = false;
 
   // Watching for the client leaving while its handler runs or its stream
   // is written.
@@ -891,6 +899,19 @@ void Server::State::end_sweep() {
   if (sweep_running) cancel_sweep.emit(asio::cancellation_type::terminal);
 }
 
+std::shared_ptr<Connection> Server::State::oldest_unasked() {
+  std::lock_guard lock(mutex);
+  std::shared_ptr<Connection> found;
+  Connection* oldest = nullptr;
+  for (Connection* c = newest; c != nullptr; c = c->earlier) {
+    if (!c->giving_way && !c->asked.load(std::memory_order_relaxed)) oldest = c;
+  }
+  if (oldest == nullptr) return nullptr;
+  found = oldest->weak_from_this().lock();
+  if (found) found->giving_way = true;
+  return found;
+}
+
 std::vector<std::shared_ptr<Connection>> Server::State::snapshot() {
   std::vector<std::shared_ptr<Connection>> out;
   std::lock_guard lock(mutex);
@@ -969,18 +990,23 @@ class ConnectionBody final : public BodySource {
 };
 
 // How a request target stands: kept as it is (origin form, and `*` for
-// OPTIONS), rewritten (absolute form, made origin form in `rewritten`), or
-// refused (forms a server of pages does not take). The usual origin-form
-// target is looked at, never copied.
+// OPTIONS), rewritten (absolute form, made origin form in `rewritten`, its
+// host in `authority`), or refused (forms a server of pages does not take,
+// and an absolute form without a host or with user information). The usual
+// origin-form target is looked at, never copied.
 enum class TargetForm : std::uint8_t { kept, rewritten, refused };
 
-TargetForm origin_form(std::string_view method, std::string_view target, std::string& rewritten) {
+TargetForm origin_form(std::string_view method, std::string_view target, std::string& rewritten,
+                       std::string& authority) {
   if (!target.empty() && target.front() == '/') return TargetForm::kept;
   if (target == "*" && method == "OPTIONS") return TargetForm::kept;
   for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
     if (target.size() >= scheme.size() && web_text::ascii_iequals(target.substr(0, scheme.size()), scheme)) {
       const auto slash = target.find('/', scheme.size());
       const auto query = target.find('?', scheme.size());
+      const std::string_view rest = target.substr(scheme.size());
+      authority.assign(rest.substr(0, rest.find_first_of("/?")));
+      if (authority.empty() || authority.find_first_of("@#") != std::string::npos) return TargetForm::refused;
       if (slash == std::string_view::npos || (query != std::string_view::npos && query < slash)) {
         rewritten.assign("/");
         if (query != std::string_view::npos) rewritten.append(target.substr(query));
@@ -1431,9 +1457,16 @@ HeadVerdict Connection::judge_head(error_code ec, Request& request) {
     return {true, 400, "The request's transfer coding is not chunked.\n"};
   }
   std::string rewritten;
-  const TargetForm form = origin_form(request.method_name(), request.target(), rewritten);
+  std::string authority;
+  const TargetForm form = origin_form(request.method_name(), request.target(), rewritten, authority);
   if (form == TargetForm::refused) return {true, 400, "The request target is not a path.\n"};
-  if (form == TargetForm::rewritten) request.set_target(std::move(rewritten));
+  if (form == TargetForm::rewritten) {
+    // An absolute-form target names the host itself, and that host wins
+    // over the Host header (RFC 9112, section 3.2.2): the handler judges
+    // the host the client asked for, not the one it wrote beside it.
+    request.set_target(std::move(rewritten));
+    request.headers().set("host", std::move(authority));
+  }
   return {};
 }
 
@@ -1540,6 +1573,7 @@ asio::awaitable<bool> Connection::serve_one() {
       if (verdict.status != 0) co_await refuse(verdict.status, verdict.text);
       co_return false;
     }
+    asked.store(true, std::memory_order_relaxed);
   }
 
   const bool keep_alive = parser->keep_alive();
@@ -1755,8 +1789,16 @@ Accepted accept_one(const std::shared_ptr<Server::State>& state, tcp::acceptor& 
   state->taken();
   error_code ignored;
   if (state->open.load(std::memory_order_relaxed) >= state->options.connection_limit) {
-    socket.close(ignored);
-    return Accepted::connection;
+    // Full: the oldest connection that never sent a request gives way (its
+    // close is posted to its own loop; the count drops once it has ended).
+    // Without one, every open connection is serving a client, and the new
+    // one is closed.
+    auto idle = state->oldest_unasked();
+    if (!idle) {
+      socket.close(ignored);
+      return Accepted::connection;
+    }
+    asio::post(idle->socket.get_executor(), [idle] { idle->abort(); });
   }
   socket.set_option(tcp::no_delay(true), ignored);
   // Reads that must not wait (taking bytes that already arrived) rely on it.

@@ -58,7 +58,10 @@ struct ServerOptions {
   Duration write_time_limit = std::chrono::seconds(30);
   // How long `stop` lets answers in flight finish.
   Duration drain_limit = std::chrono::seconds(10);
-  // Connections beyond this are closed as soon as they are accepted.
+  // The most connections open at once. A connection accepted beyond it
+  // takes the place of the oldest one that has not sent a whole request
+  // head yet (a flood of idle connections cannot shut real clients out);
+  // when every open connection has sent one, the new one is closed.
   std::size_t connection_limit = 10'000;
   // Accept non-loopback addresses in `listen`. Off: the server is for this
   // machine only unless a host says otherwise.

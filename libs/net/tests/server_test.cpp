@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
 #include <functional>
@@ -105,6 +107,9 @@ class ServerTest : public ::testing::Test {
     auto manual = clock;
     auto held = gate;
     r.get("/hello", [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "hello"); });
+    r.get("/host", [](Request req) -> asio::awaitable<Response> {
+      co_return Response::text(200, std::string(req.headers().get("host").value_or("none")));
+    });
     r.get("/peer", [](Request req) -> asio::awaitable<Response> {
       co_return Response::text(200, req.peer() ? req.peer()->address : "unknown");
     });
@@ -293,6 +298,26 @@ TEST_F(ServerTest, TellsHandlersThePeerAndRefusesConnectionsOverTheLimit) {
   EXPECT_TRUE(second.pending().empty());
   first.send(raw_get("/hello"));
   EXPECT_TRUE(first.read_answer());
+}
+
+TEST_F(ServerTest, AFloodOfIdleConnectionsGivesWayToRequests) {
+  options.connection_limit = 8;
+  start();
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (std::size_t i = 0; i < options.connection_limit; ++i) flood.push_back(std::make_unique<RawClient>(port));
+  ASSERT_TRUE(eventually([&] { return server->stats().connections == options.connection_limit; }));
+  // The flood is topped up before every request; each request still gets
+  // its answer, and the connections that give way are the oldest idle ones.
+  for (int round = 0; round < 5; ++round) {
+    for (int more = 0; more < 3; ++more) flood.push_back(std::make_unique<RawClient>(port));
+    RawClient client(port);
+    client.send(raw_get("/hello"));
+    const auto answer = client.read_answer();
+    ASSERT_TRUE(answer) << "round " << round;
+    EXPECT_EQ(answer->body, "hello") << "round " << round;
+  }
+  EXPECT_TRUE(flood.front()->wait_closed());
+  EXPECT_TRUE(flood.front()->pending().empty());
 }
 
 TEST_F(ServerTest, ListensOnLoopbackOnlyUnlessTold) {
@@ -798,6 +823,33 @@ TEST_F(ServerTest, AbsoluteFormTargetsAreServedByPath) {
   auto a = c.read_answer();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "hello");
+}
+
+TEST_F(ServerTest, AnAbsoluteFormTargetsHostIsTheRequestsHost) {
+  start();
+  struct Case {
+    std::string_view target;
+    std::string_view host;
+    int status;
+    std::string_view body;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:9/host", "127.0.0.1:9", 200, "127.0.0.1:9"},
+      {"http://evil.example/host", "127.0.0.1:9", 200, "evil.example"},
+      {"HTTP://Evil.Example:80/host?x=1", "127.0.0.1:9", 200, "Evil.Example:80"},
+      {"https://t:443/host", "t", 200, "t:443"},
+      {"http://t?x=1", "t", 404, "Not Found\n"},
+      {"http:///host", "t", 400, "The request target is not a path.\n"},
+      {"http://user@t/host", "t", 400, "The request target is not a path.\n"},
+  };
+  for (const auto& row : cases) {
+    RawClient c(port);
+    c.send(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", row.target, row.host));
+    auto a = c.read_answer();
+    ASSERT_TRUE(a) << row.target;
+    EXPECT_EQ(a->status, row.status) << row.target;
+    EXPECT_EQ(a->body, row.body) << row.target;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -168,6 +168,19 @@ TEST_F(MachinePages, AgentEditPage) {
   EXPECT_EQ(port->replies_left(), 0u);
 }
 
+TEST_F(MachinePages, AgentNamesNoAddressCouldOpenAreRefusedBeforeTheMachine) {
+  for (const std::string_view name : {"rev%2Fone", "a%5Cb", ".", "..", "+..+"}) {
+    for (const std::string_view path : {"/agents/_create", "/agents/a/_update"}) {
+      const auto answer = agent("POST", std::string(path), "name=" + std::string(name) + "&prompt=p");
+      EXPECT_EQ(answer.status(), 200) << path << " " << name;
+      EXPECT_TRUE(has(answer.body(), "data-toast=\"error\"")) << answer.body();
+      EXPECT_TRUE(has(answer.body(), "An agent name can't hold")) << path << " " << name << "\n" << answer.body();
+    }
+  }
+  EXPECT_TRUE(port->requests<Op::AgentsCreate>().empty());
+  EXPECT_TRUE(port->requests<Op::AgentsUpdate>().empty());
+}
+
 TEST_F(MachinePages, AgentWrites) {
   port->on<Op::AgentsCreate>().answer(read<machine::MachineMutation>(R"({"id":"n","agent":{"id":"n","name":"rev"}})"));
   const auto made = agent("POST", "/agents/_create", "name=rev&description=&prompt=p&tools=&enabled=false");

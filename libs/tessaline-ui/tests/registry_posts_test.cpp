@@ -174,6 +174,12 @@ TEST_F(RegistryPosts, CreateRefusalsBeforeTheMachineAreToasts) {
       {"channel=a&project_dir=", "Enter a name and project directory to create a session."},
       {"channel=a&project_dir=p&harness=opencode", "The harness 'opencode' is not supported."},
       {"channel=a&project_dir=p&harness=pi&effort=max", "Choose one of Pi's effort levels"},
+      // A name no address could open is refused before it is made.
+      {"channel=review%2Fone&project_dir=p", "A session name can't hold"},
+      {"channel=review%5Cone&project_dir=p", "A session name can't hold"},
+      {"channel=.&project_dir=p", "A session name can't hold"},
+      {"channel=+..+&project_dir=p", "A session name can't hold"},
+      {"channel=" + std::string(201, 'n') + "&project_dir=p", "Pick another name."},
   };
   for (const auto& [body, words] : cases) {
     const Answer answer = create(body);

@@ -413,7 +413,7 @@ TEST_F(Actions, Rename) {
       {"no tab", std::string(R"({"channel":"new"})"), {"new", ""}, 303, "/tessalines/sessions/new"},
       {"unknown tab", std::string(R"({"channel":"new"})"), {"new", "bogus"}, 303, "/tessalines/sessions/new/chat"},
       {"the machine's name", std::string(R"({"channel":"new-2"})"), {"new", ""}, 303, "/tessalines/sessions/new-2"},
-      {"encoded", std::string(R"({"channel":"a b/c"})"), {"a b/c", ""}, 303, "/tessalines/sessions/a%20b%2Fc"},
+      {"encoded", std::string(R"({"channel":"a b/c"})"), {"a b", ""}, 303, "/tessalines/sessions/a%20b%2Fc"},
       {"taken",
        err(ErrorCode::refused, "rename_occupied; cause: the name b is taken; fix: pick"),
        {"b<", "tags"},
@@ -460,6 +460,32 @@ TEST_F(Actions, Rename) {
       run(session::submit_rename(state, headers, RequestTarget::parse("/sessions/c1/_rename"), "c1", {"x", ""}));
   EXPECT_EQ(missing.answer.status, 404);
   EXPECT_FALSE(has(missing.answer.body, "session-name--editing"));
+}
+
+// A new name for a session, by rename or by fork, that no address could
+// open is refused with the form and its sentence, and the machine is never
+// asked.
+TEST_F(Actions, NamesNoAddressCouldOpenAreRefusedBeforeTheMachine) {
+  const std::vector<std::string> names = {"review/one", "a\\b", "/", ".", "..", " .. ", std::string(201, 'n')};
+  for (const auto& name : names) {
+    fresh();
+    auto renamed = run(
+        session::submit_rename(state, headers, RequestTarget::parse("/sessions/old/_rename"), "old", {name, "chat"}));
+    EXPECT_EQ(renamed.answer.status, 400) << name;
+    EXPECT_TRUE(has(renamed.answer.body, "A session name can't hold")) << name << "\n" << renamed.answer.body;
+    EXPECT_TRUE(has(renamed.answer.body, "session-name--editing")) << renamed.answer.body;
+
+    fresh();
+    first_step();
+    port->on<Op::SessionsForkTurns>().answer(record<sessions::ForkTurnsRead>(TURNS));
+    auto forked = run(session::submit_fork(
+        state, headers, RequestTarget::parse("/sessions/c1/_fork"), "c1", {name, 5, std::nullopt, std::nullopt}));
+    EXPECT_EQ(forked.answer.status, 422) << name;
+    EXPECT_TRUE(has(forked.answer.body, "A session name can't hold")) << name << "\n" << forked.answer.body;
+    EXPECT_TRUE(has(forked.answer.body, "fork-form")) << forked.answer.body;
+    EXPECT_TRUE(port->requests<Op::SessionsRename>().empty()) << name;
+    EXPECT_TRUE(port->requests<Op::SessionsFork>().empty()) << name;
+  }
 }
 
 TEST_F(Actions, RenameFragment) {

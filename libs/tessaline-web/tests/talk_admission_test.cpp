@@ -189,9 +189,13 @@ TEST(TalkAdmission, TalkPathsOriginsAndChannels) {
   };
   const std::vector<OriginCase> origins = {
       {{{"host", "127.0.0.1:5000"}, {"origin", "http://127.0.0.1:5000"}}, true},
-      {{{"host", "127.0.0.1:5000"}, {"origin", "http://127.0.0.1:5000/"}}, true},
-      {{{"host", "acme.example"}, {"origin", "HTTPS://ACME.Example"}}, true},
-      {{{"host", "acme.example"}, {"origin", "chrome-extension://acme.example"}}, true},
+      {{{"host", "127.0.0.1:5000"}, {"origin", "http://127.0.0.1:5000/"}}, false},
+      {{{"host", "acme.example"}, {"origin", "HTTPS://ACME.Example"}}, false},
+      {{{"host", "acme.example"}, {"origin", "https://ACME.Example"}}, true},
+      {{{"host", "acme.example"}, {"origin", "chrome-extension://acme.example"}}, false},
+      {{{"host", "127.0.0.1:5000"}, {"origin", "ws://127.0.0.1:5000"}}, false},
+      {{{"host", "127.0.0.1:5000"}, {"origin", "HTTP://127.0.0.1:5000"}}, false},
+      {{{"host", "acme.example"}, {"origin", "https://acme.example"}, {"x-forwarded-proto", "http"}}, false},
       {{{"host", "acme.example"}, {"origin", "https://evil.example"}}, false},
       {{{"host", "acme.example"}}, false},
       {{{"host", "acme.example"}, {"origin", "acme.example"}}, false},

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Ten session pages at once in WebKitGTK under Xvfb: starts the page host
-# rig (the real router on the fakes) and runs session_views_check against
-# its chat page of api-client.
+# A check of WebKitGTK views under Xvfb against the page host rig (the real
+# router on the fakes): starts the rig and runs CHECK with the rig's address,
+# its chat page of api-client and any further ARGS (session_views_check, ten
+# session pages at once; covering_row_check with its cases).
 #
-#   session_views_e2e.sh CHECK PAGE_HOST_SERVER
+#   session_views_e2e.sh CHECK PAGE_HOST_SERVER [ARGS...]
 #
 # Exits 77 (skipped) when Xvfb or dbus-run-session is missing.
 set -euo pipefail
@@ -12,6 +13,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../../tests/e2e/private_display.sh"
 
 check=$1 server=$2
+shift 2
 
 "$server" 0 >"$work/server.out" 2>"$work/server.log" &
 pids+=($!)
@@ -25,7 +27,7 @@ start_display 1200x900
 
 set +e
 "$check" "http://127.0.0.1:$port" "/tessalines/10000000-0000-4000-8000-000000000001/sessions/api-client/chat" \
-  2>"$work/check.log"
+  "$@" 2>"$work/check.log"
 status=$?
 set -e
 if ((status != 0)); then

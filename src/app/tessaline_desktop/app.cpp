@@ -252,10 +252,11 @@ std::expected<void, std::string> App::setup() {
   if (!started) {
     return std::unexpected(started.error());
   }
-  log_text::info(TARGET, "tessaline-web is serving this window on 127.0.0.1", {{"port", started->port}});
+  log_text::info(
+      TARGET, fmt::format("tessaline-web is serving this window on {}", started->address), {{"port", started->port}});
 
   // 7. The base and entry addresses.
-  base_ = fmt::format("http://127.0.0.1:{}", started->port);
+  base_ = fmt::format("http://{}:{}", started->address, started->port);
   auto entry = web_text::web_url::parse(started->entry);
   if (!entry || entry->scheme != "http" || !entry->href().starts_with(base_ + "/")) {
     return std::unexpected(std::string("the web host's entry address does not parse"));

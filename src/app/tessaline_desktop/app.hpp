@@ -55,7 +55,9 @@ class WindowPane;
 // Where the running web host answers.
 struct HostStarted {
   std::uint16_t port = 0;
-  // The one-time entry address: http://127.0.0.1:{port}/_desktop/enter?k=…
+  // The loopback address it listens on (the headless form's is its own).
+  std::string address = "127.0.0.1";
+  // The one-time entry address: http://{address}:{port}/_desktop/enter?k=…
   std::string entry;
   // The stand-in platform's "http://127.0.0.1:{port}" when the host runs
   // beside one on this computer (its http addresses may open in the
@@ -67,7 +69,7 @@ struct HostStarted {
 class DesktopHost {
  public:
   virtual ~DesktopHost() = default;
-  // Starts serving on 127.0.0.1; blocks until the server listens.
+  // Starts serving on a loopback address; blocks until the server listens.
   virtual std::expected<HostStarted, std::string> serve() = 0;
   // Told the chat view's page path after each page load.
   virtual void follow_page(std::string_view path) = 0;

@@ -32,6 +32,18 @@ bool safe_method(net::Method method) {
   return method == net::Method::get || method == net::Method::head || method == net::Method::options;
 }
 
+// Whether the browser says another site's page (another port of this
+// address among them: "same-site") started the request. The window's own
+// pages send "same-origin", and an address the person opens "none"; a
+// client that sends nothing is judged by the cookie and Origin alone.
+bool from_another_site(const net::Headers& headers) {
+  for (const std::string_view value : headers.get_all("sec-fetch-site")) {
+    const std::string site = web_text::ascii_lowered(web_text::trim_ows(value));
+    if (site == "cross-site" || site == "same-site") return true;
+  }
+  return false;
+}
+
 bool get_or_head(net::Method method) { return method == net::Method::get || method == net::Method::head; }
 
 bool wants_reach(std::string_view query) {
@@ -239,6 +251,9 @@ net::Handler guard(std::shared_ptr<Desk> desk, net::Router own, net::Router page
     // 1. Host: exactly one, this server's.
     const auto hosts = request.headers().get_all("host");
     if (hosts.size() != 1 || hosts.front() != desk->host) co_return plain(421, HOST_REFUSED);
+    // A page of another site, or of another port here, never reaches a
+    // route or spends the person's budget, whatever the cookie says.
+    if (from_another_site(request.headers())) co_return plain(403, SITE_REFUSED);
     // 2. The path as the routers match it: decoded once, with the request's
     // target; a path that could be read as another is refused here.
     if (!request.decoded_path().plain()) co_return plain(400, PATH_REFUSED);

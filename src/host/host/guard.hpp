@@ -49,6 +49,9 @@ inline constexpr std::string_view WINDOW_REFUSED =
 inline constexpr std::string_view ORIGIN_REFUSED =
     "This change must come from the Tessaline app's own window. Try again there. (desktop_origin_refused: a "
     "state-changing request without this server's Origin)";
+inline constexpr std::string_view SITE_REFUSED =
+    "This address answers only the Tessaline app's own pages, not a page of another site or port. "
+    "(desktop_site_refused: the browser said another site's page sent this request)";
 inline constexpr std::string_view SIGNED_OUT =
     "Sign in to Tessaline in the app first. (desktop_signed_out: no Morvane sign-in is stored; the window's sign-in "
     "page starts one)";

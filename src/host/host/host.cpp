@@ -1,5 +1,6 @@
 #include "host/host.hpp"
 
+#include <array>
 #include <cstdlib>
 #include <span>
 #include <optional>
@@ -84,6 +85,12 @@ std::expected<std::string, std::string> random_hex(std::size_t n) {
   return web_text::lower_hex(bytes.data(), n);
 }
 
+std::expected<std::string, std::string> random_loopback() {
+  std::array<unsigned char, 3> bytes{};
+  if (auto read = read_random(bytes.data(), bytes.size()); !read) return std::unexpected(read.error());
+  return fmt::format("127.{}.{}.{}", 1 + bytes[0] % 254, bytes[1], 1 + bytes[2] % 254);
+}
+
 asio::awaitable<net::Response> Own::call(net::Request request) const {
   request.headers().set("host", host);
   request.headers().set("origin", origin);
@@ -157,8 +164,8 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
 
   auto enter_key = random_hex(32);
   if (!enter_key) return std::unexpected(enter_key.error());
-  const std::string host = fmt::format("127.0.0.1:{}", port);
-  const std::string origin = fmt::format("http://127.0.0.1:{}", port);
+  const std::string host = fmt::format("{}:{}", options.address, port);
+  const std::string origin = fmt::format("http://{}:{}", options.address, port);
   const std::string cookie_name = fmt::format("morvane_desktop_{}", port);
   auto cookie_value = random_hex(32);
   if (!cookie_value) return std::unexpected(cookie_value.error());
@@ -204,7 +211,7 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
 
   Assembly out;
   if (options.viewers) out.direct = Direct(desk, core, options.viewers(core, auth_config, remembered));
-  out.entry = fmt::format("http://127.0.0.1:{}/_desktop/enter?k={}", port, *enter_key);
+  out.entry = fmt::format("{}/_desktop/enter?k={}", origin, *enter_key);
   out.own = Own{host, origin, cookie_name + "=" + *cookie_value, std::move(handler)};
   out.core = std::move(core);
   out.desk = std::move(desk);
@@ -281,6 +288,7 @@ net::Layer stoppable(std::shared_ptr<StopSignal> signal) {
 
 struct Running::State {
   std::uint16_t port = 0;
+  std::string address;
   std::string entry;
   Own own;
   Direct direct;
@@ -348,6 +356,7 @@ Running::~Running() {
 }
 
 std::uint16_t Running::port() const { return state_->port; }
+const std::string& Running::address() const { return state_->address; }
 const std::string& Running::entry() const { return state_->entry; }
 const Own& Running::own() const { return state_->own; }
 const Direct& Running::direct() const { return state_->direct; }
@@ -399,10 +408,11 @@ asio::awaitable<std::expected<Running, std::string>> serve(DesktopOptions option
         co_return co_await (*slot)(std::move(request));
       },
       server_options);
-  auto port = server->listen("127.0.0.1", 0);
+  const std::string address = options.address;
+  auto port = server->listen(address, 0);
   if (!port) {
-    co_return std::unexpected(fmt::format("could not listen on 127.0.0.1: {}; another app may hold every free port",
-                                          net::describe(port.error())));
+    co_return std::unexpected(fmt::format(
+        "could not listen on {}: {}; another app may hold every free port", address, net::describe(port.error())));
   }
   auto assembled = router_with_own(std::move(options), *port, executor);
   if (!assembled) {
@@ -414,6 +424,7 @@ asio::awaitable<std::expected<Running, std::string>> serve(DesktopOptions option
 
   auto state = std::make_shared<Running::State>();
   state->port = *port;
+  state->address = address;
   state->entry = std::move(assembled->entry);
   state->own = std::move(assembled->own);
   state->direct = std::move(assembled->direct);

@@ -88,6 +88,12 @@ struct DesktopOptions {
   // headless form does not: its pages are in that browser already, so such
   // an address is shown to open instead of replacing the app's page.
   bool opens_outside = true;
+  // The loopback address the host listens on, and so the host name of its
+  // addresses and of the window cookie. The headless form takes one of its
+  // own (`random_loopback`): a browser keeps cookies per host name, not per
+  // port, so on 127.0.0.1 every other server of that address would be
+  // handed the window cookie, and could replace it.
+  std::string address = "127.0.0.1";
   std::chrono::steady_clock::duration remembered_reask = std::chrono::seconds(30);
   std::chrono::steady_clock::duration remembered_reuse = std::chrono::seconds(120);
   std::chrono::steady_clock::duration record_reask = std::chrono::seconds(30);
@@ -134,6 +140,10 @@ struct Assembly {
 // `n` random bytes of /dev/urandom as 2n lower-case hex digits.
 std::expected<std::string, std::string> random_hex(std::size_t n);
 
+// A loopback address drawn at random, "127.a.b.c" (a from 1 to 254, b from
+// 0 to 255, c from 1 to 254), or why no random bytes could be read.
+std::expected<std::string, std::string> random_loopback();
+
 // Everything the server serves with, for the port the listener got.
 std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std::uint16_t port,
                                                      asio::any_io_executor executor);
@@ -156,6 +166,8 @@ class Running {
   ~Running();
 
   std::uint16_t port() const;
+  // The loopback address it listens on.
+  const std::string& address() const;
   const std::string& entry() const;
   const Own& own() const;
   const Direct& direct() const;
@@ -170,7 +182,8 @@ class Running {
   std::shared_ptr<State> state_;
 };
 
-// Checks the environment, listens on 127.0.0.1 at a port the system picks,
+// Checks the environment, listens on the options' loopback address at a
+// port the system picks,
 // assembles the routers and starts serving.
 asio::awaitable<std::expected<Running, std::string>> serve(DesktopOptions options);
 

@@ -43,6 +43,18 @@ net::Layer no_store_mapping() {
   };
 }
 
+// The own pages are framed by no other page: the page router's security
+// policy (its `frame-ancestors 'self'`) and the older browsers' word for the
+// same, so a page of another site or port cannot lay the sign-out under
+// the person's click.
+net::Layer own_frames() {
+  return [](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+    auto answer = co_await next(std::move(request));
+    answer.headers().set("x-frame-options", "SAMEORIGIN");
+    co_return answer;
+  };
+}
+
 }  // namespace
 
 net::Handler enter_window(std::shared_ptr<Desk> desk) {
@@ -115,6 +127,8 @@ net::Router own_router(std::shared_ptr<Desk> desk, const net::Router& sign_in_ro
   router.get("/_desktop/enter", enter_window(std::move(desk)));
   router.get("/_desktop/static/{*asset}", desktop_asset());
   router.merge(sign_in_routes);
+  router.layer(own_frames());
+  router.layer(tessaline_web::security::layer());
   return router;
 }
 

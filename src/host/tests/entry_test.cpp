@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "host/routes.hpp"
@@ -102,6 +103,51 @@ TEST(Assembly, TheRunsTextsFollowThePort) {
   auto sixteen = host::random_hex(16);
   ASSERT_TRUE(sixteen);
   EXPECT_EQ(sixteen->size(), 32u);
+}
+
+// The headless form's own loopback address: every text of the run names
+// it (a browser keeps the window cookie for that host name, never for
+// 127.0.0.1), and the Host of 127.0.0.1 is refused.
+TEST(Assembly, AnAddressOfItsOwnIsTheHostOfEveryText) {
+  for (int draw = 0; draw < 64; ++draw) {
+    const auto drawn = host::random_loopback();
+    ASSERT_TRUE(drawn);
+    unsigned a = 0, b = 0, c = 0;
+    char end = 0;
+    ASSERT_EQ(std::sscanf(drawn->c_str(), "127.%u.%u.%u%c", &a, &b, &c, &end), 3) << *drawn;
+    EXPECT_TRUE(a >= 1 && a <= 254 && b <= 255 && c >= 1 && c <= 254) << *drawn;
+  }
+  Host host;
+  auto options = host.options();
+  const auto address = host::random_loopback();
+  ASSERT_TRUE(address);
+  options.address = *address;
+  host.start(std::move(options));
+  const auto& r = *host.running;
+  EXPECT_EQ(r.address(), *address);
+  EXPECT_EQ(r.entry(), fmt::format("http://{}:{}/_desktop/enter?k={}", *address, r.port(), host.key()));
+  EXPECT_EQ(r.own().host, fmt::format("{}:{}", *address, r.port()));
+  EXPECT_EQ(r.own().origin, fmt::format("http://{}:{}", *address, r.port()));
+
+  struct Case {
+    std::string what;
+    std::string ip;
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {"its own address", *address, r.own().host, 200},
+      {"127.0.0.1 as the Host", *address, fmt::format("127.0.0.1:{}", r.port()), 421},
+  };
+  for (const auto& row : cases) {
+    const auto answer =
+        raw_exchange(r.port(),
+                     fmt::format("GET /tessalines/ HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nConnection: close\r\n\r\n",
+                                 row.host,
+                                 r.own().cookie),
+                     row.ip);
+    EXPECT_EQ(answer.status, row.status) << row.what;
+  }
 }
 
 TEST(Assembly, StartFailuresAreOneText) {

@@ -149,10 +149,53 @@ TEST_F(GuardTest, EveryAttackIsRefusedBeforeAnyRoute) {
       {"dot segments", get("/_desktop/../health", with_cookie), 400, host::PATH_REFUSED},
       {"encoded dot segments", get("/_desktop/%2e%2e/tessalines/", with_cookie), 400, host::PATH_REFUSED},
       {"encoded slash", get("/_desktop%2f..%2ftessalines/", with_cookie), 400, host::PATH_REFUSED},
+      {"a page of another port",
+       get("/tessalines/", with_cookie + "Sec-Fetch-Site: same-site\r\n"),
+       403,
+       host::SITE_REFUSED},
+      {"a page of another site",
+       get("/tessalines/", with_cookie + "Sec-Fetch-Site: cross-site\r\n"),
+       403,
+       host::SITE_REFUSED},
+      {"another site in capitals", get("/", with_cookie + "Sec-Fetch-Site: Cross-Site\r\n"), 403, host::SITE_REFUSED},
+      {"another port's page framing the sign-out",
+       get("/auth/logout", with_cookie + "Sec-Fetch-Site: same-site\r\n"),
+       403,
+       host::SITE_REFUSED},
+      {"another port's page posting the sign-out",
+       post(with_cookie + fmt::format("Origin: {}\r\nSec-Fetch-Site: same-site\r\n", host.origin())),
+       403,
+       host::SITE_REFUSED},
+      {"another site's page on the entry",
+       get("/_desktop/enter?k=" + host.key(), fmt::format("Host: {}\r\nSec-Fetch-Site: cross-site\r\n", h)),
+       403,
+       host::SITE_REFUSED},
+      {"a second, other site's, fetch metadata",
+       get("/tessalines/", with_cookie + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: same-site\r\n"),
+       403,
+       host::SITE_REFUSED},
+      {"an absolute target naming another host",
+       fmt::format("GET http://evil.example:{}/tessalines/ HTTP/1.1\r\n{}{}Connection: close\r\n\r\n",
+                   host.port(),
+                   with_cookie,
+                   creds),
+       421,
+       host::HOST_REFUSED},
+  };
+  const auto reason = [](int status) -> std::string_view {
+    switch (status) {
+      case 400: return "Bad Request";
+      case 403: return "Forbidden";
+      case 421: return "Misdirected Request";
+      default: return "?";
+    }
   };
   for (const auto& row : rows) {
     const auto answer = host.send(row.bytes);
     EXPECT_EQ(answer.status, row.status) << row.what;
+    EXPECT_EQ(answer.raw.substr(0, answer.raw.find("\r\n")),
+              fmt::format("HTTP/1.1 {} {}", row.status, reason(row.status)))
+        << row.what;
     EXPECT_EQ(answer.body, std::string(row.body) + "\n") << row.what;
     EXPECT_EQ(answer.header("cache-control"), "no-store") << row.what;
     EXPECT_EQ(answer.body.find(SECRET), std::string::npos) << row.what;
@@ -167,11 +210,17 @@ TEST_F(GuardTest, EveryAttackIsRefusedBeforeAnyRoute) {
 
 TEST_F(GuardTest, TheWindowReachesThePagesWithTheStoredSignInAlone) {
   const std::string creds = client_credentials();
+  // The fetch metadata the window's own pages send, and an address the
+  // person opens, pass.
   const auto read =
-      host.window("GET", "/tessalines/x?reach=1", "Cookie: theme=dark; " + std::string(SECRET) + "=1\r\n" + creds);
+      host.window("GET",
+                  "/tessalines/x?reach=1",
+                  "Cookie: theme=dark; " + std::string(SECRET) + "=1\r\nSec-Fetch-Site: none\r\n" + creds);
   EXPECT_EQ(read.status, 200);
-  const auto write =
-      host.window("POST", "/tessalines/x", fmt::format("Origin: {}\r\nContent-Length: 0\r\n{}", host.origin(), creds));
+  const auto write = host.window(
+      "POST",
+      "/tessalines/x",
+      fmt::format("Origin: {}\r\nSec-Fetch-Site: same-origin\r\nContent-Length: 0\r\n{}", host.origin(), creds));
   EXPECT_EQ(write.status, 200);
   const auto seen = host.pages.taken();
   ASSERT_EQ(seen.size(), 2u);

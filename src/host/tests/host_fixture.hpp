@@ -63,14 +63,15 @@ struct RawAnswer {
   }
 };
 
-// Sends `bytes` to 127.0.0.1:`port` and reads until the server closes.
-inline RawAnswer raw_exchange(std::uint16_t port, const std::string& bytes) {
+// Sends `bytes` to `ip`:`port` (an IPv4 address) and reads until the
+// server closes; status 0 when nothing answered.
+inline RawAnswer raw_exchange(std::uint16_t port, const std::string& bytes, const std::string& ip = "127.0.0.1") {
   RawAnswer out;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return out;
@@ -286,12 +287,12 @@ struct Host {
   }
 
   std::uint16_t port() const { return running->port(); }
-  std::string host_value() const { return fmt::format("127.0.0.1:{}", port()); }
-  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port()); }
+  std::string host_value() const { return fmt::format("{}:{}", running->address(), port()); }
+  std::string origin() const { return fmt::format("http://{}:{}", running->address(), port()); }
   std::string key() const { return running->entry().substr(running->entry().find("k=") + 2); }
   std::string cookie() const { return running->own().cookie; }
 
-  RawAnswer send(const std::string& bytes) const { return raw_exchange(port(), bytes); }
+  RawAnswer send(const std::string& bytes) const { return raw_exchange(port(), bytes, running->address()); }
 
   // A request from the window: the right Host and cookie, plus `extra` lines.
   RawAnswer window(std::string_view method, std::string_view target, std::string_view extra = {},

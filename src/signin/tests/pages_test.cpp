@@ -149,6 +149,26 @@ TEST_F(SignInPagesTest, APersonSignsInWithADeviceCodeSeesThePagesAndSignsOut) {
   EXPECT_EQ(after.body.find("role=\"alert\""), std::string::npos);
 }
 
+// Every page of the desktop's own, signed in or out, carries the page
+// router's policy: no page of another site or port may frame it (one
+// click on an almost transparent frame of the sign-out would sign the
+// person out).
+TEST_F(SignInPagesTest, NoOtherPageMayFrameTheDesktopsOwnPages) {
+  const auto framed_by_self_only = [&](std::string_view what) {
+    for (const std::string_view path : {"/_desktop/sign-in", "/auth/logout", "/auth/login", "/", "/_desktop/enter"}) {
+      const auto page = get(path);
+      EXPECT_NE(page.status, 0) << what << " " << path;
+      const auto policy = page.header("content-security-policy").value_or("");
+      EXPECT_TRUE(policy.ends_with("; frame-ancestors 'self'")) << what << " " << path << ": " << policy;
+      EXPECT_EQ(page.header("x-frame-options"), "SAMEORIGIN") << what << " " << path;
+      EXPECT_EQ(page.header("x-content-type-options"), "nosniff") << what << " " << path;
+    }
+  };
+  framed_by_self_only("signed out");
+  sign_in();
+  framed_by_self_only("signed in");
+}
+
 TEST_F(SignInPagesTest, CancelEndsTheAttemptAndALaterApprovalIsNotPickedUp) {
   host_.platform->push(
       PlatformCall::device_code,

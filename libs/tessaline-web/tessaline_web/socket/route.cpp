@@ -27,13 +27,6 @@ namespace {
 
 namespace contract = tessaline_ui_contract;
 
-// Header text: visible ASCII, spaces and tabs.
-std::optional<std::string_view> readable(std::optional<std::string_view> value) {
-  if (!value) return std::nullopt;
-  if (!web_text::all_tab_or_visible_ascii(*value)) return std::nullopt;
-  return value;
-}
-
 // The relay task: the renewals, then the relay until it ends. The slot is
 // held by the session and given back when the session is dropped.
 asio::awaitable<void> relay(std::shared_ptr<core::HostedCore> core, clients::Viewer viewer, clients::Uuid machine,
@@ -61,21 +54,10 @@ bool talk_path(std::string_view path) {
   return path.size() >= 5 && path.ends_with("/talk") && path.find("/sessions/") != std::string_view::npos;
 }
 
-bool origin_allowed(const net::Headers& headers) {
-  const auto origin = readable(headers.get("origin"));
-  if (!origin) return false;
-  const auto split = origin->find("://");
-  if (split == std::string_view::npos) return false;
-  std::string_view host = origin->substr(split + 3);
-  while (host.ends_with('/')) host.remove_suffix(1);
-  if (host.empty()) return false;
-  if (const auto forwarded = readable(headers.get("x-forwarded-host"))) {
-    if (web_text::ascii_iequals(web_text::trim_ows(forwarded->substr(0, forwarded->find(','))), host)) return true;
-  }
-  const auto own = readable(headers.get("host"));
-  if (!own) return false;
-  return web_text::ascii_iequals(web_text::trim_ows(own->substr(0, own->find(','))), host);
-}
+// Talk's Origin is judged as the page link's is: one test of the page's
+// own scheme and host, so neither takes a WebSocket scheme, a scheme in
+// capitals or a path for the host's origin.
+bool origin_allowed(const net::Headers& headers) { return link::same_origin(headers).has_value(); }
 
 net::Layer origin_layer() {
   return [](net::Request request, net::Next next) -> asio::awaitable<net::Response> {

@@ -40,8 +40,9 @@ net::Response refusal(std::uint16_t status, std::string_view code, std::string_v
 // "/talk", holding "/sessions/".
 bool talk_path(std::string_view path);
 
-// Whether the request's Origin names this host: its host part (after
-// "://", trailing "/" removed) equals the first entry of
+// Whether the request's Origin is this host's own page origin, by the page
+// link's one test (`link::same_origin`): "http" or "https" as browsers
+// write them, and a host alone that equals the first entry of
 // `x-forwarded-host`, or else the `Host` header, ignoring ASCII case.
 bool origin_allowed(const net::Headers& headers);
 

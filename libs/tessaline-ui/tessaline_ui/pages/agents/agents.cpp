@@ -1,5 +1,6 @@
 // The agent definition pages: the list, the edit page and the three posts.
 
+#include "tessaline_ui/names.hpp"
 #include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/pages/agents/agents.hpp"
 
@@ -280,6 +281,7 @@ asio::awaitable<Answer> detail(const PageState& state, const RequestView& reques
 }
 
 asio::awaitable<Answer> create(const PageState& state, AgentForm form) {
+  if (auto refused = names::refusal(form.name, "agent")) co_return Answer::html(200, recap::error_toast(*refused));
   auto ask = write_request(std::move(form), std::nullopt);
   auto made = co_await state.port->agents_create(std::move(ask));
   if (!made) co_return Answer::html(200, write_failed(made.error()));
@@ -290,6 +292,7 @@ asio::awaitable<Answer> create(const PageState& state, AgentForm form) {
 }
 
 asio::awaitable<Answer> update(const PageState& state, std::string id, AgentForm form) {
+  if (auto refused = names::refusal(form.name, "agent")) co_return Answer::html(200, recap::error_toast(*refused));
   auto ask = write_request(std::move(form), std::move(id));
   auto saved = co_await state.port->agents_update(std::move(ask));
   if (saved) co_return Answer::html(200, recap::success_toast("Agent updated"));

@@ -15,6 +15,7 @@
 #include "json/record.hpp"
 #include "json/uuid_forms.hpp"
 #include "markup/builder.hpp"
+#include "tessaline_ui/names.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/environment.hpp"
@@ -234,6 +235,7 @@ asio::awaitable<Answer> create_session(const PageState& state, const RequestView
   if (channel.empty() || project_dir.empty()) {
     co_return toast_error("Enter a name and project directory to create a session.");
   }
+  if (auto refused = names::refusal(channel, "session")) co_return toast_error(*refused);
   auto settings = create_settings(form);
   if (!settings) co_return toast_error(settings.error());
 

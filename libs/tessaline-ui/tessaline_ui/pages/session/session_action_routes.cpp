@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "markup/builder.hpp"
+#include "tessaline_ui/names.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/live_fragments.hpp"
@@ -295,6 +296,13 @@ asio::awaitable<Finished> rename_fragment(const PageState& state, const RequestV
 asio::awaitable<Finished> submit_rename(const PageState& state, const RequestView& request, RequestTarget uri,
                                         std::string channel, RenameForm form) {
   const request::Context ctx = plain_context(state, request);
+  if (auto refused = names::refusal(form.new_channel, "session")) {
+    const RenameAlert alert{RenameAlertKind::refused, *refused};
+    co_return ctx.sync_scope([&] {
+      return Finished{answers::domain(Answer::html(400, rename_form(channel, form.new_channel, form.tab, alert))),
+                      std::nullopt};
+    });
+  }
   sessions::SessionRenameRequest ask{channel, form.new_channel};
   auto done = co_await state.port->sessions_rename(std::move(ask));
   if (done) {
@@ -533,7 +541,12 @@ asio::awaitable<Finished> fork_page(const PageState& state, const RequestView& r
 asio::awaitable<Finished> submit_fork(const PageState& state, const RequestView& request, RequestTarget uri,
                                       std::string channel, ForkValues form) {
   sessions::SessionForkRequest ask{channel, form.name.value_or(""), form.turn_index, form.initial_prompt};
-  auto done = co_await state.port->sessions_fork(std::move(ask));
+  // A name no address could open is refused here, with the fork page as
+  // the machine's own refusal of a name draws it.
+  const std::optional<std::string> unsafe = names::refusal(ask.name, "session");
+  contract::Result<sessions::SessionAction> done = std::unexpected(
+      PortError{ErrorCode::refused, {unsafe.value_or(""), "fork_name_invalid; cause: " + unsafe.value_or("")}});
+  if (!unsafe) done = co_await state.port->sessions_fork(std::move(ask));
   if (done) {
     const request::Context ctx = plain_context(state, request);
     co_return ctx.sync_scope([&] { return Finished{see_other(session_path(done->channel) + "/chat"), std::nullopt}; });
