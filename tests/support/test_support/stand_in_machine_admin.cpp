@@ -3,7 +3,6 @@
 // link, agents, settings, new-session facts, schedules and flows.
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -701,16 +700,12 @@ void StandInMachine::State::settle_schedules() {
       auto expression = cron::parse(s.cron_expr.value_or(""));
       if (enabled && expression) {
         // Every firing since the schedule was last played, as a machine
-        // that was up all along ran them.
-        std::deque<std::int64_t> kept;
-        std::int64_t count = 0;
-        for (auto at = cron::next_after(*expression, from); at && *at <= now; at = cron::next_after(*expression, *at)) {
-          ++count;
-          kept.push_back(*at);
-          if (kept.size() > CATCH_UP_KEPT) kept.pop_front();
+        // that was up all along ran them: counted, with the last few kept
+        // as runs.
+        for (const std::int64_t at : cron::last_firings(*expression, from, now, CATCH_UP_KEPT)) {
+          record_schedule_run(*this, s, at, "cron");
         }
-        for (const std::int64_t at : kept) record_schedule_run(*this, s, at, "cron");
-        s.run_count = s.run_count.value_or(0) + count;
+        s.run_count = s.run_count.value_or(0) + cron::count_between(*expression, from, now);
         const auto next = cron::next_after(*expression, now);
         s.next_run_at = next ? std::optional<std::string>(text_at(*next)) : std::nullopt;
       } else {

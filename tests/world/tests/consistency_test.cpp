@@ -260,11 +260,8 @@ class ConsistencyTest : public WorldTest {
         }
         if (seconds_of(s.next_run_at).value_or(0) <= now()) problem(where, "its next run is not ahead");
         // The firing before the next one was run.
-        std::int64_t previous = 0;
-        for (auto at = test_support::cron::next_after(*expression, now() - 8 * 86400); at && *at <= now();
-             at = test_support::cron::next_after(*expression, *at)) {
-          previous = *at;
-        }
+        const auto last = test_support::cron::last_firings(*expression, now() - 8 * 86400, now(), 1);
+        const std::int64_t previous = last.empty() ? 0 : last.front();
         if (previous > seconds_of(s.created_at).value_or(0) && seconds_of(s.last_run_at).value_or(0) < previous) {
           problem(where,
                   "missed its firing at " +
