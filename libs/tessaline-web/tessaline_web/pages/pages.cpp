@@ -353,7 +353,9 @@ constexpr std::array ACCOUNT_FORM = {F{"account"}, F{"confirm"}};
 constexpr std::array SLEEP_AFTER_FORM = {F{"sleep_after", K::text, true}};
 constexpr std::array COMPOSER_FORM = {
     F{"message", K::text, true}, F{"model"}, F{"effort"}, F{"permission_mode"}, F{"page"}};
-constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview", K::u8}};
+// `preview` is read by the handlers themselves: a number up to 255 or the
+// words "true" and "false", which the subagent pages' links write.
+constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview"}};
 constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, true}};
 constexpr std::array ACTIVITY_QUERY = {F{"at"}};
 constexpr std::array SUBAGENT_PAGE_QUERY = {F{"before", K::u64}};
