@@ -997,7 +997,7 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
     };
     while (i < nodes.size()) {
       auto done = result_of(nodes[i].id);
-      if (done == run->results.end() || done->status != "completed") break;
+      if (done == run->results.end() || (done->status != "completed" && done->status != "skipped")) break;
       ++i;
     }
     if (i < nodes.size()) {
@@ -1021,8 +1021,23 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
       result.node_id = node.id;
       result.node_key = node.node_key;
       result.node_type = node.node_type;
-      result.status = "completed";
       result.level = static_cast<std::int32_t>(i);
+      if (node.node_type == "note") {
+        // A note is the canvas's own text: it is passed over, with no
+        // output, no time and nothing spent.
+        result.status = "skipped";
+        result.output.reset();
+        result.cost_usd = 0.0;
+        result.tokens_in = 0;
+        result.tokens_out = 0;
+        result.duration_ms.reset();
+        result.started_at.reset();
+        result.completed_at.reset();
+        run->results.push_back(result);
+        ++i;
+        continue;
+      }
+      result.status = "completed";
       // Outputs of each kind in turn, as the run page shows them: a text,
       // an object, a list.
       const std::string key = node.node_key.value_or(node.id);
