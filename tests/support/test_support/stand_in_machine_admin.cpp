@@ -1034,6 +1034,7 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
         result.started_at.reset();
         result.completed_at.reset();
         run->results.push_back(result);
+        run_event(*st, *run, "node_skipped", node.id, json::Value::object({{"status", "skipped"}}));
         ++i;
         continue;
       }
