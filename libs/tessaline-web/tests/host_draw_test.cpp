@@ -443,8 +443,14 @@ TEST_F(HostTest, TheJsonRoutesAnswerFailuresBeforeTheirModuleInTheirOwnJson) {
     ASSERT_NE(page, nullptr);
     const accounts::RequestFacts facts{core, member(), "/tessalines", route.path};
     const net::Request request(route.method, page_of(MEMBER_MAC, route.path));
-    const auto answer = run(accounts::machine_panel(
-        contract::PortError::unknown_op(), *page, facts, request, tessaline_ui::request::Frame{}, std::nullopt, true, {}));
+    const auto answer = run(accounts::machine_panel(contract::PortError::unknown_op(),
+                                                    *page,
+                                                    facts,
+                                                    request,
+                                                    tessaline_ui::request::Frame{},
+                                                    std::nullopt,
+                                                    true,
+                                                    {}));
     if (route.sentence_at.empty()) {
       EXPECT_EQ(answer.status(), 426);
       EXPECT_TRUE(answer.header("content-type")->starts_with("text/html"));

@@ -636,7 +636,8 @@ TEST(ModuleRouters, TheFullEventRoutesPassThePreviewFlagToTheMachine) {
       auto router = pages::PAGES[row_index(route.row)].router(port, tessaline_ui::request::Frame{}, clock);
       const auto answer = host_test::run(router.call(net::Request("GET", target)));
       EXPECT_EQ(answer.extensions().get<pages::NotAvailableYet>(), nullptr);
-      const auto reads = route.subagent ? port->requests<Op::SubagentEventFull>() : port->requests<Op::SessionsEventFull>();
+      const auto reads =
+          route.subagent ? port->requests<Op::SubagentEventFull>() : port->requests<Op::SessionsEventFull>();
       if (!c.preview) {
         EXPECT_EQ(answer.status(), 400);
         EXPECT_TRUE(reads.empty());

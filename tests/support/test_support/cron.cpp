@@ -250,7 +250,8 @@ std::string time_words(const Expression& e) {
     return at + " UTC";
   }
   if (m == "*" && h == "*" && s == "*") return "every second";
-  if (m == "*" && h == "*" && s.starts_with("*/")) return s == "*/1" ? "every second" : "every " + s.substr(2) + " seconds";
+  if (m == "*" && h == "*" && s.starts_with("*/"))
+    return s == "*/1" ? "every second" : "every " + s.substr(2) + " seconds";
   std::string words;
   if (m == "*" && h == "*") {
     words = "every minute";
@@ -439,7 +440,8 @@ std::vector<std::int64_t> last_firings(const Expression& e, std::int64_t after, 
     const std::int64_t middle = low + (high - low) / 2;
     (count_between(e, middle, through) >= wanted ? low : high) = middle;
   }
-  for (auto at = next_after(e, low); at && *at <= through && std::cmp_less(out.size(), wanted); at = next_after(e, *at)) {
+  for (auto at = next_after(e, low); at && *at <= through && std::cmp_less(out.size(), wanted);
+       at = next_after(e, *at)) {
     out.push_back(*at);
   }
   return out;

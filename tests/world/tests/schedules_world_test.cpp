@@ -224,8 +224,8 @@ TEST_F(SchedulesWorldTest, AClockJumpCountsEveryFiringItPassedAndKeepsTheLastOne
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto made = run(port.schedules_create(
-        machine::ScheduleCreateRequest{c.name, c.expression, "/home/dev/src/webshop", "Triage.", std::nullopt, std::nullopt}));
+    auto made = run(port.schedules_create(machine::ScheduleCreateRequest{
+        c.name, c.expression, "/home/dev/src/webshop", "Triage.", std::nullopt, std::nullopt}));
     ASSERT_TRUE(made && made->schedule) << made.error().lines.agent;
     EXPECT_EQ(listed(port, made->id).run_count, 0);
     clock->advance(std::chrono::duration_cast<runtime::Clock::Duration>(c.jump));
