@@ -1024,13 +1024,13 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
       result.level = static_cast<std::int32_t>(i);
       if (node.node_type == "note") {
         // A note is the canvas's own text: it is passed over, with no
-        // output, no time and nothing spent.
+        // output, no time taken and nothing spent.
         result.status = "skipped";
         result.output.reset();
         result.cost_usd = 0.0;
         result.tokens_in = 0;
         result.tokens_out = 0;
-        result.duration_ms.reset();
+        result.duration_ms = 0;
         result.started_at.reset();
         result.completed_at.reset();
         run->results.push_back(result);

@@ -245,6 +245,11 @@ class ConsistencyTest : public WorldTest {
         auto detail = run(port.flow_run_read(machine::FlowRunTarget{row.flow->id, r.id, std::nullopt}));
         ASSERT_TRUE(detail) << where;
         for (const auto& result : detail->results.value_or(std::vector<flows::FlowNodeResultRead>{})) {
+          // Each result carries what its run's page reads of it.
+          if (!result.node_key || !result.node_type || !result.status || !result.level || !result.duration_ms ||
+              !result.cost_usd) {
+            problem(where + " node " + result.node_id.value_or(""), "a result without the facts its page reads");
+          }
           // A note is the canvas's text: it never runs and costs nothing.
           if (result.node_type == "note" &&
               (result.status != "skipped" || result.cost_usd.value_or(0) != 0 || result.tokens_in.value_or(0) != 0 ||
