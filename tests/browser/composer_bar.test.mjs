@@ -571,6 +571,72 @@ test('the box sends in place: the empty box refused, the outcome read from its h
   await context.close();
 });
 
+// The asleep box posts in place like the others. The test answers as the
+// prompt route does: an in-place post of a session renamed meanwhile gets
+// the renamed toast (409), a wake the "woken" outcome; a post without the
+// header would get the route's 303 to the chat under the new name, which
+// the script would take for a sent message and leave the page, the message
+// lost.
+test('the asleep box sends in place: a rename in between keeps the draft, a wake draws the page again', async () => {
+  const RENAMED =
+    'This session has a new name, so your message was not sent. Open it under its new name and send again. Your draft is still here.';
+  const cases = [
+    {
+      what: 'a message while the session was renamed',
+      typed: 'wake up and run the tests',
+      inPlace: { status: 409, contentType: 'text/html; charset=utf-8', body: serverToast('error', 'danger', RENAMED) },
+      kept: true,
+      toasts: [{ title: 'This session has a new name, so your message was not sent. Open it under its new name and send again.', details: 'HTTP status: 409' }],
+    },
+    {
+      what: 'an empty wake',
+      typed: '',
+      inPlace: { status: 200, headers: { 'x-tessaline-composer-outcome': 'woken' }, contentType: 'text/plain; charset=utf-8', body: 'The session is awake.' },
+      kept: false,
+    },
+    {
+      what: 'a message that wakes the session',
+      typed: 'good morning',
+      inPlace: { status: 200, headers: { 'x-tessaline-composer-outcome': 'woken' }, contentType: 'text/plain; charset=utf-8', body: 'The session is awake.' },
+      kept: false,
+    },
+  ];
+  for (const c of cases) {
+    const { context, page, log } = await open('?status=sleeping');
+    const seen = [];
+    await page.route('**/_prompt', (route) => {
+      const header = route.request().headers()['x-tessaline-composer'] ?? null;
+      seen.push({ header, body: route.request().postData() });
+      if (header === 'in-place') return route.fulfill(c.inPlace);
+      return route.fulfill({ status: 303, headers: { location: '/ui/sessions/c1-renamed/chat' } });
+    });
+    await page.route('**/sessions/c1-renamed/chat', (route) =>
+      route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: '<!doctype html><title>chat</title><p>the chat</p>' }),
+    );
+    assert.ok(await page.evaluate(() => document.getElementById('composer-input').classList.contains('xkr-composer__input--sleep')), c.what);
+    await page.evaluate(() => (window.__stay = true));
+    await page.fill('#composer-input', c.typed);
+    await page.evaluate(() => document.querySelector('.xkr-composer__form').requestSubmit());
+    if (c.kept) {
+      await page.waitForSelector('#xkr-toast-viewport .xkr-toast');
+      assert.deepEqual(await takeToasts(page), c.toasts, c.what);
+      assert.equal(await boxValue(page), c.typed, c.what);
+      assert.equal(await page.evaluate(() => window.__stay), true, `${c.what}: the page was never left`);
+      assert.equal(await page.locator('#chat-pending').count(), 0, `${c.what}: no card of a message on its way`);
+    } else {
+      // Drawn again: the page's own state is gone, the box is there.
+      await page.waitForFunction(() => window.__stay === undefined && document.getElementById('composer-input') !== null);
+      assert.equal(new URL(page.url()).pathname, '/ui/composer', c.what);
+    }
+    assert.equal(seen.length, 1, c.what);
+    assert.equal(seen[0].header, 'in-place', c.what);
+    assert.match(seen[0].body, new RegExp(`^message=${encodeURIComponent(c.typed).replace(/%20/g, '\\+')}(&|$)`), c.what);
+    const f = failures(log);
+    assert.deepEqual(f.errors, [], c.what);
+    await context.close();
+  }
+});
+
 test('the Enter key follows the meta, waits for an input method, and leaves an empty box alone', async () => {
   const { context, page, log } = await open('?status=running');
   const { seen } = await answerPrompts(page);

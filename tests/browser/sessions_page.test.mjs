@@ -249,16 +249,24 @@ test('creating a session lands on the new session; a taken name answers a toast 
   assert.match(answer.headers()['hx-redirect'], /\/sessions\/made%20in%20the%20browser$/);
   await landed;
   // The landed page settled: its head names the new session, and its recap
-  // slot has the machine's answer (no summary yet, for a session with no
-  // turns), drawn with its icons at their own size.
+  // slot has the machine's answer, which for a session with no turns is no
+  // recap at all (nothing drawn, no failure line), with its icons at their
+  // own size.
+  const recapAnswered = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/recap'));
+  await page.evaluate(() =>
+    document.addEventListener('htmx:afterSettle', (e) => {
+      if (e.target instanceof Element && e.target.id === 'recap-slot') window.__recapSettled = true;
+    }),
+  );
   await page.waitForFunction(
     () => document.querySelector('#session-name h1')?.textContent.trim() === 'made in the browser',
   );
-  await page.waitForSelector('#recap-slot .recap--failed');
+  assert.equal((await recapAnswered).status(), 200);
+  await page.waitForFunction(() => window.__recapSettled === true);
   const drawn = await page.evaluate(() => {
     const main = document.querySelector('main.detail');
     return {
-      recap: document.querySelector('#recap-slot .recap__text').textContent,
+      recap: document.querySelector('#recap-slot').textContent.trim(),
       bigIcons: [...main.querySelectorAll('svg')]
         .map((svg) => ({ svg, r: svg.getBoundingClientRect() }))
         .filter(({ r }) => r.width > 32 || r.height > 32)
@@ -266,7 +274,7 @@ test('creating a session lands on the new session; a taken name answers a toast 
       wide: main.scrollWidth > main.clientWidth,
     };
   });
-  assert.match(drawn.recap, /No summary this time\./);
+  assert.equal(drawn.recap, '');
   assert.deepEqual(drawn.bigIcons, [], 'no icon larger than 32 px');
   assert.equal(drawn.wide, false, 'nothing is wider than the page');
   await scrollToTop(page);

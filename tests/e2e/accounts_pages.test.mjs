@@ -76,7 +76,12 @@ test('the Accounts page, a refresh that settles, and a switch through the warm-c
   assert.match(readout, /3 logins on other providers/);
   assert.match(readout, /Readings are shared by every tessaline on this machine/);
   assert.equal(await page.innerText('#acct-card-mac-login .card-h strong'), 'Machine login');
-  assert.match(await page.innerText('#acct-card-lab .acct-status__line'), /^Reached its 5-hour limit\. Takes work again at /);
+  // The reset time on this computer's clock: "HH:MM" today, "Ddd HH:MM"
+  // on another day, never "unknown".
+  assert.match(
+    await page.innerText('#acct-card-lab .acct-status__line'),
+    /^Reached its 5-hour limit\. Takes work again at (?:(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) )?(?:[01]\d|2[0-3]):[0-5]\d\.$/,
+  );
   assert.equal(
     await page.innerText('#acct-card-spare .acct-status__line'),
     "The usage service refused the spare login's token.",

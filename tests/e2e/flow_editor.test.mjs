@@ -174,13 +174,14 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
   assert.doesNotMatch(await page.textContent('[data-output-totals]'), /tok/);
   await shoot(page, 'flow-editor-live-light');
   await hold({ hold: false });
-  await page.waitForFunction(() => document.querySelectorAll('[data-flow-node][data-status="completed"]').length === 8, null, {
+  // Seven nodes run; the canvas's note is passed over and costs nothing.
+  await page.waitForFunction(() => document.querySelectorAll('[data-flow-node][data-status="completed"]').length === 7, null, {
     timeout: 60000,
   });
   await page.waitForFunction(() => document.querySelector('[data-output-totals]')?.textContent.includes('tok'), null, {
     timeout: 30000,
   });
-  assert.equal(await page.textContent('[data-output-totals]'), '$0.02 \u00b7 6400\u2193 960\u2191 tok');
+  assert.equal(await page.textContent('[data-output-totals]'), '$0.01 \u00b7 5600\u2193 840\u2191 tok');
   assert.match(await page.textContent('[data-flow-node][data-node-key="summary"] [data-node-status]'), /^Completed/);
   assert.equal(await page.locator('[data-flow-error]').count(), 0);
   await shoot(page, 'flow-editor-run-light');

@@ -198,6 +198,10 @@ test('clean up: filter, archive two, restore one', async () => {
   // Tick two and archive: the toast, the rows gone, the rail refreshed at
   // once by its event (not its poll), without the two.
   await pickAge(0);
+  // legacy-export's last activity as the list tells it, before it is
+  // archived and restored.
+  const asleepSince = (await rowTimes()).find((r) => r.name === 'legacy-export');
+  const asleepWhen = await page.locator('#cleanup-rows .cleanup-row', { hasText: 'legacy-export' }).locator('.cleanup-row__when').innerText();
   const count = page.locator('[data-cleanup-count]');
   assert.equal(await count.innerText(), 'None selected');
   assert.ok(await page.locator('button[data-cleanup-action]').first().isDisabled());
@@ -248,17 +252,19 @@ test('clean up: filter, archive two, restore one', async () => {
   await page.waitForFunction(() => ![...document.querySelectorAll('#cleanup-rows .cleanup-row__name')].some((s) => s.textContent === 'legacy-export'));
   await shoot('cleanup-archived-view');
 
-  // Back in Asleep: the restored session was active just now, so every age
-  // but "Any time" leaves it out and counts it in the note.
+  // Back in Asleep: archiving and restoring are no activity of the
+  // session's, so it is asleep since its last activity, as before.
   await Promise.all([page.waitForURL(/view=asleep/), page.click('.cleanup__views a:has-text("Asleep")')]);
   await pickAge(0);
   const all = await rowTimes();
-  const fresh = all.find((r) => r.name === 'legacy-export');
-  assert.ok(fresh && Date.now() - fresh.at < 3600 * 1000, 'legacy-export restored just now');
+  const restored = all.find((r) => r.name === 'legacy-export');
+  assert.ok(restored && asleepSince, 'legacy-export listed asleep before and after');
+  assert.equal(restored.at, asleepSince.at, 'legacy-export keeps its last activity');
   assert.equal(
     await page.locator('#cleanup-rows .cleanup-row', { hasText: 'legacy-export' }).locator('.cleanup-row__when').innerText(),
-    'Less than an hour ago',
+    asleepWhen,
   );
+  assert.notEqual(asleepWhen, 'Less than an hour ago');
   await checkAges(all);
   // "Show them" lists every sleeping session again.
   await Promise.all([page.waitForURL(/age=0$/), page.click('.cleanup__hidden a')]);

@@ -605,17 +605,46 @@ walk("a session's chat: a question answered leaves Needs you on every open page"
   }).catch(() => assert.fail(`after the answer: here ${JSON.stringify(here)}, there ${JSON.stringify(there)}`));
 });
 
-// Each card's Allow once where this view can carry the tool out, else
-// Deny; with the last one answered the session no longer needs the person,
-// on the rail and in the top bar.
+// Which cards this view can carry out (Allow once enabled) and which only
+// Deny, by the card's title: a card whose Allow is disabled where it should
+// be enabled fails here rather than being denied instead.
+const CARD_ANSWERS = [
+  { channel: 'fix-login-redirect', title: 'Bash needs permission', allow: true },
+  { channel: 'api-docs', title: 'Edit needs permission', allow: true },
+  { channel: 'api-docs', title: 'Write needs permission', allow: true },
+  { channel: 'api-docs', title: 'Read needs permission', allow: true },
+];
+
+async function cardAllowed(card) {
+  const title = (await card.locator('h3').first().innerText()).trim();
+  const channel = new URL(page.url()).pathname.split('/sessions/')[1]?.split('/')[0];
+  const row = CARD_ANSWERS.find((r) => r.channel === channel && r.title === title);
+  assert.ok(row, `a card the walk does not know: ${channel}: ${title}`);
+  const allow = card.locator('button', { hasText: 'Allow once' });
+  assert.equal(await allow.isEnabled(), row.allow, `${channel}: ${title}: Allow once ${row.allow ? 'enabled' : 'disabled'}`);
+  assert.ok(await card.locator('button', { hasText: 'Deny' }).isEnabled(), `${channel}: ${title}: Deny enabled`);
+  return row.allow;
+}
+
+// The cards of a session that goes on asking: each is answerable as the
+// table says (none answered, the session keeps asking for later steps).
+walk("a session's chat: the waiting Bash card can be allowed", async () => {
+  await openSession('fix-login-redirect');
+  const cards = page.locator('#pending-permissions .permission-card');
+  await cards.first().waitFor({ timeout: LIMIT });
+  for (let i = 0; i < (await cards.count()); i++) await cardAllowed(cards.nth(i));
+});
+
+// Each card answered as the table says; with the last one answered the
+// session no longer needs the person, on the rail and in the top bar.
 walk("a session's chat: the permission cards answered", async () => {
   await openSession('api-docs');
   const cards = page.locator('#pending-permissions .permission-card');
   await cards.first().waitFor({ timeout: LIMIT });
   const count = needYouCount((await page.evaluate(sessionFacts, 'api-docs')).needYou);
   for (let left = await cards.count(); left > 0; left--) {
-    const allow = cards.first().locator('button', { hasText: 'Allow once' });
-    const answer = (await allow.isEnabled()) ? allow : cards.first().locator('button', { hasText: 'Deny' });
+    const card = cards.first();
+    const answer = card.locator('button', { hasText: (await cardAllowed(card)) ? 'Allow once' : 'Deny' });
     trail.push(`click ${await answer.textContent()}`);
     await answer.click();
     await page.waitForFunction((left) => document.querySelectorAll('#pending-permissions .permission-card').length < left, left, {

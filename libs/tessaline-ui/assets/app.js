@@ -1064,9 +1064,12 @@
 
   // The message box's form is sent in place: the page keeps its state and
   // the live stream draws the turn. An empty box that is not asleep is not
-  // posted; an asleep box posts as a plain form (an empty post is a wake,
-  // and its answer is a page). The answer's outcome header says whether the
-  // message went, waits behind the running turn, or woke the session.
+  // posted; an asleep box may post empty (a wake). Every post, the asleep
+  // box's too, asks for the in-place answers, so that a failure (a session
+  // renamed meanwhile among them) comes back as one and never as the chat
+  // page the script would take for a sent message. The answer's outcome
+  // header says whether the message went, waits behind the running turn,
+  // or woke the session (the page is then drawn again).
   var SEND_NOT_CONFIRMED = 'The tessaline did not confirm it was sent.';
   var SEND_QUEUED = 'Your message is queued behind the running turn.';
   var SEND_OFFLINE = 'The message was not sent. Check the connection and try again.';
@@ -1192,9 +1195,8 @@
     // The fields are read now, while the submit is handled.
     var body = new URLSearchParams(new FormData(form)).toString();
     var sent = box.value;
-    var headers = { 'Content-Type': 'application/x-www-form-urlencoded' };
-    if (!asleep) headers['X-Tessaline-Composer'] = 'in-place';
-    var card = asleep ? null : sentCard(sent);
+    var headers = { 'Content-Type': 'application/x-www-form-urlencoded', 'X-Tessaline-Composer': 'in-place' };
+    var card = sent.trim() ? sentCard(sent) : null;
     form.setAttribute('data-sending', '1');
     fetch(form.action, { method: 'POST', credentials: 'same-origin', headers: headers, body: body }).then(
       function (answer) {

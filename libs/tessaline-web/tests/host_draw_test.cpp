@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
+#include "json/record.hpp"
 #include "tessaline_web/host/draw.hpp"
 #include "tessaline_web/accounts/machine_panel.hpp"
 #include "tessaline_web/accounts/moved.hpp"
@@ -333,6 +335,131 @@ TEST_F(HostTest, APrivateMachinesPanelNamesItsOwnerOnlyWithAMemberId) {
     EXPECT_TRUE(holds(panel.body(), "private_machine; cause: morvane-auth GET"));
     EXPECT_FALSE(holds(panel.body(), MEMBER_TOKEN));
   }
+}
+
+// The routes whose every answer a page script reads as JSON answer a
+// failure met before their module runs (the machine not reached, another
+// member's private machine) in their own JSON, as the module answers a
+// failed read; the pages beside them keep the host's panel. Drawn by a
+// hosted core of the tunnel source, which draws every module itself, and
+// whose tunnel address this computer cannot reach.
+TEST_F(HostTest, TheJsonRoutesAnswerFailuresBeforeTheirModuleInTheirOwnJson) {
+  namespace accounts = tessaline_web::accounts;
+  struct Route {
+    std::string method;
+    std::string path;
+    std::string body;
+    // Where the person's sentence sits in the JSON; empty: the host's panel (HTML).
+    std::vector<std::string> sentence_at;
+  };
+  const std::vector<Route> routes = {
+      {"GET", "completions", "", {"error", "message"}},
+      {"GET", "flows/f1/_api/api/flows", "", {"error"}},
+      {"POST", "flows/f1/_api/api/flows/f1/run", "{}", {"error"}},
+      {"GET", "api/voices", "", {"lines", "human"}},
+      {"POST", "api/audio/synthesize", R"({"text":"hi"})", {"lines", "human"}},
+      {"POST", "api/sessions/api-client/prompt", R"({"content":"hi"})", {"error", "message"}},
+      {"GET", "sessions/api-client/voice", "", {}},
+      {"GET", "flows/f1/runs/r1/__results", "", {}},
+  };
+  struct Failure {
+    std::string name;
+    std::string machine;
+    std::function<void()> set_up;  // before each request
+    std::string sentence;
+    std::uint16_t status;  // of the panel
+  };
+  const std::vector<Failure> failures = {
+      {"the machine is not reached", MEMBER_MAC, [] {}, contract::PortError::offline().lines.human, 503},
+      {"another member's private machine",
+       COLLEAGUE_MAC,
+       [&] {
+         fake.push(PlatformCall::machine_list,
+                   PlatformAnswer::json(200,
+                                        R"({"instances":[{"id":")" + std::string(COLLEAGUE_MAC) + R"(","org_id":")" +
+                                            std::string(ORG) +
+                                            R"(","name":"Cal's Mac","viewer_can_open":false,)"
+                                            R"("owner_member_id":"20000000-0000-4000-8000-000000000002",)"
+                                            R"("owner_name":"Cal","visibility":"private"}]})"));
+       },
+       tessaline_ui::states::Owner::sentence(tessaline_ui::states::Owner::named("Cal")),
+       403},
+  };
+  tessaline_web::core::Config c;
+  c.mount = "/tessalines";
+  c.auth_base = fake.auth_base();
+  c.link_secret = "route-service-credential";
+  c.tunnel_domain = "tunnels.tessaline.invalid";
+  tessaline_web::core::CoreRuntime r;
+  r.executor = executor();
+  r.clock = clock;
+  r.listeners = std::make_shared<NoListeners>();
+  r.variable = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  auto made = HostedCore::with_source(
+      c, tessaline_web::session_objects::SessionObjects::without_store(clock), tessaline_web::source::Tunnel{}, r);
+  ASSERT_TRUE(made.has_value());
+  for (const auto& failure : failures) {
+    for (const auto& route : routes) {
+      SCOPED_TRACE(failure.name + ": " + route.method + " " + route.path);
+      failure.set_up();
+      net::Request request(route.method, page_of(failure.machine, route.path));
+      if (!route.body.empty()) {
+        request.headers().add("content-type", "application/json");
+        request.set_body(net::Body(route.body));
+      }
+      const auto answer = run(tessaline_web::host::draw(
+          *made,
+          failure.machine,
+          route.path,
+          member(),
+          tessaline_web::pages::Mount{"/tessalines", accounts::MOVED_PAGES, tessaline_web::pages::PAGES},
+          std::move(request)));
+      EXPECT_FALSE(answer.header("x-tessaline-domain-answer").has_value());
+      EXPECT_FALSE(holds(answer.body(), MEMBER_TOKEN));
+      if (route.sentence_at.empty()) {
+        EXPECT_EQ(answer.status(), failure.status);
+        EXPECT_TRUE(answer.header("content-type")->starts_with("text/html")) << *answer.header("content-type");
+        continue;
+      }
+      EXPECT_EQ(answer.header("content-type"), "application/json") << answer.body().substr(0, 600);
+      EXPECT_GE(answer.status(), 400);
+      EXPECT_NE(answer.header("cache-control").value_or("").find("no-store"), std::string_view::npos);
+      auto value = json::value_of_text(answer.body());
+      ASSERT_TRUE(value && value->as_object() != nullptr) << answer.body().substr(0, 600);
+      const json::Value* at = &*value;
+      for (const auto& key : route.sentence_at) {
+        at = at->as_object() != nullptr ? at->find(key) : nullptr;
+        ASSERT_NE(at, nullptr) << key << " in " << answer.body();
+      }
+      ASSERT_NE(at->as_string(), nullptr) << answer.body();
+      EXPECT_EQ(*at->as_string(), failure.sentence) << answer.body();
+    }
+  }
+  // A machine whose operations do not cover the module's: the same panel
+  // step, with the update asked for.
+  for (const auto& route : routes) {
+    SCOPED_TRACE("the machine lacks the module's operations: " + route.method + " " + route.path);
+    const auto* page = tessaline_web::pages::page_for(route.path);
+    ASSERT_NE(page, nullptr);
+    const accounts::RequestFacts facts{core, member(), "/tessalines", route.path};
+    const net::Request request(route.method, page_of(MEMBER_MAC, route.path));
+    const auto answer = run(accounts::machine_panel(contract::PortError::unknown_op(),
+                                                    *page,
+                                                    facts,
+                                                    request,
+                                                    tessaline_ui::request::Frame{},
+                                                    std::nullopt,
+                                                    true,
+                                                    {}));
+    if (route.sentence_at.empty()) {
+      EXPECT_EQ(answer.status(), 426);
+      EXPECT_TRUE(answer.header("content-type")->starts_with("text/html"));
+      continue;
+    }
+    EXPECT_EQ(answer.header("content-type"), "application/json") << answer.body().substr(0, 600);
+    EXPECT_NE(answer.body().find(contract::PortError::unknown_op().lines.human), std::string::npos) << answer.body();
+  }
+  EXPECT_TRUE(eventually([&] { return fake.in_flight() == 0; }));
 }
 
 }  // namespace

@@ -480,12 +480,13 @@ TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
       {"composer_bar", "POST", "/sessions/c1/_prompt", "message=", RAN, ""},
       {"composer_bar", "POST", "/sessions/c1/sleep_after", "", 422, "The field \"sleep_after\" is missing.\n"},
       {"clean_view", "GET", "/sessions/c1/events/e1/full?part=text&preview=255", "", RAN, ""},
+      // The preview flag is the handler's to read (a number or true/false).
       {"clean_view",
        "GET",
        "/sessions/c1/events/e1/full?part=text&preview=256",
        "",
        400,
-       "The field \"preview\" must be a whole number.\n"},
+       "Failed to deserialize query string: preview: invalid digit found in string"},
       {"clean_view", "GET", "/sessions/c1/events/e1/full?block=1", "", 400, "The field \"part\" is missing.\n"},
       {"clean_view", "GET", "/sessions/c1/events/e1/image?block=0", "", 400, "The field \"item\" is missing.\n"},
       {"clean_view",
@@ -596,6 +597,57 @@ TEST(ModuleRouters, TheRecapAndEventPartRowsRunTheirOwnHandlers) {
   EXPECT_EQ(reads[0].event_id, "e1");
   EXPECT_EQ(reads[0].part, "text");
   EXPECT_EQ(reads[0].block, 2u);
+}
+
+// The preview flag of both full-event routes, through each row's whole
+// router (the table's query record, then the handler): the words a link
+// writes and the numbers a page writes reach the machine as the flag.
+TEST(ModuleRouters, TheFullEventRoutesPassThePreviewFlagToTheMachine) {
+  using contract::Op;
+  const struct {
+    const char* query;
+    std::optional<bool> preview;  // none: refused with 400 before the machine
+  } cases[] = {
+      {"part=text&preview=true", true},
+      {"part=text&preview=false", false},
+      {"part=text&preview=1", true},
+      {"part=text&preview=0", false},
+      {"part=text", false},
+      {"part=text&preview=2", false},
+      {"part=text&preview=256", std::nullopt},
+      {"part=text&preview=True", std::nullopt},
+      {"part=text&preview=yes", std::nullopt},
+  };
+  const struct {
+    const char* row;
+    const char* path;
+    bool subagent;
+  } routes[] = {
+      {"clean_view", "/sessions/c1/events/e1/full?", false},
+      {"subagents", "/sessions/c1/subagents/a1/events/e1/full?", true},
+  };
+  for (const auto& route : routes) {
+    for (const auto& c : cases) {
+      const std::string target = std::string(route.path) + c.query;
+      SCOPED_TRACE(target);
+      boost::asio::io_context idle;
+      auto clock = std::make_shared<runtime::ManualClock>();
+      auto port = std::make_shared<test_support::ScriptedPort>(idle.get_executor(), clock);
+      auto router = pages::PAGES[row_index(route.row)].router(port, tessaline_ui::request::Frame{}, clock);
+      const auto answer = host_test::run(router.call(net::Request("GET", target)));
+      EXPECT_EQ(answer.extensions().get<pages::NotAvailableYet>(), nullptr);
+      const auto reads =
+          route.subagent ? port->requests<Op::SubagentEventFull>() : port->requests<Op::SessionsEventFull>();
+      if (!c.preview) {
+        EXPECT_EQ(answer.status(), 400);
+        EXPECT_TRUE(reads.empty());
+        continue;
+      }
+      ASSERT_EQ(reads.size(), 1u) << answer.status() << " " << answer.body();
+      EXPECT_EQ(reads[0].preview, c.preview);
+      EXPECT_EQ(reads[0].part, "text");
+    }
+  }
 }
 
 TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {

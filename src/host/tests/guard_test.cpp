@@ -611,6 +611,39 @@ TEST_F(RealPagesTest, EveryGatedPathAnswersItsEncodedFormsAlike) {
   }
 }
 
+// The window's pages never carry the clock cookie, so the times they draw
+// (an account's reset, a schedule's next run) are on this computer's
+// clock, in its zone at each instant: a page without a clock would say
+// "unknown".
+TEST_F(GuardTest, ThePagesDrawTimesOnTheComputersClock) {
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  const std::int64_t winter = 1765670400;  // 2025-12-14T00:00:00Z, a Sunday
+  const std::int64_t summer = 1752451200;  // 2025-07-14T00:00:00Z
+  const struct {
+    std::int64_t at;
+    std::int64_t now;
+    const char* words;
+  } cases[] = {
+      {winter + 9 * 3600, winter + 10 * 3600, "10:00"},
+      {summer + 9 * 3600, summer + 10 * 3600, "11:00"},
+      {winter + 23 * 3600 + 30 * 60, winter + 10 * 3600, "Mon 00:30"},
+  };
+  for (const auto& c : cases) {
+    const auto page = host.window("GET", fmt::format("/tessalines/clock/{}/{}", c.at, c.now));
+    EXPECT_EQ(page.status, 200) << page.body;
+    EXPECT_EQ(page.body, std::string(c.words) + "\n");
+  }
+  if (kept) {
+    ::setenv("TZ", kept->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
 TEST_F(GuardTest, HealthIsAPageBehindTheSignIn) {
   const auto health = host.window("GET", "/health");
   EXPECT_EQ(health.status, 200);

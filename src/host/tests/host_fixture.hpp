@@ -32,6 +32,8 @@
 #include "net/sse.hpp"
 #include "net/websocket.hpp"
 #include "tessaline_web/clients/records.hpp"
+#include "tessaline_ui/request.hpp"
+#include "tessaline_web/core/hosted_core.hpp"
 #include "wq8_auth/auth_context.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
@@ -204,6 +206,14 @@ struct StandInPages {
     });
     router.get("/tessalines/later/{*rest}", [](net::Request request) -> asio::awaitable<net::Response> {
       co_return tessaline_web::pages::not_available_yet("later_page", request);
+    });
+    // The local time the desktop's pages draw where no clock cookie
+    // reaches them (the window's guard lets none through): a reset time of
+    // the Accounts page at `at` seen at `now`, in seconds since 1970.
+    router.get("/tessalines/clock/{at}/{now}", [core](net::Request request) -> asio::awaitable<net::Response> {
+      if (!core->own_clock) co_return net::Response::text(200, "no clock\n");
+      const auto number = [&](std::string_view name) { return std::stoll(std::string(request.param(name))); };
+      co_return net::Response::text(200, core->own_clock->words(number("at"), number("now")) + "\n");
     });
     router.get("/tessalines/stream", [this](net::Request) -> asio::awaitable<net::Response> {
       auto pair = net::make_stream(co_await asio::this_coro::executor, 4);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "web_text/ascii.hpp"
@@ -183,29 +184,94 @@ std::optional<std::string> named(std::string_view text, const FieldSpec& spec) {
   return joined(words);
 }
 
+// The values a field's bits hold, lowest first.
+template <std::size_t N>
+std::vector<int> values_of(const std::bitset<N>& bits) {
+  std::vector<int> out;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (bits.test(i)) out.push_back(static_cast<int>(i));
+  }
+  return out;
+}
+
+// The step between evenly spaced values, when there are at least three of
+// them; 0 otherwise.
+int even_step(const std::vector<int>& values) {
+  if (values.size() < 3) return 0;
+  const int step = values[1] - values[0];
+  for (std::size_t i = 2; i < values.size(); ++i) {
+    if (values[i] - values[i - 1] != step) return 0;
+  }
+  return step;
+}
+
+std::string number_list(const std::vector<int>& values) {
+  std::vector<std::string> words;
+  for (int v : values) words.push_back(number_text(v));
+  return joined(words);
+}
+
+// "every 10 seconds from 14:30:00 to 14:30:50", "at 14:30:05 and 14:30:45":
+// the seconds of one plain minute of one plain hour.
+std::string seconds_of_minute(const Expression& e, int hour, int minute) {
+  const std::string head = two_digits(hour) + ":" + two_digits(minute) + ":";
+  const std::vector<int> seconds = values_of(e.seconds);
+  if (const int step = even_step(seconds); step > 0) {
+    return (step == 1 ? std::string("every second") : "every " + number_text(step) + " seconds") + " from " + head +
+           two_digits(seconds.front()) + " to " + head + two_digits(seconds.back());
+  }
+  std::vector<std::string> times;
+  for (int s : seconds) times.push_back(head + two_digits(s));
+  return "at " + joined(times);
+}
+
+// "at minute 30", "at minutes 0 and 30", "every 5 minutes from minute 10 to
+// 40": a minute field that is neither `*` nor `*/n`.
+std::string minute_words(const Expression& e) {
+  const std::string& m = e.minute_text;
+  if (plain_number(m)) return "at minute " + m;
+  const std::vector<int> minutes = values_of(e.minutes);
+  if (const int step = even_step(minutes); step > 0) {
+    return (step == 1 ? std::string("every minute") : "every " + number_text(step) + " minutes") + " from minute " +
+           number_text(minutes.front()) + " to " + number_text(minutes.back());
+  }
+  return (minutes.size() == 1 ? "at minute " : "at minutes ") + number_list(minutes);
+}
+
 std::string time_words(const Expression& e) {
   const std::string& m = e.minute_text;
   const std::string& h = e.hour_text;
   const std::string& s = e.second_text;
   const bool whole_minute = s == "0";
   if (plain_number(m) && plain_number(h)) {
+    if (!plain_number(s)) return seconds_of_minute(e, number_of(h), number_of(m)) + " UTC";
     std::string at = "at " + two_digits(number_of(h)) + ":" + two_digits(number_of(m));
-    if (plain_number(s) && !whole_minute) at += ":" + two_digits(number_of(s));
+    if (!whole_minute) at += ":" + two_digits(number_of(s));
     return at + " UTC";
   }
+  if (m == "*" && h == "*" && s == "*") return "every second";
+  if (m == "*" && h == "*" && s.starts_with("*/"))
+    return s == "*/1" ? "every second" : "every " + s.substr(2) + " seconds";
   std::string words;
   if (m == "*" && h == "*") {
     words = "every minute";
   } else if (m.starts_with("*/") && h == "*") {
     words = m == "*/1" ? "every minute" : "every " + m.substr(2) + " minutes";
-  } else if (plain_number(m) && h == "*") {
-    words = "at minute " + m + " of every hour";
-  } else if (plain_number(m) && h.starts_with("*/")) {
-    words = "at minute " + m + " of every " + h.substr(2) + " hours";
+  } else if (h == "*") {
+    words = minute_words(e) + " of every hour";
+  } else if (h.starts_with("*/")) {
+    words = minute_words(e) + " of every " + h.substr(2) + " hours";
+  } else if (m == "*") {
+    words = "every minute past hour " + h + " UTC";
+  } else if (m.starts_with("*/")) {
+    words = "every " + m.substr(2) + " minutes past hour " + h + " UTC";
   } else {
-    words = "at minute " + m + " past hour " + h + " UTC";
+    words = minute_words(e) + " past hour " + h + " UTC";
   }
-  if (!whole_minute) words = "at second " + s + ", " + words;
+  if (!whole_minute) {
+    const std::vector<int> seconds = values_of(e.seconds);
+    words = (seconds.size() == 1 ? "at second " : "at seconds ") + number_list(seconds) + ", " + words;
+  }
   return words;
 }
 
@@ -282,22 +348,103 @@ std::string describe(const Expression& e) {
   return out;
 }
 
-bool fires_at(const Expression& e, std::int64_t at) {
+namespace {
+
+// Whether the expression may fire on this day: its year, month and days.
+bool day_matches(const Expression& e, std::chrono::sys_days day) {
   using namespace std::chrono;
-  const sys_seconds instant{seconds(at)};
-  const sys_days day = floor<days>(instant);
   const year_month_day ymd{day};
-  const hh_mm_ss<seconds> time{instant - day};
   const int y = static_cast<int>(ymd.year());
   if (y < FIRST_YEAR || y > LAST_YEAR || !e.years.test(static_cast<std::size_t>(y - FIRST_YEAR))) return false;
   if (!e.months.test(static_cast<unsigned>(ymd.month()))) return false;
   const bool day_ok = e.days.test(static_cast<unsigned>(ymd.day()));
   const bool weekday_ok = e.weekdays.test(weekday{day}.c_encoding());
   const bool either = !e.days_star && !e.weekdays_star;
-  if (either ? !(day_ok || weekday_ok) : !(day_ok && weekday_ok)) return false;
-  return e.hours.test(static_cast<std::size_t>(time.hours().count())) &&
+  return either ? (day_ok || weekday_ok) : (day_ok && weekday_ok);
+}
+
+// How many times a matching day fires at or before this second of the day
+// (-1 for none of it): the hours before it whole, then the minutes of its
+// hour before it whole, then the seconds of its minute.
+std::int64_t fired_by(const Expression& e, std::int64_t second_of_day) {
+  if (second_of_day < 0) return 0;
+  const auto hour = static_cast<std::size_t>(second_of_day / 3600);
+  const auto minute = static_cast<std::size_t>(second_of_day / 60 % 60);
+  const auto second = static_cast<std::size_t>(second_of_day % 60);
+  auto below = [](const auto& bits, std::size_t n) {
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += bits.test(i) ? 1 : 0;
+    return count;
+  };
+  const auto per_minute = static_cast<std::int64_t>(e.seconds.count());
+  const std::int64_t per_hour = static_cast<std::int64_t>(e.minutes.count()) * per_minute;
+  std::int64_t count = below(e.hours, hour) * per_hour;
+  if (!e.hours.test(hour)) return count;
+  count += below(e.minutes, minute) * per_minute;
+  if (!e.minutes.test(minute)) return count;
+  return count + below(e.seconds, second + 1);
+}
+
+}  // namespace
+
+bool fires_at(const Expression& e, std::int64_t at) {
+  using namespace std::chrono;
+  const sys_seconds instant{seconds(at)};
+  const sys_days day = floor<days>(instant);
+  const hh_mm_ss<seconds> time{instant - day};
+  return day_matches(e, day) && e.hours.test(static_cast<std::size_t>(time.hours().count())) &&
          e.minutes.test(static_cast<std::size_t>(time.minutes().count())) &&
          e.seconds.test(static_cast<std::size_t>(time.seconds().count()));
+}
+
+std::int64_t count_between(const Expression& e, std::int64_t after, std::int64_t through) {
+  using namespace std::chrono;
+  if (through <= after) return 0;
+  const std::int64_t end_day = floor<days>(sys_seconds{seconds(through)}).time_since_epoch().count();
+  std::int64_t count = 0;
+  // Day by day; a year or a month the expression skips is passed whole.
+  for (std::int64_t d = floor<days>(sys_seconds{seconds(after + 1)}).time_since_epoch().count(); d <= end_day;) {
+    const sys_days day{days(d)};
+    const year_month_day ymd{day};
+    const int y = static_cast<int>(ymd.year());
+    if (y > LAST_YEAR) break;
+    if (y < FIRST_YEAR || !e.years.test(static_cast<std::size_t>(y - FIRST_YEAR))) {
+      d = sys_days{year{y + 1} / January / 1}.time_since_epoch().count();
+      continue;
+    }
+    if (!e.months.test(static_cast<unsigned>(ymd.month()))) {
+      d = sys_days{(year_month{ymd.year(), ymd.month()} + months(1)) / 1}.time_since_epoch().count();
+      continue;
+    }
+    if (day_matches(e, day)) {
+      const std::int64_t start = d * 86400;
+      const std::int64_t first = std::max(after + 1, start) - start;
+      const std::int64_t last = std::min(through, start + 86399) - start;
+      count += fired_by(e, last) - fired_by(e, first - 1);
+    }
+    ++d;
+  }
+  return count;
+}
+
+std::vector<std::int64_t> last_firings(const Expression& e, std::int64_t after, std::int64_t through,
+                                       std::size_t limit) {
+  const std::int64_t wanted = std::min(count_between(e, after, through), static_cast<std::int64_t>(limit));
+  std::vector<std::int64_t> out;
+  if (wanted == 0) return out;
+  // The latest start that still leaves `wanted` firings before `through`
+  // is the second before the first of them.
+  std::int64_t low = after;
+  std::int64_t high = through;
+  while (high - low > 1) {
+    const std::int64_t middle = low + (high - low) / 2;
+    (count_between(e, middle, through) >= wanted ? low : high) = middle;
+  }
+  for (auto at = next_after(e, low); at && *at <= through && std::cmp_less(out.size(), wanted);
+       at = next_after(e, *at)) {
+    out.push_back(*at);
+  }
+  return out;
 }
 
 std::optional<std::int64_t> next_after(const Expression& e, std::int64_t after) {
@@ -322,10 +469,7 @@ std::optional<std::int64_t> next_after(const Expression& e, std::int64_t after) 
       at = duration_cast<seconds>(sys_days{next / 1}.time_since_epoch()).count();
       continue;
     }
-    const bool day_ok = e.days.test(static_cast<unsigned>(ymd.day()));
-    const bool weekday_ok = e.weekdays.test(weekday{day}.c_encoding());
-    const bool either = !e.days_star && !e.weekdays_star;
-    if (either ? !(day_ok || weekday_ok) : !(day_ok && weekday_ok)) {
+    if (!day_matches(e, day)) {
       at = next_day;
       continue;
     }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_support::cron {
 
@@ -58,5 +59,16 @@ bool fires_at(const Expression& expression, std::int64_t at);
 // The first second after `after` at which the expression fires, or none
 // when it fires no more before the end of its last year.
 std::optional<std::int64_t> next_after(const Expression& expression, std::int64_t after);
+
+// How many times the expression fires after `after`, up to and including
+// `through`. Counted a day at a time (a day fires its hours times its
+// minutes times its seconds), so a long gap over a per-second expression
+// costs as little as one over a daily one.
+std::int64_t count_between(const Expression& expression, std::int64_t after, std::int64_t through);
+
+// The last `limit` firings after `after`, up to and including `through`,
+// oldest first.
+std::vector<std::int64_t> last_firings(const Expression& expression, std::int64_t after, std::int64_t through,
+                                       std::size_t limit);
 
 }  // namespace test_support::cron

@@ -1396,7 +1396,10 @@ contract::Pending<sessions::SessionCleanup> StandInMachine::sessions_cleanup(
     } else {
       remove_session(st, s);
     }
-    if (!s->removed) touch(st, *s);
+    // Archiving and restoring change the row, not what the session did:
+    // its last activity stays, so that a restored session is listed as
+    // asleep since then, not as active a moment ago.
+    if (!s->removed) s->data.row.updated_at = st.now_text();
     out.done->push_back(channel);
   }
   st.list_changed();
@@ -1633,10 +1636,12 @@ contract::Pending<sessions::SessionRecap> StandInMachine::sessions_recap(session
     r.channel = s->channel();
     co_return r;
   }
+  // No recap made for this session: a state the chat draws nothing for. A
+  // failed recap is a summary call that did not answer, which only the
+  // data names.
   sessions::SessionRecap r;
   r.channel = s->channel();
-  r.state = "failed";
-  r.reason = "no turn has ended since the session started";
+  r.state = "none";
   co_return r;
 }
 

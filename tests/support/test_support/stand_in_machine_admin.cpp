@@ -3,7 +3,6 @@
 // link, agents, settings, new-session facts, schedules and flows.
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -713,16 +712,12 @@ void StandInMachine::State::settle_schedules() {
       auto expression = cron::parse(s.cron_expr.value_or(""));
       if (enabled && expression) {
         // Every firing since the schedule was last played, as a machine
-        // that was up all along ran them.
-        std::deque<std::int64_t> kept;
-        std::int64_t count = 0;
-        for (auto at = cron::next_after(*expression, from); at && *at <= now; at = cron::next_after(*expression, *at)) {
-          ++count;
-          kept.push_back(*at);
-          if (kept.size() > CATCH_UP_KEPT) kept.pop_front();
+        // that was up all along ran them: counted, with the last few kept
+        // as runs.
+        for (const std::int64_t at : cron::last_firings(*expression, from, now, CATCH_UP_KEPT)) {
+          record_schedule_run(*this, s, at, "cron");
         }
-        for (const std::int64_t at : kept) record_schedule_run(*this, s, at, "cron");
-        s.run_count = s.run_count.value_or(0) + count;
+        s.run_count = s.run_count.value_or(0) + cron::count_between(*expression, from, now);
         const auto next = cron::next_after(*expression, now);
         s.next_run_at = next ? std::optional<std::string>(text_at(*next)) : std::nullopt;
       } else {
@@ -1014,7 +1009,7 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
     };
     while (i < nodes.size()) {
       auto done = result_of(nodes[i].id);
-      if (done == run->results.end() || done->status != "completed") break;
+      if (done == run->results.end() || (done->status != "completed" && done->status != "skipped")) break;
       ++i;
     }
     if (i < nodes.size()) {
@@ -1038,8 +1033,24 @@ asio::awaitable<void> drive_run(std::weak_ptr<State> weak, std::string flow_id, 
       result.node_id = node.id;
       result.node_key = node.node_key;
       result.node_type = node.node_type;
-      result.status = "completed";
       result.level = static_cast<std::int32_t>(i);
+      if (node.node_type == "note") {
+        // A note is the canvas's own text: it is passed over, with no
+        // output, no time taken and nothing spent.
+        result.status = "skipped";
+        result.output.reset();
+        result.cost_usd = 0.0;
+        result.tokens_in = 0;
+        result.tokens_out = 0;
+        result.duration_ms = 0;
+        result.started_at.reset();
+        result.completed_at.reset();
+        run->results.push_back(result);
+        run_event(*st, *run, "node_skipped", node.id, json::Value::object({{"status", "skipped"}}));
+        ++i;
+        continue;
+      }
+      result.status = "completed";
       // Outputs of each kind in turn, as the run page shows them: a text,
       // an object, a list.
       const std::string key = node.node_key.value_or(node.id);

@@ -311,7 +311,14 @@ void settle_sessions(MachineSeed& seed, runtime::Clock::WallTime present) {
       move_time(session.goal->set_at, by);
       move_time(session.goal->at, by);
     }
-    if (session.info) move_time(session.info->reported_at, by);
+    if (session.info) {
+      move_time(session.info->reported_at, by);
+      // A fact that is a time (when the session started, its last
+      // activity) moves with it; other facts do not read as one.
+      if (session.info->facts) {
+        for (ops::sessions::InfoFact& fact : *session.info->facts) move_time(fact.value, by);
+      }
+    }
     for (auto& [agent, events] : session.subagent_events) move_timestamps(events, by);
     for (ops::sessions::SubagentRow& agent : session.subagents) {
       move_time(agent.started, by);
@@ -344,6 +351,31 @@ void settle_seed(MachineSeed& seed, runtime::Clock::WallTime present) {
     }
     for (ops::flows::FlowEventRead& event : run.events) move_time(event.at, by);
   }
+  // What the pages list beside the sessions keeps its age too: the outside
+  // sessions Find sessions and Observe show, the New session form's recent
+  // projects, the agent definitions and the subscriptions' added times.
+  for (ops::sessions::DiscoveredRow& found : seed.discovered) move_time(found.last_modified, by);
+  for (ObservedSeed& observed : seed.observed) move_timestamps(observed.events, by);
+  if (seed.create_facts.projects) {
+    for (ops::machine::ProjectChoice& project : *seed.create_facts.projects) move_time(project.last_used, by);
+  }
+  for (ops::machine::PublicAgent& agent : seed.agents) {
+    move_time(agent.created_at, by);
+    move_time(agent.updated_at, by);
+  }
+  if (seed.editor.agents) {
+    for (ops::flows::FlowRosterAgent& agent : *seed.editor.agents) {
+      move_time(agent.created_at, by);
+      move_time(agent.updated_at, by);
+    }
+  }
+  const auto moved_seconds = [&](std::optional<std::int64_t>& at) {
+    if (at) *at += by.count();
+  };
+  if (seed.subscriptions.subscriptions) {
+    for (auto& subscription : *seed.subscriptions.subscriptions) moved_seconds(subscription.added_at);
+  }
+  if (seed.subscriptions.key_error) moved_seconds(seed.subscriptions.key_error->since);
   // The token count goes back to the day the moved transcripts begin.
   if (seed.usage.report && seed.usage.report->earliest) {
     std::string& day = *seed.usage.report->earliest;

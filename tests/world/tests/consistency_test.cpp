@@ -9,10 +9,12 @@
 // one long after it, and again after the world has run for a while.
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "json/record.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/cron.hpp"
 #include "test_support/world.hpp"
@@ -65,6 +67,15 @@ class ConsistencyTest : public WorldTest {
   }
 
   void problem(const std::string& where, const std::string& what) { problems.push_back(where + ": " + what); }
+
+  // Whether the machine's data gives this session a failed recap.
+  static bool seeded_failed_recap(const std::string& machine, const std::string& channel) {
+    const auto seed = sample("machine-" + machine + ".json");
+    for (const auto& session : seed.sessions) {
+      if (session.row.channel == channel) return session.recap && session.recap->state == "failed";
+    }
+    return false;
+  }
 
   // A time the data gives must read and lie at or before now.
   void past(const std::string& where, const std::optional<std::string>& text) {
@@ -167,6 +178,26 @@ class ConsistencyTest : public WorldTest {
                     own.status.value_or("-"));
       }
 
+      // A recap fails only where the data has its summary call fail; a
+      // session with none draws no recap line.
+      auto recap = run(port.sessions_recap(sessions::SessionTarget{row.channel}));
+      ASSERT_TRUE(recap) << where;
+      if (recap->state == "failed" && !seeded_failed_recap(name, row.channel))
+        problem(where, "a failed recap the data does not give it");
+      if (recap->state == "failed" && turns == 0) problem(where, "a failed recap before any turn ended");
+
+      // A fork carries none of its parent's tags.
+      if (own.parent_channel) {
+        auto parent = run(port.sessions_head(sessions::SessionTarget{*own.parent_channel}));
+        if (parent && parent->session) {
+          for (const auto& tag : own.tags.value_or(std::vector<std::string>{})) {
+            const auto& carried = parent->session->tags.value_or(std::vector<std::string>{});
+            if (tag != "archived" && std::find(carried.begin(), carried.end(), tag) != carried.end())
+              problem(where, "a fork carries its parent's tag " + tag + ", which a fork never carries");
+          }
+        }
+      }
+
       // Times.
       past(where + " created_at", own.created_at);
       past(where + " updated_at", own.updated_at);
@@ -214,6 +245,17 @@ class ConsistencyTest : public WorldTest {
         auto detail = run(port.flow_run_read(machine::FlowRunTarget{row.flow->id, r.id, std::nullopt}));
         ASSERT_TRUE(detail) << where;
         for (const auto& result : detail->results.value_or(std::vector<flows::FlowNodeResultRead>{})) {
+          // Each result carries what its run's page reads of it.
+          if (!result.node_key || !result.node_type || !result.status || !result.level || !result.duration_ms ||
+              !result.cost_usd) {
+            problem(where + " node " + result.node_id.value_or(""), "a result without the facts its page reads");
+          }
+          // A note is the canvas's text: it never runs and costs nothing.
+          if (result.node_type == "note" &&
+              (result.status != "skipped" || result.cost_usd.value_or(0) != 0 || result.tokens_in.value_or(0) != 0 ||
+               result.tokens_out.value_or(0) != 0 || result.output || result.started_at)) {
+            problem(where + " node " + result.node_id.value_or(""), "a note that ran");
+          }
           past(where + " node " + result.node_id.value_or(""), result.completed_at);
           in_order(where + " node " + result.node_id.value_or(""), result.started_at, result.completed_at);
         }
@@ -260,11 +302,8 @@ class ConsistencyTest : public WorldTest {
         }
         if (seconds_of(s.next_run_at).value_or(0) <= now()) problem(where, "its next run is not ahead");
         // The firing before the next one was run.
-        std::int64_t previous = 0;
-        for (auto at = test_support::cron::next_after(*expression, now() - 8 * 86400); at && *at <= now();
-             at = test_support::cron::next_after(*expression, *at)) {
-          previous = *at;
-        }
+        const auto last = test_support::cron::last_firings(*expression, now() - 8 * 86400, now(), 1);
+        const std::int64_t previous = last.empty() ? 0 : last.front();
         if (previous > seconds_of(s.created_at).value_or(0) && seconds_of(s.last_run_at).value_or(0) < previous) {
           problem(where,
                   "missed its firing at " +
@@ -333,6 +372,74 @@ class ConsistencyTest : public WorldTest {
     }
   }
 
+  // What the pages list beside the sessions is of the world's present too:
+  // the outside sessions that Find sessions and Observe show, the New
+  // session form's recent projects, the agents and the subscriptions. At
+  // the start, the lists' newest entry is within the weeks the sessions
+  // span, as the token count's is.
+  void lists_plausible(const HttpPort& port, const std::string& name, bool at_start) {
+    const auto recent = [&](const std::string& what, const std::vector<std::int64_t>& times) {
+      if (!at_start || times.empty()) return;
+      const auto newest = *std::max_element(times.begin(), times.end());
+      if (now() - newest > 60 * 86400) problem(name + " " + what, "the newest is from long before the present");
+    };
+    auto found = run(port.sessions_discover(slice::Read{}));
+    ASSERT_TRUE(found) << name;
+    std::vector<std::int64_t> times;
+    for (const auto& row : found->sessions.value_or(std::vector<sessions::DiscoveredRow>{})) {
+      past(name + " outside session " + row.session_id + " last_modified", row.last_modified);
+      if (auto at = seconds_of(row.last_modified)) times.push_back(*at);
+    }
+    recent("outside sessions", times);
+    auto facts = run(port.sessions_create_facts(machine::CreateFactsRequest{}));
+    ASSERT_TRUE(facts) << name;
+    times.clear();
+    for (const auto& project : facts->projects.value_or(std::vector<machine::ProjectChoice>{})) {
+      past(name + " project " + project.path + " last_used", project.last_used);
+      if (auto at = seconds_of(project.last_used)) times.push_back(*at);
+    }
+    recent("projects", times);
+    auto agents = run(port.agents_read(machine::AgentReadRequest{}));
+    ASSERT_TRUE(agents) << name;
+    for (const auto& agent : agents->agents.value_or(std::vector<machine::PublicAgent>{})) {
+      past(name + " agent " + agent.name + " created_at", agent.created_at);
+      past(name + " agent " + agent.name + " updated_at", agent.updated_at);
+    }
+    auto subscriptions = run(port.subscriptions_read(slice::Read{}));
+    ASSERT_TRUE(subscriptions) << name;
+    times.clear();
+    for (const auto& sub : subscriptions->subscriptions.value_or(std::vector<slice::Subscription>{})) {
+      if (sub.added_at && *sub.added_at > now()) problem(name + " subscription", "added in the future");
+      if (sub.added_at) times.push_back(*sub.added_at);
+    }
+    recent("subscriptions", times);
+  }
+
+  // Every folder a machine's data names is one of its own system: home
+  // folders under /home on Linux, under /Users on macOS.
+  void paths_follow_the_system(const std::string& name) {
+    const auto text = test_support::read_data_file(test_support::sample_data_folder() + "/machine-" + name + ".json");
+    ASSERT_TRUE(text) << name;
+    auto value = json::value_of_text(*text);
+    ASSERT_TRUE(value) << name;
+    const json::Value* caps = value->find("capabilities");
+    const json::Value* os = caps != nullptr ? caps->find("os") : nullptr;
+    ASSERT_TRUE(os != nullptr && os->as_string() != nullptr) << name;
+    const std::string foreign = *os->as_string() == "macos" ? "/home/" : "/Users/";
+    std::vector<std::string> seen;
+    const std::function<void(const json::Value&)> walk = [&](const json::Value& v) {
+      if (const std::string* s = v.as_string()) {
+        if (s->find(foreign) != std::string::npos) seen.push_back(*s);
+      } else if (const auto* list = v.as_array()) {
+        for (const auto& item : *list) walk(item);
+      } else if (const auto* members = v.as_object()) {
+        for (const auto& [key, item] : *members) walk(item);
+      }
+    };
+    walk(*value);
+    for (const auto& s : seen) problem(name, "a " + *os->as_string() + " machine names " + s.substr(0, 80));
+  }
+
   void check_everything(bool at_start) {
     for (const auto& daemon : world->daemons()) {
       const std::string name = daemon->machine()->name();
@@ -341,6 +448,8 @@ class ConsistencyTest : public WorldTest {
       flows_plausible(port, name);
       schedules_plausible(port, name);
       accounts_plausible(port, name, at_start);
+      lists_plausible(port, name, at_start);
+      paths_follow_the_system(name);
     }
     std::string all;
     for (const auto& p : problems) all += "\n  " + p;

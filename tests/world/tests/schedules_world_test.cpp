@@ -208,4 +208,38 @@ TEST_F(SchedulesWorldTest, TheFiringsTheClockPassesAreRecordedAsRuns) {
   EXPECT_FALSE(listed(port, weekly).next_run_at);
 }
 
+TEST_F(SchedulesWorldTest, AClockJumpCountsEveryFiringItPassedAndKeepsTheLastOnesAsRuns) {
+  const HttpPort port = port_to(*daemon);
+  const struct {
+    const char* name;
+    const char* expression;
+    std::chrono::seconds jump;
+    std::int64_t firings;
+    const char* last;
+  } cases[] = {
+      // Every second over a year and a half: counted, not walked one by one.
+      {"Every second", "* * * * * *", std::chrono::days(548), 548LL * 86400, "2028-06-28T07:00:13Z"},
+      {"Half hours", "0,30 * * * *", std::chrono::days(3) + 1h, 3 * 48 + 2, "2028-07-01T08:00:00Z"},
+      {"Six a day", "0/10 30 14 * * *", std::chrono::days(2), 2 * 6, "2028-07-02T14:30:50Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = run(port.schedules_create(machine::ScheduleCreateRequest{
+        c.name, c.expression, "/home/dev/src/webshop", "Triage.", std::nullopt, std::nullopt}));
+    ASSERT_TRUE(made && made->schedule) << made.error().lines.agent;
+    EXPECT_EQ(listed(port, made->id).run_count, 0);
+    clock->advance(std::chrono::duration_cast<runtime::Clock::Duration>(c.jump));
+    std::optional<schedules::ScheduleRunRead> latest;
+    const auto after = listed(port, made->id, &latest);
+    EXPECT_EQ(after.run_count, c.firings);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->started_at, c.last);
+    EXPECT_EQ(latest->reason, "cron");
+    auto runs = run(port.schedules_runs(schedules::ScheduleRunsRequest{made->id, std::nullopt, 100}));
+    ASSERT_TRUE(runs && runs->runs);
+    // The last few firings are runs; the rest are only counted.
+    EXPECT_EQ(static_cast<std::int64_t>(runs->runs->size()), std::min<std::int64_t>(c.firings, 50));
+  }
+}
+
 }  // namespace

@@ -492,6 +492,8 @@ TEST_F(StateTest, ArchiveTakesSessionsOffTheListsAndRestoreBringsThemBack) {
   EXPECT_FALSE(listed("old-spike", false));
   EXPECT_TRUE(listed("old-spike", true));
 
+  const auto active = run(port.sessions_head(sessions::SessionTarget{DOCS}))->session->activity_at;
+  ASSERT_TRUE(active);
   auto archived =
       run(port.sessions_cleanup(sessions::SessionCleanupRequest{{DOCS, LOGIN, "no-such-session"}, "archive"}));
   ASSERT_TRUE(archived);
@@ -517,6 +519,8 @@ TEST_F(StateTest, ArchiveTakesSessionsOffTheListsAndRestoreBringsThemBack) {
   EXPECT_TRUE(listed(DOCS, false));
   EXPECT_TRUE(in_summary(DOCS));
   EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{DOCS}))->session->status, "sleeping");
+  // Archived and restored, it did nothing: asleep since its last activity.
+  EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{DOCS}))->session->activity_at, active);
   run(daemon->stop());
 }
 
@@ -935,7 +939,13 @@ TEST_F(StateTest, TheSampleRunsUnderWayGoOnAndThenTheFlowRunsAgain) {
   std::map<std::string, int> each;
   for (const auto& r : *detail->results) {
     ++each[r.node_id.value_or("")];
-    EXPECT_EQ(r.status, "completed") << r.node_id.value_or("");
+    // The canvas's note is passed over: it neither runs nor costs.
+    const bool note = r.node_type == "note";
+    EXPECT_EQ(r.status, note ? "skipped" : "completed") << r.node_id.value_or("");
+    if (note) {
+      EXPECT_EQ(r.cost_usd.value_or(0), 0.0);
+      EXPECT_FALSE(r.output);
+    }
     EXPECT_LE(r.started_at.value_or(""), r.completed_at.value_or("")) << r.node_id.value_or("");
   }
   EXPECT_EQ(each.size(), 13u);

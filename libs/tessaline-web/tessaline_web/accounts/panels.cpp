@@ -1,6 +1,7 @@
 #include "tessaline_web/accounts/panels.hpp"
 
 #include "markup/builder.hpp"
+#include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/registry/registry.hpp"
@@ -48,6 +49,16 @@ PanelChoice choose_panel(const contract::PortError& error, bool needs_update, st
     case contract::ErrorCode::unknown_op: return {3, false, error.http_status()};
     default: return {4, false, error.http_status()};
   }
+}
+
+std::optional<net::Response> own_failure(const pages::Page& page, std::string_view page_path,
+                                         const contract::PortError& error) {
+  if (page.own_failure == nullptr) return std::nullopt;
+  auto answer = page.own_failure(page_path, busy_line(error));
+  if (!answer) return std::nullopt;
+  answer->headers().remove(tessaline_ui::answers::DOMAIN_ANSWER_HEADER);
+  secure_page(answer->headers(), {});
+  return answer;
 }
 
 boost::asio::awaitable<net::Response> panel(contract::PortError error, const pages::Page& page,

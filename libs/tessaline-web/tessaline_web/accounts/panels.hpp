@@ -57,6 +57,12 @@ struct PanelChoice {
 PanelChoice choose_panel(const tessaline_ui_contract::PortError& error, bool needs_update,
                          std::optional<std::uint8_t> kind);
 
+// In place of the panel on a path whose answers a page script reads as
+// JSON: the module's own answer to `error` (`Page::own_failure`), secured
+// as the panel would be; none on the other paths.
+std::optional<net::Response> own_failure(const pages::Page& page, std::string_view page_path,
+                                         const tessaline_ui_contract::PortError& error);
+
 // The machine-state panel answer for a page of `page`'s module: plain text
 // for a module that keeps its answers, the panel fragment for an htmx
 // request, the pane document for a pane request, otherwise the whole page

@@ -31,8 +31,9 @@ inline constexpr std::string_view PRIVATE_MACHINE_LINE =
 // `viewer_can_open` false, the panel of kind 5 (`refused`, the owner's
 // sentence and `PRIVATE_MACHINE_LINE`); otherwise, or when the list cannot
 // be read, the not-found sentence.
-boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, core::HostedCore& core,
-                                                    const clients::Viewer& viewer, const net::Request& request,
+boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, std::string_view page_path,
+                                                    core::HostedCore& core, const clients::Viewer& viewer,
+                                                    const net::Request& request,
                                                     const tessaline_ui::request::Frame& frame, clients::Uuid machine);
 
 }  // namespace tessaline_web::accounts

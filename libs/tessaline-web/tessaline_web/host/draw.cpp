@@ -387,7 +387,7 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
             std::move(lookup), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{2});
       }
       case clients::Failure::Private:
-        co_return co_await accounts::private_panel(page, *core, viewer, copied, reduced, machine);
+        co_return co_await accounts::private_panel(page, facts.page_path, *core, viewer, copied, reduced, machine);
       default: co_return failure.response();
     }
   }

@@ -27,6 +27,8 @@
 #include "tessaline_ui/pages/subscriptions/subscriptions.hpp"
 #include "tessaline_ui/pages/tags/tags.hpp"
 #include "tessaline_ui/pages/voice/voice.hpp"
+#include "tessaline_ui_contract/error.hpp"
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/pages/shared_port.hpp"
@@ -238,19 +240,38 @@ bool every_path(std::string_view) { return true; }
 bool session_own(std::string_view p) { return fits(p, "sessions/{channel}/_pin"); }
 // The editor's JSON API, and the run page's results fragment, which must keep
 // its element for the live page's next swap.
-bool flows_own(std::string_view p) {
-  if (fits(p, "flows/{id}/runs/{run_id}/__results")) return true;
+// The editor's JSON API: "flows/{id}/_api/…".
+bool flows_api(std::string_view p) {
   if (!p.starts_with("flows/")) return false;
   const auto rest = p.substr(6);
   const auto slash = rest.find('/');
   return slash != 0 && slash != std::string_view::npos && rest.substr(slash).starts_with("/_api/");
 }
+bool flows_own(std::string_view p) { return fits(p, "flows/{id}/runs/{run_id}/__results") || flows_api(p); }
 // The send in place and the sleep-time toasts.
 bool composer_own(std::string_view p) {
   return any_fits(p, {"sessions/{channel}/_prompt", "sessions/{channel}/sleep_after"});
 }
 // The voice page's JSON prompt endpoint.
 bool voice_own(std::string_view p) { return fits(p, "api/sessions/{channel}/prompt"); }
+
+// ---------------------------------------------------------------------------
+// The modules' own JSON answers to a failure met before they run
+
+std::optional<net::Response> completions_failure(std::string_view, const tessaline_ui_contract::PortError& error) {
+  return tessaline_ui::to_response(tessaline_ui::pages::completions::failure_answer(error));
+}
+std::optional<net::Response> flows_failure(std::string_view p, const tessaline_ui_contract::PortError& error) {
+  if (!flows_api(p)) return std::nullopt;
+  return tessaline_ui::to_response(tessaline_ui::pages::flows::api::failed(error));
+}
+std::optional<net::Response> voice_failure(std::string_view p, const tessaline_ui_contract::PortError& error) {
+  if (!voice_own(p)) return std::nullopt;
+  return tessaline_ui::to_response(tessaline_ui::pages::voice::refusal(error));
+}
+std::optional<net::Response> speech_failure(std::string_view, const tessaline_ui_contract::PortError& error) {
+  return tessaline_ui::to_response(tessaline_ui::pages::voice::speech_failure(error));
+}
 
 // ---------------------------------------------------------------------------
 // What the app draws itself for a machine behind the hosted door
@@ -353,7 +374,9 @@ constexpr std::array ACCOUNT_FORM = {F{"account"}, F{"confirm"}};
 constexpr std::array SLEEP_AFTER_FORM = {F{"sleep_after", K::text, true}};
 constexpr std::array COMPOSER_FORM = {
     F{"message", K::text, true}, F{"model"}, F{"effort"}, F{"permission_mode"}, F{"page"}};
-constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview", K::u8}};
+// `preview` is read by the handlers themselves: a number up to 255 or the
+// words "true" and "false", which the subagent pages' links write.
+constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview"}};
 constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, true}};
 constexpr std::array ACTIVITY_QUERY = {F{"at"}};
 constexpr std::array SUBAGENT_PAGE_QUERY = {F{"before", K::u64}};
@@ -888,7 +911,8 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      .ops = COMPLETIONS_OPS,
      .routes = completions_routes,
      .router = build_completions,
-     .own = every_path},
+     .own = every_path,
+     .own_failure = completions_failure},
     {.name = "shell_routes",
      .title = "Command palette",
      .section = "",
@@ -976,7 +1000,8 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      .router = build_flows,
      .pages = is_flows_page,
      .bootstrap = true,
-     .own = flows_own},
+     .own = flows_own,
+     .own_failure = flows_failure},
     {.name = "registry",
      .title = "Sessions",
      .section = "home",
@@ -1048,21 +1073,24 @@ const std::array<Page, PAGE_COUNT> PAGES = {{
      .router = build_voice,
      .pages = voice_pages,
      .bootstrap = true,
-     .own = voice_own},
+     .own = voice_own,
+     .own_failure = voice_failure},
     {.name = "voice",
      .title = "Voices",
      .section = "home",
      .ops = VOICES_OPS,
      .routes = voices_routes,
      .router = build_voice,
-     .own = every_path},
+     .own = every_path,
+     .own_failure = speech_failure},
     {.name = "voice",
      .title = "Speech",
      .section = "home",
      .ops = SPEECH_OPS,
      .routes = speech_routes,
      .router = build_voice,
-     .own = every_path},
+     .own = every_path,
+     .own_failure = speech_failure},
     {.name = "observe",
      .title = "Observe",
      .section = "home",

@@ -32,6 +32,10 @@ namespace runtime {
 class Clock;
 }
 
+namespace tessaline_ui_contract {
+struct PortError;
+}
+
 namespace tessaline_ui_contract::http {
 struct BundleRead;
 }
@@ -58,6 +62,13 @@ using AskTest = bool (*)(std::string_view path, std::optional<std::string_view> 
 // rail's open groups; none when that path has no bundle.
 using BundleReads = std::optional<std::vector<tessaline_ui_contract::http::BundleRead>> (*)(
     std::string_view path, bool admin, const std::vector<std::string>& open_groups);
+
+// The module's own answer to a machine failure the host meets before the
+// module runs (the machine not reached or refused, its operations missing),
+// on the paths a page script reads as JSON; none on the others, where the
+// host's panel stands in.
+using OwnFailure = std::optional<net::Response> (*)(std::string_view path,
+                                                    const tessaline_ui_contract::PortError& error);
 
 // The path test no path passes.
 bool no_path(std::string_view path);
@@ -97,6 +108,9 @@ struct Page {
   // must keep their element), where the host's machine panel, a page for a
   // person, would only stand in the script's way.
   PathTest own = no_path;
+  // Its JSON answer for a failure met before it runs, on those of its paths
+  // that answer JSON; none: the host's panel everywhere.
+  OwnFailure own_failure = nullptr;
 };
 
 inline constexpr std::size_t PAGE_COUNT = 28;

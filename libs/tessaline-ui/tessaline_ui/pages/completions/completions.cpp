@@ -95,6 +95,11 @@ Answer kept_private(Answer answer) {
   return answer;
 }
 
+Answer failure_answer(const contract::PortError& error) {
+  const std::string_view code = contract::json_words(contract::ErrorCode{})[static_cast<std::size_t>(error.code)];
+  return kept_private(lists_json(error.http_status(), lists_error(code, error.lines.human, error.lines.agent)));
+}
+
 asio::awaitable<Answer> completions(const PageState& state, std::optional<std::string> channel) {
   std::optional<std::string> asked;
   if (channel) {
@@ -113,8 +118,7 @@ asio::awaitable<Answer> completions(const PageState& state, std::optional<std::s
                                "no visible session named " + log_text::quoted(*asked) +
                                    "; list the ones you can see at " + state.frame.base.str() + "/")));
   }
-  const std::string_view code = contract::json_words(contract::ErrorCode{})[static_cast<std::size_t>(error.code)];
-  co_return kept_private(lists_json(error.http_status(), lists_error(code, error.lines.human, error.lines.agent)));
+  co_return failure_answer(error);
 }
 
 net::Router router(std::shared_ptr<const PageState> state) {

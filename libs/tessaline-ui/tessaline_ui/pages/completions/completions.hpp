@@ -38,6 +38,10 @@ std::string lists(const tessaline_ui_contract::ops::store::StoreCompletions& ans
 Answer kept_private(Answer answer);
 
 // The route: `channel` is the query's field as received (trimmed here).
+// The JSON `error` object (`code`, `message`, `details`) a failed read of
+// the lists answers, with the failure's status and the private headers.
+Answer failure_answer(const tessaline_ui_contract::PortError& error);
+
 boost::asio::awaitable<Answer> completions(const PageState& state, std::optional<std::string> channel);
 
 net::Router router(std::shared_ptr<const PageState> state);

@@ -273,6 +273,8 @@ Answer speech_answer(Answer answer) {
   return answer;
 }
 
+Answer speech_failure(const PortError& error) { return speech_answer(voice_detail::error_json(error)); }
+
 asio::awaitable<Answer> prompt(const PageState& state, std::string channel, std::string body) {
   auto value = json::value_of_text(body);
   const json::Value* content = value && value->as_object() != nullptr ? value->find("content") : nullptr;
@@ -288,7 +290,7 @@ asio::awaitable<Answer> prompt(const PageState& state, std::string channel, std:
 asio::awaitable<Answer> voices(const PageState& state) {
   contract::ops::slice::Read ask{};
   auto read = co_await state.port->voice_voices_read(std::move(ask));
-  if (!read) co_return speech_answer(voice_detail::error_json(read.error()));
+  if (!read) co_return speech_failure(read.error());
   co_return speech_answer(voice_detail::json_answer(200, json::to_text(*read)));
 }
 
@@ -307,7 +309,7 @@ asio::awaitable<Answer> synthesize(const PageState& state, std::string body) {
     co_return speech_answer(std::move(refused));
   }
   auto spoken = co_await state.port->voice_synthesize(std::move(*ask));
-  if (!spoken) co_return speech_answer(voice_detail::error_json(spoken.error()));
+  if (!spoken) co_return speech_failure(spoken.error());
   co_return speech_answer(voice_detail::json_answer(200, json::to_text(*spoken)));
 }
 

@@ -64,6 +64,9 @@ Answer refusal(const tessaline_ui_contract::PortError& error);
 Answer bad_body();
 // `no-store` and the domain-answer mark, each replacing any earlier value.
 Answer speech_answer(Answer answer);
+// The voice list's and the speech endpoint's answer to a failure: the
+// failure as JSON with its status.
+Answer speech_failure(const tessaline_ui_contract::PortError& error);
 boost::asio::awaitable<Answer> prompt(const PageState& state, std::string channel, std::string body);
 boost::asio::awaitable<Answer> voices(const PageState& state);
 boost::asio::awaitable<Answer> synthesize(const PageState& state, std::string body);
