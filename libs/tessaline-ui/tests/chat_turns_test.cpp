@@ -268,12 +268,21 @@ TEST(TurnCards, TheToolsATurnRanAreFoldedWithTheirResultsAndDecisions) {
     std::vector<std::string> shown;    // words the fold holds
   };
   const std::vector<Case> cases = {
-      {"one call allowed", {prompt, call_edit, receipt("t1", "allowed"), result("t1", "Edited.", false), reply},
-       "1 tool call", {"t1"}, {"Edit", "allowed by", "Edited."}},
+      {"one call allowed",
+       {prompt, call_edit, receipt("t1", "allowed"), result("t1", "Edited.", false), reply},
+       "1 tool call",
+       {"t1"},
+       {"Edit", "allowed by", "Edited."}},
       {"three calls, one denied, one waiting",
-       {prompt, call_three, receipt("t1", "allowed"), result("t1", "Edited.", false), receipt("t2", "denied"),
+       {prompt,
+        call_three,
+        receipt("t1", "allowed"),
+        result("t1", "Edited.", false),
+        receipt("t2", "denied"),
         result("t2", "The person denied this tool call.", true)},
-       "3 tool calls", {"t1", "t2"}, {"Edit", "Write", "Read", "allowed by", "denied by", "Edited."}},
+       "3 tool calls",
+       {"t1", "t2"},
+       {"Edit", "Write", "Read", "allowed by", "denied by", "Edited."}},
       {"no tool", {prompt, reply}, "", {}, {}},
   };
   for (const Case& c : cases) {

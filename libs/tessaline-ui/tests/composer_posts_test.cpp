@@ -280,7 +280,8 @@ TEST_F(ComposerPosts, AHeldSendNamesTheHeldMessagesId) {
     port->on<Op::SessionsComposerSend>().answer(action("held"));
     if (row.held) {
       live::LiveHeld answer{"c1", std::vector<live::HeldPromptFact>{}};
-      for (const auto& [id, content] : *row.held) answer.prompts->push_back(live::HeldPromptFact{id, content, "", "held"});
+      for (const auto& [id, content] : *row.held)
+        answer.prompts->push_back(live::HeldPromptFact{id, content, "", "held"});
       port->on<Op::LiveHeld>().answer(answer);
     } else {
       port->on<Op::LiveHeld>().fail(PortError::offline());

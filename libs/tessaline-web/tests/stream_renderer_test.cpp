@@ -377,9 +377,11 @@ TEST(StreamRendererFrame, ChatRowsShowTheToolsATurnRuns) {
     std::string row_class;  // empty: no row
   };
   const std::vector<Case> cases = {
-      {"a call", R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Edit","input":{}}]}})",
+      {"a call",
+       R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Edit","input":{}}]}})",
        "event--tool_use"},
-      {"a result", R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]}})",
+      {"a result",
+       R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]}})",
        "event--tool_result"},
       {"a reply that calls a tool",
        R"({"type":"assistant","message":{"content":[{"type":"text","text":"On it."},{"type":"tool_use","id":"t2"}]}})",

@@ -2081,10 +2081,10 @@ contract::Pending<sessions::SessionAction> StandInMachine::live_held_cancel(sess
   if (!s) co_return std::unexpected(no_session(request.channel));
   const auto removed = std::erase_if(s->data.held, [&](const live::HeldPromptFact& h) { return h.id == request.id; });
   if (removed == 0) co_return std::unexpected(contract::PortError::not_found());
-  state_->append(*s,
-                 prompt_settled_event(
-                     "prompt_cancelled", state_->make_uuid(), s->last_turn(), s->channel(), request.id,
-                     state_->now_text()));
+  state_->append(
+      *s,
+      prompt_settled_event(
+          "prompt_cancelled", state_->make_uuid(), s->last_turn(), s->channel(), request.id, state_->now_text()));
   state_->list_changed();
   co_return action(*s, "cancelled");
 }

@@ -982,7 +982,14 @@ TEST_F(StateTest, AHeldMessageIsLoggedAsQueuedThenDeliveredOrCancelled) {
   const std::vector<Case> cases = {
       {"handed on at the turn's end",
        false,
-       {"prompt_queued", "assistant", "result", "turn_complete", "prompt_delivered", "user", "assistant", "result",
+       {"prompt_queued",
+        "assistant",
+        "result",
+        "turn_complete",
+        "prompt_delivered",
+        "user",
+        "assistant",
+        "result",
         "turn_complete"}},
       {"withdrawn before the turn ends",
        true,
@@ -1054,8 +1061,8 @@ TEST_F(StateTest, AStreamOpenedMidReplyResendsTheMessageSoFarToAPieceReader) {
     const std::size_t before = m->transcript(API).size();
     auto first = follow(port, live::LiveResume{API, std::nullopt, std::nullopt, std::nullopt, true});
     ASSERT_TRUE(eventually([&] { return first->all().size() == before + 1; }));
-    ASSERT_TRUE(run(port.live_prompt(live::LivePrompt{
-        API, "Make the client return a result value, and say why.", std::nullopt, std::nullopt})));
+    ASSERT_TRUE(run(port.live_prompt(
+        live::LivePrompt{API, "Make the client return a result value, and say why.", std::nullopt, std::nullopt})));
     // Two pieces out.
     auto pieces_in = [](const std::vector<live::LiveFrame>& frames) {
       std::vector<live::LivePiece> out;

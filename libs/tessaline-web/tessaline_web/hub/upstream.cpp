@@ -140,8 +140,7 @@ bool ends_writing(const LiveFrame& frame) {
   if (event == nullptr || !event->event) return false;
   const json::Value* type = event->event->find("type");
   const std::string* word = type != nullptr ? type->as_string() : nullptr;
-  return word != nullptr &&
-         (*word == "assistant" || *word == "result" || *word == "turn_complete" || *word == "error");
+  return word != nullptr && (*word == "assistant" || *word == "result" || *word == "turn_complete" || *word == "error");
 }
 
 // How a pass of the stream loop ended the stream.
