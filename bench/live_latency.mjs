@@ -37,6 +37,12 @@
 // session page's streams are WebSockets, so it holds none of the six HTTP/1.1
 // connections a browser context opens to one host:
 // PAGES=10 PAGES_PER_CONTEXT=10 measures ten pages in one context.
+//
+// The queued-send follow: on QUEUED_SESSION's chat page (studio/port-to-rust)
+// in Chromium, while a turn runs, a message is sent and timed from the
+// press of Send to its held card, with its Cancel, drawn on the page; the
+// card is then withdrawn (its Cancel address posted) and gone before the
+// next. QUEUED samples (30; 0 leaves it out).
 import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { Worker } from 'node:worker_threads';
@@ -62,6 +68,8 @@ const GAP_MS = setting('GAP_MS', 20);
 const STREAM_WORKERS = Math.max(1, setting('STREAM_WORKERS', 4));
 const LIMIT_MS = setting('LIMIT_MS', 15000);
 const [MACHINE, CHANNEL] = (process.env.SESSION ?? 'studio/docs-sweep').split('/');
+const QUEUED = setting('QUEUED', 30);
+const [QUEUED_MACHINE, QUEUED_CHANNEL] = (process.env.QUEUED_SESSION ?? 'studio/port-to-rust').split('/');
 // Every message of this run carries a mark of its own: the run, the round,
 // the view and the event's number.
 const RUN = randomBytes(4).toString('hex');
@@ -396,12 +404,88 @@ const views = [
   { name: `${VIEWS} views`, pages: PAGES, streams: VIEWS - PAGES },
 ];
 
+// The queued-send follow (see the head of the file): the times from Send
+// to the held card with Cancel on the page, in ms.
+async function queuedFollow(rig, browser, cookies) {
+  const machine = (await rig.control('/world')).machines.find((m) => m.name === QUEUED_MACHINE);
+  if (!machine) throw new Error(`the world has no machine ${QUEUED_MACHINE}`);
+  const context = await browser.newContext();
+  await context.addCookies(cookies);
+  const page = await context.newPage();
+  const times = [];
+  try {
+    const answer = await page.goto(`${rig.base}${chatPath(machine.id, QUEUED_CHANNEL)}`, { timeout: LIMIT_MS });
+    if (answer.status() !== 200) throw new Error(`the chat page answered ${answer.status()}`);
+    const interrupt = page.locator('.xkr-composer__interrupt');
+    while (times.length < QUEUED) {
+      // A turn that runs long enough to hold messages behind it.
+      if (!(await interrupt.isVisible())) {
+        await page.fill('#composer-input', 'Please walk me through the hashing module, step by step');
+        await page.click('.xkr-composer__send');
+        await interrupt.waitFor({ state: 'visible', timeout: LIMIT_MS });
+      }
+      const text = `Held ${RUN} ${times.length}`;
+      const took = await page
+        .evaluate(
+        ({ text, limit }) => {
+          const card = () =>
+            [...document.querySelectorAll('[data-held-id]')].find(
+              (c) =>
+                !c.closest('#sse-landing') &&
+                c.querySelector('.chat-prompt__text')?.textContent.trim() === text &&
+                (c.querySelector('form button')?.getBoundingClientRect().height ?? 0) > 0,
+            );
+          const box = document.getElementById('composer-input');
+          box.value = text;
+          box.dispatchEvent(new Event('input', { bubbles: true }));
+          const start = performance.now();
+          document.querySelector('.xkr-composer__send').click();
+          return new Promise((done, fail) => {
+            const look = () => {
+              if (!card()) return false;
+              observer.disconnect();
+              clearTimeout(timer);
+              done({ ms: performance.now() - start, cancel: card().querySelector('form').action });
+              return true;
+            };
+            const observer = new MutationObserver(look);
+            const timer = setTimeout(() => {
+              observer.disconnect();
+              fail(new Error(`no held card for "${text}" within ${limit} ms`));
+            }, limit);
+            observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+            look();
+          });
+        },
+        { text, limit: LIMIT_MS },
+        )
+        .catch(async (e) => {
+          // A turn that ended as the message went takes it in: no sample.
+          if (!(await interrupt.isVisible())) return null;
+          throw e;
+        });
+      if (!took) continue;
+      times.push(took.ms);
+      await page.evaluate((address) => fetch(address, { method: 'POST', credentials: 'same-origin' }), took.cancel);
+      await page.waitForFunction(
+        (t) => ![...document.querySelectorAll('[data-held-id] .chat-prompt__text')].some((e) => e.textContent.trim() === t),
+        text,
+        { timeout: LIMIT_MS },
+      );
+    }
+  } finally {
+    await context.close();
+  }
+  return times;
+}
+
 const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'));
 const browser = await launchPageBrowser();
 const KINDS = ['pages', 'streams', 'last', 'reached', 'handled', 'cpu'];
 const results = new Map(views.map((v) => [v.name, Object.fromEntries(KINDS.map((k) => [k, []]))]));
 let skew = 0;
 let retaken = 0;
+let queued = [];
 try {
   const home = await browser.newContext();
   await signIn(rig, await home.newPage());
@@ -429,6 +513,7 @@ try {
       skew = Math.max(skew, got.skew);
     }
   }
+  if (QUEUED > 0) queued = await queuedFollow(rig, browser, cookies);
 } catch (e) {
   console.error(rig.logs());
   throw e;
@@ -460,6 +545,14 @@ for (const view of views) {
         `  ${ms(percentile(sorted, 99))}  ${ms(sorted.at(-1))}`,
     );
   }
+}
+if (queued.length > 0) {
+  const sorted = [...queued].sort((a, b) => a - b);
+  console.log(
+    `queued send, Send to the held card with Cancel on the page (ms), ${QUEUED_MACHINE}/${QUEUED_CHANNEL}: ` +
+      `${sorted.length} samples, p50 ${ms(percentile(sorted, 50)).trim()}, p99 ${ms(percentile(sorted, 99)).trim()}, ` +
+      `max ${ms(sorted.at(-1)).trim()}`,
+  );
 }
 // The host's CPU time per event: the median of the rounds, and their range.
 for (const view of views) {

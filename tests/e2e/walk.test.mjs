@@ -664,6 +664,200 @@ walk("a session's chat: the permission cards answered", async () => {
   }).catch(() => assert.fail(`after the turn: ${JSON.stringify(facts)}`));
 });
 
+// ---- what a chat shows while its turn runs ------------------------------------
+
+// Whether an element is drawn inside the viewport (runs in the page).
+function inView(selector) {
+  const el = document.querySelector(selector);
+  if (!el) return false;
+  const box = el.getBoundingClientRect();
+  const shown = box.width > 0 && box.height > 0 && el.checkVisibility({ visibilityProperty: true, opacityProperty: true });
+  return shown && box.top >= 0 && box.bottom <= window.innerHeight && box.left >= 0 && box.right <= window.innerWidth;
+}
+
+// The held cards drawn below the turns (runs in the page): their words,
+// their marks, and whether each has a Cancel button that is drawn.
+function heldCards() {
+  return [...document.querySelectorAll('[data-held-id]')]
+    .filter((c) => !c.closest('#sse-landing') && !c.closest('#chat-turns'))
+    .map((c) => {
+      const cancel = c.querySelector('form button');
+      const box = cancel?.getBoundingClientRect();
+      return {
+        words: c.querySelector('.chat-prompt__text')?.textContent.trim() ?? '',
+        mark: c.querySelector('.xkr-message__meta')?.textContent.trim() ?? '',
+        cancel: Boolean(box && box.width > 0 && box.height > 0 && cancel.checkVisibility()),
+        early: c.hasAttribute('data-held-early'),
+      };
+    });
+}
+
+// The words the newest turn's reply shows so far (runs in the page).
+function replySoFar() {
+  const turns = [...document.querySelectorAll('#chat-turns .chat-turn')];
+  const reply = turns.at(-1)?.querySelector('.xkr-message--assistant .xkr-message__body');
+  return reply ? reply.textContent.replace(/\s+/g, ' ').trim() : '';
+}
+
+const SLOW_PROMPT = 'Please walk me through the hashing module, step by step';
+const HELD_WORDS = 'Then run the tests, please.';
+
+// A message sent while a turn runs waits behind it: its held card, saying
+// so and offering Cancel, shows as soon as the machine holds it (the time
+// is printed), once; Cancel takes it away.
+walk("a session's chat: a message sent during a turn is held with Cancel, and Cancel withdraws it", async () => {
+  await openSession('port-to-rust');
+  await sendPrompt(SLOW_PROMPT);
+  await page.locator('.xkr-composer__interrupt').waitFor({ state: 'visible', timeout: LIMIT });
+  const sent = Date.now();
+  await sendPrompt(HELD_WORDS);
+  let cards;
+  await eventually('the held card with Cancel', LIMIT, async () => {
+    cards = (await page.evaluate(heldCards)).filter((c) => c.words === HELD_WORDS);
+    return cards.length > 0 && cards[0].cancel && cards[0].mark === 'Queued, sends when the current turn ends.';
+  }).catch(() => assert.fail(`no held card: ${JSON.stringify(cards)}`));
+  console.log(`walk: the held card with Cancel showed ${Date.now() - sent} ms after the send`);
+  // The stream's row for it takes the card's place, and makes no second one.
+  await eventually("the machine's own held card", LIMIT, async () => {
+    cards = (await page.evaluate(heldCards)).filter((c) => c.words === HELD_WORDS);
+    return cards.every((c) => !c.early);
+  }).catch(() => assert.fail(`the held cards: ${JSON.stringify(cards)}`));
+  assert.equal(cards.length, 1, JSON.stringify(cards));
+  trail.push('click Cancel');
+  await page.locator('[data-held-id] form button').first().click();
+  await eventually('the held card gone', LIMIT, async () =>
+    (await page.evaluate(heldCards)).every((c) => c.words !== HELD_WORDS),
+  ).catch(() => assert.fail(`after Cancel: ${JSON.stringify(cards)}`));
+  await page.locator('#composer-input').waitFor({ timeout: LIMIT });
+});
+
+// Away and back while the reply is being written: the words so far show at
+// once, and the reply's end and Interrupt stay in view as it grows.
+walk("a session's chat: back in the middle of a reply, its words so far show", async () => {
+  if (!page.url().includes('/sessions/port-to-rust/')) await openSession('port-to-rust');
+  const running = await page.locator('.xkr-composer__interrupt').isVisible();
+  if (!running) {
+    await sendPrompt(SLOW_PROMPT);
+    await page.locator('.xkr-composer__interrupt').waitFor({ state: 'visible', timeout: LIMIT });
+  }
+  let before = '';
+  await eventually('some words of the reply', LIMIT, async () => (before = await page.evaluate(replySoFar)).length > 0);
+  await openSession('search-index');
+  await openSession('port-to-rust');
+  const back = Date.now();
+  const interrupt = page.locator('.xkr-composer__interrupt');
+  if (!(await interrupt.isVisible())) {
+    // The turn ended before the chat came back: nothing to judge here.
+    console.log('walk: the turn ended before the chat came back; the words so far were not judged');
+    return;
+  }
+  // The words must show while the turn still runs, not only once it ends.
+  let now = { words: '', running: true };
+  await eventually('the words so far, or the turn ending', LIMIT, async () => {
+    now = { words: await page.evaluate(replySoFar), running: await interrupt.isVisible() };
+    return now.words.length >= before.length || !now.running;
+  });
+  assert.ok(now.running && now.words.length >= before.length, `back mid-reply the reply shows "${now.words}", it had "${before}"`);
+  console.log(`walk: back mid-reply, the words so far showed ${Date.now() - back} ms after the chat came`);
+  assert.ok(now.words.startsWith(before.slice(0, 20)), `shown "${now.words}", before "${before}"`);
+  // While the reply grows, the message box and Interrupt stay in view.
+  if (await interrupt.isVisible()) {
+    const grown = now.words.length;
+    await eventually('the reply growing', LIMIT, async () =>
+      (await page.evaluate(replySoFar)).length > grown || !(await interrupt.isVisible()),
+    );
+    if (await interrupt.isVisible()) assert.ok(await page.evaluate(inView, '.xkr-composer__interrupt'), 'Interrupt out of view');
+  }
+  await interrupt.waitFor({ state: 'hidden', timeout: LIMIT });
+});
+
+// The tools a turn ran stay in its transcript: api-docs' three calls, each
+// with the person's decision and its result, in the turn's tool fold, live
+// and when the chat is drawn again.
+walk("a session's chat: the tools a turn ran stay in its transcript", async () => {
+  if (!page.url().includes('/sessions/api-docs/')) await openSession('api-docs');
+  const cards = page.locator('#pending-permissions .permission-card');
+  for (let left = await cards.count(); left > 0; left--) {
+    const allow = cards.first().locator('button', { hasText: 'Allow once' });
+    const answer = (await allow.isEnabled()) ? allow : cards.first().locator('button', { hasText: 'Deny' });
+    trail.push(`click ${await answer.textContent()}`);
+    await answer.click();
+    await page.waitForFunction((n) => document.querySelectorAll('#pending-permissions .permission-card').length < n, left, {
+      timeout: LIMIT,
+    });
+  }
+  const fold = '#chat-turns .chat-turn:last-child .chat-tools';
+  const trace = async () => {
+    await page.locator(`${fold} > summary`).waitFor({ state: 'visible', timeout: LIMIT });
+    if (!(await page.locator(fold).evaluate((d) => d.open))) {
+      trail.push('open the tool fold');
+      await page.click(`${fold} > summary`);
+    }
+    return page.evaluate((sel) => {
+      const d = document.querySelector(sel);
+      const drawn = (el) => el.getBoundingClientRect().height > 0 && el.checkVisibility();
+      return {
+        line: d.querySelector('summary').textContent.trim(),
+        calls: [...d.querySelectorAll('[data-tool-call]')].filter(drawn).map((e) => e.getAttribute('data-tool-name')),
+        results: new Set([...d.querySelectorAll('[data-tool-result]')].filter(drawn).map((e) => e.getAttribute('data-tool-result'))).size,
+        decisions: [...d.querySelectorAll('.event__permission')].filter(drawn).map((e) => e.getAttribute('data-permission-action')),
+      };
+    }, fold);
+  };
+  const complete = (t) => t.calls.length === 3 && t.results === 3 && t.decisions.length >= 3;
+  let live;
+  await eventually('the calls, decisions and results', LIMIT, async () => complete((live = await trace())))
+    .catch(() => assert.fail(`the turn's tools: ${JSON.stringify(live)}`));
+  assert.deepEqual(live.calls.sort(), ['Edit', 'Read', 'Write']);
+  assert.equal(live.line, '3 tool calls');
+  await openSession('search-index');
+  await openSession('api-docs');
+  const again = await trace();
+  assert.ok(complete(again), `drawn again: ${JSON.stringify(again)}`);
+  assert.deepEqual(again.calls.sort(), live.calls);
+  assert.deepEqual([...new Set(again.decisions)].sort(), [...new Set(live.decisions)].sort());
+});
+
+// A chat of several turns opens at its newest turn with the message box in
+// view. port-to-rust is made long enough to need scrolling first (a short
+// prompt's reply comes in a second or two), then reached again by clicking.
+function chatLength() {
+  const pane = document.querySelector('#chat-turns')?.closest('.session-pane');
+  let sc = pane?.parentElement;
+  while (sc && !/auto|scroll/.test(getComputedStyle(sc).overflowY)) sc = sc.parentElement;
+  sc ??= document.scrollingElement;
+  return { turns: document.querySelectorAll('#chat-turns .chat-turn').length, over: sc.scrollHeight - sc.clientHeight };
+}
+
+walk("a session's chat: a long chat opens at its newest turn with the box in view", async () => {
+  if (!page.url().includes('/sessions/port-to-rust/')) await openSession('port-to-rust');
+  const interrupt = page.locator('.xkr-composer__interrupt');
+  await interrupt.waitFor({ state: 'hidden', timeout: LIMIT });
+  for (let sent = 0; (await page.evaluate(chatLength)).over < 300 && sent < 6; sent++) {
+    const had = (await page.evaluate(chatLength)).turns;
+    await sendPrompt(`One more check, number ${sent + 1}.`);
+    // Its reply is in and the turn is over.
+    await page.waitForFunction(
+      ({ had, busy }) => {
+        const turns = document.querySelectorAll('#chat-turns .chat-turn');
+        const reply = turns[turns.length - 1]?.querySelector('.chat-reply__text');
+        return turns.length > had && reply && !new RegExp(busy).test(document.getElementById('status-pill')?.textContent ?? '');
+      },
+      { had, busy: BUSY.source },
+      { timeout: LIMIT },
+    );
+  }
+  const long = await page.evaluate(chatLength);
+  assert.ok(long.over >= 300, `the chat is not longer than the window: ${JSON.stringify(long)}`);
+  await openSession('search-index');
+  await openSession('port-to-rust');
+  await eventually('the message box in view', LIMIT, () => page.evaluate(inView, '#composer-input')).catch(async () =>
+    assert.fail(`the box at ${JSON.stringify(await page.locator('#composer-input').boundingBox())}`),
+  );
+  const newest = await page.locator('#chat-turns .chat-turn').last().boundingBox();
+  assert.ok(newest && newest.y < 900 && newest.y + newest.height > 0, `the newest turn at ${JSON.stringify(newest)}`);
+});
+
 for (const [words, path] of [
   ['Changes', 'changes'],
   ['Session info', 'info'],

@@ -140,6 +140,51 @@ picture chat-back
 loaded_whole "sessions/port-to-rust/chat" && walk_fail "coming back to port-to-rust loaded it whole"
 loaded_whole "sessions/local-runner/chat" && walk_fail "the chat of local-runner was loaded whole, not swapped in place"
 
+# A second message sent while a turn runs is held behind it: its card says
+# so and offers Cancel as soon as the send is held (the time is printed),
+# and Cancel withdraws it. Then away and back while the reply is still
+# being written: the words so far show while the turn runs, and the
+# message box with Interrupt stays on screen as the reply grows.
+now_ms() { date +%s%3N; }
+page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused for a second turn"
+"$pointer" type "please walk me through the tests you changed once more" || walk_fail "the message box took no text"
+page click "$chat" "Send" || walk_fail "the second turn's message could not be sent"
+page where "$chat" "Interrupt" >/dev/null || walk_fail "the second turn shows no Interrupt"
+page where "$chat" "Sure, step by step." >/dev/null || walk_fail "the second turn's reply shows no words"
+page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused while the turn runs"
+"$pointer" type "then update the changelog" || walk_fail "the message box took no text while the turn runs"
+page click "$chat" "Send" || walk_fail "the message could not be sent while the turn runs"
+held_from=$(now_ms)
+# The held card: the message's words with its Cancel on screen (the card's
+# words "Queued, sends when the current turn ends." are checked in Chromium;
+# this engine's accessibility tree leaves that line out).
+page where "$chat" "Cancel" "push button" >/dev/null || walk_fail "the message sent while the turn runs shows no held card with Cancel"
+held_ms=$(($(now_ms) - held_from))
+page wait "$chat" "then update the changelog" || walk_fail "the held card does not show the message's words"
+picture chat-held chat-back
+page click "$chat" "Cancel" || walk_fail "the held card's Cancel could not be pressed"
+page gone "$chat" "then update the changelog" || walk_fail "Cancel did not withdraw the held message"
+page where "$chat" "Interrupt" >/dev/null || walk_fail "the turn was over before the chat could be left mid-reply"
+page click "$chat" "Idle. local-runner" || walk_fail "the rail's local-runner could not be opened mid-reply"
+page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-runner does not show mid-reply"
+page click "$other" "Busy. port-to-rust" || walk_fail "the rail's busy port-to-rust could not be opened again"
+back_from=$(now_ms)
+# The first turn's reply begins with the same words; the second one's show
+# beside it while that turn still runs (Interrupt on screen).
+page where "$chat" "Interrupt" >/dev/null || walk_fail "back mid-reply, the chat shows no running turn"
+words_so_far() {
+  (($(page tree "$chat" 2>/dev/null | grep -c "Sure, step by step. First I read") >= 2)) &&
+    TESSALINE_E2E_PAGE_LIMIT=2 page where "$chat" "Interrupt" >/dev/null
+}
+eventually 30 words_so_far || walk_fail "back mid-reply, the reply in progress shows no words while its turn runs"
+back_ms=$(($(now_ms) - back_from))
+read -r _ iy _ ih <<<"$(page where "$chat" "Interrupt")"
+read -r _ sy _ sh <<<"$(page where "$chat" "Message to port-to-rust")"
+picture chat-mid-reply chat-held
+((iy + ih <= 1000 && sy + sh <= 1000)) || walk_fail "Interrupt or the message box is off screen while the reply grows ($iy+$ih, $sy+$sh)"
+page wait "$chat" "Idle. port-to-rust" || walk_fail "the rail does not show port-to-rust idle after the second turn"
+turn_ended "$chat" || walk_fail "the chat still shows a running turn after the second reply ended"
+
 # The rail's New link: the New session form, a name typed, a project row
 # picked, the session created and its chat shown.
 page click "$chat" "New" || walk_fail "the rail's New link could not be followed"
@@ -184,4 +229,5 @@ status=$?
 set -e
 ((status == 0)) || walk_fail "the application ended with status $status"
 echo "the reply's first words were on screen ${first_words_s} s after sending"
+echo "the held card was on screen ${held_ms} ms after the second send; back mid-reply, the words so far after ${back_ms} ms"
 echo "screenshots: ${shots[*]}"

@@ -1103,6 +1103,59 @@
     return card;
   }
 
+  // A message held behind the running turn, drawn the moment the machine
+  // holds it: the person's words, the mark saying it waits, and Cancel.
+  // The stream's own row for it takes this card's place when it comes
+  // (chat-view.js), so the card is the machine's as soon as it can be.
+  var HELD_MARK = 'Queued, sends when the current turn ends.';
+
+  function heldCardOnPage(id) {
+    var all = document.querySelectorAll('[data-held-id]');
+    for (var i = 0; i < all.length; i++) {
+      if (all[i].getAttribute('data-held-id') === id && !all[i].closest('#sse-landing')) return true;
+    }
+    return false;
+  }
+
+  // The held message's Cancel address beside the form's send address
+  // (".../_prompt"); the id is the machine's and is written as one segment.
+  function cancelAddress(form, id) {
+    var action = form.getAttribute('action') || '';
+    var cut = action.search(/[?#]/);
+    var path = cut < 0 ? action : action.slice(0, cut);
+    var rest = cut < 0 ? '' : action.slice(cut);
+    if (!/\/_prompt$/.test(path)) return null;
+    return path.replace(/\/_prompt$/, '/_queued/' + encodeURIComponent(id) + '/_cancel') + rest;
+  }
+
+  function heldCard(card, id, cancel) {
+    var holder = document.createElement('div');
+    holder.className = 'turn-card chat-turn';
+    holder.setAttribute('data-held-id', id);
+    holder.setAttribute('data-held-early', '1');
+    card.className = 'xkr-message xkr-message--chat xkr-message--user';
+    var actions = document.createElement('div');
+    actions.className = 'xkr-message__actions';
+    actions.setAttribute('style', 'justify-content:flex-end;opacity:1;margin-top:0;text-align:right');
+    var mark = document.createElement('span');
+    mark.className = 'xkr-message__meta';
+    mark.textContent = HELD_MARK;
+    var post = document.createElement('form');
+    post.method = 'post';
+    post.action = cancel;
+    post.setAttribute('style', 'display:inline');
+    var button = document.createElement('button');
+    button.type = 'submit';
+    button.className = 'xkr-message__action';
+    button.textContent = 'Cancel';
+    post.appendChild(button);
+    actions.appendChild(mark);
+    actions.appendChild(post);
+    card.appendChild(actions);
+    holder.appendChild(card);
+    return holder;
+  }
+
   function dropCard(card) {
     if (card && card.parentNode) card.parentNode.removeChild(card);
   }
@@ -1142,8 +1195,13 @@
     }
     if (outcome === 'held' || outcome === 'queued') {
       emptyBox(box, sent);
-      if (card) {
-        card.classList.add('chat-pending--waiting');
+      var heldId = answer.headers.get('x-tessaline-held-id');
+      if (!card) {
+        toast(SEND_QUEUED, 'info');
+      } else if (!card.parentNode || (heldId && heldCardOnPage(heldId))) {
+        // The stream's row drew the held card before this answer came.
+        dropCard(card);
+      } else {
         card.removeAttribute('id');
         var queued = document.getElementById('chat-queued');
         if (!queued) {
@@ -1153,9 +1211,12 @@
           queued.setAttribute('data-xkr', 'thread');
           card.parentNode.insertBefore(queued, card);
         }
-        queued.appendChild(card);
-      } else {
-        toast(SEND_QUEUED, 'info');
+        var cancel = heldId ? cancelAddress(form, heldId) : null;
+        if (cancel) queued.appendChild(heldCard(card, heldId, cancel));
+        else {
+          card.classList.add('chat-pending--waiting');
+          queued.appendChild(card);
+        }
       }
       permissionsChanged();
       return;

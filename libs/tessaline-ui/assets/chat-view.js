@@ -568,6 +568,15 @@
     var id = row.getAttribute('data-held-id');
     var card = rowHeldCard(row);
     if (card && !id) id = card.getAttribute('data-held-id');
+    // The card the page drew when the send was held gives way to the
+    // machine's own, in its place.
+    var early = heldCard(id);
+    if (early && card && early.hasAttribute('data-held-early') && !early.hasAttribute('data-delivered')) {
+      early.parentNode.replaceChild(card, early);
+      removeNode(document.getElementById('chat-pending'));
+      removeNode(row);
+      return;
+    }
     var box = heldBox(false);
     if (!heldCard(id) && card && box) {
       var w = cardWords(card);
@@ -785,7 +794,61 @@
     return false;
   }
 
+  // ---- the tools a turn runs ------------------------------------------------
+
+  // Tool calls, their results and the person's decisions on them land in
+  // the turn's tool fold (drawn by the server for the turn as it stood),
+  // which says how many calls it holds.
+  function isToolRow(row) {
+    var cl = row.classList;
+    return cl.contains('event--tool_use') || cl.contains('event--tool_result') || cl.contains('log-receipt--permission');
+  }
+
+  function toolLine(n) {
+    return n + (n === 1 ? ' tool call' : ' tool calls');
+  }
+
+  function toolFold(card) {
+    var fold = card.querySelector('.chat-tools');
+    if (fold) return fold;
+    fold = document.createElement('details');
+    fold.className = 'chat-tools';
+    var summary = document.createElement('summary');
+    summary.className = 'chat-tools__summary';
+    var list = document.createElement('ol');
+    list.className = 'event-list chat-tools__list';
+    fold.appendChild(summary);
+    fold.appendChild(list);
+    var reply = null;
+    for (var n = card.firstElementChild; n; n = n.nextElementSibling) {
+      if (n.classList.contains('xkr-message--assistant')) reply = n;
+    }
+    card.insertBefore(fold, reply);
+    return fold;
+  }
+
+  function addToolRow(row, card) {
+    var fold = toolFold(card);
+    var list = fold.querySelector('.chat-tools__list');
+    var seq = row.getAttribute('data-seq');
+    var all = list.querySelectorAll('[data-seq]');
+    for (var i = 0; seq !== null && i < all.length; i++) {
+      if (all[i].getAttribute('data-seq') === seq) {
+        removeNode(row);
+        return;
+      }
+    }
+    list.appendChild(row);
+    var calls = list.querySelectorAll('[data-tool-call]').length;
+    fold.setAttribute('data-tool-calls', String(calls));
+    fold.querySelector('.chat-tools__summary').textContent = toolLine(calls);
+  }
+
   function absorb(row, card) {
+    if (isToolRow(row)) {
+      addToolRow(row, card);
+      return;
+    }
     var body = replyFrame(card);
     var stopped = row.classList.contains('event--result-stopped');
     var assistant = row.classList.contains('event--assistant');
@@ -1014,8 +1077,64 @@
     }, OUTLINE_MS);
   }
 
+  // ---- following the conversation's end ---------------------------------------
+
+  // The chat opens at its newest turn with the message box in view, and
+  // keeps the end in view while the reader is there: a reply that grows, a
+  // row that lands or a late head above push nothing out of sight. A reader
+  // who scrolled up stays where they are. The element that scrolls is the
+  // pane's nearest scrolling ancestor (the detail column), else the page.
+  function endScroller(from) {
+    for (var n = from && from.parentElement; n; n = n.parentElement) {
+      var oy = getComputedStyle(n).overflowY;
+      if (oy === 'auto' || oy === 'scroll') return n;
+    }
+    return document.scrollingElement || document.documentElement;
+  }
+
+  function atEnd(sc) {
+    return sc.scrollHeight - sc.scrollTop - sc.clientHeight <= END_PX;
+  }
+
+  function toEnd(sc) {
+    sc.scrollTop = sc.scrollHeight;
+  }
+
+  function followEnd(st, pane) {
+    var sc = endScroller(pane);
+    st.follow = { scroller: sc, pane: pane, atEnd: true, observer: null };
+    var linked = window.location.hash.indexOf('#turn-') === 0;
+    if (!linked) toEnd(sc);
+    else st.follow.atEnd = atEnd(sc);
+    if (window.ResizeObserver) {
+      st.follow.observer = new ResizeObserver(function () {
+        if (page.mount !== st || !st.follow.atEnd) return;
+        if (!atEnd(sc)) toEnd(sc);
+      });
+      st.follow.observer.observe(pane);
+      // What stands above the pane in the same scroller (the late head) moves
+      // the end too.
+      if (sc !== document.scrollingElement && sc !== document.documentElement) {
+        for (var c = sc.firstElementChild; c; c = c.nextElementSibling) {
+          if (c !== pane) st.follow.observer.observe(c);
+        }
+      }
+    }
+  }
+
+  function onEndScroll(e) {
+    var st = page.mount;
+    var f = st && st.follow;
+    if (!f) return;
+    var sc = f.scroller;
+    var target = e.target === document ? document.scrollingElement || document.documentElement : e.target;
+    if (target !== sc) return;
+    f.atEnd = atEnd(sc);
+  }
+
   function listen() {
     page.listening = true;
+    document.addEventListener('scroll', onEndScroll, true);
     document.addEventListener('tessaline:piece', function (e) {
       piece(e.detail);
     });
@@ -1044,6 +1163,7 @@
     }
     var first = !page.listening;
     if (page.mount && page.mount.watcher) page.mount.watcher.disconnect();
+    if (page.mount && page.mount.follow && page.mount.follow.observer) page.mount.follow.observer.disconnect();
     var since = sinceNow();
     var st = {
       turns: numberOr(list.getAttribute('data-total-turns'), 0),
@@ -1072,6 +1192,8 @@
       var early = Array.prototype.slice.call(landing.childNodes);
       for (var k = 0; k < early.length; k++) land(early[k]);
     }
+    var pane = list.closest('.session-pane') || list.parentElement;
+    if (pane) followEnd(st, pane);
   }
 
   window.tessalineChatReadingOrder = readingOrder;

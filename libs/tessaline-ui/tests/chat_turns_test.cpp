@@ -241,4 +241,80 @@ TEST(TurnCards, PendingCards) {
   EXPECT_FALSE(has(notice, "You said"));
 }
 
+// The tools a turn ran stay in its card, folded under one line: each call
+// paired with its result, the person's decision shown with it, before the
+// reply; a turn that called no tool has no fold.
+TEST(TurnCards, TheToolsATurnRanAreFoldedWithTheirResultsAndDecisions) {
+  const std::string prompt = R"({"type":"user","message":{"role":"user","content":"Edit the docs"}})";
+  const std::string call_edit =
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Edit","input":{"file_path":"a.md"}}]}})";
+  const std::string call_three =
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Edit","input":{}},)"
+      R"({"type":"tool_use","id":"t2","name":"Write","input":{}},{"type":"tool_use","id":"t3","name":"Read","input":{}}]}})";
+  auto receipt = [](std::string id, std::string outcome) {
+    return R"({"type":"system","subtype":"permission_decision","outcome":")" + outcome +
+           R"(","who":"browser operator","request_id":"r-)" + id + R"(","tool_use_id":")" + id + R"("})";
+  };
+  auto result = [](std::string id, std::string text, bool error) {
+    return R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":")" + id +
+           R"(","content":")" + text + R"(","is_error":)" + (error ? "true" : "false") + "}]}}";
+  };
+  const std::string reply = R"({"type":"assistant","message":{"content":[{"type":"text","text":"All done."}]}})";
+  struct Case {
+    std::string name;
+    std::vector<std::string> events;
+    std::string line;                  // the fold's line; empty: no fold
+    std::vector<std::string> results;  // the calls shown with a result
+    std::vector<std::string> shown;    // words the fold holds
+  };
+  const std::vector<Case> cases = {
+      {"one call allowed",
+       {prompt, call_edit, receipt("t1", "allowed"), result("t1", "Edited.", false), reply},
+       "1 tool call",
+       {"t1"},
+       {"Edit", "allowed by", "Edited."}},
+      {"three calls, one denied, one waiting",
+       {prompt,
+        call_three,
+        receipt("t1", "allowed"),
+        result("t1", "Edited.", false),
+        receipt("t2", "denied"),
+        result("t2", "The person denied this tool call.", true)},
+       "3 tool calls",
+       {"t1", "t2"},
+       {"Edit", "Write", "Read", "allowed by", "denied by", "Edited."}},
+      {"no tool", {prompt, reply}, "", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Turn turn{2, {}, false};
+    std::uint64_t index = 40;
+    for (const std::string& e : c.events) turn.records.push_back(TurnRecord{index++, value(e)});
+    const std::string card = drawn([&] { return render_turn("c 1", turn, window_of(), false); });
+    const auto fold_at = card.find(R"(<details class="chat-tools")");
+    if (c.line.empty()) {
+      EXPECT_EQ(fold_at, std::string::npos) << card;
+      continue;
+    }
+    ASSERT_NE(fold_at, std::string::npos) << card;
+    const auto fold_end = card.find("</ol></details>", fold_at);
+    ASSERT_NE(fold_end, std::string::npos);
+    const std::string fold = card.substr(fold_at, fold_end - fold_at);
+    EXPECT_TRUE(has(fold, R"(<summary class="chat-tools__summary">)" + c.line + "</summary>")) << fold;
+    for (const std::string& id : c.results) {
+      const auto call = fold.find(R"(data-tool-call=")" + id + R"(")");
+      const auto res = fold.find(R"(data-tool-result=")" + id + R"(")");
+      ASSERT_NE(call, std::string::npos) << id;
+      ASSERT_NE(res, std::string::npos) << id;
+      EXPECT_LT(call, res) << id << ": the call before its result";
+    }
+    for (const std::string& words : c.shown) EXPECT_TRUE(has(fold, words)) << words << " in " << fold;
+    // The fold stands between the prompt and the reply.
+    EXPECT_LT(card.find("Edit the docs"), fold_at);
+    if (const auto done = card.find("All done."); done != std::string::npos) {
+      EXPECT_GT(done, fold_at);
+    }
+  }
+}
+
 }  // namespace chat_turns_test

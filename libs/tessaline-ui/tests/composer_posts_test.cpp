@@ -32,6 +32,7 @@ namespace contract = tessaline_ui_contract;
 namespace sessions = contract::ops::sessions;
 namespace machine = contract::ops::machine;
 namespace link = contract::ops::link;
+namespace live = contract::ops::live;
 namespace store = contract::ops::store;
 using contract::ErrorCode;
 using contract::Op;
@@ -254,6 +255,43 @@ TEST_F(ComposerPosts, SendAnswersByOutcomeAndHeader) {
     }
   }
   EXPECT_EQ(port->requests<Op::SessionsComposerSend>().size(), rows.size());
+}
+
+// A held send names the held message's id, so the page can draw its card
+// with Cancel at once: the newest held message with the sent words (as
+// sent, trimmed). None when the list cannot be read, lacks the message, or
+// names it with what a header cannot carry.
+TEST_F(ComposerPosts, AHeldSendNamesTheHeldMessagesId) {
+  using Held = std::vector<std::pair<std::string, std::string>>;  // id, content
+  struct Row {
+    std::string name;
+    std::optional<Held> held;  // none: the read fails
+    std::string id_header;
+  };
+  const std::vector<Row> rows = {
+      {"the one held", Held{{"h1", "other"}, {"h2", "hello"}}, "h2"},
+      {"the newest of two alike", Held{{"h1", "hello"}, {"h2", " hello\n"}}, "h2"},
+      {"gone on already", Held{{"h1", "other"}}, "<none>"},
+      {"an id a header cannot carry", Held{{"h1\r\nx: y", "hello"}}, "<none>"},
+      {"the list unread", std::nullopt, "<none>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    port->on<Op::SessionsComposerSend>().answer(action("held"));
+    if (row.held) {
+      live::LiveHeld answer{"c1", std::vector<live::HeldPromptFact>{}};
+      for (const auto& [id, content] : *row.held)
+        answer.prompts->push_back(live::HeldPromptFact{id, content, "", "held"});
+      port->on<Op::LiveHeld>().answer(answer);
+    } else {
+      port->on<Op::LiveHeld>().fail(PortError::offline());
+    }
+    const Answer answer = send(in_place(), routes::ComposerForm{"  hello "});
+    EXPECT_EQ(answer.status, 202);
+    EXPECT_EQ(header(answer, "x-tessaline-held-id"), row.id_header);
+    ASSERT_FALSE(port->requests<Op::LiveHeld>().empty());
+    EXPECT_EQ(port->requests<Op::LiveHeld>().back().channel, "c1");
+  }
 }
 
 TEST_F(ComposerPosts, SendBuildsOneRequestAndLogsTheOutcome) {

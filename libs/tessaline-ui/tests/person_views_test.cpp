@@ -75,6 +75,31 @@ TEST(PersonView, ReducedCopies) {
   EXPECT_EQ(event, before);
 }
 
+// The chat's copy: the person view, but the agent's pure tool calls and
+// tool results whole, which the chat folds into their turn.
+TEST(ChatView, KeepsPureToolEventsWholeAndElseThePersonView) {
+  struct Case {
+    const char* event;
+    const char* copy;
+  };
+  const Case cases[] = {
+      {R"({"type":"assistant","uuid":"u","message":{"content":[{"type":"tool_use","id":"a","name":"Edit","input":{"f":1}}]}})",
+       R"({"message":{"content":[{"id":"a","input":{"f":1},"name":"Edit","type":"tool_use"}]},"type":"assistant","uuid":"u"})"},
+      {R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"a","content":"done"}]}})",
+       R"({"message":{"content":[{"content":"done","tool_use_id":"a","type":"tool_result"}]},"type":"user"})"},
+      // A reply that also calls a tool is the person's view: its text.
+      {R"({"type":"assistant","message":{"content":[{"type":"text","text":"Hi"},{"type":"tool_use","id":"a"}]}})",
+       R"({"message":{"content":[{"text":"Hi","type":"text"},{"type":"omitted"}]},"type":"assistant"})"},
+      {R"({"type":"user","message":{"role":"user","content":"look"}})",
+       R"({"message":{"content":"look","role":"user"},"type":"user"})"},
+      {R"({"type":"progress"})", "-"},
+  };
+  for (const Case& c : cases) {
+    const auto view = chat_view(event_of(c.event));
+    EXPECT_EQ(view ? json::to_text(*view) : std::string("-"), c.copy) << c.event;
+  }
+}
+
 TEST(PersonView, TheReducedContext) {
   EXPECT_EQ(json::to_text(person_context(event_of(R"({"tool_ms":[[1,2,3]],"turn_meta":[[4,5,2],[6]]})"))),
             R"({"tool_ms":[],"turn_meta":[[4,5,0],[6]]})");

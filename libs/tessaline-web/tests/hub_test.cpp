@@ -338,6 +338,96 @@ TEST(HubPieces, APieceWithNoViewListeningIsDroppedAndOneAfterFiveFramesIsSentAsF
   EXPECT_EQ(rig.next(view).frame->position(), 5u);
 }
 
+// What a view reads now: the (offset, text) of its pieces, the frames
+// passed over, up to the end of the kept body.
+std::vector<std::pair<std::uint64_t, std::string>> pieces_now(Rig& rig, hub::Subscription& view,
+                                                              const std::shared_ptr<hub::Upstream>& up) {
+  std::vector<std::pair<std::uint64_t, std::string>> out;
+  for (;;) {
+    if (auto p = view.due_piece()) {
+      out.emplace_back(p->offset, p->text);
+      continue;
+    }
+    std::size_t kept = 0;
+    {
+      std::lock_guard lock(up->state_mutex);
+      kept = up->state.frames.size();
+    }
+    if (view.position() >= kept) return out;
+    auto item = rig.next(view);
+    if (item.kind == Kind::piece) out.emplace_back(item.piece->offset, item.piece->text);
+  }
+}
+
+live::LiveFrame live_event(std::uint64_t position, std::string type) {
+  live::LiveEvent event;
+  event.position = position;
+  event.source = "live_broadcast";
+  event.event = json::Value::object({{"type", json::Value(std::move(type))}});
+  return live::LiveFrame{std::move(event)};
+}
+
+// A view that joins while the agent writes a message (a page come back to a
+// reply in progress) is handed the words so far as one piece from the
+// block's start, then the pieces that follow, each once; once the message
+// or its turn's end is in the body there is nothing to hand on, and a block
+// whose pieces broke off is not made up.
+TEST(HubPieces, AViewJoiningMidMessageGetsTheWordsSoFarThenWhatFollows) {
+  using Pieces = std::vector<std::pair<std::uint64_t, std::string>>;
+  struct Case {
+    std::string name;
+    std::vector<live::LiveFrame> before;  // after the replay, before the second view joins
+    live::LiveFrame after;                // once it has joined
+    Pieces want;
+  };
+  const live::LiveFrame next_message{live::LivePiece{1, "m2", 0, 0, "Next"}};
+  const std::vector<Case> cases = {
+      {"two pieces out", {piece_of("Hello "), piece_of("wor", 6)}, piece_of("ld", 9), {{0, "Hello wor"}, {9, "ld"}}},
+      {"a multi-byte word so far",
+       {piece_of("Grüße "), piece_of("an", 6)},
+       piece_of(" alle", 8),
+       {{0, "Grüße an"}, {8, " alle"}}},
+      {"the message in the body", {piece_of("Hello "), live_event(5, "assistant")}, next_message, {{0, "Next"}}},
+      {"the turn ended", {piece_of("Hello "), live_event(5, "turn_complete")}, next_message, {{0, "Next"}}},
+      {"pieces that broke off", {piece_of("Hello "), piece_of("xx", 10)}, piece_of("ld", 9), {{9, "ld"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto feed = rig.stream();
+    const auto key = key_of("mid");
+    auto first = std::move(*rig.subscribe(key));
+    first.with_pieces();
+    for (std::uint64_t i = 0; i < 4; ++i) feed->frame(event_at(i));
+    feed->frame(replay_done(4));
+    auto up = rig.only(key);
+    ASSERT_NE(up, nullptr);
+    ASSERT_TRUE(pieces_now(rig, first, up).empty());
+    // The first view sees every frame before the second joins.
+    std::size_t pieces_sent = 0;
+    for (const live::LiveFrame& f : c.before) {
+      feed->frame(f);
+      if (f.kind() == live::LiveFrameKind::piece) ++pieces_sent;
+    }
+    std::size_t seen = 0;
+    ASSERT_TRUE(eventually([&] {
+      seen += pieces_now(rig, first, up).size();
+      std::lock_guard lock(up->state_mutex);
+      return seen == pieces_sent && up->state.frames.size() == 5 + c.before.size() - pieces_sent;
+    }));
+
+    auto second = std::move(*rig.subscribe(key));
+    second.with_pieces();
+    Pieces got = pieces_now(rig, second, up);
+    feed->frame(c.after);
+    ASSERT_TRUE(eventually([&] {
+      for (auto& p : pieces_now(rig, second, up)) got.push_back(std::move(p));
+      return got.size() >= c.want.size();
+    }));
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // The kept-frame limits: the replay's frame count, and the growth after it.
 TEST(HubFrameLimits, TheReplayKeeps65536FramesAndTheNextEndsItUnreadable) {
   Rig rig;

@@ -367,6 +367,39 @@ TEST(StreamRendererFrame, RawRowsShowEventsThatAreNotChatRelevant) {
   EXPECT_EQ(names_of(*status), (std::vector<std::string>{"status_update", "status_dot_update"}));
 }
 
+// The chat's stream draws the agent's tool calls and results (the chat
+// folds them into their turn), live and replayed; a reply that also calls
+// a tool is drawn as the person's view of it.
+TEST(StreamRendererFrame, ChatRowsShowTheToolsATurnRuns) {
+  struct Case {
+    std::string name;
+    std::string event;
+    std::string row_class;  // empty: no row
+  };
+  const std::vector<Case> cases = {
+      {"a call",
+       R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Edit","input":{}}]}})",
+       "event--tool_use"},
+      {"a result",
+       R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]}})",
+       "event--tool_result"},
+      {"a reply that calls a tool",
+       R"({"type":"assistant","message":{"content":[{"type":"text","text":"On it."},{"type":"tool_use","id":"t2"}]}})",
+       "event--assistant"},
+  };
+  for (const Case& c : cases) {
+    for (const bool replayed : {false, true}) {
+      SCOPED_TRACE(c.name + (replayed ? ", replayed" : ", live"));
+      Renderer r = renderer_of();
+      auto rows = r.frame(replayed ? replayed_frame(70, 5, c.event) : live_frame(70, c.event));
+      ASSERT_TRUE(rows.has_value());
+      const Fragment* row = named(*rows, "stream");
+      ASSERT_NE(row, nullptr);
+      EXPECT_NE(row->data.find("class=\"event " + c.row_class + "\""), std::string::npos) << row->data;
+    }
+  }
+}
+
 // A live "result": the cost it adds, the context meter it draws, "running".
 TEST(StreamRendererFrame, LiveResultUpdatesCostContextAndStatus) {
   struct Row {

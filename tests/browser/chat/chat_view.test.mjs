@@ -43,15 +43,21 @@ test('the turns read 1, 2, 3 after the mount and stand where the server drew the
       ),
   });
   await bare.page.waitForSelector('#status-pill');
+  // Where each card stands in the conversation (its top in the scrolled
+  // content, so that the script's opening at the newest turn does not count
+  // as a move).
   const boxes = (page) =>
-    page.evaluate(() =>
-      Object.fromEntries(
+    page.evaluate(() => {
+      let sc = document.getElementById('chat-turns').parentElement;
+      while (sc && !/auto|scroll/.test(getComputedStyle(sc).overflowY)) sc = sc.parentElement;
+      const scrolled = sc ? sc.scrollTop : window.scrollY;
+      return Object.fromEntries(
         [...document.querySelectorAll('#chat-turns > .turn-card')].map((c) => {
           const r = c.getBoundingClientRect();
-          return [c.id, [Math.round(r.top), Math.round(r.height)]];
+          return [c.id, [Math.round(r.top + scrolled), Math.round(r.height)]];
         }),
-      ),
-    );
+      );
+    });
   const before = await boxes(bare.page);
   assert.deepEqual(await turnIds(bare.page), ['turn-3', 'turn-2', 'turn-1']);
   await bare.context.close();

@@ -192,6 +192,26 @@ json::Value receipt_event(const std::string& uuid, const std::string& ts, std::u
   return obj(std::move(members));
 }
 
+// The held-prompt events a daemon writes into a session's log: a message
+// held behind the running turn, handed on when that turn ends, or withdrawn.
+// Each is numbered with the turn it was written in.
+json::Value prompt_queued_event(const std::string& uuid, std::uint64_t turn, const std::string& channel,
+                                const live::HeldPromptFact& held) {
+  return obj({{"type", "prompt_queued"},
+              {"uuid", uuid},
+              {"turn", turn},
+              {"channel", channel},
+              {"id", held.id},
+              {"content", held.content.value_or("")},
+              {"ts", held.created_at.value_or("")}});
+}
+
+json::Value prompt_settled_event(std::string_view type, const std::string& uuid, std::uint64_t turn,
+                                 const std::string& channel, const std::string& id, const std::string& ts) {
+  return obj(
+      {{"type", std::string(type)}, {"uuid", uuid}, {"turn", turn}, {"channel", channel}, {"id", id}, {"ts", ts}});
+}
+
 const std::string* text_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m != nullptr ? m->as_string() : nullptr;
@@ -597,6 +617,7 @@ contract::Result<std::string> start_prompt(State& st, const std::shared_ptr<Stat
                                          " is working on a turn; fix: interrupt it or send the message later"));
     }
     s.data.held.push_back(live::HeldPromptFact{st.make_id("held"), text, st.now_text(), "held"});
+    st.append(s, prompt_queued_event(st.make_uuid(), s.last_turn(), s.channel(), s.data.held.back()));
     touch(st, s);
     st.list_changed();
     return std::string("held");
@@ -630,6 +651,7 @@ void finish_turn(State& st, const std::shared_ptr<State>& self, const std::share
   s.data.working = false;
   s.current.reset();
   s.waiting.reset();
+  s.writing.clear();
   s.data.row.status = "running";
   if (!interrupted) s.data.row.last_reply_at = now;
   live::LiveCost& c = s.data.cost ? *s.data.cost : s.data.cost.emplace(live::LiveCost{s.channel(), 0.0, {}, 0});
@@ -641,6 +663,7 @@ void finish_turn(State& st, const std::shared_ptr<State>& self, const std::share
   if (!interrupted && !s.data.held.empty()) {
     live::HeldPromptFact next = std::move(s.data.held.front());
     s.data.held.erase(s.data.held.begin());
+    st.append(s, prompt_settled_event("prompt_delivered", st.make_uuid(), turn, s.channel(), next.id, now));
     (void)start_prompt(st, self, session, next.content.value_or(""), true);
   }
   st.list_changed();
@@ -719,7 +742,10 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
       if (session->data.goal && !session->data.goal->set_at) session->data.goal->set_at = st->now_text();
       st->send_goal(*session);
     }
-    st->send_piece(*session, live::LivePiece{turn, message_id, 0, offset, part});
+    live::LivePiece piece{turn, message_id, 0, offset, part};
+    if (offset == 0) session->writing.clear();
+    session->writing.push_back(piece);
+    st->send_piece(*session, piece);
     offset += characters(part);
   }
   if (!co_await wait()) co_return;
@@ -728,6 +754,7 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
   std::lock_guard lock(st->mutex);
   if (!still_current()) co_return;
   Session& s = *session;
+  s.writing.clear();
   st->append(s,
              assistant_text_event(
                  st->make_uuid(), st->now_text(), turn, message_id, s.data.row.model.value_or(""), plan.text));
@@ -2059,6 +2086,10 @@ contract::Pending<sessions::SessionAction> StandInMachine::live_held_cancel(sess
   if (!s) co_return std::unexpected(no_session(request.channel));
   const auto removed = std::erase_if(s->data.held, [&](const live::HeldPromptFact& h) { return h.id == request.id; });
   if (removed == 0) co_return std::unexpected(contract::PortError::not_found());
+  state_->append(
+      *s,
+      prompt_settled_event(
+          "prompt_cancelled", state_->make_uuid(), s->last_turn(), s->channel(), request.id, state_->now_text()));
   state_->list_changed();
   co_return action(*s, "cancelled");
 }
@@ -2137,6 +2168,14 @@ live::LiveEvents open_session_stream(State& st, Session& s, std::optional<std::u
   if (goal) {
     feed->frame(frame_of(live::LiveFrame::GoalUpdate{s.data.goal}));
     sent = true;
+  }
+  // A reader that takes pieces and comes in while a message is being
+  // written gets what went out of it so far, so the words are not lost.
+  if (pieces) {
+    for (const live::LivePiece& piece : s.writing) {
+      feed->frame(frame_of(piece));
+      sent = true;
+    }
   }
   if (!sent) feed->frame(keep_alive_frame());
   s.followers.push_back(Follower{feed, pieces, goal});

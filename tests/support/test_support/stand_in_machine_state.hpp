@@ -62,6 +62,11 @@ struct Session {
   bool removed = false;
   std::optional<live::CurrentPromptFact> current;
   std::optional<WaitingTool> waiting;
+  // The reply being written, as far as its pieces went out: a stream opened
+  // in the middle of it is sent these pieces again after its replay, as a
+  // daemon resends the message it is writing. Cleared once the message is
+  // in the transcript or its turn ends.
+  std::vector<live::LivePiece> writing;
   std::optional<std::string> seen_at;
   std::vector<Follower> followers;
 

@@ -619,19 +619,22 @@ TEST_F(StateTest, TheBusySessionFinishesItsReplyOnTheClockAndThenTakesItsHeldMes
   ASSERT_EQ(held->prompts->size(), 1u);
   const std::string next = *held->prompts->front().content;
 
-  // The reply in progress ends its turn; the held message opens the next one.
+  // The reply in progress ends its turn; the held message is handed on and
+  // opens the next one.
   ASSERT_TRUE(pump(
       [&] {
         const auto t = m->transcript(BILLING);
-        return t.size() > before + 3 && type_of(t[before + 3]) == "user";
+        return t.size() > before + 4 && type_of(t[before + 4]) == "user";
       },
       STEP));
   const auto transcript = m->transcript(BILLING);
   EXPECT_EQ(type_of(transcript[before]), "assistant");
   EXPECT_EQ(type_of(transcript[before + 1]), "result");
   EXPECT_EQ(type_of(transcript[before + 2]), "turn_complete");
-  EXPECT_EQ(transcript[before + 3].find("message")->find("content")->as_string() != nullptr
-                ? *transcript[before + 3].find("message")->find("content")->as_string()
+  EXPECT_EQ(type_of(transcript[before + 3]), "prompt_delivered");
+  EXPECT_EQ(text(&transcript[before + 3], "id"), held->prompts->front().id);
+  EXPECT_EQ(transcript[before + 4].find("message")->find("content")->as_string() != nullptr
+                ? *transcript[before + 4].find("message")->find("content")->as_string()
                 : "",
             next);
   EXPECT_EQ(run(port.live_held(live::LiveTarget{BILLING}))->prompts->size(), 0u);
@@ -989,4 +992,185 @@ TEST_F(StateTest, AScriptedAgentSendsOneBrowserCommandPerAskAndKeepsThePanesRepo
   EXPECT_EQ(m->browser_done(API), (std::vector<browser::BrowserDone>{opened, refused}));
   // Another session's agent never drives.
   EXPECT_TRUE(m->browser_done("another").empty());
+}
+
+namespace {
+
+// A held-prompt event's members, as a daemon writes them.
+struct HeldEvent {
+  std::string type;
+  std::string id;
+  std::string content;  // for "prompt_queued" only
+  bool operator==(const HeldEvent&) const = default;
+};
+
+std::vector<HeldEvent> held_events(const std::vector<json::Value>& transcript, std::size_t from) {
+  std::vector<HeldEvent> out;
+  for (std::size_t i = from; i < transcript.size(); ++i) {
+    const std::string type = type_of(transcript[i]);
+    if (!type.starts_with("prompt_")) continue;
+    EXPECT_EQ(text(&transcript[i], "channel"), API) << type;
+    EXPECT_FALSE(text(&transcript[i], "ts").empty()) << type;
+    EXPECT_EQ(transcript[i].find("turn")->as_u64(), 2u) << type << ", written while the first prompt's turn runs";
+    out.push_back(HeldEvent{type, text(&transcript[i], "id"), text(&transcript[i], "content")});
+  }
+  return out;
+}
+
+}  // namespace
+
+// A message sent while a turn runs is written into the log as held; when the
+// turn ends it is handed on right before the turn it opens, and a withdrawn
+// one says so: the events a page follows to draw and settle its held card.
+TEST_F(StateTest, AHeldMessageIsLoggedAsQueuedThenDeliveredOrCancelled) {
+  struct Case {
+    std::string name;
+    bool cancel;
+    std::vector<std::string> order;  // the types after the first prompt
+  };
+  const std::vector<Case> cases = {
+      {"handed on at the turn's end",
+       false,
+       {"prompt_queued",
+        "assistant",
+        "result",
+        "turn_complete",
+        "prompt_delivered",
+        "user",
+        "assistant",
+        "result",
+        "turn_complete"}},
+      {"withdrawn before the turn ends",
+       true,
+       {"prompt_queued", "prompt_cancelled", "assistant", "result", "turn_complete"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto seed = sample(std::string(LAPTOP));
+    test_support::ReplySeed reply;
+    reply.text = "All green.";
+    seed.replies = {reply};
+    auto options = quiet(STEP);
+    options.reply_pace = 6s;
+    auto m = test_support::StandInMachine::create(rt.executor(), clock, std::move(seed), options);
+    auto daemon = serve(m);
+    const HttpPort port = port_to(*daemon);
+    auto send = [&](std::string text) {
+      sessions::ComposerSendRequest request;
+      request.channel = API;
+      request.message = std::move(text);
+      return run(port.sessions_composer_send(std::move(request)));
+    };
+    const std::size_t before = m->transcript(API).size();
+    ASSERT_EQ(send("Run the tests.")->outcome, "sent");
+    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 3s));
+    ASSERT_EQ(send("And the linter, please.")->outcome, "held");
+    const auto held = run(port.live_held(live::LiveTarget{API}));
+    ASSERT_EQ(held->prompts->size(), 1u);
+    const std::string id = held->prompts->front().id;
+    // The queued event is in the log the moment the message is held.
+    EXPECT_EQ(held_events(m->transcript(API), before),
+              (std::vector<HeldEvent>{{"prompt_queued", id, "And the linter, please."}}));
+    if (c.cancel) {
+      ASSERT_TRUE(run(port.live_held_cancel(sessions::HeldCancelRequest{API, id})));
+    }
+    ASSERT_TRUE(pump(
+        [&] {
+          const auto t = m->transcript(API);
+          return t.size() == before + 1 + c.order.size() && type_of(t.back()) == "turn_complete";
+        },
+        3s));
+    const auto transcript = m->transcript(API);
+    std::vector<std::string> order;
+    for (std::size_t i = before + 1; i < transcript.size(); ++i) order.push_back(type_of(transcript[i]));
+    EXPECT_EQ(order, c.order);
+    std::vector<HeldEvent> want = {{"prompt_queued", id, "And the linter, please."}};
+    want.push_back({c.cancel ? "prompt_cancelled" : "prompt_delivered", id, ""});
+    EXPECT_EQ(held_events(transcript, before), want);
+    ASSERT_TRUE(eventually([&] { return m->tasks_in_flight() == 0; }));
+    run(daemon->stop());
+  }
+}
+
+// A stream opened while a reply is being written: a reader of pieces gets
+// what went out of the message so far right after the replay, from its
+// first character on, and then the rest as it comes, so that the words so
+// far show on a page that comes back in the middle of the reply. A reader
+// without pieces gets none.
+TEST_F(StateTest, AStreamOpenedMidReplyResendsTheMessageSoFarToAPieceReader) {
+  struct Case {
+    std::string name;
+    bool pieces;
+  };
+  for (const Case& c : std::vector<Case>{{"a piece reader", true}, {"a reader of events only", false}}) {
+    SCOPED_TRACE(c.name);
+    auto m = machine(LAPTOP, quiet(STEP));
+    auto daemon = serve(m);
+    const HttpPort port = port_to(*daemon);
+    const std::size_t before = m->transcript(API).size();
+    auto first = follow(port, live::LiveResume{API, std::nullopt, std::nullopt, std::nullopt, true});
+    ASSERT_TRUE(eventually([&] { return first->all().size() == before + 1; }));
+    ASSERT_TRUE(run(port.live_prompt(
+        live::LivePrompt{API, "Make the client return a result value, and say why.", std::nullopt, std::nullopt})));
+    // Two pieces out.
+    auto pieces_in = [](const std::vector<live::LiveFrame>& frames) {
+      std::vector<live::LivePiece> out;
+      for (const auto& f : frames) {
+        if (const auto* p = std::get_if<live::LivePiece>(&f.data)) out.push_back(*p);
+      }
+      return out;
+    };
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + STEP));
+      clock->advance(STEP);
+      ASSERT_TRUE(eventually([&] { return pieces_in(first->all()).size() == static_cast<std::size_t>(i + 1); }));
+    }
+    const auto sent = pieces_in(first->all());
+
+    auto second = follow(port, live::LiveResume{API, std::nullopt, std::nullopt, std::nullopt, c.pieces});
+    ASSERT_TRUE(eventually([&] {
+      const auto all = second->all();
+      return std::any_of(all.begin(), all.end(), [](const live::LiveFrame& f) {
+        return std::holds_alternative<live::LiveFrame::ReplayComplete>(f.data);
+      });
+    }));
+    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + STEP));
+    const auto opened = second->all();
+    const auto replayed = pieces_in(opened);
+    if (!c.pieces) {
+      EXPECT_TRUE(replayed.empty());
+    } else {
+      ASSERT_EQ(replayed.size(), sent.size());
+      for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(replayed[i].message_id, sent[i].message_id);
+        EXPECT_EQ(replayed[i].offset, sent[i].offset);
+        EXPECT_EQ(replayed[i].text, sent[i].text);
+        EXPECT_EQ(replayed[i].turn, sent[i].turn);
+      }
+      EXPECT_EQ(replayed.front().offset, 0u);
+      // After the replay's end.
+      EXPECT_TRUE(std::holds_alternative<live::LiveFrame::ReplayComplete>(opened[opened.size() - 3].data));
+    }
+    // The rest of the reply reaches both alike, and the whole message once
+    // it is written; a stream opened after that gets no pieces again.
+    ASSERT_TRUE(pump([&] { return type_of(m->transcript(API).back()) == "turn_complete"; }, STEP));
+    ASSERT_TRUE(eventually([&] {
+      const auto all = second->all();
+      const auto* last = std::get_if<live::LiveEvent>(&all.back().data);
+      return last != nullptr && last->event && type_of(*last->event) == "turn_complete";
+    }));
+    if (c.pieces) {
+      std::string joined;
+      for (const auto& p : pieces_in(second->all())) {
+        EXPECT_EQ(p.offset, joined.size());
+        joined += p.text;
+      }
+      EXPECT_EQ(joined, reply_text(m->transcript(API)[m->transcript(API).size() - 3]));
+    }
+    auto late = follow(port, live::LiveResume{API, std::nullopt, std::nullopt, std::nullopt, true});
+    ASSERT_TRUE(eventually([&] { return late->all().size() == m->transcript(API).size() + 1; }));
+    EXPECT_TRUE(pieces_in(late->all()).empty());
+    m->close_streams();
+    run(daemon->stop());
+  }
 }

@@ -10,6 +10,7 @@
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/event_fields.hpp"
 #include "tessaline_ui/events/refusals.hpp"
+#include "tessaline_ui/events/tool_runs.hpp"
 #include "tessaline_ui/events/user_prompts.hpp"
 #include "web_text/unicode_text.hpp"
 
@@ -199,6 +200,11 @@ std::optional<json::Value> person_view(const json::Value& event) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<json::Value> chat_view(const json::Value& event) {
+  if (is_pure_tool_event(event)) return event;
+  return person_view(event);
 }
 
 json::Value person_context(json::Value context) {

@@ -20,6 +20,11 @@ namespace tessaline_ui::events {
 // The reduced copy of the event, or none when a person never sees it.
 std::optional<json::Value> person_view(const json::Value& event);
 
+// What the chat draws of an event: its person view, and the agent's pure
+// tool calls and tool results as they are, which the chat keeps folded in
+// their turn (the tools a turn ran, with the person's decisions on them).
+std::optional<json::Value> chat_view(const json::Value& event);
+
 // The log context without its tool tables (emptied) and with every turn's
 // tool-call count set to 0; anything that is not an object comes back as it
 // is.

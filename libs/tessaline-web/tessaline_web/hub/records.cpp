@@ -1,5 +1,6 @@
 #include "tessaline_web/hub/records.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <openssl/sha.h>
@@ -7,6 +8,7 @@
 #include "log_text/log.hpp"
 #include "tessaline_web/session_objects/records.hpp"
 #include "web_text/hex.hpp"
+#include "web_text/utf8.hpp"
 
 namespace tessaline_web::hub {
 
@@ -17,6 +19,30 @@ std::string_view UpstreamEnd::word() const {
     case Kind::rotated: return "rotated";
   }
   return "closed";
+}
+
+void Writing::take(const LivePiece& piece, std::size_t kept) {
+  if (piece.message_id != message_id) {
+    // Only the start of a block begins a message the hub can hand on whole.
+    if (piece.offset != 0) return;
+    clear();
+    message_id = piece.message_id;
+  }
+  turn = piece.turn;
+  count = kept;
+  auto block = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return b.index == piece.index; });
+  if (piece.offset == 0) {
+    if (block == blocks.end()) block = blocks.insert(blocks.end(), Block{piece.index, {}, 0});
+    block->text.clear();
+    block->chars = 0;
+  } else if (block == blocks.end()) {
+    return;
+  } else if (block->chars != piece.offset) {
+    blocks.erase(block);
+    return;
+  }
+  block->text += piece.text;
+  block->chars += web_text::utf8_count(piece.text);
 }
 
 std::string session_label(std::string_view session) {

@@ -118,6 +118,31 @@ struct Phase {
   runtime::Clock::Duration limit{};
 };
 
+// The message the agent is writing, as far as its pieces came after the
+// machine's replay: a view that joins in the middle of the message is
+// handed the words so far, so a page that comes back to a reply in
+// progress shows them. Emptied once the message, or its turn's end, is a
+// kept frame.
+struct Writing {
+  struct Block {
+    std::uint64_t index = 0;
+    std::string text;
+    // Characters (Unicode scalar values) of `text`: the offset the next
+    // piece of the block has.
+    std::uint64_t chars = 0;
+  };
+  std::string message_id;
+  std::optional<std::uint64_t> turn;
+  std::vector<Block> blocks;
+  // The kept frames when its last piece came: the words belong after them.
+  std::size_t count = 0;
+
+  // Takes a piece that came after the replay; a piece that does not follow
+  // on from its block drops the block.
+  void take(const LivePiece& piece, std::size_t kept);
+  void clear() { *this = Writing{}; }
+};
+
 // What the upstream task and the views read and write together, under the
 // upstream's state mutex.
 struct State {
@@ -139,6 +164,8 @@ struct State {
   std::uint64_t ready_bytes = 0;
   // Raised each time the task starts the machine's stream over.
   std::uint64_t generation = 0;
+  // The message being written, for views that join in its middle.
+  Writing writing;
   // Subscriptions holding the upstream; never below 0.
   std::size_t views = 1;
 };

@@ -83,6 +83,9 @@ Subscription::Subscription(std::shared_ptr<Upstream> upstream, std::weak_ptr<Inn
 
 Subscription::Subscription(Subscription&& other) noexcept
     : queue_(std::move(other.queue_)),
+      caught_up_(std::move(other.caught_up_)),
+      caught_message_(std::move(other.caught_message_)),
+      caught_chars_(std::move(other.caught_chars_)),
       upstream_(std::move(other.upstream_)),
       hub_(std::move(other.hub_)),
       changes_(std::move(other.changes_)),
@@ -122,7 +125,20 @@ Subscription::~Subscription() {
 }
 
 void Subscription::with_pieces() {
-  if (!pieces_) pieces_.emplace(upstream_->pieces.subscribe());
+  if (pieces_) return;
+  // The receiver first: a piece taken into the words so far after this is
+  // both in them and received, and dropped as held (`due_piece`).
+  pieces_.emplace(upstream_->pieces.subscribe());
+  std::lock_guard lock(upstream_->state_mutex);
+  const Writing& writing = upstream_->state.writing;
+  for (const Writing::Block& block : writing.blocks) {
+    if (block.text.empty()) continue;
+    caught_up_.emplace_back(
+        writing.count,
+        std::make_shared<const LivePiece>(LivePiece{writing.turn, writing.message_id, block.index, 0, block.text}));
+    caught_chars_.emplace_back(block.index, block.chars);
+  }
+  if (!caught_up_.empty()) caught_message_ = writing.message_id;
 }
 
 runtime::Watch<ApprovalValue>::Receiver Subscription::approvals() {
@@ -159,6 +175,14 @@ std::optional<std::uint64_t> Subscription::settled_through(std::uint64_t boundar
   return std::nullopt;
 }
 
+bool Subscription::held_already(const LivePiece& piece) const {
+  if (caught_chars_.empty() || piece.message_id != caught_message_) return false;
+  for (const auto& [index, chars] : caught_chars_) {
+    if (index == piece.index) return piece.offset < chars;
+  }
+  return false;
+}
+
 std::shared_ptr<const LivePiece> Subscription::due_piece() {
   using Status = runtime::Fanout<PieceItem>::Status;
   if (pieces_) {
@@ -171,10 +195,19 @@ std::shared_ptr<const LivePiece> Subscription::due_piece() {
       }
     }
   }
+  // The words so far come before any piece that follows them; a view
+  // already past where they stood takes them at once.
+  if (!caught_up_.empty()) {
+    if (caught_up_.front().first > position_) return nullptr;
+    PieceItem front = std::move(caught_up_.front());
+    caught_up_.pop_front();
+    return std::move(front.second);
+  }
   while (!queue_.empty()) {
     if (queue_.front().first > position_) return nullptr;  // not due yet
     PieceItem front = std::move(queue_.front());
     queue_.pop_front();
+    if (held_already(*front.second)) continue;
     if (front.first == position_) return std::move(front.second);
     // The body has overtaken it: dropped.
   }

@@ -20,6 +20,9 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -48,7 +51,10 @@ class Subscription {
   // Counts the view out (see the header comment).
   ~Subscription();
 
-  // Takes the pieces sent from now on. A second call changes nothing.
+  // Takes the pieces sent from now on, and first the words so far of the
+  // message being written, as one piece from its start (due where its last
+  // piece stood, or at once for a view past that). A second call changes
+  // nothing.
   void with_pieces();
   // A receiver of the upstream's approvals, and the first time this view
   // asks, it counts itself among the views that want them and starts the
@@ -80,8 +86,17 @@ class Subscription {
   bool watching_approvals() const { return watching_approvals_; }
 
  private:
+  // A broadcast piece that the words so far handed at the start hold.
+  bool held_already(const LivePiece& piece) const;
+
   // Pieces not yet due, received from the broadcast.
   std::deque<PieceItem> queue_;
+  // The words so far of the message being written when the view took its
+  // pieces, one piece a block, and how far each reached: pieces of the
+  // broadcast they already hold are dropped.
+  std::deque<PieceItem> caught_up_;
+  std::string caught_message_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> caught_chars_;
   std::shared_ptr<Upstream> upstream_;
   std::weak_ptr<Inner> hub_;
   std::optional<runtime::Watch<std::uint64_t>::Receiver> changes_;

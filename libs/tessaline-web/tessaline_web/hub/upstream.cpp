@@ -132,6 +132,17 @@ std::uint64_t frame_size(const LiveFrame& frame) {
   }
 }
 
+// Whether a kept frame puts the message being written into the body (the
+// agent's message itself), or ends its turn: the words so far are no longer
+// the hub's to hand on.
+bool ends_writing(const LiveFrame& frame) {
+  const auto* event = std::get_if<tessaline_ui_contract::ops::live::LiveEvent>(&frame.data);
+  if (event == nullptr || !event->event) return false;
+  const json::Value* type = event->event->find("type");
+  const std::string* word = type != nullptr ? type->as_string() : nullptr;
+  return word != nullptr && (*word == "assistant" || *word == "result" || *word == "turn_complete" || *word == "error");
+}
+
 // How a pass of the stream loop ended the stream.
 struct Outcome {
   std::optional<UpstreamEnd> end;  // none: start the stream over
@@ -212,6 +223,7 @@ class Runner {
       if (clear_frames) {
         state.frames.clear();
         state.kept_bytes = 0;
+        state.writing.clear();
       }
       ++state.generation;
       state.phase = Phase{std::move(label), elapsed, limit};
@@ -306,12 +318,16 @@ class Runner {
   }
 
   void hand_piece(const LivePiece& piece) {
-    if (upstream_->pieces.receivers() == 0) return;  // nobody listens: dropped
     std::size_t count = 0;
     {
       std::lock_guard lock(upstream_->state_mutex);
-      count = upstream_->state.frames.size();
+      State& state = upstream_->state;
+      count = state.frames.size();
+      // The words so far are kept for views yet to come; the piece itself
+      // goes only to those listening now.
+      if (state.ready) state.writing.take(piece, count);
     }
+    if (upstream_->pieces.receivers() == 0) return;  // nobody listens: dropped
     // Views wait on the change count alone: a piece raises it too.
     if (upstream_->pieces.send(PieceItem{count, std::make_shared<const LivePiece>(piece)})) upstream_->changed();
   }
@@ -334,6 +350,7 @@ class Runner {
         return Outcome{UpstreamEnd::failed(invalid_stream())};
       }
       state.kept_bytes += size;
+      if (ends_writing(*frame)) state.writing.clear();
       if (!state.ready && completes) {
         state.ready = count;
         state.ready_bytes = state.kept_bytes;

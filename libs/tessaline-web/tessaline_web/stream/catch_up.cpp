@@ -135,7 +135,7 @@ std::optional<CatchUp> CatchUp::from_window(std::span<const json::Value> events,
   for (const json::Value& event : events) {
     const std::string* uuid = uuid_of(event);
     if (uuid != nullptr) out.uuids.insert(*uuid);
-    const std::optional<json::Value> view = ev::person_view(event);
+    const std::optional<json::Value> view = ev::chat_view(event);
     if (view && text_is(*view, "type", "attachment")) add_echoes(*view, out.echoes);
     if (!counted(view)) continue;
 
@@ -177,7 +177,7 @@ bool CatchUp::held(const live::LiveFrame& frame) {
     if (limit && item->position < *limit) return !lacks(event);
     if (const std::string* uuid = uuid_of(event); uuid != nullptr && uuids.contains(*uuid)) return true;
     if (joined_echo(event)) return true;
-    if (counted(ev::person_view(event))) return turn_drawn(event);
+    if (counted(ev::chat_view(event))) return turn_drawn(event);
     return false;
   }
 
@@ -220,7 +220,7 @@ Seen CatchUp::seen(const live::LiveFrame& frame) {
     return Seen::pass;
   }
 
-  if (!counted(ev::person_view(event))) return Seen::pass;
+  if (!counted(ev::chat_view(event))) return Seen::pass;
   if (turn_drawn(event)) return Seen::hold;
   if (uuid != nullptr) {
     if (last_reply && *uuid == *last_reply) {

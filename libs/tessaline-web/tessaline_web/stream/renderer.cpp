@@ -204,7 +204,8 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame) {
 
       // The row.
       std::uint64_t next = next_index;
-      if (auto view = ev::person_view(event); view && (raw || ev::is_chat_relevant(*view))) {
+      if (auto view = raw ? ev::person_view(event) : ev::chat_view(event);
+          view && (raw || ev::is_chat_relevant(*view))) {
         if (!is_live && !item.transcript_index) return std::unexpected(invalid());
         const std::uint64_t index = is_live ? next_index : *item.transcript_index;
         const ev::LogContext empty;

@@ -436,7 +436,7 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
   // 16. The window and its goal.
   WindowWire& wire = *arrived(needed.window);
   auto goal = goal::GoalState::from_fact(wire.goal ? &*wire.goal : nullptr);
-  auto window = Window::from_wire(std::move(wire), &events::person_view);
+  auto window = Window::from_wire(std::move(wire), &events::chat_view);
   if (!window) co_return refused(ctx, window.error());
   if (!goal) co_return refused(ctx, goal.error());
   // 17. The composer facts.

@@ -8,9 +8,12 @@
 #include "markup/builder.hpp"
 #include "tarnel_ui/primitives/display.hpp"
 #include "tessaline_ui/events/classify.hpp"
+#include "tessaline_ui/events/context_fold.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/prompt_marks.hpp"
+#include "tessaline_ui/events/receipts.hpp"
 #include "tessaline_ui/events/refusals.hpp"
+#include "tessaline_ui/events/tool_runs.hpp"
 #include "tessaline_ui/events/user_prompts.hpp"
 #include "tessaline_ui/pages/chat_view/chat_reply.hpp"
 #include "tessaline_ui/pages/reply_notes/reply_notes.hpp"
@@ -86,7 +89,47 @@ Markup live_placeholder() {
       "Assistant", live_caret(), std::nullopt, std::nullopt, std::nullopt, true, message::Role::Assistant);
 }
 
+// The tool blocks of a pure tool call event ("tool_use" blocks only).
+std::size_t tool_calls_in(const Value& event) {
+  if (!type_is(event, "assistant") || !events::is_pure_tool_event(event)) return 0;
+  const Value* message = event.find("message");
+  const Value* content = message != nullptr ? message->find("content") : nullptr;
+  return content != nullptr && content->as_array() != nullptr ? content->as_array()->size() : 0;
+}
+
 }  // namespace
+
+Markup tool_trace(const Turn& turn) {
+  std::vector<events::RunEvent> run;
+  std::size_t calls = 0;
+  for (const TurnRecord& record : turn.records) {
+    if (events::is_pure_tool_event(record.event) || events::permission_receipt_event(record.event)) {
+      run.push_back(events::RunEvent{record.index, &record.event});
+      calls += tool_calls_in(record.event);
+    }
+  }
+  if (calls == 0) return Markup();
+  // The turn's own context pairs each result with its call and shows each
+  // decision inside the result it let through.
+  events::LogContextFold fold(turn.records.front().index);
+  for (const TurnRecord& record : turn.records) {
+    fold.skip_to(record.index);
+    fold.push(record.event);
+  }
+  const events::LogContext ctx =
+      std::move(fold).finish(events::MERGE_STEPS_PER_EVENT * (turn.records.size() + 1)).context;
+  const Markup rows = events::render_tool_run(run, ctx, nullptr);
+  return markup::build([&](Builder& b) {
+    b.el("details").cls("chat-tools").attr("data-tool-calls", calls).body([&] {
+      b.el("summary").cls("chat-tools__summary").text(tool_calls_line(calls));
+      b.el("ol").cls("event-list chat-tools__list").html(rows);
+    });
+  });
+}
+
+std::string tool_calls_line(std::size_t calls) {
+  return std::to_string(calls) + (calls == 1 ? " tool call" : " tool calls");
+}
 
 Markup copy_control(std::uint64_t turn_number, CopyPart part, std::optional<std::string_view> copy_text) {
   return markup::build([&](Builder& b) {
@@ -230,6 +273,7 @@ Markup render_turn(std::string_view channel, const Turn& turn, const Window& win
           for (const auto& [record, text] : queued)
             b.html(prompt_card(turn.number, record->index, record->event, text));
           for (const std::string& line : child_notices) b.el("p").cls("chat-turn__notice").text(line);
+          b.html(tool_trace(turn));
           if (!pictures.empty()) {
             b.el("div").cls("chat-pictures").body([&] {
               for (const events::PictureRef& picture : pictures) {

@@ -5,6 +5,7 @@
 // reply with its actions), and one pending card per prompt still waiting to
 // be sent. Cards are drawn inside the request and event-environment scopes.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,13 @@ enum class CopyPart : std::uint8_t { Prompt, Reply };
 // The card of one turn. `embed` leaves only the copy control among the
 // reply's actions.
 markup::Markup render_turn(std::string_view channel, const Turn& turn, const Window& window, bool embed);
+
+// What the turn's tools did: its tool calls, each with its result and the
+// person's decision on it, drawn as the log draws them and folded under one
+// line ("3 tool calls"); empty for a turn that called no tool. The page
+// script adds the rows that arrive live to the same fold.
+markup::Markup tool_trace(const Turn& turn);
+std::string tool_calls_line(std::size_t calls);
 
 // The card of a pending prompt numbered `number`; `stream_mark` lets it
 // carry the window's `live_turn` as `data-stream-turn`.

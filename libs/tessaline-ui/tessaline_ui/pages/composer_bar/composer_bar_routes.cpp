@@ -16,6 +16,7 @@
 #include "tessaline_ui/pages/composer_bar/composer_bar_facts.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar_answers.hpp"
 #include "tessaline_ui/pages/rail/rail_row.hpp"
+#include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/machine_session_settings.hpp"
 #include "tessaline_ui_contract/ops/machine_writes.hpp"
 #include "tessaline_ui_contract/ops/sessions_writes.hpp"
@@ -31,6 +32,7 @@ namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
 namespace sessions = contract::ops::sessions;
 namespace machine = contract::ops::machine;
+namespace live = contract::ops::live;
 namespace link = contract::ops::link;
 using contract::ErrorCode;
 using contract::PortError;
@@ -284,11 +286,30 @@ bool sleep_value_passes(std::string_view value) {
   return web_text::signed_decimal<std::uint64_t>(value).has_value();
 }
 
+namespace {
+
+// The id under which the machine holds the message just sent: the newest
+// held message with its words. None when the machine's list cannot be read
+// or does not hold it (it went on already).
+asio::awaitable<std::optional<std::string>> held_id_of(const PageState& state, const std::string& channel,
+                                                       const std::string& message) {
+  live::LiveTarget target{channel};
+  auto held = co_await state.port->live_held(std::move(target));
+  if (!held || !held->prompts) co_return std::nullopt;
+  for (auto it = held->prompts->rbegin(); it != held->prompts->rend(); ++it) {
+    if (it->content && web_text::unicode_trimmed(*it->content) == message && text::is_visible(it->id)) co_return it->id;
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
 asio::awaitable<session_head::Finished> submit_prompt(const PageState& state, const RequestView& request,
                                                       std::string channel, RequestTarget uri, ComposerForm form) {
   sessions::ComposerSendRequest send;
   send.channel = channel;
   send.message = std::string(web_text::unicode_trimmed(form.message));
+  const std::string message = send.message;
   send.model = std::move(form.model);
   send.effort = std::move(form.effort);
   send.permission_mode = std::move(form.permission_mode);
@@ -313,6 +334,10 @@ asio::awaitable<session_head::Finished> submit_prompt(const PageState& state, co
   if (in_place && (word == "held" || word == "queued")) {
     Answer out = plain(202, QUEUED_TEXT);
     out.headers.emplace_back("x-tessaline-composer-outcome", std::string(word));
+    // The page draws the held card with its Cancel at once when it knows
+    // the held message's id; without it, it waits for the stream's row.
+    const std::optional<std::string> id = co_await held_id_of(state, channel, message);
+    if (id) out.headers.emplace_back("x-tessaline-held-id", *id);
     co_return session_head::Finished{std::move(out), std::nullopt};
   }
   if (word == "woken" && in_place) {
