@@ -787,6 +787,12 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
     auto session = std::make_shared<Session>();
     session->data = std::move(s);
     if (session->data.warm) session->data.row.last_reply_at = rfc3339(st->clock->wall_now());
+    // A machine's row carries background work only while there is some: a
+    // record of no agents and no tasks is none.
+    if (const auto& work = session->data.row.background;
+        work && work->agents.value_or(0) == 0 && work->tasks.value_or(0) == 0) {
+      session->data.row.background.reset();
+    }
     // A machine's row says a session waits for the person whenever a tool
     // request is open: sample data lists the requests, the row follows them.
     if (!session->data.permissions.empty()) set_waiting_facts(*session);
@@ -1173,7 +1179,6 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_create(
   row.updated_at = now;
   row.tags = request.tags.value_or(std::vector<std::string>{});
   row.needs_you = false;
-  row.background = slice::BackgroundWork{0, 0};
   if (request.worktree.value_or(false)) {
     row.worktree_path = request.project_dir + "/.worktrees/" + request.channel;
     row.worktree_branch = request.channel;
