@@ -515,12 +515,27 @@ void StandInMachine::State::list_changed() {
 void StandInMachine::State::append(Session& s, json::Value event) {
   const std::uint64_t index = s.data.events.size();
   s.data.events.push_back(event);
+  s.told = 0;
   live::LiveEvent live_event;
   live_event.position = event_position(index);
   live_event.source = "live_broadcast";
   live_event.transcript_index = index;
   live_event.event = std::move(event);
   offer(s.followers, frame_of(std::move(live_event)));
+}
+
+void StandInMachine::State::tell(Session& s, json::Value event) {
+  live::LiveEvent live_event;
+  live_event.position = told_position(s.data.events.size(), ++s.told);
+  live_event.source = "live_broadcast";
+  live_event.event = std::move(event);
+  offer(s.followers, frame_of(std::move(live_event)));
+}
+
+void StandInMachine::State::set_status(Session& s, std::string_view word) {
+  if (s.data.row.status == word) return;
+  s.data.row.status = std::string(word);
+  tell(s, obj({{"type", "system"}, {"subtype", "status"}, {"status", std::string(word)}, {"timestamp", now_text()}}));
 }
 
 void StandInMachine::State::send_piece(Session& s, const live::LivePiece& piece) {
@@ -587,7 +602,7 @@ contract::Result<std::string> start_prompt(State& st, const std::shared_ptr<Stat
   }
   std::string outcome = "sent";
   if (s.data.row.status == "sleeping") {
-    s.data.row.status = "running";
+    st.set_status(s, "running");
     outcome = "woken";
   }
   if (s.working()) {
@@ -1263,7 +1278,7 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_wake(session
   auto s = state_->find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
   if (s->data.row.status == "sleeping") {
-    s->data.row.status = "running";
+    state_->set_status(*s, "running");
     touch(*state_, *s);
   }
   state_->list_changed();
@@ -1279,7 +1294,7 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_sleep(sessio
         refused("The session is busy with a turn, so it can't sleep now.",
                 "sleep_busy; cause: sleep refused: Busy; fix: stop the turn of " + request.channel + " first"));
   }
-  s->data.row.status = "sleeping";
+  state_->set_status(*s, "sleeping");
   touch(*state_, *s);
   state_->list_changed();
   co_return action(*s, "asleep");
@@ -1393,11 +1408,11 @@ contract::Pending<sessions::SessionCleanup> StandInMachine::sessions_cleanup(
     std::erase(tags, std::string("archived"));
     if (request.action == "archive") {
       s->data.row.archived = true;
-      s->data.row.status = "sleeping";
+      st.set_status(*s, "sleeping");
       tags.push_back("archived");
     } else if (request.action == "restore") {
       s->data.row.archived = false;
-      s->data.row.status = "sleeping";
+      st.set_status(*s, "sleeping");
     } else {
       remove_session(st, s);
     }
@@ -1954,7 +1969,7 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_composer_sen
                                         "empty_message; cause: the message is empty; fix: type "
                                         "a message before sending it"));
     }
-    s->data.row.status = "running";
+    state_->set_status(*s, "running");
     touch(*state_, *s);
     state_->list_changed();
     co_return action(*s, "woken");
