@@ -527,7 +527,13 @@
     var url = parse(address);
     document.querySelectorAll('.rail a.rail-row').forEach(function (row) {
       var rowUrl = parse(row.getAttribute('href') || '');
-      var selected = !!url && !!rowUrl && rowUrl.origin === url.origin && rowUrl.pathname === url.pathname;
+      // A row names the session's address; the session's own pages (its
+      // chat, its tabs) lie below it.
+      var selected =
+        !!url &&
+        !!rowUrl &&
+        rowUrl.origin === url.origin &&
+        (rowUrl.pathname === url.pathname || url.pathname.indexOf(rowUrl.pathname + '/') === 0);
       row.classList.toggle('rail-row--selected', selected);
       if (selected) row.setAttribute('aria-current', 'page');
       else row.removeAttribute('aria-current');
