@@ -512,6 +512,17 @@ walk('New session: a picked project row, created', async () => {
   assert.ok(suggested.name.startsWith(await runsOn.textContent()), `runs on ${await runsOn.textContent()}, suggested ${suggested.name}`);
 });
 
+// (Its helpers are with the other steps of one set of facts, below.)
+walk('one set of facts: the head, the rail and the message box agree while tool requests wait', async () => {
+  for (const channel of ['fix-login-redirect', 'api-docs']) {
+    await openSession(channel);
+    await page.locator('#pending-permissions .permission-card').first().waitFor({ timeout: LIMIT });
+    const facts = await followed(`${channel}'s head, rail and box agreeing with cards pending`, channel, Date.now(), factsAgree);
+    assert.equal(facts.pill, 'busy', `${channel}: a turn waits on its tool requests: ${JSON.stringify(facts)}`);
+    assert.equal(facts.waits, true, JSON.stringify(facts));
+  }
+});
+
 walk("a session's chat: a prompt's reply shows", async () => {
   await openSession('search-index');
   const words = REPLY_WORDS;
@@ -690,17 +701,6 @@ async function railRefreshed() {
   await answered;
   await page.waitForFunction(() => !document.querySelector('#rail-groups.htmx-request'), null, { timeout: LIMIT });
 }
-
-walk('one set of facts: the head, the rail and the message box agree while tool requests wait', async () => {
-  for (const channel of ['fix-login-redirect', 'api-docs']) {
-    await openSession(channel);
-    // Only while the session still waits (a later step answers api-docs).
-    if (!(await page.locator('#pending-permissions .permission-card').count())) continue;
-    const facts = await followed(`${channel}'s head, rail and box agreeing with cards pending`, channel, Date.now(), factsAgree);
-    assert.equal(facts.pill, 'busy', `${channel}: a turn waits on its tool requests: ${JSON.stringify(facts)}`);
-    assert.equal(facts.waits, true, JSON.stringify(facts));
-  }
-});
 
 walk("one set of facts: Sleep and Wake reach the head's pill with the rail and the box", async () => {
   await openSession('release-notes');
