@@ -1239,6 +1239,19 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_adopt(sessio
   row.updated_at = now;
   row.tags = std::vector<std::string>{};
   row.needs_you = false;
+  // The session goes on from its whole conversation, as the machine reads
+  // it from the session's own transcript.
+  if (const auto outside = st.find_by_id(request.claude_session_id); outside && outside != session) {
+    session->data.events = outside->data.events;
+    for (const json::Value& event : session->data.events) {
+      const json::Value* type = event.find("type");
+      const json::Value* at = event.find("timestamp");
+      if (type == nullptr || at == nullptr || type->as_string() == nullptr || at->as_string() == nullptr) continue;
+      if (*type->as_string() == "assistant") row.last_reply_at = *at->as_string();
+      if (prompt_text(event)) row.last_prompted_at = *at->as_string();
+      row.activity_at = *at->as_string();
+    }
+  }
   found->managed = true;
   st.sessions.insert(st.sessions.begin(), session);
   st.list_changed();

@@ -478,6 +478,31 @@ TEST_F(StateTest, SleepAndWakeTellTheSessionsStreamsTheNewStatus) {
   }
 }
 
+// A stopped outside session carried on here goes on from its whole
+// conversation: its transcript is the one the machine found, and its row
+// says when that conversation last moved.
+TEST_F(StateTest, AnAdoptedSessionKeepsItsWholeConversation) {
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  const std::string outside = "8b1d2e3f-4a5b-4c6d-8e7f-901a2b3c4d5e";
+  auto adopted = run(port.sessions_adopt(sessions::SessionAdoptRequest{outside, "cache spike", std::nullopt}));
+  ASSERT_TRUE(adopted) << adopted.error().lines.agent;
+  const auto transcript = m->transcript("cache spike");
+  std::vector<std::string> types;
+  for (const auto& e : transcript) types.push_back(type_of(e));
+  EXPECT_EQ(types, (std::vector<std::string>{"user", "assistant", "result", "turn_complete"}));
+  auto head = run(port.sessions_head(sessions::SessionTarget{"cache spike"}));
+  ASSERT_TRUE(head && head->session);
+  EXPECT_EQ(head->session->last_reply_at, "2025-06-01T16:11:00Z");
+  EXPECT_EQ(head->session->last_prompted_at, "2025-06-01T16:02:00Z");
+  sessions::SessionTranscriptRequest chat{"cache spike", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"};
+  auto window = run(port.sessions_transcript(chat));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->turn_count, 1u);
+  run(daemon->stop());
+}
+
 TEST_F(StateTest, APromptThatNeedsPermissionWaitsAndADenialEndsTheTurn) {
   auto m = machine(STUDIO);
   auto daemon = serve(m);
