@@ -807,6 +807,27 @@ for (const [words, path] of [
   walk(`the session's tab ${words}`, () => tab('search-index', words, path));
 }
 
+// A Continue here that cannot be used now (the session is still open in its
+// own program) looks it beside one that can.
+walk('one set of facts: a disabled Continue here reads as disabled', async () => {
+  await topbar('Sessions', '/');
+  trail.push('click Find sessions');
+  await page.click('button:has-text("Find sessions")');
+  const disabled = page.locator('#discover-panel button:disabled:has-text("Continue here")').first();
+  const enabled = page.locator('#discover-panel button:enabled:has-text("Continue here")').first();
+  await disabled.waitFor({ timeout: LIMIT });
+  await enabled.waitFor({ timeout: LIMIT });
+  const look = (el) => {
+    const style = getComputedStyle(el);
+    return { background: style.backgroundColor, color: style.color, cursor: style.cursor };
+  };
+  const off = await disabled.evaluate(look);
+  const on = await enabled.evaluate(look);
+  assert.notEqual(off.background, on.background, `the same ground: ${JSON.stringify({ off, on })}`);
+  assert.notEqual(off.color, on.color, `the same text colour: ${JSON.stringify({ off, on })}`);
+  assert.equal(off.cursor, 'not-allowed', JSON.stringify(off));
+});
+
 walk('flows: the list', () => topbar('Flows', '/flows'));
 
 walk('flows: a new flow', async () => {
