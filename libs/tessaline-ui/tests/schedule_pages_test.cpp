@@ -735,7 +735,10 @@ TEST_F(SchedulePages, TheRowAsListedNowIsDrawnAloneOrIsGone) {
            R"(],"latest_runs":[{"id":"r1","schedule_id":"a b","status":"completed","created_at":"2026-01-05T09:00:00Z","started_at":"2026-01-05T09:00:00Z","completed_at":"2026-01-05T09:01:00Z"}]})",
        200,
        R"(<div class="schedule-last-run">)"},
-      {"listed, no run yet", R"({"schedules":[)" + schedule_json("a b") + R"(],"latest_runs":[]})", 200, "No runs yet."},
+      {"listed, no run yet",
+       R"({"schedules":[)" + schedule_json("a b") + R"(],"latest_runs":[]})",
+       200,
+       "No runs yet."},
       {"no longer listed", R"({"schedules":[],"latest_runs":[]})", 404, ""},
   };
   for (const Case& c : cases) {

@@ -55,8 +55,9 @@ Transcript transcript_of(const std::vector<json::Value>& events) {
     if (*word != "assistant") continue;
     const json::Value* message = e.find("message");
     const json::Value* content = message != nullptr ? message->find("content") : nullptr;
-    for (const json::Value& block : content != nullptr && content->as_array() ? *content->as_array()
-                                                                                : json::Value::Array{}) {
+    const json::Value::Array* blocks = content != nullptr ? content->as_array() : nullptr;
+    if (blocks == nullptr) continue;
+    for (const json::Value& block : *blocks) {
       const json::Value* kind = block.find("type");
       const json::Value* text = block.find("text");
       if (kind != nullptr && kind->as_string() && *kind->as_string() == "text" && text != nullptr &&
@@ -227,9 +228,10 @@ class ConsistencyTest : public WorldTest {
       if (waiting && own.status != "busy") problem(where, "tool requests open while " + own.status.value_or("-"));
       // A turn that ended on a question waits for the person's answer, and
       // the row asks what the reply asked.
-      const auto standing = contract::attention::Standing::judge(
-          row.needs_you.value_or(false), row.attention, row.ask, row.ask_kind);
-      if (told.ended && told.asks && !standing.waiting()) problem(where, "its last reply asks, yet it waits for no one");
+      const auto standing =
+          contract::attention::Standing::judge(row.needs_you.value_or(false), row.attention, row.ask, row.ask_kind);
+      if (told.ended && told.asks && !standing.waiting())
+        problem(where, "its last reply asks, yet it waits for no one");
       if (standing == contract::attention::Standing::question &&
           (!row.ask || told.reply.find(*row.ask) == std::string::npos)) {
         problem(where, "it asks '" + row.ask.value_or("-") + "', which its last reply does not");

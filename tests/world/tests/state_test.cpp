@@ -496,7 +496,8 @@ TEST_F(StateTest, AnAdoptedSessionKeepsItsWholeConversation) {
   ASSERT_TRUE(head && head->session);
   EXPECT_EQ(head->session->last_reply_at, "2025-06-01T16:11:00Z");
   EXPECT_EQ(head->session->last_prompted_at, "2025-06-01T16:02:00Z");
-  sessions::SessionTranscriptRequest chat{"cache spike", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"};
+  sessions::SessionTranscriptRequest chat{
+      "cache spike", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"};
   auto window = run(port.sessions_transcript(chat));
   ASSERT_TRUE(window);
   EXPECT_EQ(window->turn_count, 1u);

@@ -218,10 +218,12 @@ bool speech_routes(std::string_view p) { return p == "api/audio/synthesize"; }
 // Split into segments: "schedules/{id}/runs" and its writes.
 bool schedules_routes(std::string_view p) {
   return p == "schedules" || p == "schedules/_create" || p == "schedules/_preview" ||
-         any_fits(
-             p,
-             {"schedules/{id}/runs", "schedules/{id}/_trigger", "schedules/{id}/_toggle", "schedules/{id}/_delete",
-              "schedules/{id}/_row"});
+         any_fits(p,
+                  {"schedules/{id}/runs",
+                   "schedules/{id}/_trigger",
+                   "schedules/{id}/_toggle",
+                   "schedules/{id}/_delete",
+                   "schedules/{id}/_row"});
 }
 bool schedules_pages(std::string_view p) { return p == "schedules" || fits(p, "schedules/{id}/runs"); }
 bool subscriptions_routes(std::string_view p) {
