@@ -43,6 +43,14 @@
 // press of Send to its held card, with its Cancel, drawn on the page; the
 // card is then withdrawn (its Cancel address posted) and gone before the
 // next. QUEUED samples (30; 0 leaves it out).
+//
+// Then the follows a person watches, each from a click in a page to what
+// the pages show (FOLLOWS samples of each, 10; 0 leaves them out): Sleep and
+// Wake on a chat page until its head's pill and its rail's row both say so;
+// an approved tool request until the card is gone and the rail no longer
+// lists the session under Needs you; and the Sessions overview in a second
+// page until its figures follow a Sleep or Wake clicked in the first. The
+// time is taken in the page that shows it, on the same wall clock.
 import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { Worker } from 'node:worker_threads';
@@ -67,6 +75,7 @@ const PAGES_PER_CONTEXT = Math.max(1, setting('PAGES_PER_CONTEXT', 3));
 const GAP_MS = setting('GAP_MS', 20);
 const STREAM_WORKERS = Math.max(1, setting('STREAM_WORKERS', 4));
 const LIMIT_MS = setting('LIMIT_MS', 15000);
+const FOLLOWS = setting('FOLLOWS', 10);
 const [MACHINE, CHANNEL] = (process.env.SESSION ?? 'studio/docs-sweep').split('/');
 const QUEUED = setting('QUEUED', 30);
 const [QUEUED_MACHINE, QUEUED_CHANNEL] = (process.env.QUEUED_SESSION ?? 'studio/port-to-rust').split('/');
@@ -404,6 +413,97 @@ const views = [
   { name: `${VIEWS} views`, pages: PAGES, streams: VIEWS - PAGES },
 ];
 
+// ---- the follows a person watches ---------------------------------------------
+
+// Waits (on every frame) until `test` answers a time in the page: the
+// wall time the page first showed what it waits for.
+const whenHolds = (page, test, arg) =>
+  page.waitForFunction(test, arg, { polling: 'raf', timeout: LIMIT_MS }).then((handle) => handle.jsonValue());
+
+// The tests, run in the page: each answers the page's wall time once what it
+// waits for is shown, else false.
+// The head's pill says `pill` and the rail row's dot is `dot`.
+function pillAndDot({ channel, pill, dot }) {
+  const row = [...document.querySelectorAll('a.rail-row')].find((a) => a.querySelector('.rail-row__name')?.textContent === channel);
+  const words = document.getElementById('status-pill')?.textContent.replace(/[●\s]+/g, ' ').trim() ?? '';
+  const shows = words === pill && (row?.querySelector('.rail-dot')?.classList.contains(dot) ?? false);
+  return shows ? performance.timeOrigin + performance.now() : false;
+}
+// The overview's figures differ from `before`.
+function figuresMoved({ before }) {
+  const now = document.querySelector('.overview')?.innerText.replace(/\s+/g, ' ') ?? '';
+  return now !== before ? performance.timeOrigin + performance.now() : false;
+}
+// The session waits (or no longer waits, with no card left) in the rail.
+function waitsInRail({ channel, waits }) {
+  const row = [...document.querySelectorAll('#rail-needs-you a.rail-row')].find(
+    (a) => a.querySelector('.rail-row__name')?.textContent === channel,
+  );
+  const cards = document.querySelectorAll('#pending-permissions .permission-card').length;
+  const shows = waits ? Boolean(row) : !row && cards === 0;
+  return shows ? performance.timeOrigin + performance.now() : false;
+}
+const figuresOf = () => document.querySelector('.overview')?.innerText.replace(/\s+/g, ' ') ?? '';
+
+async function timeFollows(cookies, machine) {
+  const out = { sleep: [], wake: [], answer: [], overview: [] };
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await context.addCookies(cookies);
+  try {
+    const chat = await context.newPage();
+    const overview = await context.newPage();
+    await overview.goto(`${rig.base}/tessalines/${machine.id}/`);
+    await overview.locator('.overview').waitFor();
+    // Sleep and Wake, on the chat page and on the second page's overview.
+    const sleeper = 'local-runner';
+    await chat.goto(`${rig.base}${chatPath(machine.id, sleeper)}`);
+    await chat.locator('#composer-input').waitFor();
+    for (let i = 0; i < FOLLOWS; ++i) {
+      for (const [button, pill, dot, kept] of [
+        ['Sleep', 'sleeping', 'rail-dot--asleep', out.sleep],
+        ['Wake', 'idle', 'rail-dot--idle', out.wake],
+      ]) {
+        const press = chat.locator(`button:visible:text-is("${button}")`).first();
+        await press.waitFor({ timeout: LIMIT_MS });
+        const before = await overview.evaluate(figuresOf);
+        const here = whenHolds(chat, pillAndDot, { channel: sleeper, pill, dot });
+        const there = whenHolds(overview, figuresMoved, { before });
+        const clicked = now();
+        await press.click();
+        kept.push((await here) - clicked);
+        out.overview.push((await there) - clicked);
+      }
+    }
+    // An answered tool request: a prompt that asks for a permission, its
+    // card, Allow once (or Deny), and the session out of Needs you.
+    const asker = 'port-to-rust';
+    await chat.goto(`${rig.base}${chatPath(machine.id, asker)}`);
+    await chat.locator('#composer-input').waitFor();
+    for (let i = 0; i < FOLLOWS; ++i) {
+      await chat.fill('#composer-input', `Ask my permission before you edit the notes, please (${RUN}-${i})`);
+      await chat.click('.xkr-composer__send');
+      const card = chat.locator('#pending-permissions .permission-card').first();
+      await card.waitFor({ timeout: LIMIT_MS }).catch(async (e) => {
+        await chat.screenshot({ path: join(build, 'live-latency-no-card.png') });
+        throw e;
+      });
+      // Allow once where this view may carry the tool out, else Deny.
+      const allowOnce = card.locator('button', { hasText: 'Allow once' });
+      const allow = (await allowOnce.isEnabled()) ? allowOnce : card.locator('button', { hasText: 'Deny' });
+      await whenHolds(chat, waitsInRail, { channel: asker, waits: true });
+      const done = whenHolds(chat, waitsInRail, { channel: asker, waits: false });
+      const clicked = now();
+      await allow.click();
+      out.answer.push((await done) - clicked);
+      // The turn the tool held ends before the next prompt.
+      await whenHolds(chat, pillAndDot, { channel: asker, pill: 'idle', dot: 'rail-dot--idle' });
+    }
+  } finally {
+    await context.close();
+  }
+  return out;
+}
+
 // The queued-send follow (see the head of the file): the times from Send
 // to the held card with Cancel on the page, in ms.
 async function queuedFollow(rig, browser, cookies) {
@@ -486,6 +586,7 @@ const results = new Map(views.map((v) => [v.name, Object.fromEntries(KINDS.map((
 let skew = 0;
 let retaken = 0;
 let queued = [];
+let followed;
 try {
   const home = await browser.newContext();
   await signIn(rig, await home.newPage());
@@ -514,6 +615,7 @@ try {
     }
   }
   if (QUEUED > 0) queued = await queuedFollow(rig, browser, cookies);
+  if (FOLLOWS > 0) followed = await timeFollows(cookies, machine);
 } catch (e) {
   console.error(rig.logs());
   throw e;
@@ -568,3 +670,18 @@ console.log(
     `pages ${PAGES} in contexts of ${PAGES_PER_CONTEXT}; clocks within ${skew.toFixed(2)} ms of the wall clock; ` +
     `${retaken} rounds taken again after the viewer's request limit`,
 );
+if (followed) {
+  console.log(`follows a person watches, click to what the page shows (ms): ${FOLLOWS} of each`);
+  console.log('follow                                        samples       p50       p99       max');
+  for (const [name, values] of [
+    ['Sleep: head pill and rail row asleep', followed.sleep],
+    ['Wake: head pill and rail row idle', followed.wake],
+    ['an answer: card gone, out of Needs you', followed.answer],
+    ['Sleep or Wake: overview in a second page', followed.overview],
+  ]) {
+    const sorted = [...values].sort((a, b) => a - b);
+    console.log(
+      `${name.padEnd(45)} ${String(sorted.length).padStart(7)}  ${ms(percentile(sorted, 50))}  ${ms(percentile(sorted, 99))}  ${ms(sorted.at(-1))}`,
+    );
+  }
+}

@@ -40,11 +40,14 @@ test('a signed-in session page is drawn through the whole stack and runs in chro
 
   await page.waitForFunction(() => typeof window.htmx === 'object');
   // The one session that waits (this one) asks a question: the rail's
-  // attention script marks it seen on opening, the rail asks again, and
-  // the title carries no count.
+  // attention script marks it seen on opening, and the session goes on
+  // waiting for its answer in Needs you, counted in the title.
   assert.equal((await seen).status(), 204);
-  await page.waitForFunction(() => document.getElementById('rail-needs-you')?.childElementCount === 0);
-  assert.equal(await page.title(), 'api-client \u00b7 Mia\u2019s Mac \u00b7 chat \u00b7 Tessaline'.replace('\u2019', "'"));
+  await page.waitForFunction(
+    () => document.querySelector('#rail-needs-you a.rail-row .rail-row__name')?.textContent === 'api-client',
+  );
+  await page.waitForFunction(() => document.title.startsWith('(1) '));
+  assert.equal(await page.title(), '(1) api-client \u00b7 Mia\u2019s Mac \u00b7 chat \u00b7 Tessaline'.replace('\u2019', "'"));
   const current = await page.locator('.session-rail a.rail-row[aria-current="page"] .rail-row__name').textContent();
   assert.equal(current, 'api-client');
   // The page's own bootstrap carries the answer's nonce.

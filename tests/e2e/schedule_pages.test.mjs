@@ -135,11 +135,24 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
   const nightly = page
     .locator('#schedule-list tr')
     .filter({ has: page.locator('td:first-child', { hasText: /^Nightly dependency check$/ }) });
+  const runsBefore = Number(await nightly.locator('td').nth(3).innerText());
   await nightly.getByRole('button', { name: 'Trigger' }).click();
   assert.equal(await page.innerText('#confirm-dialog-title'), 'Run this schedule now?');
   await confirm(page);
   await page.waitForSelector('#schedule-result [data-toast="success"]');
   assert.match(await page.innerText('#schedule-result'), /Schedule triggered — will run on next sweep \(~15s\)/);
+  // Once the machine has run it, the row counts the run and shows it as the
+  // last one, with no reload.
+  await page.waitForFunction(
+    (before) => {
+      const row = [...document.querySelectorAll('#schedule-list tr')].find(
+        (tr) => tr.cells[0]?.textContent.trim() === 'Nightly dependency check',
+      );
+      return Number(row?.cells[3]?.textContent.trim()) === before + 1 && !/No runs yet/.test(row.cells[4].textContent);
+    },
+    runsBefore,
+    { timeout: 60000 },
+  );
   await shoot(page, 'schedules-triggered');
   await nightly.getByRole('link', { name: 'History' }).click();
   await page.waitForSelector('.schedule-run-day');

@@ -161,6 +161,9 @@ test('Continue here carries an outside session on under a name of its own', asyn
   assert.match(answer.headers()['hx-redirect'], /\/tessalines\/[0-9a-f-]+\/sessions\/cache%20spike$/);
   await landed;
   await page.waitForFunction(() => document.querySelector('#session-name h1')?.textContent.trim() === 'cache spike');
+  // It goes on from its whole conversation, as the card promised.
+  await page.locator('#chat-turns', { hasText: 'Try long cache headers on the static assets' }).waitFor({ timeout: 30000 });
+  assert.equal(await page.locator('#detail', { hasText: 'No messages yet.' }).count(), 0);
 
   // The outside list now says it runs here.
   await page.goto(`${home}?open=1`);

@@ -31,7 +31,7 @@ const TABS = [
   ['studio', 'release-notes'],
   ['studio', 'search-index'],
   ['studio', 'search-schema'],
-  ['studio', 'api-docs'],
+  ['studio', 'warm-up'],
   ['studio', 'local-runner'],
   ['studio', 'port-to-rust'],
   ['laptop', 'api-client'],

@@ -512,6 +512,17 @@ walk('New session: a picked project row, created', async () => {
   assert.ok(suggested.name.startsWith(await runsOn.textContent()), `runs on ${await runsOn.textContent()}, suggested ${suggested.name}`);
 });
 
+// (Its helpers are with the other steps of one set of facts, below.)
+walk('one set of facts: the head, the rail and the message box agree while tool requests wait', async () => {
+  for (const channel of ['fix-login-redirect', 'api-docs']) {
+    await openSession(channel);
+    await page.locator('#pending-permissions .permission-card').first().waitFor({ timeout: LIMIT });
+    const facts = await followed(`${channel}'s head, rail and box agreeing with cards pending`, channel, Date.now(), factsAgree);
+    assert.equal(facts.pill, 'busy', `${channel}: a turn waits on its tool requests: ${JSON.stringify(facts)}`);
+    assert.equal(facts.waits, true, JSON.stringify(facts));
+  }
+});
+
 walk("a session's chat: a prompt's reply shows", async () => {
   await openSession('search-index');
   const words = REPLY_WORDS;
@@ -858,6 +869,157 @@ walk("a session's chat: a long chat opens at its newest turn with the box in vie
   assert.ok(newest && newest.y < 900 && newest.y + newest.height > 0, `the newest turn at ${JSON.stringify(newest)}`);
 });
 
+// ---- one set of facts per session ---------------------------------------------
+//
+// The head's pill, the rail's row and the message box say the same of a
+// session, follow it live, and the rail marks the session on screen. Each
+// wait guards only against "never"; how long each follow took is printed.
+
+// Whether the head's pill, the rail's dot and the message box say the same
+// (facts from `sessionFacts`): a busy pill goes with a busy dot and a box of
+// a running turn, an idle or sleeping one with an idle or asleep dot and a
+// box at rest.
+function factsAgree(facts) {
+  const dot = facts.dot ?? '';
+  if (facts.pill === 'busy') return /\brail-dot--inturn\b/.test(dot) && facts.running;
+  if (facts.pill === 'idle') return /\brail-dot--idle\b/.test(dot) && !facts.running;
+  if (facts.pill === 'sleeping') return /\brail-dot--asleep\b/.test(dot) && !facts.running;
+  return false;
+}
+
+// Waits until `holds` accepts the session's facts; answers how long that took
+// from `since` (ms) and prints it.
+async function followed(what, channel, since, holds) {
+  let facts;
+  await eventually(what, LIMIT, async () => {
+    facts = await page.evaluate(sessionFacts, channel);
+    return holds(facts);
+  }).catch(() => assert.fail(`${what}: ${JSON.stringify(facts)}`));
+  const took = Date.now() - since;
+  console.log(`# followed: ${what} in ${took} ms`);
+  return facts;
+}
+
+// The rail's rows marked as the current one (runs in the page).
+function currentRows() {
+  return [...document.querySelectorAll('.rail a.rail-row')]
+    .filter((a) => a.classList.contains('rail-row--selected') || a.getAttribute('aria-current') === 'page')
+    .map((a) => a.querySelector('.rail-row__name')?.textContent ?? a.getAttribute('href'));
+}
+
+// Asserts which rows the rail marks as current.
+async function currentIs(rows, when) {
+  const marked = await page.evaluate(currentRows);
+  assert.deepEqual(marked, rows, `${when} the rail marks ${JSON.stringify(marked)}`);
+}
+
+// The rail asks for its rows again, as it does when the machine's list
+// changes (the watch's refreshRail), and the answer settles.
+async function railRefreshed() {
+  // The person's pointer has left the rail (the rail holds its requests
+  // while it is read).
+  await page.mouse.move(900, 600);
+  const answered = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/sessions/_rows'), { timeout: LIMIT });
+  await page.evaluate(() => window.htmx.trigger(document.getElementById('rail-groups'), 'refreshRail'));
+  await answered;
+  await page.waitForFunction(() => !document.querySelector('#rail-groups.htmx-request'), null, { timeout: LIMIT });
+}
+
+walk("one set of facts: Sleep and Wake reach the head's pill with the rail and the box", async () => {
+  await openSession('release-notes');
+  await followed("release-notes's head, rail and box agreeing", 'release-notes', Date.now(), factsAgree);
+  trail.push('click Sleep');
+  let since = Date.now();
+  await page.locator('button:visible:text-is("Sleep")').first().click();
+  await followed('the pill, rail and box asleep after Sleep', 'release-notes', since, (f) => f.pill === 'sleeping' && factsAgree(f));
+  const wake = page.locator('button:visible:text-is("Wake")').first();
+  await wake.waitFor({ timeout: LIMIT });
+  trail.push('click Wake');
+  since = Date.now();
+  await wake.click();
+  await followed('the pill, rail and box idle after Wake', 'release-notes', since, (f) => f.pill === 'idle' && factsAgree(f));
+  await page.locator('button:visible:text-is("Sleep")').first().waitFor({ timeout: LIMIT });
+  // A reply: once the turn has ended all three say so.
+  const before = await page.evaluate(sessionFacts, 'release-notes');
+  since = Date.now();
+  await sendPrompt('Is the changelog for this release complete?');
+  await followed('the pill, rail and box idle after a reply', 'release-notes', since, (f) => f.spent !== before.spent && f.pill === 'idle' && factsAgree(f) && !f.caret);
+});
+
+walk("one set of facts: the rail's current row is the session on screen after every move and refresh", async () => {
+  for (const channel of ['port-to-rust', 'search-index', 'fix-login-redirect']) {
+    await openSession(channel);
+    await currentIs([channel], `after the move to ${channel}`);
+    await railRefreshed();
+    await currentIs([channel], `after the rail's refresh on ${channel}`);
+  }
+  // Answering a card changes the list: the rail drawn again still marks the
+  // session on screen.
+  const card = page.locator('#pending-permissions .permission-card').first();
+  if (await card.count()) {
+    const allow = card.locator('button', { hasText: 'Allow once' });
+    const answer = (await allow.isEnabled()) ? allow : card.locator('button', { hasText: 'Deny' });
+    trail.push(`click ${await answer.textContent()}`);
+    await answer.click();
+    await followed('fix-login-redirect out of Needs you', 'fix-login-redirect', Date.now(), (f) => !f.waits);
+    await railRefreshed();
+    await currentIs(['fix-login-redirect'], 'after the answer');
+  }
+  // Off a session page no row is current, also after a refresh.
+  await topbar('Sessions', '/');
+  await currentIs([], 'on the Sessions overview');
+  await railRefreshed();
+  await currentIs([], "after the rail's refresh on the Sessions overview");
+});
+
+// The Sessions overview's figures and recent rows, the top bar's count and
+// the rail's Needs you count (runs in the page).
+function overviewFacts() {
+  const words = (el) => (el?.innerText ?? '').replace(/\s+/g, ' ').trim();
+  return {
+    figures: words(document.querySelector('.overview')),
+    recent: [...document.querySelectorAll('.overview__recent li')].map(
+      (li) => `${words(li.querySelector('.overview__name'))}: ${words(li.querySelector('.overview__activity')).split(' · ')[0]}`,
+    ),
+    needYou: document.querySelector('.topbar__stats a.topbar__crumb')?.textContent.trim() ?? '',
+    railNeeds: document.querySelector('#rail-needs-you .rail-group__count')?.textContent.trim() ?? '0',
+  };
+}
+
+walk('one set of facts: a second page on the Sessions overview shows the counts of the first', async () => {
+  await whole.goto(`${rig.base}/tessalines/${studioId}/`);
+  await settle(whole);
+  await topbar('Sessions', '/');
+  const first = await page.evaluate(overviewFacts);
+  assert.deepEqual(await whole.evaluate(overviewFacts), first, 'both pages drawn from the same list');
+  // A change made on the first page: an idle session put to sleep.
+  await openSession('local-runner');
+  trail.push('click Sleep');
+  const since = Date.now();
+  await page.locator('button:visible:text-is("Sleep")').first().click();
+  await page.locator('button:visible:text-is("Wake")').first().waitFor({ timeout: LIMIT });
+  await topbar('Sessions', '/');
+  let here;
+  let there;
+  await eventually('the second page following the first', LIMIT, async () => {
+    here = await page.evaluate(overviewFacts);
+    there = await whole.evaluate(overviewFacts);
+    return here.figures !== first.figures && JSON.stringify(here) === JSON.stringify(there);
+  }).catch(() => assert.fail(`here ${JSON.stringify(here)}, there ${JSON.stringify(there)}, before ${JSON.stringify(first)}`));
+  console.log(`# followed: the second page's Sessions overview in ${Date.now() - since} ms`);
+  // Each page agrees with itself: its figures, its top bar and its rail.
+  for (const facts of [here, there]) {
+    const needs = Number(/^(\d+) need/.exec(facts.figures)?.[1] ?? 0);
+    assert.equal(needYouCount(facts.needYou), needs, JSON.stringify(facts));
+    assert.equal(Number(facts.railNeeds), needs, JSON.stringify(facts));
+  }
+  // local-runner is woken again for the steps after this one.
+  await openSession('local-runner');
+  trail.push('click Wake');
+  await page.locator('button:visible:text-is("Wake")').first().click();
+  await page.locator('button:visible:text-is("Sleep")').first().waitFor({ timeout: LIMIT });
+});
+
 for (const [words, path] of [
   ['Changes', 'changes'],
   ['Session info', 'info'],
@@ -867,6 +1029,27 @@ for (const [words, path] of [
 ]) {
   walk(`the session's tab ${words}`, () => tab('search-index', words, path));
 }
+
+// A Continue here that cannot be used now (the session is still open in its
+// own program) looks it beside one that can.
+walk('one set of facts: a disabled Continue here reads as disabled', async () => {
+  await topbar('Sessions', '/');
+  trail.push('click Find sessions');
+  await page.click('button:has-text("Find sessions")');
+  const disabled = page.locator('#discover-panel button:disabled:has-text("Continue here")').first();
+  const enabled = page.locator('#discover-panel button:enabled:has-text("Continue here")').first();
+  await disabled.waitFor({ timeout: LIMIT });
+  await enabled.waitFor({ timeout: LIMIT });
+  const look = (el) => {
+    const style = getComputedStyle(el);
+    return { background: style.backgroundColor, color: style.color, cursor: style.cursor };
+  };
+  const off = await disabled.evaluate(look);
+  const on = await enabled.evaluate(look);
+  assert.notEqual(off.background, on.background, `the same ground: ${JSON.stringify({ off, on })}`);
+  assert.notEqual(off.color, on.color, `the same text colour: ${JSON.stringify({ off, on })}`);
+  assert.equal(off.cursor, 'not-allowed', JSON.stringify(off));
+});
 
 walk('flows: the list', () => topbar('Flows', '/flows'));
 

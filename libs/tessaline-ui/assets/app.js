@@ -533,18 +533,31 @@
       document.body.dispatchEvent(new CustomEvent('tessaline-context', { bubbles: true }));
     }
     if (PERMISSION_SIGNS[type]) permissionsChanged();
+    // A tool request's own row: its card is to be asked for.
+    var data = event.detail && event.detail.data;
+    if (type === 'stream' && typeof data === 'string' && data.indexOf('data-permission-ask') !== -1) permissionsChanged();
   });
 
-  // The rail: when the open session's row is drawn anew with other facts.
-  var railRow = null;
+  // The rail: when the open session's row is drawn anew with other facts,
+  // in Needs you or in its group (a session that starts to wait moves from
+  // one to the other). The row shown first counts as the one drawn before.
+  var railRow;
   function selectedRowPrint() {
-    var row = document.querySelector('#rail-groups .rail-row--selected');
-    return row ? row.getAttribute('data-rail-v') || row.textContent : null;
+    var row = document.querySelector('.rail .rail-row--selected');
+    if (!row) return null;
+    var place = row.closest('#rail-needs-you') ? 'waits ' : '';
+    return place + (row.getAttribute('data-rail-v') || row.textContent);
   }
+  function keepRailRow() {
+    railRow = selectedRowPrint();
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', keepRailRow);
+  else keepRailRow();
+  document.addEventListener('tessaline:pane-enter', keepRailRow);
   document.addEventListener('htmx:afterSettle', function (event) {
     if (!(event.target instanceof Element) || event.target.id !== 'rail-groups') return;
     var print = selectedRowPrint();
-    if (railRow !== null && print !== railRow) permissionsChanged();
+    if (print !== railRow) permissionsChanged();
     railRow = print;
   });
 

@@ -419,8 +419,8 @@ TEST(RailShell, TheMissingSessionDocument) {
 
 // The stand-in world's machines answer lists the rail takes whole; at the
 // data's present the studio's rail shows every group, a family waiting on
-// a child's question, a busy child under a sleeping root, a pinned and a
-// cooling session.
+// a child's question, a busy child under a sleeping root, a session waiting
+// on tool requests, and a pinned session whose cache cools a few minutes on.
 rail::Facts sample_facts(const char* name) {
   auto text = test_support::read_data_file(test_support::sample_data_folder() + "/" + name);
   EXPECT_TRUE(text);
@@ -462,7 +462,15 @@ TEST(RailSampleData, TheStandInMachinesListsLoad) {
   EXPECT_NE(group("needs-you").find("/sessions/api-docs\""), std::string::npos);
   EXPECT_NE(group("inturn").find("/sessions/checkout-flow\""), std::string::npos);
   EXPECT_NE(group("pinned").find("/sessions/release-notes\""), std::string::npos);
-  EXPECT_NE(html.find(R"(<a class="rail-row rail-row--cooling rail-row--attention" href="/ui/sessions/api-docs")"),
+  // api-docs waits on tool requests in a turn of its own, with no reply yet
+  // to keep warm.
+  EXPECT_NE(html.find(R"(<a class="rail-row rail-row--attention" href="/ui/sessions/api-docs")"), std::string::npos);
+  // Four minutes on, the pinned session's prompt cache is about to go cold.
+  rail::Facts later = studio;
+  later.now += 240;
+  const std::string cooling =
+      in_render([&] { return rail::frame(later, later.sessions, std::nullopt, {}).markup.str(); });
+  EXPECT_NE(cooling.find(R"(<a class="rail-row rail-row--cooling" href="/ui/sessions/release-notes")"),
             std::string::npos);
 }
 

@@ -720,6 +720,42 @@ TEST(ScheduleToasts, RefusedToastHidesOnlyWriteRefusalDetails) {
   static_assert(&tessaline_ui::pages::settings::refused_toast == shared);
 }
 
+// The row as the machine lists it now, for the page to redraw once a
+// triggered run is listed: read only, never a write.
+TEST_F(SchedulePages, TheRowAsListedNowIsDrawnAloneOrIsGone) {
+  struct Case {
+    const char* name;
+    std::string list;
+    int status;
+    const char* holds;
+  };
+  const std::vector<Case> cases = {
+      {"listed with its run",
+       R"({"schedules":[)" + schedule_json("a b", R"(,"run_count":1)") +
+           R"(],"latest_runs":[{"id":"r1","schedule_id":"a b","status":"completed","created_at":"2026-01-05T09:00:00Z","started_at":"2026-01-05T09:00:00Z","completed_at":"2026-01-05T09:01:00Z"}]})",
+       200,
+       R"(<div class="schedule-last-run">)"},
+      {"listed, no run yet",
+       R"({"schedules":[)" + schedule_json("a b") + R"(],"latest_runs":[]})",
+       200,
+       "No runs yet."},
+      {"no longer listed", R"({"schedules":[],"latest_runs":[]})", 404, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list(c.list);
+    caps();
+    words();
+    const auto row = route("GET", "/schedules/a%20b/_row");
+    EXPECT_EQ(row.status(), c.status) << row.body();
+    EXPECT_TRUE(has(row.body(), c.holds)) << row.body();
+    if (c.status == 404) {
+      EXPECT_EQ(row.body(), "");
+    }
+    for (const std::string& op : ops()) EXPECT_FALSE(op.ends_with("toggle") || op.ends_with("trigger")) << op;
+  }
+}
+
 TEST_F(SchedulePages, ToggleRedrawsItsRowOrExplainsNotFound) {
   port->on<Op::SchedulesToggle>().answer({});
   list(R"({"schedules":[)" + schedule_json("a b", R"(,"enabled":false)") + R"(],"latest_runs":[]})");

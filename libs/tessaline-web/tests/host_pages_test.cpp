@@ -160,6 +160,7 @@ TEST(PageTable, PathToRowAndWholePage) {
       {"schedules/s1/_trigger", 25, false},
       {"schedules/s1/_toggle", 25, false},
       {"schedules/s1/_delete", 25, false},
+      {"schedules/s1/_row", 25, false},
       {"subscriptions", 26, true},
       {"subscriptions/_add", 26, false},
       {"subscriptions/_remove/x", 26, false},

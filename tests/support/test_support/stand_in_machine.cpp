@@ -535,12 +535,27 @@ void StandInMachine::State::list_changed() {
 void StandInMachine::State::append(Session& s, json::Value event) {
   const std::uint64_t index = s.data.events.size();
   s.data.events.push_back(event);
+  s.told = 0;
   live::LiveEvent live_event;
   live_event.position = event_position(index);
   live_event.source = "live_broadcast";
   live_event.transcript_index = index;
   live_event.event = std::move(event);
   offer(s.followers, frame_of(std::move(live_event)));
+}
+
+void StandInMachine::State::tell(Session& s, json::Value event) {
+  live::LiveEvent live_event;
+  live_event.position = told_position(s.data.events.size(), ++s.told);
+  live_event.source = "live_broadcast";
+  live_event.event = std::move(event);
+  offer(s.followers, frame_of(std::move(live_event)));
+}
+
+void StandInMachine::State::set_status(Session& s, std::string_view word) {
+  if (s.data.row.status == word) return;
+  s.data.row.status = std::string(word);
+  tell(s, obj({{"type", "system"}, {"subtype", "status"}, {"status", std::string(word)}, {"timestamp", now_text()}}));
 }
 
 void StandInMachine::State::send_piece(Session& s, const live::LivePiece& piece) {
@@ -607,7 +622,7 @@ contract::Result<std::string> start_prompt(State& st, const std::shared_ptr<Stat
   }
   std::string outcome = "sent";
   if (s.data.row.status == "sleeping") {
-    s.data.row.status = "running";
+    st.set_status(s, "running");
     outcome = "woken";
   }
   if (s.working()) {
@@ -814,6 +829,12 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
     auto session = std::make_shared<Session>();
     session->data = std::move(s);
     if (session->data.warm) session->data.row.last_reply_at = rfc3339(st->clock->wall_now());
+    // A machine's row carries background work only while there is some: a
+    // record of no agents and no tasks is none.
+    if (const auto& work = session->data.row.background;
+        work && work->agents.value_or(0) == 0 && work->tasks.value_or(0) == 0) {
+      session->data.row.background.reset();
+    }
     // A machine's row says a session waits for the person whenever a tool
     // request is open: sample data lists the requests, the row follows them.
     if (!session->data.permissions.empty()) set_waiting_facts(*session);
@@ -1200,7 +1221,6 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_create(
   row.updated_at = now;
   row.tags = request.tags.value_or(std::vector<std::string>{});
   row.needs_you = false;
-  row.background = slice::BackgroundWork{0, 0};
   if (request.worktree.value_or(false)) {
     row.worktree_path = request.project_dir + "/.worktrees/" + request.channel;
     row.worktree_branch = request.channel;
@@ -1246,6 +1266,19 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_adopt(sessio
   row.updated_at = now;
   row.tags = std::vector<std::string>{};
   row.needs_you = false;
+  // The session goes on from its whole conversation, as the machine reads
+  // it from the session's own transcript.
+  if (const auto outside = st.find_by_id(request.claude_session_id); outside && outside != session) {
+    session->data.events = outside->data.events;
+    for (const json::Value& event : session->data.events) {
+      const json::Value* type = event.find("type");
+      const json::Value* at = event.find("timestamp");
+      if (type == nullptr || at == nullptr || type->as_string() == nullptr || at->as_string() == nullptr) continue;
+      if (*type->as_string() == "assistant") row.last_reply_at = *at->as_string();
+      if (prompt_text(event)) row.last_prompted_at = *at->as_string();
+      row.activity_at = *at->as_string();
+    }
+  }
   found->managed = true;
   st.sessions.insert(st.sessions.begin(), session);
   st.list_changed();
@@ -1285,7 +1318,7 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_wake(session
   auto s = state_->find(request.channel);
   if (!s) co_return std::unexpected(no_session(request.channel));
   if (s->data.row.status == "sleeping") {
-    s->data.row.status = "running";
+    state_->set_status(*s, "running");
     touch(*state_, *s);
   }
   state_->list_changed();
@@ -1301,7 +1334,7 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_sleep(sessio
         refused("The session is busy with a turn, so it can't sleep now.",
                 "sleep_busy; cause: sleep refused: Busy; fix: stop the turn of " + request.channel + " first"));
   }
-  s->data.row.status = "sleeping";
+  state_->set_status(*s, "sleeping");
   touch(*state_, *s);
   state_->list_changed();
   co_return action(*s, "asleep");
@@ -1415,11 +1448,11 @@ contract::Pending<sessions::SessionCleanup> StandInMachine::sessions_cleanup(
     std::erase(tags, std::string("archived"));
     if (request.action == "archive") {
       s->data.row.archived = true;
-      s->data.row.status = "sleeping";
+      st.set_status(*s, "sleeping");
       tags.push_back("archived");
     } else if (request.action == "restore") {
       s->data.row.archived = false;
-      s->data.row.status = "sleeping";
+      st.set_status(*s, "sleeping");
     } else {
       remove_session(st, s);
     }
@@ -1981,7 +2014,7 @@ contract::Pending<sessions::SessionAction> StandInMachine::sessions_composer_sen
                                         "empty_message; cause: the message is empty; fix: type "
                                         "a message before sending it"));
     }
-    s->data.row.status = "running";
+    state_->set_status(*s, "running");
     touch(*state_, *s);
     state_->list_changed();
     co_return action(*s, "woken");

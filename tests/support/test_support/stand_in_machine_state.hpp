@@ -4,6 +4,7 @@
 // live operations in stand_in_machine.cpp, the machine-level operations in
 // stand_in_machine_admin.cpp). Not for other users.
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <cstdint>
@@ -60,6 +61,8 @@ struct Session {
   // started under another value stops at its next step.
   std::uint64_t generation = 0;
   bool removed = false;
+  // Live events told since the transcript's last event (see `tell`).
+  std::uint64_t told = 0;
   std::optional<live::CurrentPromptFact> current;
   std::optional<WaitingTool> waiting;
   // The reply being written, as far as its pieces went out: a stream opened
@@ -152,6 +155,12 @@ struct StandInMachine::State {
 
   // Appends an event to a session's transcript and sends it to its readers.
   void append(Session& session, json::Value event);
+  // Sends a live event the transcript does not keep (a change of status) to
+  // a session's readers, between the last event and the next.
+  void tell(Session& session, json::Value event);
+  // Puts a session in a new status and, when it changed, tells its readers
+  // with the live "system" status event a daemon sends.
+  void set_status(Session& session, std::string_view word);
   void send_piece(Session& session, const live::LivePiece& piece);
   void send_goal(Session& session);
   // Offers a frame to followers, dropping those gone or too far behind.
@@ -161,11 +170,17 @@ struct StandInMachine::State {
   std::size_t open_streams() const;
 };
 
-// Positions of the session journal: event i stands at 2(i+1); the replay
-// that ends after n events closes at 2n+1, between the last replayed event
-// and the next live one.
-inline std::uint64_t event_position(std::uint64_t index) { return 2 * (index + 1); }
-inline std::uint64_t replay_position(std::uint64_t count) { return 2 * count + 1; }
+// Positions of the session journal, which rise with every frame: event i
+// stands at (i+1)·JOURNAL_SPAN; the replay that ends after n events closes
+// at n·JOURNAL_SPAN+1, between the last replayed event and the next live
+// one; the live events told after n events (a change of status, which the
+// transcript does not keep) follow it, one position each.
+inline constexpr std::uint64_t JOURNAL_SPAN = 1 << 16;
+inline std::uint64_t event_position(std::uint64_t index) { return (index + 1) * JOURNAL_SPAN; }
+inline std::uint64_t replay_position(std::uint64_t count) { return count * JOURNAL_SPAN + 1; }
+inline std::uint64_t told_position(std::uint64_t count, std::uint64_t told) {
+  return replay_position(count) + std::min(told, JOURNAL_SPAN - 2);
+}
 
 // Starts work of the machine's own (a reply, a flow run) after the call
 // that starts it has returned: the caller holds the machine's lock, and a

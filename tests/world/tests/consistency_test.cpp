@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "tessaline_ui_contract/attention.hpp"
 #include "tessaline_ui_contract/ui_port.hpp"
 #include "test_support/cron.hpp"
 #include "test_support/world.hpp"
@@ -37,6 +38,40 @@ std::optional<std::int64_t> seconds_of(const std::optional<std::string>& text) {
   auto at = test_support::parse_rfc3339(*text);
   if (!at) return std::nullopt;
   return std::chrono::floor<std::chrono::seconds>(at->time_since_epoch()).count();
+}
+
+// What a transcript tells of its last turn.
+struct Transcript {
+  bool ended = false;  // its last turn has its result
+  std::string reply;   // the text of the last reply
+  bool asks = false;   // the last reply ends on a question
+};
+
+Transcript transcript_of(const std::vector<json::Value>& events) {
+  Transcript out;
+  for (const json::Value& e : events) {
+    const json::Value* type = e.find("type");
+    const std::string* word = type != nullptr ? type->as_string() : nullptr;
+    if (word == nullptr || *word == "turn_complete" || *word == "system") continue;
+    out.ended = *word == "result";
+    if (*word != "assistant") continue;
+    const json::Value* message = e.find("message");
+    const json::Value* content = message != nullptr ? message->find("content") : nullptr;
+    const json::Value::Array* blocks = content != nullptr ? content->as_array() : nullptr;
+    if (blocks == nullptr) continue;
+    for (const json::Value& block : *blocks) {
+      const json::Value* kind = block.find("type");
+      const json::Value* text = block.find("text");
+      if (kind != nullptr && kind->as_string() && *kind->as_string() == "text" && text != nullptr &&
+          text->as_string()) {
+        out.reply = *text->as_string();
+      }
+    }
+  }
+  std::string_view reply = out.reply;
+  while (!reply.empty() && (reply.back() == ' ' || reply.back() == '\n')) reply.remove_suffix(1);
+  out.asks = !reply.empty() && reply.back() == '?';
+  return out;
 }
 
 class ConsistencyTest : public WorldTest {
@@ -214,6 +249,27 @@ class ConsistencyTest : public WorldTest {
         const json::Value* stamp = e.find("timestamp");
         if (stamp != nullptr && stamp->as_string() != nullptr) past(where + " event", *stamp->as_string());
       }
+
+      // What the transcript says of the session: whether its last turn
+      // ended, and what its last reply said.
+      const Transcript told = transcript_of(*raw->events);
+      // A tool request is asked in the middle of a turn: while one is open
+      // the turn has not ended and the session is busy with it.
+      if (waiting && told.ended) problem(where, "tool requests open after its turn ended");
+      if (waiting && own.status != "busy") problem(where, "tool requests open while " + own.status.value_or("-"));
+      // A turn that ended on a question waits for the person's answer, and
+      // the row asks what the reply asked.
+      const auto standing =
+          contract::attention::Standing::judge(row.needs_you.value_or(false), row.attention, row.ask, row.ask_kind);
+      if (told.ended && told.asks && !standing.waiting())
+        problem(where, "its last reply asks, yet it waits for no one");
+      if (standing == contract::attention::Standing::question &&
+          (!row.ask || told.reply.find(*row.ask) == std::string::npos)) {
+        problem(where, "it asks '" + row.ask.value_or("-") + "', which its last reply does not");
+      }
+      // Background work is listed while there is some.
+      if (row.background && row.background->agents.value_or(0) == 0 && row.background->tasks.value_or(0) == 0)
+        problem(where, "a background record of no agents and no tasks");
     }
   }
 

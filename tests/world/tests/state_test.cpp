@@ -438,6 +438,111 @@ TEST_F(StateTest, AnEmptyMessageWakesASleepingSessionAndStartsNoTurn) {
   run(daemon->stop());
 }
 
+// A change of status that no turn brings (sleep, wake) reaches the
+// session's open streams as the live "system" status event a daemon sends,
+// outside the transcript, so that every page showing the session follows it.
+TEST_F(StateTest, SleepAndWakeTellTheSessionsStreamsTheNewStatus) {
+  enum class Move { sleep, wake, empty_message, archive };
+  struct Case {
+    const char* name;
+    std::string channel;
+    std::vector<Move> moves;
+    std::vector<std::string> told;  // the statuses the stream hears, in order
+  };
+  const std::vector<Case> cases = {
+      {"sleep", "local-runner", {Move::sleep}, {"sleeping"}},
+      {"sleep then wake", "local-runner", {Move::sleep, Move::wake}, {"sleeping", "running"}},
+      {"wake", "scratch-notes", {Move::wake}, {"running"}},
+      {"an empty message wakes", "scratch-notes", {Move::empty_message}, {"running"}},
+      {"archiving a sleeping session changes nothing", "scratch-notes", {Move::archive}, {}},
+      {"archiving an idle one puts it to sleep", "docs-sweep", {Move::archive}, {"sleeping"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = machine(STUDIO);
+    auto daemon = serve(m);
+    const HttpPort port = port_to(*daemon);
+    const std::size_t before = m->transcript(c.channel).size();
+    auto frames = follow(port, live::LiveResume{c.channel, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    ASSERT_TRUE(eventually([&] { return frames->all().size() == before + 1; }));
+    ASSERT_TRUE(std::holds_alternative<live::LiveFrame::ReplayComplete>(frames->all().back().data));
+    for (const Move move : c.moves) {
+      bool done = false;
+      switch (move) {
+        case Move::sleep: done = run(port.sessions_sleep(sessions::SessionTarget{c.channel})).has_value(); break;
+        case Move::wake: done = run(port.sessions_wake(sessions::SessionTarget{c.channel})).has_value(); break;
+        case Move::empty_message: {
+          sessions::ComposerSendRequest wake;
+          wake.channel = c.channel;
+          wake.message = "";
+          done = run(port.sessions_composer_send(std::move(wake))).has_value();
+          break;
+        }
+        case Move::archive: {
+          sessions::SessionCleanupRequest archive;
+          archive.channels = {c.channel};
+          archive.action = "archive";
+          done = run(port.sessions_cleanup(std::move(archive))).has_value();
+          break;
+        }
+      }
+      ASSERT_TRUE(done);
+    }
+    const std::string last = run(port.sessions_head(sessions::SessionTarget{c.channel}))->session->status.value_or("");
+    // The head's read and the stream end on the same word.
+    if (!c.told.empty()) {
+      EXPECT_EQ(last, c.told.back());
+      ASSERT_TRUE(eventually([&] { return frames->all().size() == before + 1 + c.told.size(); }));
+    }
+    std::vector<std::string> told;
+    const auto all = frames->all();
+    std::uint64_t position = std::get<live::LiveFrame::ReplayComplete>(all[before].data).position;
+    for (std::size_t i = before + 1; i < all.size(); ++i) {
+      const auto* e = std::get_if<live::LiveEvent>(&all[i].data);
+      ASSERT_NE(e, nullptr);
+      ASSERT_TRUE(e->event);
+      EXPECT_EQ(e->source, "live_broadcast");
+      EXPECT_FALSE(e->transcript_index.has_value());
+      EXPECT_GT(e->position, position);
+      position = e->position;
+      EXPECT_EQ(type_of(*e->event), "system");
+      EXPECT_EQ(text(&*e->event, "subtype"), "status");
+      told.push_back(text(&*e->event, "status"));
+    }
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(m->transcript(c.channel).size(), before);
+    m->close_streams();
+    EXPECT_TRUE(eventually([&] { return frames->done(); }));
+    run(daemon->stop());
+  }
+}
+
+// A stopped outside session carried on here goes on from its whole
+// conversation: its transcript is the one the machine found, and its row
+// says when that conversation last moved.
+TEST_F(StateTest, AnAdoptedSessionKeepsItsWholeConversation) {
+  auto m = machine(STUDIO);
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  const std::string outside = "8b1d2e3f-4a5b-4c6d-8e7f-901a2b3c4d5e";
+  auto adopted = run(port.sessions_adopt(sessions::SessionAdoptRequest{outside, "cache spike", std::nullopt}));
+  ASSERT_TRUE(adopted) << adopted.error().lines.agent;
+  const auto transcript = m->transcript("cache spike");
+  std::vector<std::string> types;
+  for (const auto& e : transcript) types.push_back(type_of(e));
+  EXPECT_EQ(types, (std::vector<std::string>{"user", "assistant", "result", "turn_complete"}));
+  auto head = run(port.sessions_head(sessions::SessionTarget{"cache spike"}));
+  ASSERT_TRUE(head && head->session);
+  EXPECT_EQ(head->session->last_reply_at, "2025-06-01T16:11:00Z");
+  EXPECT_EQ(head->session->last_prompted_at, "2025-06-01T16:02:00Z");
+  sessions::SessionTranscriptRequest chat{
+      "cache spike", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "chat"};
+  auto window = run(port.sessions_transcript(chat));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->turn_count, 1u);
+  run(daemon->stop());
+}
+
 TEST_F(StateTest, APromptThatNeedsPermissionWaitsAndADenialEndsTheTurn) {
   auto m = machine(STUDIO);
   auto daemon = serve(m);

@@ -527,10 +527,41 @@
     var url = parse(address);
     document.querySelectorAll('.rail a.rail-row').forEach(function (row) {
       var rowUrl = parse(row.getAttribute('href') || '');
-      var selected = !!url && !!rowUrl && rowUrl.origin === url.origin && rowUrl.pathname === url.pathname;
+      // A row names the session's address; the session's own pages (its
+      // chat, its tabs) lie below it.
+      var selected =
+        !!url &&
+        !!rowUrl &&
+        rowUrl.origin === url.origin &&
+        (rowUrl.pathname === url.pathname || url.pathname.indexOf(rowUrl.pathname + '/') === 0);
       row.classList.toggle('rail-row--selected', selected);
       if (selected) row.setAttribute('aria-current', 'page');
       else row.removeAttribute('aria-current');
+    });
+  }
+
+  // Points the rail's own requests (its refresh, the Show filter, the
+  // search) at the session now on screen: each asks for the rows with `sel`
+  // set to its channel, or with no `sel` off a session page, so that a
+  // refreshed rail marks the session shown rather than the one the rail was
+  // first drawn for. htmx reads an element's address when it sets the
+  // element up, so a changed one is set up again.
+  function pointRail(channel) {
+    document.querySelectorAll('.rail [hx-get]').forEach(function (el) {
+      var url = parse(el.getAttribute('hx-get') || '');
+      if (!url || url.origin !== location.origin || !/\/sessions\/_rows$/.test(url.pathname)) return;
+      var query = url.search.replace(/^\?/, '').split('&').filter(function (part) {
+        return part !== '' && part.split('=')[0] !== 'sel';
+      });
+      // The query value as the server writes it: every byte but letters,
+      // digits and "*-._" percent-encoded.
+      if (channel) query.push('sel=' + encodeURIComponent(channel).replace(/[!'()~]/g, function (c) {
+        return '%' + c.charCodeAt(0).toString(16).toUpperCase();
+      }));
+      var address = url.pathname + (query.length ? '?' + query.join('&') : '');
+      if (el.getAttribute('hx-get') === address) return;
+      el.setAttribute('hx-get', address);
+      if (window.htmx && typeof window.htmx.process === 'function') window.htmx.process(el);
     });
   }
 
@@ -596,6 +627,7 @@
     putSessionMeta(pane.session);
     markTopbar(pane.nav);
     markRail(url.href);
+    pointRail(pane.session ? pane.session.channel : null);
     shown = {
       address: address,
       shell: pane.shell,

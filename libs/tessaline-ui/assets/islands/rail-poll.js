@@ -23,7 +23,8 @@
    Ages are written by the page against the machine's clock
    (X-Tessaline-Now, data-rail-now) every 10 s. Fires tessaline:rail-fresh
    on the document after every 200 or 304 of the rail and while the stream
-   confirms it. Offers window.tessalineRail (paint, drawDifference,
+   confirms it, and railChanged on the body after every rail it draws (the
+   Sessions overview redraws its figures on it). Offers window.tessalineRail (paint, drawDifference,
    watching, and now: the machine's clock in seconds as the page reckons it). Runs once a page. */
 (function () {
   'use strict';
@@ -276,6 +277,11 @@
     if (!target) return;
     if (target.id === 'rail-groups') target.removeAttribute('data-rail-rest');
     if (target.id === 'rail-groups' || target.id === 'rail-needs-you') paint();
+    // What else the page draws from the session list (the Sessions
+    // overview's figures) is drawn again when the rail took a new list.
+    if (target.id === 'rail-groups' && document.body) {
+      document.body.dispatchEvent(new CustomEvent('railChanged', { bubbles: true }));
+    }
   });
 
   // ---- drawing a difference ----------------------------------------------------------

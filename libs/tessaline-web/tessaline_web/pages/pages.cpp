@@ -220,8 +220,12 @@ bool speech_routes(std::string_view p) { return p == "api/audio/synthesize"; }
 // Split into segments: "schedules/{id}/runs" and its writes.
 bool schedules_routes(std::string_view p) {
   return p == "schedules" || p == "schedules/_create" || p == "schedules/_preview" ||
-         any_fits(
-             p, {"schedules/{id}/runs", "schedules/{id}/_trigger", "schedules/{id}/_toggle", "schedules/{id}/_delete"});
+         any_fits(p,
+                  {"schedules/{id}/runs",
+                   "schedules/{id}/_trigger",
+                   "schedules/{id}/_toggle",
+                   "schedules/{id}/_delete",
+                   "schedules/{id}/_row"});
 }
 bool schedules_pages(std::string_view p) { return p == "schedules" || fits(p, "schedules/{id}/runs"); }
 bool subscriptions_routes(std::string_view p) {
@@ -537,6 +541,7 @@ constexpr std::array SCHEDULES_ROUTES = {
     R{"POST", "/schedules/{id}/_toggle", "tessaline_ui::pages::schedules::toggle"},
     R{"POST", "/schedules/{id}/_trigger", "tessaline_ui::pages::schedules::trigger"},
     R{"POST", "/schedules/{id}/_delete", "tessaline_ui::pages::schedules::delete_schedule"},
+    R{"GET", "/schedules/{id}/_row", "tessaline_ui::pages::schedules::row"},
     R{"GET", "/schedules/{id}/runs", "tessaline_ui::pages::schedules::runs", B::none, RUNS_QUERY},
 };
 constexpr std::array SUBSCRIPTIONS_ROUTES = {

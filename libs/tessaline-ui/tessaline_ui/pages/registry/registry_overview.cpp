@@ -110,54 +110,69 @@ Markup overview(const rail::Facts& facts, bool find) {
           .text("Find sessions");
     });
     b.el("div").cls("detail__body").body([&] {
-      b.el("div").cls("overview").body([&] {
-        if (!needs.empty()) {
-          b.el("a").cls("overview__stat").attr("href", rail::session_path(needs.front().channel)).body([&] {
-            b.el("span").cls("overview__num").cls("overview__num--attention").number(needs.size());
-            b.el("span").cls("overview__label").text(needs.size() == 1 ? "needs you" : "need you");
-          });
-        }
-        stat(b, busy, "busy");
-        stat(b, idle, "idle");
-        stat(b, asleep, "asleep");
-      });
-      if (recent.empty()) {
-        b.el("p").cls("overview__hint").text("No sessions yet.");
-      } else {
-        b.el("h2").cls("overview__heading").text("Recently active");
-        b.el("ol").cls("overview__recent").attr("aria-label", "Recently active sessions").body([&] {
-          for (const rail::Session* session : recent) {
-            const Activity activity = activity_of(*session);
-            b.el("li").body([&] {
-              b.el("a").attr("href", rail::session_path(session->row.channel)).body([&] {
-                b.el("span").cls("overview__session").body([&] {
-                  b.el("span").attr("class", "rail-dot rail-dot--" + activity.dot).attr("aria-hidden", "true").end();
-                  b.el("span").cls("overview__name").text(session->row.channel);
+      // The figures and the recent rows follow the machine: each time the
+      // rail beside them takes a changed list, they are drawn again from
+      // the page as it now is.
+      b.el("div")
+          .attr("id", "sessions-overview")
+          .attr("hx-get", base::href(""))
+          .attr("hx-trigger", "railChanged from:body")
+          .attr("hx-select", "#sessions-overview")
+          .attr("hx-swap", "outerHTML")
+          .body([&] {
+            b.el("div").cls("overview").body([&] {
+              if (!needs.empty()) {
+                b.el("a").cls("overview__stat").attr("href", rail::session_path(needs.front().channel)).body([&] {
+                  b.el("span").cls("overview__num").cls("overview__num--attention").number(needs.size());
+                  b.el("span").cls("overview__label").text(needs.size() == 1 ? "needs you" : "need you");
                 });
-                b.el("span").cls("overview__activity").body([&] {
-                  b.text(activity.text);
-                  b.text(" · ");
-                  if (session->activity_at) {
-                    const std::string at = rail::rfc3339_utc(*session->activity_at);
-                    const std::int64_t age =
-                        std::max<std::int64_t>(0, facts.now - session->activity_at->unix_seconds());
-                    b.el("time").attr("datetime", at).attr("title", "Last event: " + at).text(short_age(age));
-                  } else {
-                    b.el("time").attr("title", "Last event time unavailable.").text("—");
-                  }
-                });
-                if (session->row.source != "machine") {
-                  std::string_view preview =
-                      session->row.activity_preview ? text::trim(*session->row.activity_preview) : std::string_view();
-                  b.el("span")
-                      .cls("overview__preview")
-                      .text(preview.empty() ? std::string_view("No reply yet") : preview);
+              }
+              stat(b, busy, "busy");
+              stat(b, idle, "idle");
+              stat(b, asleep, "asleep");
+            });
+            if (recent.empty()) {
+              b.el("p").cls("overview__hint").text("No sessions yet.");
+            } else {
+              b.el("h2").cls("overview__heading").text("Recently active");
+              b.el("ol").cls("overview__recent").attr("aria-label", "Recently active sessions").body([&] {
+                for (const rail::Session* session : recent) {
+                  const Activity activity = activity_of(*session);
+                  b.el("li").body([&] {
+                    b.el("a").attr("href", rail::session_path(session->row.channel)).body([&] {
+                      b.el("span").cls("overview__session").body([&] {
+                        b.el("span")
+                            .attr("class", "rail-dot rail-dot--" + activity.dot)
+                            .attr("aria-hidden", "true")
+                            .end();
+                        b.el("span").cls("overview__name").text(session->row.channel);
+                      });
+                      b.el("span").cls("overview__activity").body([&] {
+                        b.text(activity.text);
+                        b.text(" · ");
+                        if (session->activity_at) {
+                          const std::string at = rail::rfc3339_utc(*session->activity_at);
+                          const std::int64_t age =
+                              std::max<std::int64_t>(0, facts.now - session->activity_at->unix_seconds());
+                          b.el("time").attr("datetime", at).attr("title", "Last event: " + at).text(short_age(age));
+                        } else {
+                          b.el("time").attr("title", "Last event time unavailable.").text("—");
+                        }
+                      });
+                      if (session->row.source != "machine") {
+                        std::string_view preview = session->row.activity_preview
+                                                       ? text::trim(*session->row.activity_preview)
+                                                       : std::string_view();
+                        b.el("span")
+                            .cls("overview__preview")
+                            .text(preview.empty() ? std::string_view("No reply yet") : preview);
+                      }
+                    });
+                  });
                 }
               });
-            });
-          }
-        });
-      }
+            }
+          });
       if (find) {
         b.el("div")
             .attr("id", "discover-panel")

@@ -14,6 +14,7 @@
 //   POST /schedules/_create      one toast             (`create`)
 //   POST /schedules/{id}/_toggle the row drawn anew    (`toggle`)
 //   POST /schedules/{id}/_trigger one toast            (`trigger`)
+//   GET  /schedules/{id}/_row    the row as now listed  (`row`)
 //   POST /schedules/{id}/_delete nothing, or a toast row (`delete_schedule`)
 //   GET  /schedules/{id}/runs    the run history       (`runs`)
 
@@ -268,6 +269,11 @@ boost::asio::awaitable<std::expected<std::optional<markup::Markup>, tessaline_ui
 boost::asio::awaitable<Answer> toggle(const PageState& state, const RequestView& request, RequestTarget uri,
                                       std::string id);
 boost::asio::awaitable<Answer> trigger(const PageState& state, std::string id);
+// The schedule's row as the machine lists it now (the page redraws a row
+// with it once the run a Trigger asked for is listed); 404 with no body when
+// the schedule is gone, a failure toast when the machine fails.
+boost::asio::awaitable<Answer> row(const PageState& state, const RequestView& request, RequestTarget uri,
+                                   std::string id);
 boost::asio::awaitable<Answer> delete_schedule(const PageState& state, std::string id);
 
 // ---- the router -------------------------------------------------------------------

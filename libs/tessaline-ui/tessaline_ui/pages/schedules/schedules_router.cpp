@@ -96,6 +96,12 @@ net::Router router(std::shared_ptr<const PageState> given) {
     Answer answer = co_await trigger(*shared, std::string(request.param("id")));
     co_return to_response(std::move(answer));
   });
+  out.get("/schedules/{id}/_row", [shared](net::Request request) -> asio::awaitable<net::Response> {
+    NetRequestView view(request);
+    Answer answer = co_await row(
+        *shared, view, request::below_base(shared->frame, request.target()), std::string(request.param("id")));
+    co_return to_response(std::move(answer));
+  });
   out.post("/schedules/{id}/_delete", [shared](net::Request request) -> asio::awaitable<net::Response> {
     Answer answer = co_await delete_schedule(*shared, std::string(request.param("id")));
     co_return to_response(std::move(answer));

@@ -183,6 +183,14 @@ asio::awaitable<Answer> trigger(const PageState& state, std::string id) {
   co_return toast_answer(refused_toast(ran.error()));
 }
 
+asio::awaitable<Answer> row(const PageState& state, const RequestView& request, RequestTarget uri, std::string id) {
+  const request::Context ctx = bare_context(state, request, uri);
+  auto drawn = co_await row_after(*state.port, *state.clock, std::move(id), ctx);
+  if (!drawn) co_return toast_answer(refused_toast(drawn.error()));
+  if (!*drawn) co_return Answer::html(404, Markup());
+  co_return Answer::html(200, std::move(**drawn));
+}
+
 asio::awaitable<Answer> delete_schedule(const PageState& state, std::string id) {
   contract::ops::machine::MachineTarget target{std::move(id)};
   auto gone = co_await state.port->schedules_delete(std::move(target));
