@@ -412,11 +412,7 @@ void ensure_bar(platform::Shell& shell) {
   auto made = shell.add_web_view(
       *host,
       platform::WebViewSpec{
-          .label = std::string(BAR_VIEW),
-          .url = std::string(BAR_PAGE),
-          .init_scripts = {},
-          .title_bar = false,
-          .over_views = true},
+          .label = std::string(BAR_VIEW), .url = std::string(BAR_PAGE), .init_scripts = {}, .title_bar = false},
       platform::Rect{0, 0, 1, 1});
   if (!made) {
     log_text::warn(TARGET, "browser pane: could not make the tool bar", {{"error", made.error()}});

@@ -155,10 +155,6 @@ struct WebViewSpec {
   // capture handler allows is put to the person, naming the site and the
   // device, before the page gets it.
   bool pane = false;
-  // The view lies over other views of its window (the pane's tool bar over
-  // the pane's pages): the shell draws it as it draws a title bar in a
-  // header bar, where what lies under it shows between its frames.
-  bool over_views = false;
 };
 
 // A navigation handler's answer. `later` (a page's own navigation only):

@@ -1829,19 +1829,17 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   if (spec.pane) {
     // WebRTC's UDP would pass around the pane's network guard.
     webkit_settings_set_enable_webrtc(settings, FALSE);
-  } else if (!in_bar && !spec.over_views) {
+  } else if (!in_bar) {
     // The application's own pages are documents (text, no WebGL, no video),
-    // so those that fill an area of their own are drawn without GL
-    // compositing: with it, each of their page processes also holds the GL
-    // driver's buffers and caches (about 120 MB for the chat view and 45 MB
-    // for a shell page with Mesa's software GL, as under Xvfb;
-    // bench/window_memory.sh). A view drawn without it paints its frames
-    // over what the window showed there before and never clears it: on a
-    // clear ground (the title bar, whose page lets the header bar show
-    // through) the old titles stay under the new one on a black ground, and
-    // over other views (the pane's tool bar) what a closed view left stays.
-    // Those views, and the pane's tabs, which show the web, keep the
-    // engine's default.
+    // so they are drawn without GL compositing: with it, each of their page
+    // processes also holds the GL driver's buffers and caches (about 120 MB
+    // for the chat view and 45 MB for a shell page with Mesa's software GL,
+    // as under Xvfb; bench/window_memory.sh). The title bar in a header bar
+    // is the one that keeps it: its page lets the bar's own ground show
+    // through, and drawn without GL it paints each frame over what was
+    // there and never clears it (every earlier title stays under the new
+    // one, on black). The pane's tabs show the web and keep the engine's
+    // default too.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
