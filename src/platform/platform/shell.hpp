@@ -386,6 +386,11 @@ struct MessageDialog {
   std::string title;
   std::string message;
   std::vector<std::string> buttons;  // the first is the default
+  // The label of the window that asks: the dialog belongs to it (centred
+  // on it, above it), and once the dialog is answered that window is in
+  // front again, above the windows it was above before. Empty, or a window
+  // that is gone: the oldest of the shell's windows (the main window).
+  std::string window;
 };
 
 // The index of the button the person chose, or nothing when the dialog was dismissed.

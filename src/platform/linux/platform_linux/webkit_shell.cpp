@@ -83,6 +83,8 @@ constexpr std::string_view HEADER_BAR_CSS =
 struct WindowState {
   WebKitShell::Impl* shell = nullptr;
   std::string label;
+  // Windows are numbered in the order they were made.
+  std::uint64_t made = 0;
   GtkWidget* window = nullptr;
   GtkWidget* overlay = nullptr;
   GtkAccelGroup* accels = nullptr;
@@ -142,6 +144,7 @@ struct WebKitShell::Impl {
   bool exiting = false;
 
   std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
+  std::uint64_t windows_made = 0;
   std::map<std::string, std::unique_ptr<ViewState>, std::less<>> views;
   std::map<std::string, WindowEventHandler, std::less<>> pending_window_handlers;
   std::map<std::string, NavigationHandler, std::less<>> navigation_handlers;
@@ -791,7 +794,8 @@ gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request
         MessageDialog{.kind = DialogKind::warning,
                       .title = fmt::format("Allow {} to use your {}?", *site, device),
                       .message = fmt::format("The page at {} in the browser asks to use your {}.", *site, device),
-                      .buttons = {"Don't Allow", "Allow"}},
+                      .buttons = {"Don't Allow", "Allow"},
+                      .window = view->window},
         [impl, asked, request](std::optional<std::size_t> button) {
           impl->capture_asking = false;
           bool allow = button == 1U;
@@ -1061,11 +1065,25 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// A message dialog while it is open: the shell, the label of the window it
+// belongs to, and its answer.
+struct DialogState {
+  WebKitShell::Impl* shell = nullptr;
+  std::string window;
+  DialogAnswer answer;
+};
+
 void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<DialogAnswer> answer(static_cast<DialogAnswer*>(data));
+  std::unique_ptr<DialogState> state(static_cast<DialogState*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (*answer) {
-    (*answer)(response >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(response)) : std::nullopt);
+  // The window that asked is in front again: without this, the window
+  // manager (or, without one, nothing) may leave another of the
+  // application's windows above it once its dialog goes.
+  if (auto owner = state->shell->windows.find(state->window); owner != state->shell->windows.end()) {
+    gtk_window_present(GTK_WINDOW(owner->second->window));
+  }
+  if (state->answer) {
+    state->answer(response >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(response)) : std::nullopt);
   }
 }
 
@@ -1432,6 +1450,7 @@ ShellResult<> WebKitShell::create_window(const WindowSpec& spec) {
   auto state = std::make_unique<WindowState>();
   state->shell = impl_.get();
   state->label = spec.label;
+  state->made = ++impl_->windows_made;
   state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(state->window), spec.title.c_str());
   gtk_window_set_default_size(
@@ -2098,16 +2117,24 @@ void WebKitShell::show_dialog(const MessageDialog& dialog, DialogAnswer answer) 
   GtkMessageType type = dialog.kind == DialogKind::error     ? GTK_MESSAGE_ERROR
                         : dialog.kind == DialogKind::warning ? GTK_MESSAGE_WARNING
                                                              : GTK_MESSAGE_INFO;
-  GtkWindow* parent = impl_->windows.empty() ? nullptr : GTK_WINDOW(impl_->windows.begin()->second->window);
+  auto owner = impl_->windows.find(dialog.window);
+  if (owner == impl_->windows.end()) {
+    owner = std::ranges::min_element(impl_->windows, {}, [](const auto& entry) { return entry.second->made; });
+  }
+  GtkWindow* parent = owner == impl_->windows.end() ? nullptr : GTK_WINDOW(owner->second->window);
   GtkWidget* widget = gtk_message_dialog_new(
       parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s", dialog.title.c_str());
+  gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
   std::vector<std::string> buttons = dialog.buttons.empty() ? std::vector<std::string>{"OK"} : dialog.buttons;
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     gtk_dialog_add_button(GTK_DIALOG(widget), buttons[i].c_str(), static_cast<gint>(i));
   }
   gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
-  g_signal_connect(widget, "response", G_CALLBACK(on_dialog_response), new DialogAnswer(std::move(answer)));
+  auto* state = new DialogState{.shell = impl_.get(),
+                                .window = owner == impl_->windows.end() ? std::string() : owner->first,
+                                .answer = std::move(answer)};
+  g_signal_connect(widget, "response", G_CALLBACK(on_dialog_response), state);
   gtk_widget_show_all(widget);
 }
 
