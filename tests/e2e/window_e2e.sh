@@ -6,7 +6,9 @@
 # as a person would, it opens a machine and picks one of its sessions, and
 # the chat view shows that session's title and first message (a second
 # screenshot). Its header bar's primary menu then signs it out (a screenshot
-# of the open menu, one of the sign-in page). The About window shows the
+# of the open menu, one of the sign-in page); signing in again while the
+# system's opener cannot open the approval page, the code page says so and
+# gives the address to copy. The About window shows the
 # application's icon; the Settings window has its own title bar, asks its
 # Clear Data question over itself and stays above the main window once it
 # is dismissed, and closes with Escape and with Ctrl+W. A quit request then ends it cleanly within
@@ -37,6 +39,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
 studio_port=$(sed -n 's|^# machine: studio .* daemon http://127.0.0.1:\([0-9]*\) .*|\1|p' "$work/world.env")
 [[ -n $studio_port ]] || fail "the world's settings name no studio daemon"
 export TESSALINE_LOCAL_PORTS=$studio_port
+
+# The system's opener is one that cannot open anything (xdg-open ends with
+# status 4 when no program takes the address): it notes each address it is
+# given.
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<'OPENER'
+#!/bin/sh
+printf '%s\n' "$1" >>"${0%/bin/xdg-open}/xdg-open.calls"
+exit 4
+OPENER
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
 
 # The application.
 export NO_COLOR=1
@@ -247,6 +261,19 @@ page wait "Settings" "Keep cookies" || fail "the Settings window does not show i
 "$pointer" ctrl w || fail "Ctrl+W could not be pressed"
 eventually 10 closed_times 2 || fail "Ctrl+W did not close the Settings window"
 
+# Signing in again, as a person would, while the system's opener cannot open
+# the approval page: the code page says it could not open it and gives its
+# address to copy, beside the code.
+"$pointer" move 600 400 || fail "the pointer could not be moved"
+page focus "Sign in · Tessaline" "Organisation" || fail "the sign-in page has no Organisation field"
+"$pointer" type "$(jq -r .slug "$organisation")" || fail "the organisation could not be typed"
+"$pointer" key Return || fail "Enter could not be pressed"
+eventually 30 test -s "$work/xdg-open.calls" || fail "the approval page was never handed to the system's opener"
+approval=$(head -n 1 "$work/xdg-open.calls")
+page wait "Signing in · Tessaline" "Tessaline could not open Morvane’s page for" "$approval" ||
+  fail "the code page does not say it could not open $approval, or does not give its address"
+"$screenshot" "$artifacts/sign-in-not-opened.png" >/dev/null || fail "the screen could not be read"
+
 # A quit request: the process ends with 0 within the host's 15-second limit.
 quit_at=$(date +%s%N)
 kill -TERM "$app_pid"
@@ -268,4 +295,5 @@ cp "$work/app.log" "$artifacts/app.log"
   echo "stop on a quit request: ${stop_ms} ms, status ${status}"
 } | tee "$artifacts/figures.txt"
 echo "screenshots: $artifacts/window.png, $artifacts/chat.png, $artifacts/menu.png, $artifacts/signed-out.png," \
+  "$artifacts/sign-in-not-opened.png, $artifacts/settings-clear-asked.png," \
   "$artifacts/about.png, $artifacts/settings.png"

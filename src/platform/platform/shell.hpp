@@ -601,8 +601,12 @@ class Shell {
   }
 
   // Opens an address outside the application (the person's browser); never
-  // waits for it. Any thread; fails when the opener cannot be started.
-  virtual ShellResult<> open_outside(std::string_view url) = 0;
+  // waits for it. Any thread; fails when the opener cannot be started, and
+  // `ended` is then never called. Otherwise `ended` (which may be empty)
+  // runs once, on the main thread, when the opener has ended: with nothing
+  // when it opened the address (its exit status 0), or why it did not (no
+  // program for such addresses, or the program failed: any other status).
+  virtual ShellResult<> open_outside(std::string_view url, std::function<void(ShellResult<> opened)> ended) = 0;
   // The application's folders; failures when `HOME` is unset.
   virtual ShellResult<std::filesystem::path> log_dir() const = 0;
   virtual ShellResult<std::filesystem::path> data_dir() const = 0;
