@@ -186,6 +186,45 @@ TEST(ChatView, WithoutAPaneOrBesideAStandInLinksStillLeadSomewhere) {
   }
 }
 
+// An address sent out to the person's browser that did not open there (the
+// opener could not start, or it ended without opening it: no program for
+// such addresses) is not dropped: the chat shows the host's page that gives
+// it to copy. One that opened leaves the chat where it was.
+TEST(ChatView, AnAddressTheBrowserCouldNotOpenIsShownToCopy) {
+  struct Case {
+    std::string name;
+    bool new_window;
+    bool refuse_open;
+    bool open_fails_later;
+    bool shown;
+  };
+  const std::string address = "https://northwind.morvane.app/tessaline/?list=1";
+  const std::string page =
+      std::string(BASE) + "/_desktop/not-opened?address=https%3A%2F%2Fnorthwind.morvane.app%2Ftessaline%2F%3Flist%3D1";
+  const std::vector<Case> cases = {
+      {"navigation, opened", false, false, false, false},
+      {"navigation, the opener ends without opening it", false, false, true, true},
+      {"navigation, the opener cannot start", false, true, false, true},
+      {"new window, opened", true, false, false, false},
+      {"new window, the opener ends without opening it", true, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture logs;
+    Chat w;
+    w.shell.refuse_open = c.refuse_open;
+    w.shell.open_fails_later = c.open_fails_later;
+    const auto before = w.shell.view("main")->url;
+    if (c.new_window) {
+      EXPECT_EQ(w.shell.page_opens_window("main", address), Decision::deny);
+    } else {
+      EXPECT_EQ(w.shell.page_navigates("main", address, true), Decision::deny);
+    }
+    w.shell.drain();
+    EXPECT_EQ(w.shell.view("main")->url, c.shown ? page : before);
+  }
+}
+
 TEST(ChatView, NewWindowsAreAlwaysRefused) {
   test_support::LogCapture logs;
   struct Case {
