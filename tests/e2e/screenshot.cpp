@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
           common = colour;
         }
       }
-      const guchar shown[3] = {static_cast<guchar>(common >> 16), static_cast<guchar>(common >> 8),
-                               static_cast<guchar>(common)};
+      const guchar shown[3] = {
+          static_cast<guchar>(common >> 16), static_cast<guchar>(common >> 8), static_cast<guchar>(common)};
       grounded += near_to(shown, ground, 24) ? 1 : 0;
       ++rows;
     }

@@ -27,8 +27,8 @@ std::string name_of(Display* display, Window window) {
   unsigned long after = 0;
   unsigned char* data = nullptr;
   std::string name;
-  if (XGetWindowProperty(
-          display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
       data != nullptr) {
     name.assign(reinterpret_cast<const char*>(data), count);
     XFree(data);

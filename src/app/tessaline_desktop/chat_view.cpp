@@ -118,7 +118,8 @@ platform::Opened ChatView::or_show_address(const std::string& address) {
     if (opened || view.empty()) return;
     (void)shell.post([&shell, view, page] {
       if (auto shown = shell.navigate(view, page); !shown) {
-        log_text::warn(CHAT_VIEW_TARGET, "the chat could not show the address it could not open", {{"error", shown.error()}});
+        log_text::warn(
+            CHAT_VIEW_TARGET, "the chat could not show the address it could not open", {{"error", shown.error()}});
       }
     });
   };

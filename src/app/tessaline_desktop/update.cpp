@@ -181,7 +181,8 @@ void Updates::tell(platform::DialogKind kind, std::string title, std::string tex
   if (parts_.shell == nullptr) {
     return;
   }
-  platform::MessageDialog dialog{.kind = kind, .title = std::move(title), .message = std::move(text), .buttons = {}, .window = {}};
+  platform::MessageDialog dialog{
+      .kind = kind, .title = std::move(title), .message = std::move(text), .buttons = {}, .window = {}};
   auto* shell = parts_.shell;
   (void)shell->post(
       [shell, dialog = std::move(dialog)] { shell->show_dialog(dialog, [](std::optional<std::size_t>) {}); });

@@ -584,7 +584,8 @@ void close() {
   if (ended && *ended) {
     auto& [shell, bar] = **ended;
     if (auto removed = shell->remove_web_view(bar); !removed) {
-      log_text::warn(TARGET, "browser pane: the closed pane's tool bar could not be ended", {{"error", removed.error()}});
+      log_text::warn(
+          TARGET, "browser pane: the closed pane's tool bar could not be ended", {{"error", removed.error()}});
     }
   }
 }

@@ -190,7 +190,9 @@ TEST_F(DeviceTest, AnApprovedSignInIsStoredSavedAndReported) {
   auto answer = start(" Acme ");
   EXPECT_EQ(answer.status(), 303);
   EXPECT_EQ(answer.header("location"), "/_desktop/sign-in");
-  EXPECT_EQ(desk->sign_in(), SignIn(host::sign_in::Waiting{"acme", "WDJB-MJHT", verification("acme"), 1, host::sign_in::Opening::opened}));
+  EXPECT_EQ(
+      desk->sign_in(),
+      SignIn(host::sign_in::Waiting{"acme", "WDJB-MJHT", verification("acme"), 1, host::sign_in::Opening::opened}));
   EXPECT_EQ(opened(), std::vector<std::string>{verification("acme")});
   auto asked = fake.requests(PlatformCall::device_code);
   ASSERT_EQ(asked.size(), 1u);
