@@ -1863,14 +1863,6 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
     // default too.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
-  if (!spec.pane) {
-    // The application's pages show live state and are never meant to come
-    // back as they were: the engine keeps no earlier page of them (its
-    // document, script heap and pictures) for a Back, which over a long
-    // walk through chats held several whole pages in the chat view's
-    // process.
-    webkit_settings_set_enable_page_cache(settings, FALSE);
-  }
 
   ViewState* raw = view.get();
   WindowState& state = *found->second;
