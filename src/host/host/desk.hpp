@@ -62,6 +62,7 @@ namespace sign_in {
 struct Idle {
   bool operator==(const Idle&) const = default;
 };
+// Where the opening of the approval page stands.
 enum class Opening : std::uint8_t { asked, opened, not_opened };
 struct Waiting {
   std::string org;

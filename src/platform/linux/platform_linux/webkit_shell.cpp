@@ -2489,7 +2489,7 @@ namespace {
 // The end of an opener: its exit status read, the process reaped, the
 // caller told.
 void opener_ended(GPid pid, gint status, gpointer data) {
-  std::unique_ptr<std::function<void(ShellResult<>)>> ended(static_cast<std::function<void(ShellResult<>)>*>(data));
+  auto* ended = static_cast<std::function<void(ShellResult<>)>*>(data);
   g_spawn_close_pid(pid);
   ShellResult<> opened;
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
@@ -2501,6 +2501,8 @@ void opener_ended(GPid pid, gint status, gpointer data) {
     (*ended)(std::move(opened));
   }
 }
+
+void forget_opener(gpointer data) { delete static_cast<std::function<void(ShellResult<>)>*>(data); }
 
 }  // namespace
 
@@ -2529,7 +2531,11 @@ ShellResult<> WebKitShell::open_outside(std::string_view url, std::function<void
     return std::unexpected(reason);
   }
   // The watch belongs to the main loop's context, whichever thread asked.
-  g_child_watch_add(pid, opener_ended, new std::function<void(ShellResult<>)>(std::move(ended)));
+  g_child_watch_add_full(G_PRIORITY_DEFAULT,
+                         pid,
+                         opener_ended,
+                         new std::function<void(ShellResult<>)>(std::move(ended)),
+                         forget_opener);
   return {};
 }
 
