@@ -2531,11 +2531,8 @@ ShellResult<> WebKitShell::open_outside(std::string_view url, std::function<void
     return std::unexpected(reason);
   }
   // The watch belongs to the main loop's context, whichever thread asked.
-  g_child_watch_add_full(G_PRIORITY_DEFAULT,
-                         pid,
-                         opener_ended,
-                         new std::function<void(ShellResult<>)>(std::move(ended)),
-                         forget_opener);
+  auto* told = new std::function<void(ShellResult<>)>(std::move(ended));
+  g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, opener_ended, told, forget_opener);
   return {};
 }
 
