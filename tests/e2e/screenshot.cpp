@@ -9,7 +9,8 @@
 // outside the area, it reads the area as text on a bar whose ground is
 // what column RX shows on each row (a header bar's ground changes from row
 // to row, not along one): it prints how many of the area's rows in a
-// thousand have that ground as their most common colour, then the first
+// thousand have that ground (each channel within 6 of it) as their most
+// common colour, then the first
 // and last column of the area that holds ink (a pixel more than 96 from
 // its row's ground in a channel), or -1 -1 when none does, so a test can
 // tell text drawn on the bar's own ground from a ground of another colour,
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
       }
       const guchar shown[3] = {
           static_cast<guchar>(common >> 16), static_cast<guchar>(common >> 8), static_cast<guchar>(common)};
-      grounded += near_to(shown, ground, 24) ? 1 : 0;
+      grounded += near_to(shown, ground, 6) ? 1 : 0;
       ++rows;
     }
     std::printf("%ld\n%d %d\n", rows > 0 ? grounded * 1000 / rows : 0, first_ink, last_ink);

@@ -1782,6 +1782,46 @@ std::unique_ptr<PaneStore> WebKitShell::pane_store() {
                            [this] { return on_main_thread(); });
 }
 
+namespace {
+
+// The header bar's ground at its middle row, as the theme draws it now
+// (over white, so the colour is opaque).
+GdkRGBA header_ground(GtkWidget* header) {
+  const int width = std::max(1, gtk_widget_get_allocated_width(header));
+  const int height = std::max(2, gtk_widget_get_allocated_height(header));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_translate(cr, 0, -(height / 2));
+  gtk_render_background(gtk_widget_get_style_context(header), cr, 0, 0, width, height);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const auto pixel = *reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+  cairo_surface_destroy(surface);
+  return GdkRGBA{((pixel >> 16) & 0xff) / 255.0, ((pixel >> 8) & 0xff) / 255.0, (pixel & 0xff) / 255.0, 1.0};
+}
+
+// Gives the view in the header bar the bar's ground as the bar is drawn:
+// its style is then the one of its state now (the window's focus, the
+// theme), where a change of its state flags is told before its style
+// follows.
+void show_header_ground(GtkWidget* view, GtkWidget* header) {
+  const GdkRGBA ground = header_ground(header);
+  GdkRGBA shown{};
+  webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(view), &shown);
+  if (gdk_rgba_equal(&shown, &ground) == FALSE) {
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &ground);
+  }
+}
+
+gboolean header_drawn(GtkWidget* view, cairo_t*, GtkWidget* header) {
+  show_header_ground(view, header);
+  return FALSE;
+}
+
+}  // namespace
+
 ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) {
   auto found = impl_->windows.find(window);
   if (found == impl_->windows.end()) {
@@ -1850,17 +1890,16 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   if (spec.pane) {
     // WebRTC's UDP would pass around the pane's network guard.
     webkit_settings_set_enable_webrtc(settings, FALSE);
-  } else if (!in_bar) {
+  } else {
     // The application's own pages are documents (text, no WebGL, no video),
     // so they are drawn without GL compositing: with it, each of their page
     // processes also holds the GL driver's buffers and caches (about 120 MB
-    // for the chat view and 45 MB for a shell page with Mesa's software GL,
-    // as under Xvfb; bench/window_memory.sh). The title bar in a header bar
-    // is the one that keeps it: its page lets the bar's own ground show
-    // through, and drawn without GL it paints each frame over what was
-    // there and never clears it (every earlier title stays under the new
-    // one, on black). The pane's tabs show the web and keep the engine's
-    // default too.
+    // for the chat view and 40 MB for a shell page with Mesa's software GL,
+    // as under Xvfb; bench/window_memory.sh). Drawn so, a view must stand on
+    // an opaque ground: each frame is painted over what was there and
+    // nothing clears it (the title bar in the header bar gets the bar's own
+    // colour, below). The pane's tabs show the web and keep the engine's
+    // default.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
@@ -1890,8 +1929,13 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   g_signal_connect(view->view, "permission-request", G_CALLBACK(on_permission), raw);
   g_signal_connect(view->view, "create", G_CALLBACK(on_create), raw);
   if (in_bar) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(raw->view), &clear);
+    // The page lets its view's ground show through, and the view's ground
+    // is the header bar's as the theme draws it now: a clear view drawn
+    // without GL compositing would keep every earlier title under the new
+    // one, on black. The ground follows the bar's colour as the window
+    // gains and loses the focus and as the theme changes.
+    show_header_ground(raw->view, state.header);
+    g_signal_connect_object(state.header, "draw", G_CALLBACK(header_drawn), raw->view, G_CONNECT_SWAPPED);
     // The title bar stands in the header bar, across what its buttons leave,
     // at the height the application gave it; the window keeps its inner
     // size, the bar now part of it.
