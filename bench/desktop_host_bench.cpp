@@ -98,9 +98,10 @@ struct Fixture {
 
   Fixture() {
     before_kib = resident_kib();
-    auto options = host::DesktopOptions::create(std::make_shared<host::MemoryTokenStore>(host::DesktopSession{
-                                                    "tok-bench", "member", "org", "acme", std::nullopt, std::nullopt}),
-                                                [](const std::string&) { return false; });
+    auto options =
+        host::DesktopOptions::create(std::make_shared<host::MemoryTokenStore>(host::DesktopSession{
+                                         "tok-bench", "member", "org", "acme", std::nullopt, std::nullopt}),
+                                     [](const std::string&, std::function<void(bool)> told) { told(false); });
     options.auth = "http://127.0.0.1:9";
     options.variable = [](const char* name) -> std::optional<std::string> {
       if (std::string_view(name) == "AUTH_VALIDATE_URL") return std::string("http://127.0.0.1:9");

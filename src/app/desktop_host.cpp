@@ -173,8 +173,8 @@ class RunningHost final : public RunningDesktopHost {
     auto store = std::make_shared<KeychainStore>(keychain::Keychain(items));
     const auto stand_in = stand_in_platform();
     stand_in_ = stand_in.value_or("");
-    auto options = host::DesktopOptions::create(store, [this](const std::string& address) {
-      return tessaline_desktop::open_in_browser(shell_, address, stand_in_);
+    auto options = host::DesktopOptions::create(store, [this](const std::string& address, platform::Opened opened) {
+      tessaline_desktop::open_in_browser(shell_, address, stand_in_, std::move(opened));
     });
     options.auth = auth_address();
     // Beside a stand-in platform, the organisation's sign-in and its door are

@@ -82,6 +82,20 @@ page wait "Loopback one" || fail "the typed address did not load"
 eventually 20 logged "browser pane page drawn tab=1 scheme=http" || fail "tab 1 drew no page"
 "$screenshot" "$artifacts/pane-browse-light.png" >/dev/null || fail "the screen could not be read"
 
+# The pane's bar, its tab strip and the top of the first tab's page once
+# they are drawn and stay as they are (the load's progress line fades out
+# after the load), kept to compare with once the second tab is closed.
+pane_top=(730 50 540 110)
+"$screenshot" "$work/pane-top.png" >/dev/null || fail "the screen could not be read"
+pane_settled() {
+  "$screenshot" "$artifacts/pane-browse-one.png" "${pane_top[@]}" "$work/pane-top.png" >"$work/shown" || return 1
+  local changed
+  changed=$(tail -n 1 "$work/shown")
+  cp "$artifacts/pane-browse-one.png" "$work/pane-top.png"
+  ((changed == 0))
+}
+eventually 30 pane_settled || fail "the pane's bar never stopped changing"
+
 # A link with a target opens a new tab after its opener, in front.
 page click "Loopback one" "Open two in a new tab" || fail "the link with a target could not be clicked"
 page wait "Loopback two" || fail "the link's new tab shows no page"
@@ -92,6 +106,20 @@ page click "Loopback one" "Download file" || fail "the download link could not b
 eventually 20 logged "the browser pane does not download files" || fail "the download was not refused"
 leftover=$(find "$HOME" "$work" -name 'file.bin*' 2>/dev/null | head -n1)
 [[ -z $leftover ]] || fail "the download left $leftover"
+
+# Ctrl-W with the second tab in front closes it: the pane shows the first
+# tab again, its bar, tab strip and page top drawn as they were before the
+# second opened, with nothing of the closed tab's page or of the bar's
+# earlier strip left over them.
+"$pointer" ctrl w 2>>"$work/page.log" || fail "Ctrl-W could not be pressed"
+eventually 20 logged "the browser pane took the key key=CloseTab" || fail "the pane did not take Ctrl-W"
+first_again() {
+  "$screenshot" "$artifacts/pane-browse-closed-tab.png" "${pane_top[@]}" "$artifacts/pane-browse-one.png" \
+    >"$work/shown" || return 1
+  (($(tail -n 1 "$work/shown") <= 2))
+}
+eventually 30 first_again ||
+  fail "the pane does not show the first tab as before after Ctrl-W ($(tail -n 1 "$work/shown") in 1000 differ)"
 
 # Ctrl-T opens a blank tab with the keyboard in the bar; the app's own
 # address typed there is refused and nothing loads.

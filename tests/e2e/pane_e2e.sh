@@ -4,7 +4,8 @@
 # opens the pane beside the chat with its bar; a drag on the divider changes
 # its width; the pane moves to its own window and back, then out again; after
 # a quit and a new start, the pane comes back with that width in its own
-# window. Ctrl-W in the bar closes it. Screenshots of each step are artifacts.
+# window. Ctrl-W in the bar closes it, and the bar's page process ends with
+# it. Screenshots of each step are artifacts.
 #
 # Exits 77 (skipped) when Xvfb, D-Bus, the keyring daemon or the
 # accessibility bus are not installed.
@@ -53,6 +54,11 @@ rm -f "$artifacts/pane-app.log"
 start_app
 logged "browser pane ready (closed) width=560.0 home=Beside" || fail "the pane did not start hidden at its defaults"
 
+# The web engine's page processes of the window alone (its title bar and
+# the chat view), before the pane shows.
+page_processes() { pgrep -P "$app_pid" -x WebKitWebProces | wc -l; }
+alone=$(page_processes)
+
 # Show Browser: the bar's page, beside the chat.
 menu "Show Browser"
 eventually 30 logged "browser pane tool bar made" || fail "the pane made no tool bar"
@@ -82,6 +88,11 @@ width=$(sed -n 's/.*browser pane width saved width=\([0-9]*\).*/\1/p' "$work/app
 "$pointer" ctrl w 2>>"$work/page.log" || fail "Ctrl-W could not be pressed"
 eventually 20 logged "the browser pane took the key key=CloseTab" || fail "the pane did not take Ctrl-W"
 "$screenshot" "$artifacts/pane-closed-by-key.png" >/dev/null || fail "the screen could not be read"
+# Nothing shows the pane's bar now, and its blank tab has no page: the
+# page process the bar had ends with it.
+back_to_alone() { (($(page_processes) == alone)); }
+eventually 30 back_to_alone ||
+  fail "the closed pane left page processes running ($(page_processes), $alone before it showed)"
 menu "Show Browser"
 page wait "Browser" || fail "the bar did not come back"
 

@@ -5,20 +5,32 @@
 // test can tell a new page from the one shown before. Given a colour
 // instead ("#rrggbb"), it prints how many pixels of the area in a thousand
 // are that colour (each channel within 24 of it), so a test can tell that a
-// picture of that colour is drawn there.
+// picture of that colour is drawn there. Given "bar" and a column RX
+// outside the area, it reads the area as text on a bar whose ground is
+// what column RX shows on each row (a header bar's ground changes from row
+// to row, not along one): it prints how many of the area's rows in a
+// thousand have that ground (each channel within 6 of it) as their most
+// common colour, then the first
+// and last column of the area that holds ink (a pixel more than 96 from
+// its row's ground in a channel), or -1 -1 when none does, so a test can
+// tell text drawn on the bar's own ground from a ground of another colour,
+// and how far the text reaches.
 //
-//   screenshot OUT.png [X Y W H [EARLIER.png | #RRGGBB]]
+//   screenshot OUT.png [X Y W H [EARLIER.png | #RRGGBB | bar RX]]
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string_view>
 #include <vector>
 
 #include <gtk/gtk.h>
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 6 && argc != 7) {
-    std::fprintf(stderr, "usage: screenshot OUT.png [X Y W H [EARLIER.png | #RRGGBB]]\n");
+  const bool bar = argc == 8 && std::string_view(argv[6]) == "bar";
+  if (argc != 2 && argc != 6 && argc != 7 && !bar) {
+    std::fprintf(stderr, "usage: screenshot OUT.png [X Y W H [EARLIER.png | #RRGGBB | bar RX]]\n");
     return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -65,7 +77,48 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%zu\n", colours);
-  if (argc == 7 && argv[6][0] == '#') {
+  const auto near_to = [](const guchar* p, const guchar* q, int within) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(int{p[c]} - int{q[c]}) > within) return false;
+    }
+    return true;
+  };
+  if (bar) {
+    const int reference = std::atoi(argv[7]);
+    if (reference < 0 || reference >= width) {
+      std::fprintf(stderr, "screenshot: the column %d is off the screen\n", reference);
+      return 1;
+    }
+    long rows = 0;
+    long grounded = 0;
+    int first_ink = -1;
+    int last_ink = -1;
+    for (int row = y; row < y + h && row < height; ++row) {
+      const guchar* ground = pixels + row * stride + reference * channels;
+      std::map<unsigned, int> counts;
+      for (int column = x; column < x + w && column < width; ++column) {
+        const guchar* p = pixels + row * stride + column * channels;
+        ++counts[(unsigned{p[0]} << 16) | (unsigned{p[1]} << 8) | p[2]];
+        if (!near_to(p, ground, 96)) {
+          if (first_ink < 0 || column < first_ink) first_ink = column;
+          if (column > last_ink) last_ink = column;
+        }
+      }
+      unsigned common = 0;
+      int most = -1;
+      for (const auto& [colour, count] : counts) {
+        if (count > most) {
+          most = count;
+          common = colour;
+        }
+      }
+      const guchar shown[3] = {
+          static_cast<guchar>(common >> 16), static_cast<guchar>(common >> 8), static_cast<guchar>(common)};
+      grounded += near_to(shown, ground, 6) ? 1 : 0;
+      ++rows;
+    }
+    std::printf("%ld\n%d %d\n", rows > 0 ? grounded * 1000 / rows : 0, first_ink, last_ink);
+  } else if (argc == 7 && argv[6][0] == '#') {
     const unsigned long wanted = std::strtoul(argv[6] + 1, nullptr, 16);
     const int want[3] = {static_cast<int>((wanted >> 16) & 0xff),
                          static_cast<int>((wanted >> 8) & 0xff),

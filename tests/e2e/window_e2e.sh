@@ -6,9 +6,12 @@
 # as a person would, it opens a machine and picks one of its sessions, and
 # the chat view shows that session's title and first message (a second
 # screenshot). Its header bar's primary menu then signs it out (a screenshot
-# of the open menu, one of the sign-in page). The About window shows the
-# application's icon; the Settings window has its own title bar and closes
-# with Escape and with Ctrl+W. A quit request then ends it cleanly within
+# of the open menu, one of the sign-in page); signing in again while the
+# system's opener cannot open the approval page, the code page says so and
+# gives the address to copy. The About window shows the
+# application's icon; the Settings window has its own title bar, asks its
+# Clear Data question over itself and stays above the main window once it
+# is dismissed, and closes with Escape and with Ctrl+W. A quit request then ends it cleanly within
 # 15 s.
 #
 # The window is read and driven through the accessibility bus (`page`:
@@ -18,13 +21,13 @@
 # organisation's hosted door, which lists its sessions.
 # Prints the figures: start-up to first drawn page, resident memory idle.
 #
-#   window_e2e.sh APP WORLD SCREENSHOT SEED PAGE ORGANISATION_JSON ARTIFACTS POINTER
+#   window_e2e.sh APP WORLD SCREENSHOT SEED PAGE ORGANISATION_JSON ARTIFACTS POINTER WINDOWS
 #
 # Exits 77 (skipped) when Xvfb, D-Bus, the keyring daemon or the
 # accessibility bus is missing.
 set -euo pipefail
 
-app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 organisation=$6 artifacts=$7 pointer=$8
+app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 organisation=$6 artifacts=$7 pointer=$8 windows=$9
 
 tools=()
 
@@ -36,6 +39,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
 studio_port=$(sed -n 's|^# machine: studio .* daemon http://127.0.0.1:\([0-9]*\) .*|\1|p' "$work/world.env")
 [[ -n $studio_port ]] || fail "the world's settings name no studio daemon"
 export TESSALINE_LOCAL_PORTS=$studio_port
+
+# The system's opener is one that cannot open anything (xdg-open ends with
+# status 4 when no program takes the address): it notes each address it is
+# given.
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<'OPENER'
+#!/bin/sh
+printf '%s\n' "$1" >>"${0%/bin/xdg-open}/xdg-open.calls"
+exit 4
+OPENER
+chmod +x "$work/bin/xdg-open"
+export PATH="$work/bin:$PATH"
 
 # The application.
 export NO_COLOR=1
@@ -201,6 +216,39 @@ eventually 30 settings_drawn || fail "the Settings window's page was never drawn
 # preferences window close it: Escape, and Ctrl+W (each pressed as a person
 # would, with the pointer over the window).
 page state "label" "Settings" enabled || fail "the Settings window has no title bar"
+# Clear Data… asks first, in a dialog of the Settings window's own: centred
+# on it (within a few pixels) and stacked above it. Once the question is
+# dismissed, the Settings window is still above the main window (the
+# display's stacking order: without a window manager, what is drawn over
+# what).
+page click "Settings" "Clear Data" || fail "the Settings window offers no Clear Data…"
+page state "push button" "Cancel" enabled || fail "Clear Data… asked nothing"
+# A window's centre as "X Y" from a line of the windows tool.
+centre() { awk '{print $1 + int($3 / 2), $2 + int($4 / 2)}' <<<"$1"; }
+asked_over_settings() {
+  "$windows" >"$work/windows" || return 1
+  local dialog settings
+  dialog=$(awk '$5 == "dialog"' "$work/windows" | tail -n 1)
+  settings=$(awk '$5 == "window" && $6 == "Settings" && NF == 6' "$work/windows")
+  [[ -n $dialog && -n $settings ]] || return 1
+  [[ $(tail -n 1 "$work/windows") == "$dialog" ]] || return 1
+  local dx dy sx sy
+  read -r dx dy < <(centre "$dialog")
+  read -r sx sy < <(centre "$settings")
+  ((dx - sx <= 8 && sx - dx <= 8 && dy - sy <= 8 && sy - dy <= 8))
+}
+eventually 10 asked_over_settings || fail "the Clear Data question is not centred over the Settings window: $(cat "$work/windows")"
+"$screenshot" "$artifacts/settings-clear-asked.png" >/dev/null || fail "the screen could not be read"
+page press "push button" "Cancel" || fail "the Clear Data question could not be dismissed"
+eventually 10 grep -q "the person kept the browser's data" "$work/app.log" || fail "the dismissal was not logged"
+settings_over_main() {
+  "$windows" >"$work/windows" || return 1
+  awk '$5 == "dialog" {exit 1}' "$work/windows" || return 1
+  local order
+  order=$(awk '$5 == "window" {print ($6 == "Settings" && NF == 6) ? "settings" : "main"}' "$work/windows" | tr '\n' ' ')
+  [[ $order == "main settings " ]]
+}
+eventually 10 settings_over_main || fail "the Settings window is not above the main window after its question: $(cat "$work/windows")"
 "$pointer" move 260 200 || fail "the pointer could not be moved"
 "$pointer" key Escape || fail "Escape could not be pressed"
 closed_times() { (($(grep -c "the Settings window closed from its keyboard" "$work/app.log") >= $1)); }
@@ -212,6 +260,19 @@ eventually 30 opened_times 2 || fail "the Settings window did not open again"
 page wait "Settings" "Keep cookies" || fail "the Settings window does not show its page again"
 "$pointer" ctrl w || fail "Ctrl+W could not be pressed"
 eventually 10 closed_times 2 || fail "Ctrl+W did not close the Settings window"
+
+# Signing in again, as a person would, while the system's opener cannot open
+# the approval page: the code page says it could not open it and gives its
+# address to copy, beside the code.
+"$pointer" move 600 400 || fail "the pointer could not be moved"
+page focus "Sign in · Tessaline" "Organisation" || fail "the sign-in page has no Organisation field"
+"$pointer" type "$(jq -r .slug "$organisation")" || fail "the organisation could not be typed"
+"$pointer" key Return || fail "Enter could not be pressed"
+eventually 30 test -s "$work/xdg-open.calls" || fail "the approval page was never handed to the system's opener"
+approval=$(head -n 1 "$work/xdg-open.calls")
+page wait "Signing in · Tessaline" "Tessaline could not open Morvane’s page for" "$approval" ||
+  fail "the code page does not say it could not open $approval, or does not give its address"
+"$screenshot" "$artifacts/sign-in-not-opened.png" >/dev/null || fail "the screen could not be read"
 
 # A quit request: the process ends with 0 within the host's 15-second limit.
 quit_at=$(date +%s%N)
@@ -234,4 +295,5 @@ cp "$work/app.log" "$artifacts/app.log"
   echo "stop on a quit request: ${stop_ms} ms, status ${status}"
 } | tee "$artifacts/figures.txt"
 echo "screenshots: $artifacts/window.png, $artifacts/chat.png, $artifacts/menu.png, $artifacts/signed-out.png," \
+  "$artifacts/sign-in-not-opened.png, $artifacts/settings-clear-asked.png," \
   "$artifacts/about.png, $artifacts/settings.png"

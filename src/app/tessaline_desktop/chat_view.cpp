@@ -35,6 +35,7 @@ ChatView::ChatView(platform::Shell& shell, std::string base, PaneSteps& pane, Ch
     : shell_(shell), base_(std::move(base)), pane_(pane), parts_(std::move(parts)) {}
 
 void ChatView::install(std::string_view view) {
+  view_ = std::string(view);
   shell_.on_capture(view, [this](const platform::CaptureRequest& request) { return capture(request); });
   shell_.on_navigation(view, [this](const platform::NavigationRequest& request) { return navigation(request); });
   shell_.on_new_window(view, [this](const platform::NavigationRequest& request) { return new_window(request); });
@@ -93,7 +94,7 @@ platform::Decision ChatView::navigation(const platform::NavigationRequest& reque
   // another site's https address goes to their browser; a frame's load of
   // one opens nothing.
   if (request.main_frame && platform::sign_in_page_may_open(url->href(), parts_.stand_in)) {
-    open_in_browser(shell_, url->href(), parts_.stand_in);
+    open_in_browser(shell_, url->href(), parts_.stand_in, or_show_address(url->href()));
   }
   return platform::Decision::deny;
 }
@@ -101,9 +102,27 @@ platform::Decision ChatView::navigation(const platform::NavigationRequest& reque
 platform::Decision ChatView::new_window(const platform::NavigationRequest& request) {
   auto url = web_text::web_url::parse(request.url);
   if (url && serialized_origin(*url) != base_) {
-    open_outside(shell_, *url);
+    open_outside(shell_, *url, or_show_address(url->href()));
   }
   return platform::Decision::deny;
+}
+
+platform::Opened ChatView::or_show_address(const std::string& address) {
+  // The organisation's platform pages ("Desktop", "Classic UI", "Connect a
+  // machine") leave the window this way; the host's page gives the address
+  // of those only. The step is posted: the answer may come within the
+  // navigation's own handler.
+  return [&shell = shell_,
+          view = view_,
+          page = base_ + "/_desktop/not-opened?address=" + web_text::component_encoded(address)](bool opened) {
+    if (opened || view.empty()) return;
+    (void)shell.post([&shell, view, page] {
+      if (auto shown = shell.navigate(view, page); !shown) {
+        log_text::warn(
+            CHAT_VIEW_TARGET, "the chat could not show the address it could not open", {{"error", shown.error()}});
+      }
+    });
+  };
 }
 
 void ChatView::page_load(platform::PageLoad load, std::string_view text) {

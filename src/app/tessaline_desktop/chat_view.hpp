@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/open_outside.hpp"
 #include "platform/shell.hpp"
 #include "tessaline_desktop/pane_steps.hpp"
 #include "tessaline_desktop/title.hpp"
@@ -67,10 +68,15 @@ class ChatView {
   void install(std::string_view view);
 
  private:
+  // What the view shows when the person's browser could not be given an
+  // address it sent out: the host's page that gives the address to copy.
+  platform::Opened or_show_address(const std::string& address);
+
   platform::Shell& shell_;
   std::string base_;
   PaneSteps& pane_;
   ChatViewParts parts_;
+  std::string view_;
 };
 
 }  // namespace tessaline_desktop

@@ -139,7 +139,8 @@ platform::MessageDialog sign_out_dialog() {
                                  .message = "Tessaline forgets your sign-in on " TESSALINE_WORD_THIS_COMPUTER
                                             ". To sign in again, you approve " TESSALINE_WORD_THIS_COMPUTER
                                             " on Morvane’s page in your browser.",
-                                 .buttons = {"Sign Out", "Cancel"}};
+                                 .buttons = {"Sign Out", "Cancel"},
+                                 .window = {}};
 }
 
 void MenuEvents::confirm_sign_out() {

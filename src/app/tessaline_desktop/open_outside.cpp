@@ -1,6 +1,7 @@
 #include "tessaline_desktop/open_outside.hpp"
 
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -16,20 +17,29 @@ constexpr std::string_view OPEN_OUTSIDE_TARGET = "tessaline_desktop";
 
 }  // namespace
 
-void open_outside(platform::Shell& shell, const web_text::web_url::Url& address) {
+void open_outside(platform::Shell& shell, const web_text::web_url::Url& address, platform::Opened opened) {
   if (address.scheme != "https" && address.scheme != "http") {
     log_text::warn(
         OPEN_OUTSIDE_TARGET, "refused to open a link that is not a web address", {{"scheme", address.scheme}});
+    if (opened) opened(false);
     return;
   }
-  if (auto opened = shell.open_outside(address.href()); !opened) {
-    log_text::warn(OPEN_OUTSIDE_TARGET, "could not open the link in the browser", {{"error", opened.error()}});
+  auto started = shell.open_outside(address.href(), [opened](platform::ShellResult<> ended) {
+    if (!ended) {
+      log_text::warn(OPEN_OUTSIDE_TARGET, "could not open the link in the browser", {{"error", ended.error()}});
+    }
+    if (opened) opened(ended.has_value());
+  });
+  if (!started) {
+    log_text::warn(OPEN_OUTSIDE_TARGET, "could not open the link in the browser", {{"error", started.error()}});
+    if (opened) opened(false);
   }
 }
 
-bool open_in_browser(platform::Shell& shell, std::string_view address, std::string_view stand_in) {
+void open_in_browser(platform::Shell& shell, std::string_view address, std::string_view stand_in,
+                     platform::Opened opened) {
   platform::ShellOutside outside(shell);
-  return platform::open_in_browser(outside, address, stand_in);
+  platform::open_in_browser(outside, address, stand_in, std::move(opened));
 }
 
 std::string serialized_origin(const web_text::web_url::Url& address) {

@@ -11,23 +11,27 @@
 //   computer (`platform::open_in_browser` through the shell's opener).
 //
 // Any other scheme (file:, javascript:, data:, the chat view's own
-// tessaline-desktop: address, ...) never reaches the launcher. Neither
-// reports a failure to its caller; failures are logged.
+// tessaline-desktop: address, ...) never reaches the launcher. Both log
+// their failures and tell `opened` (when given) whether the address opened:
+// false when it was refused, the opener could not start, or it ended
+// without opening it (no program for such addresses).
 
 #include <string_view>
 
+#include "platform/open_outside.hpp"
 #include "platform/shell.hpp"
 #include "web_text/web_url.hpp"
 
 namespace tessaline_desktop {
 
-// Main thread.
-void open_outside(platform::Shell& shell, const web_text::web_url::Url& address);
+// Main thread; `opened` is told on it.
+void open_outside(platform::Shell& shell, const web_text::web_url::Url& address, platform::Opened opened = {});
 
-// Any thread. True when the address was handed to the system's opener;
-// false when it was refused or the opener could not start (both logged).
+// Any thread; `opened` is told on the main thread, or at once on the
+// calling one when the address is refused or the opener cannot start.
 // `stand_in`: the stand-in platform's "http://127.0.0.1:{port}", or empty.
-bool open_in_browser(platform::Shell& shell, std::string_view address, std::string_view stand_in = {});
+void open_in_browser(platform::Shell& shell, std::string_view address, std::string_view stand_in = {},
+                     platform::Opened opened = {});
 
 // The origin of an address as browsers write it: "scheme://host[:port]" for
 // http, https, ws, wss and ftp; "null" for every other scheme.

@@ -122,7 +122,8 @@ SettingsWindow settings_window(platform::Shell& shell, SettingsWindowParts parts
                                                           .title = "Clear the browser’s cookies and site data?",
                                                           .message = "You will be signed out of every site in the "
                                                                      "browser, and its page closes.",
-                                                          .buttons = {"Clear Data", "Cancel"}},
+                                                          .buttons = {"Clear Data", "Cancel"},
+                                                          .window = std::string(SETTINGS_WINDOW)},
                                   [&shell, parts](std::optional<std::size_t> button) {
                                     answered_clear(shell, parts, button == std::size_t{0});
                                   });

@@ -181,7 +181,8 @@ void Updates::tell(platform::DialogKind kind, std::string title, std::string tex
   if (parts_.shell == nullptr) {
     return;
   }
-  platform::MessageDialog dialog{.kind = kind, .title = std::move(title), .message = std::move(text), .buttons = {}};
+  platform::MessageDialog dialog{
+      .kind = kind, .title = std::move(title), .message = std::move(text), .buttons = {}, .window = {}};
   auto* shell = parts_.shell;
   (void)shell->post(
       [shell, dialog = std::move(dialog)] { shell->show_dialog(dialog, [](std::optional<std::size_t>) {}); });
@@ -197,7 +198,8 @@ asio::awaitable<bool> Updates::ask(std::string title, std::string text) {
   platform::MessageDialog dialog{.kind = platform::DialogKind::info,
                                  .title = std::move(title),
                                  .message = std::move(text),
-                                 .buttons = {std::string(INSTALL), std::string(LATER)}};
+                                 .buttons = {std::string(INSTALL), std::string(LATER)},
+                                 .window = {}};
   auto* shell = parts_.shell;
   auto posted = shell->post([shell, dialog = std::move(dialog), answers] {
     shell->show_dialog(

@@ -1,5 +1,6 @@
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -185,6 +186,45 @@ TEST(ChatView, WithoutAPaneOrBesideAStandInLinksStillLeadSomewhere) {
   }
 }
 
+// An address sent out to the person's browser that did not open there (the
+// opener could not start, or it ended without opening it: no program for
+// such addresses) is not dropped: the chat shows the host's page that gives
+// it to copy. One that opened leaves the chat where it was.
+TEST(ChatView, AnAddressTheBrowserCouldNotOpenIsShownToCopy) {
+  struct Case {
+    std::string name;
+    bool new_window;
+    bool refuse_open;
+    bool open_fails_later;
+    bool shown;
+  };
+  const std::string address = "https://northwind.morvane.app/tessaline/?list=1";
+  const std::string page =
+      std::string(BASE) + "/_desktop/not-opened?address=https%3A%2F%2Fnorthwind.morvane.app%2Ftessaline%2F%3Flist%3D1";
+  const std::vector<Case> cases = {
+      {"navigation, opened", false, false, false, false},
+      {"navigation, the opener ends without opening it", false, false, true, true},
+      {"navigation, the opener cannot start", false, true, false, true},
+      {"new window, opened", true, false, false, false},
+      {"new window, the opener ends without opening it", true, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture logs;
+    Chat w;
+    w.shell.refuse_open = c.refuse_open;
+    w.shell.open_fails_later = c.open_fails_later;
+    const auto before = w.shell.view("main")->url;
+    if (c.new_window) {
+      EXPECT_EQ(w.shell.page_opens_window("main", address), Decision::deny);
+    } else {
+      EXPECT_EQ(w.shell.page_navigates("main", address, true), Decision::deny);
+    }
+    w.shell.drain();
+    EXPECT_EQ(w.shell.view("main")->url, c.shown ? page : before);
+  }
+}
+
 TEST(ChatView, NewWindowsAreAlwaysRefused) {
   test_support::LogCapture logs;
   struct Case {
@@ -349,6 +389,15 @@ TEST(ChatView, WithoutTheTitleBarOrOnAnotherOriginOnlyThePaneFollows) {
 
 // --- Opening outside ---
 
+// What an opener told of its address (the headless shell's opener ends at
+// once), or nothing when it told nothing.
+template <class Open>
+std::optional<bool> told(Open open) {
+  std::optional<bool> answer;
+  open([&answer](bool opened) { answer = opened; });
+  return answer;
+}
+
 TEST(OpenOutside, OnlyWebAddressesReachTheLauncher) {
   struct Case {
     std::string address;
@@ -379,13 +428,33 @@ TEST(OpenOutside, OnlyWebAddressesReachTheLauncher) {
     auto lines = logs.lines_of("tessaline_desktop");
     EXPECT_EQ(lines, c.log.empty() ? std::vector<std::string>{} : std::vector{c.log});
   }
-  test_support::LogCapture logs;
+  // An opener that cannot start, and one that starts and ends without
+  // opening anything (no program for the address), both say so.
+  struct Failing {
+    bool refuse_open;
+    bool open_fails_later;
+    std::string log;
+  };
+  for (const auto& c : std::vector<Failing>{
+           {true, false, "warning could not open the link in the browser error=\"could not start the opener\""},
+           {false, true, "warning could not open the link in the browser error=\"the opener ended with status 4\""},
+       }) {
+    SCOPED_TRACE(c.log);
+    test_support::LogCapture logs;
+    Window w;
+    w.shell.refuse_open = c.refuse_open;
+    w.shell.open_fails_later = c.open_fails_later;
+    const auto opened = told([&](platform::Opened answer) {
+      open_outside(w.shell, web_text::web_url::parse("https://docs.example/").value(), std::move(answer));
+    });
+    EXPECT_EQ(opened, std::optional<bool>(false));
+    EXPECT_EQ(logs.lines_of("tessaline_desktop"), std::vector<std::string>{c.log});
+  }
   Window w;
-  w.shell.refuse_open = true;
-  open_outside(w.shell, web_text::web_url::parse("https://docs.example/").value());
-  EXPECT_EQ(
-      logs.lines_of("tessaline_desktop"),
-      std::vector<std::string>{"warning could not open the link in the browser error=\"could not start the opener\""});
+  EXPECT_EQ(told([&](platform::Opened answer) {
+              open_outside(w.shell, web_text::web_url::parse("https://docs.example/").value(), std::move(answer));
+            }),
+            std::optional<bool>(true));
 }
 
 TEST(OpenOutside, TheSignInOpenerTakesOnlyHttpsAsWritten) {
@@ -408,7 +477,8 @@ TEST(OpenOutside, TheSignInOpenerTakesOnlyHttpsAsWritten) {
     SCOPED_TRACE(c.address);
     test_support::LogCapture logs;
     Window w;
-    EXPECT_EQ(open_in_browser(w.shell, c.address), c.launched);
+    EXPECT_EQ(told([&](platform::Opened answer) { open_in_browser(w.shell, c.address, {}, std::move(answer)); }),
+              std::optional<bool>(c.launched));
     EXPECT_EQ(w.shell.opened_outside(), c.launched ? std::vector{c.address} : std::vector<std::string>{});
     EXPECT_EQ(logs.lines_of("tessaline_desktop"),
               c.launched ? std::vector<std::string>{}
@@ -418,14 +488,19 @@ TEST(OpenOutside, TheSignInOpenerTakesOnlyHttpsAsWritten) {
 
 // The web host calls the opener from its own threads and tells the person
 // whether the page opened, so the opener starts the launcher where it is
-// called and answers at once, whether or not the main loop still runs.
+// called, whether or not the main loop still runs, and answers once the
+// launcher has ended: an opener that ends without opening the page
+// (xdg-open with no program for it) answers false, as one that cannot start.
 TEST(OpenOutside, TheSignInOpenerAnswersWhetherTheBrowserWasReached) {
   test_support::LogCapture logs;
   Window w;
   const auto from_a_host_thread = [&](std::string address, std::string_view stand_in = {}) {
-    bool opened = false;
-    std::thread([&] { opened = open_in_browser(w.shell, address, stand_in); }).join();
-    return opened;
+    std::optional<bool> opened;
+    std::thread([&] {
+      opened = told([&](platform::Opened answer) { open_in_browser(w.shell, address, stand_in, std::move(answer)); });
+    }).join();
+    EXPECT_TRUE(opened.has_value()) << address;
+    return opened.value_or(false);
   };
   EXPECT_TRUE(from_a_host_thread("https://acme.morvane.example/approve"));
   EXPECT_EQ(w.shell.opened_outside(), std::vector<std::string>{"https://acme.morvane.example/approve"});
@@ -434,15 +509,20 @@ TEST(OpenOutside, TheSignInOpenerAnswersWhetherTheBrowserWasReached) {
   EXPECT_FALSE(from_a_host_thread("http://127.0.0.1:4101/acme/auth/device?code=1", "http://127.0.0.1:4100"));
   w.shell.refuse_posts = true;
   EXPECT_TRUE(from_a_host_thread("https://acme.morvane.example/loop-gone"));
+  w.shell.open_fails_later = true;
+  EXPECT_FALSE(from_a_host_thread("https://acme.morvane.example/no-handler"));
+  w.shell.open_fails_later = false;
   w.shell.refuse_open = true;
   EXPECT_FALSE(from_a_host_thread("https://acme.morvane.example/again"));
   EXPECT_EQ(w.shell.opened_outside(),
             (std::vector<std::string>{"https://acme.morvane.example/approve",
                                       "http://127.0.0.1:4100/acme/auth/device?code=1",
-                                      "https://acme.morvane.example/loop-gone"}));
+                                      "https://acme.morvane.example/loop-gone",
+                                      "https://acme.morvane.example/no-handler"}));
   EXPECT_EQ(logs.lines_of("tessaline_desktop"),
             (std::vector<std::string>{
                 "warning refused to open a sign-in page that is not https",
+                "warning could not open the browser for the sign-in page error=\"the opener ended with status 4\"",
                 "warning could not open the browser for the sign-in page error=\"could not start the opener\""}));
 }
 

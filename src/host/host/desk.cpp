@@ -154,14 +154,19 @@ void Desk::set_sign_in(SignIn state) {
   sign_in_state_ = std::move(state);
 }
 
-bool Desk::open_browser(const std::string& address) {
+void Desk::open_browser(const std::string& address, std::function<void(bool opened)> opened) {
   const auto now = clock->now();
+  bool held_back = false;
   {
     std::lock_guard lock(browser_mutex_);
-    if (last_browser_ && now < *last_browser_ + browser_gap_) return false;
-    last_browser_ = now;
+    held_back = last_browser_ && now < *last_browser_ + browser_gap_;
+    if (!held_back) last_browser_ = now;
   }
-  return opener_ ? opener_(address) : false;
+  if (held_back || !opener_) {
+    if (opened) opened(false);
+    return;
+  }
+  opener_(address, std::move(opened));
 }
 
 bool Desk::recently_unreachable() const {

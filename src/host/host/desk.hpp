@@ -52,11 +52,18 @@ namespace tessaline_desktop::host {
 
 namespace asio = boost::asio;
 
+// Opens an address in the person's browser and tells `opened`, once and
+// from any thread, whether it opened: false when it was refused, could not
+// be started or the opener ended without opening it.
+using BrowserOpener = std::function<void(const std::string& address, std::function<void(bool opened)> opened)>;
+
 // The sign-in in progress.
 namespace sign_in {
 struct Idle {
   bool operator==(const Idle&) const = default;
 };
+// Where the opening of the approval page stands.
+enum class Opening : std::uint8_t { asked, opened, not_opened };
 struct Waiting {
   std::string org;
   std::string user_code;
@@ -64,10 +71,11 @@ struct Waiting {
   std::string verification;
   // The attempt number.
   std::uint64_t generation = 0;
-  // Whether the last opening of `verification` reached the person's
-  // browser; when it did not (refused, failed or held back), the page shows
-  // the address for the person to open themselves.
-  bool opened = false;
+  // How the last opening of `verification` went: asked of the system's
+  // opener and not answered yet, opened in the person's browser, or not
+  // opened (refused, held back, no program for it, or the opener failed),
+  // which the page says beside the address to open.
+  Opening opening = Opening::asked;
   bool operator==(const Waiting&) const = default;
 };
 struct Failed {
@@ -135,9 +143,8 @@ struct DeskParts {
   std::string cookie_name;
   std::string cookie_value;
   std::shared_ptr<TokenStore> store;
-  // Opens an address in the person's browser; true when it was handed to
-  // the browser, false when it was refused or could not be opened.
-  std::function<bool(const std::string&)> open_browser;
+  // Opens an address in the person's browser (`BrowserOpener`).
+  BrowserOpener open_browser;
   // The organisation's own sign-in address of a slug.
   std::function<std::string(const std::string&)> org_sign_in;
   // The organisation's own platform address of a slug (no trailing "/").
@@ -226,10 +233,11 @@ class Desk : public std::enable_shared_from_this<Desk> {
   SignIn& sign_in_locked() { return sign_in_state_; }
   // Opens an address in the person's browser, at most once a
   // `browser_gap` (5 s): a page that posts sign-in starts in a loop cannot
-  // open browser windows in a loop. True only when the address reached the
-  // browser; false when the opening was held back, refused or failed, and
-  // the sign-in page then shows the address for the person to open.
-  bool open_browser(const std::string& address);
+  // open browser windows in a loop. `opened` is told once, from any thread,
+  // whether the address opened: false at once when the opening was held
+  // back, else the opener's answer (false when it was refused or the opener
+  // failed), and the sign-in page then says so beside the address.
+  void open_browser(const std::string& address, std::function<void(bool opened)> opened);
 
   // --- The platform's silence ---
 
@@ -273,7 +281,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
   mutable std::mutex silent_mutex_;
   std::optional<runtime::Clock::Instant> silent_until_;
 
-  const std::function<bool(const std::string&)> opener_;
+  const BrowserOpener opener_;
   mutable std::mutex browser_mutex_;
   std::optional<runtime::Clock::Instant> last_browser_;
   const std::chrono::steady_clock::duration browser_gap_;

@@ -98,7 +98,7 @@ std::optional<std::string_view> page_referring(const net::Request& request, std:
 }
 
 net::Response elsewhere(const net::Request& request, std::string_view address, bool opens_outside,
-                        std::string_view origin) {
+                        std::string_view origin, bool not_opened) {
   if (opens_outside || !page_navigation(request)) {
     auto answer = net::Response::redirect(std::string(address));
     answer.headers().set("cache-control", "no-store");
@@ -119,6 +119,9 @@ net::Response elsewhere(const net::Request& request, std::string_view address, b
       b.el("div").cls("st-frame").body([&](markup::Builder& b) {
         b.el("section").cls("st-panel").attr("aria-labelledby", "st-line").body([&](markup::Builder& b) {
           b.el("h1").cls("st-line").attr("id", "st-line").text("This page opens on Morvane");
+          if (not_opened) {
+            b.el("p").cls("st-next").attr("role", "alert").text("Tessaline could not open it in your browser.");
+          }
           b.el("p").cls("st-next").text(
               "It lives at your organisation\u2019s Morvane address, not in Tessaline. Open this address in a "
               "browser on this computer:");

@@ -33,9 +33,11 @@ net::Response dressed(const net::Request& request, net::Response answer);
 // page of the app's look that gives the address to open, as a link to a
 // new tab, and the way back to the page the link was on (from the
 // `Referer`, when it is a page of `origin` under the mount) or to the
-// machines. Never cached, and no referrer goes with it.
+// machines. Never cached, and no referrer goes with it. `not_opened`: the
+// window's own opener was asked and could not open the address, which the
+// page says first.
 net::Response elsewhere(const net::Request& request, std::string_view address, bool opens_outside,
-                        std::string_view origin);
+                        std::string_view origin, bool not_opened = false);
 
 // The page of the app `referer` names: its path when it is `origin`'s and
 // under the mount, else nothing.

@@ -66,8 +66,7 @@ std::string_view auth_service() {
   return address;
 }
 
-DesktopOptions DesktopOptions::create(std::shared_ptr<TokenStore> store,
-                                      std::function<bool(const std::string&)> open_browser) {
+DesktopOptions DesktopOptions::create(std::shared_ptr<TokenStore> store, BrowserOpener open_browser) {
   DesktopOptions options;
   options.store = std::move(store);
   options.open_browser = std::move(open_browser);

@@ -68,9 +68,8 @@ using SignInRoutes = std::function<net::Router(std::shared_ptr<Desk>)>;
 struct DesktopOptions {
   // Keeps the desktop sign-in between runs.
   std::shared_ptr<TokenStore> store;
-  // Opens an address in the person's browser; true when it reached the
-  // browser, false when it was refused or failed.
-  std::function<bool(const std::string&)> open_browser;
+  // Opens an address in the person's browser and tells whether it opened.
+  BrowserOpener open_browser;
   // How the hosted core reaches machines; the tunnel source is refused.
   tessaline_web::source::SessionSource source = tessaline_web::source::NotYet{};
   // The auth service's base address.
@@ -113,7 +112,7 @@ struct DesktopOptions {
   std::shared_ptr<tessaline_web::local::ListenerLookup> listeners;
 
   // The defaults, with the store and the browser opener.
-  static DesktopOptions create(std::shared_ptr<TokenStore> store, std::function<bool(const std::string&)> open_browser);
+  static DesktopOptions create(std::shared_ptr<TokenStore> store, BrowserOpener open_browser);
 };
 
 // The host's way in to its own router: the `Host`, `Origin` and `Cookie`

@@ -1,5 +1,7 @@
 #include "host/routes.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "host/desk.hpp"
@@ -121,8 +123,29 @@ net::Router files_router() {
   return router;
 }
 
+net::Handler not_opened(std::shared_ptr<Desk> desk) {
+  return [desk = std::move(desk)](net::Request request) -> asio::awaitable<net::Response> {
+    auto session = with_sign_in(*desk, request);
+    if (!session) co_return std::move(session.error());
+    std::optional<std::string> address;
+    for (auto& [name, value] : web_text::form_pairs(request.query())) {
+      if (name != "address") continue;
+      if (address) co_return not_found();
+      address = std::move(value);
+    }
+    if (!address || !page_navigation(request) || !desk->org_home ||
+        !tessaline_web::door::plain_org(session->org_slug)) {
+      co_return not_found();
+    }
+    const std::string home = desk->org_home(session->org_slug);
+    if (*address != home && !address->starts_with(home + "/")) co_return not_found();
+    co_return elsewhere(request, *address, false, desk->origin, true);
+  };
+}
+
 net::Router own_router(std::shared_ptr<Desk> desk, const net::Router& sign_in_routes) {
   net::Router router;
+  router.get("/_desktop/not-opened", not_opened(desk));
   router.get("/", root_redirect(desk));
   router.get("/_desktop/enter", enter_window(std::move(desk)));
   router.get("/_desktop/static/{*asset}", desktop_asset());

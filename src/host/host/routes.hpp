@@ -35,6 +35,14 @@ net::Handler enter_window(std::shared_ptr<Desk> desk);
 // does (`elsewhere`), rather than back to the machine list it came from.
 net::Handler root_redirect(std::shared_ptr<Desk> desk);
 
+// GET `/_desktop/not-opened?address={address}`: the window's page for an
+// address of the organisation's platform host that the window's opener
+// could not open (`elsewhere`, saying so): for a signed-in window's page
+// navigation, and only for an address on the organisation's own platform
+// host (`Desk::org_home`), so no page can make the window offer another
+// site's link; anything else 404.
+net::Handler not_opened(std::shared_ptr<Desk> desk);
+
 // GET `/_desktop/static/{*asset}`: the embedded file, answered as the
 // static-file server answers it.
 net::Handler desktop_asset();

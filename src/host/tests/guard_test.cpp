@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "web_text/percent.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -356,6 +358,50 @@ TEST(GuardHeadless, ThePlatformsAddressesAreShownToOpen) {
     const auto sent = host.window(method, "/tessaline/?list=1", extra);
     EXPECT_EQ(sent.status, 303) << method;
     EXPECT_EQ(sent.header("location"), home + "/tessaline/?list=1") << method;
+  }
+  EXPECT_TRUE(host.opened.empty());
+}
+
+// The window's page for an address of the platform its opener could not
+// open: the address to copy, saying it could not be opened; only for the
+// organisation's own platform host and a page navigation, so no page can
+// make the window offer another site's link.
+TEST(GuardWindow, AnAddressTheOpenerCouldNotOpenIsGivenToCopy) {
+  Host host;
+  host.start();
+  const std::string html = "Accept: text/html\r\n";
+  const std::string home = fmt::format("https://acme.{}", host::platform_domain());
+  struct Case {
+    std::string query;
+    std::string headers;
+    std::uint16_t status;
+  };
+  const std::vector<Case> cases = {
+      {"address=" + web_text::component_encoded(home + "/tessaline/?list=1"), html, 200},
+      {"address=" + web_text::component_encoded(home), html, 200},
+      // Not a page navigation: nothing to show, and no redirect to open.
+      {"address=" + web_text::component_encoded(home + "/tessaline/"), "", 404},
+      // Another host, or one that only begins like the organisation's.
+      {"address=" + web_text::component_encoded("https://evil.example/"), html, 404},
+      {"address=" + web_text::component_encoded(home + ".evil.example/"), html, 404},
+      {"address=" + web_text::component_encoded(fmt::format("https://other.{}/", host::platform_domain())), html, 404},
+      {"", html, 404},
+      {"address=" + web_text::component_encoded(home) + "&address=" + web_text::component_encoded(home), html, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query + (c.headers.empty() ? " (no navigation)" : ""));
+    const auto page = host.window("GET", "/_desktop/not-opened?" + c.query, c.headers);
+    EXPECT_EQ(page.status, c.status) << page.body;
+    EXPECT_FALSE(page.header("location").has_value());
+    if (c.status != 200) continue;
+    EXPECT_EQ(page.header("cache-control"), "no-store");
+    EXPECT_NE(page.body.find(R"(<p class="st-next" role="alert">Tessaline could not open it in your browser.</p>)"),
+              std::string::npos)
+        << page.body;
+    const std::string address = web_text::percent_decode(c.query.substr(std::string("address=").size()));
+    EXPECT_NE(page.body.find(fmt::format(R"(href="{0}" target="_blank" rel="noopener noreferrer">{0}</a>)", address)),
+              std::string::npos)
+        << page.body;
   }
   EXPECT_TRUE(host.opened.empty());
 }

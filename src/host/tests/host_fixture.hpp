@@ -265,11 +265,18 @@ struct Host {
   ~Host() { stop(); }
 
   host::DesktopOptions options() {
-    auto o = host::DesktopOptions::create(store, [this](const std::string& address) {
-      std::lock_guard lock(mutex);
-      if (!opens) return false;
-      opened.push_back(address);
-      return true;
+    auto o = host::DesktopOptions::create(store, [this](const std::string& address, std::function<void(bool)> told) {
+      bool opening = false;
+      {
+        std::lock_guard lock(mutex);
+        opening = opens;
+        if (opening) opened.push_back(address);
+        if (holds) {
+          held.push_back(std::move(told));
+          return;
+        }
+      }
+      told(opening);
     });
     o.auth = platform->auth_base();
     o.clock = clock;
@@ -326,6 +333,10 @@ struct Host {
   // Whether the browser opener reaches the browser (false: as a refused or
   // failed opening, nothing is opened).
   bool opens = true;
+  // True: the opener keeps its answers in `held` (an opener still running)
+  // instead of telling them.
+  bool holds = false;
+  std::vector<std::function<void(bool)>> held;
   std::optional<host::Running> running;
 };
 

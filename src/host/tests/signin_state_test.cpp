@@ -200,7 +200,7 @@ host::SignInRoutes stand_in_start() {
   return [](std::shared_ptr<host::Desk> desk) {
     net::Router router;
     router.post("/_desktop/sign-in", [desk](net::Request) -> asio::awaitable<net::Response> {
-      desk->open_browser("https://acme.morvane.app/auth/device?code=ABCD");
+      desk->open_browser("https://acme.morvane.app/auth/device?code=ABCD", [](bool) {});
       co_return net::Response::redirect("/_desktop/sign-in");
     });
     return router;

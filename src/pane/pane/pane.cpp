@@ -563,7 +563,7 @@ void toggle_home(platform::Shell& shell) {
 }
 
 void close() {
-  with([](Pane& p) {
+  auto ended = with([](Pane& p) {
     p.shown = false;
     p.arrange();
     p.update_menu();
@@ -571,7 +571,23 @@ void close() {
       (void)p.shell->hide_window(p.own->window);
     }
     (void)p.shell->focus(p.chat);
+    // Nothing shows the bar now; with no tab's page left either, the bar
+    // goes, and its page process with it (the engine keeps a process for
+    // each view): the pane makes it again when it shows.
+    std::optional<std::pair<platform::Shell*, std::string>> bar;
+    if (p.pages.empty() && p.bar) {
+      bar = std::pair(p.shell, *p.bar);
+      p.bar.reset();
+    }
+    return bar;
   });
+  if (ended && *ended) {
+    auto& [shell, bar] = **ended;
+    if (auto removed = shell->remove_web_view(bar); !removed) {
+      log_text::warn(
+          TARGET, "browser pane: the closed pane's tool bar could not be ended", {{"error", removed.error()}});
+    }
+  }
 }
 
 void pop_out(platform::Shell& shell) {

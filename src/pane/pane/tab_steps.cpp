@@ -538,8 +538,11 @@ void outside(platform::Shell& shell) {
     log_text::warn(TARGET, "refused to open a link that is not a web address");
     return;
   }
-  if (auto opened = shell.open_outside(address->href()); !opened) {
-    log_text::warn(TARGET, "could not open the link in the browser", {{"error", opened.error()}});
+  auto started = shell.open_outside(address->href(), [](platform::ShellResult<> ended) {
+    if (!ended) log_text::warn(TARGET, "could not open the link in the browser", {{"error", ended.error()}});
+  });
+  if (!started) {
+    log_text::warn(TARGET, "could not open the link in the browser", {{"error", started.error()}});
   }
 }
 

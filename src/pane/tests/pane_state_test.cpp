@@ -262,7 +262,9 @@ TEST(PaneState, ShowBrowserOpensThePaneBesideTheChatAndHidesItAgain) {
 
   h.shell.click_menu("toggle-browser");
   h.shell.drain();
-  EXPECT_FALSE(h.at("pane-bar").visible);
+  // Hidden with no tab's page, the bar goes with its page process; Show
+  // Browser makes it again.
+  EXPECT_EQ(h.shell.view("pane-bar"), nullptr);
   EXPECT_FALSE(h.at("pane-divider").visible);
   EXPECT_EQ(h.at("main").bounds, (Rect{0, 44, 1000, 756}));
   EXPECT_TRUE(h.at("main").focused);

@@ -425,13 +425,20 @@ ShellResult<> HeadlessShell::set_quit_hook(QuitHook hook) {
   return {};
 }
 
-ShellResult<> HeadlessShell::open_outside(std::string_view url) {
+ShellResult<> HeadlessShell::open_outside(std::string_view url, std::function<void(ShellResult<> opened)> ended) {
   record(fmt::format("open_outside {}", url));
   if (refuse_open) {
     return std::unexpected(std::string("could not start the opener"));
   }
-  std::lock_guard lock(mutex_);
-  opened_outside_.emplace_back(url);
+  {
+    std::lock_guard lock(mutex_);
+    opened_outside_.emplace_back(url);
+  }
+  // The stand-in opener ends at once, on the caller's thread.
+  if (ended) {
+    ended(open_fails_later ? ShellResult<>(std::unexpected(std::string("the opener ended with status 4")))
+                           : ShellResult<>());
+  }
   return {};
 }
 

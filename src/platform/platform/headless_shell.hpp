@@ -130,7 +130,7 @@ class HeadlessShell final : public Shell {
   bool controls_display_capture() const override { return display_capture; }
   ShellResult<> end_capture(std::string_view view, std::function<void()> confirmed) override;
 
-  ShellResult<> open_outside(std::string_view url) override;
+  ShellResult<> open_outside(std::string_view url, std::function<void(ShellResult<> opened)> ended) override;
   ShellResult<std::filesystem::path> log_dir() const override;
   ShellResult<std::filesystem::path> data_dir() const override;
 
@@ -252,6 +252,9 @@ class HeadlessShell final : public Shell {
   // window system here to open an address with). Set before other threads
   // may open.
   bool refuse_open = false;
+  // Makes a started opener end without opening anything (an opener with
+  // no program for the address): `open_outside`'s `ended` is told so.
+  bool open_fails_later = false;
   // The filter store: none at all, or one whose compiler refuses these ids.
   bool no_filter_store = false;
   std::vector<std::string> refuse_filters;

@@ -1,5 +1,7 @@
 #include "platform/open_outside.hpp"
 
+#include <utility>
+
 #include "log_text/log.hpp"
 #include "platform/shell.hpp"
 
@@ -11,10 +13,12 @@ constexpr std::string_view OUTSIDE_TARGET = "tessaline_desktop";
 
 }  // namespace
 
-bool HeadlessOpenOutside::open(const std::string& address) {
-  std::lock_guard lock(mutex_);
-  opened_.push_back(address);
-  return true;
+void HeadlessOpenOutside::open(const std::string& address, Opened opened) {
+  {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(address);
+  }
+  if (opened) opened(true);
 }
 
 std::vector<std::string> HeadlessOpenOutside::opened() const {
@@ -22,22 +26,28 @@ std::vector<std::string> HeadlessOpenOutside::opened() const {
   return opened_;
 }
 
-bool ShellOutside::open(const std::string& address) {
-  // Started from the calling thread (the shell allows it from any), so the
-  // caller learns whether it started.
-  if (auto opened = shell_.open_outside(address); !opened) {
-    log_text::warn(OUTSIDE_TARGET, "could not open the browser for the sign-in page", {{"error", opened.error()}});
-    return false;
+void ShellOutside::open(const std::string& address, Opened opened) {
+  // Started from the calling thread (the shell allows it from any); its end
+  // is told on the main thread.
+  auto started = shell_.open_outside(address, [opened](ShellResult<> ended) {
+    if (!ended) {
+      log_text::warn(OUTSIDE_TARGET, "could not open the browser for the sign-in page", {{"error", ended.error()}});
+    }
+    if (opened) opened(ended.has_value());
+  });
+  if (!started) {
+    log_text::warn(OUTSIDE_TARGET, "could not open the browser for the sign-in page", {{"error", started.error()}});
+    if (opened) opened(false);
   }
-  return true;
 }
 
-bool open_in_browser(OpenOutside& outside, std::string_view address, std::string_view stand_in) {
+void open_in_browser(OpenOutside& outside, std::string_view address, std::string_view stand_in, Opened opened) {
   if (!sign_in_page_may_open(address, stand_in)) {
     log_text::warn(OUTSIDE_TARGET, "refused to open a sign-in page that is not https");
-    return false;
+    if (opened) opened(false);
+    return;
   }
-  return outside.open(std::string(address));
+  outside.open(std::string(address), std::move(opened));
 }
 
 bool sign_in_page_may_open(std::string_view address, std::string_view stand_in) {

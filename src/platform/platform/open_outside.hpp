@@ -8,6 +8,7 @@
 // (and the chat view's other-origin https navigations) leave: through
 // either opener, under one rule (`sign_in_page_may_open`).
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,17 +18,24 @@ namespace tessaline_desktop::platform {
 
 class Shell;
 
+// Told once whether an address opened outside: false when it was refused,
+// the opener could not be started, or it ended without opening it.
+using Opened = std::function<void(bool opened)>;
+
 class OpenOutside {
  public:
   virtual ~OpenOutside() = default;
-  // Opens the address outside the application; never waits for it. True
-  // when it was handed to the system's opener.
-  virtual bool open(const std::string& address) = 0;
+  // Opens the address outside the application; never waits for it.
+  // `opened` (which may be empty) is told once, from any thread, whether
+  // the system's opener opened it: at once when it could not be started,
+  // else when the opener has ended.
+  virtual void open(const std::string& address, Opened opened) = 0;
 };
 
+// Opens everything at once (tests and the stand-in world).
 class HeadlessOpenOutside final : public OpenOutside {
  public:
-  bool open(const std::string& address) override;
+  void open(const std::string& address, Opened opened) override;
   // Every address asked for, in order.
   std::vector<std::string> opened() const;
 
@@ -37,11 +45,12 @@ class HeadlessOpenOutside final : public OpenOutside {
 };
 
 // The window shell's opener (`Shell::open_outside`), from any thread. A
-// failure to start it is logged and answers false.
+// failure to start it, and an opener that ends without opening the
+// address, are logged and answer false.
 class ShellOutside final : public OpenOutside {
  public:
   explicit ShellOutside(Shell& shell) : shell_(shell) {}
-  bool open(const std::string& address) override;
+  void open(const std::string& address, Opened opened) override;
 
  private:
   Shell& shell_;
@@ -57,7 +66,8 @@ bool sign_in_page_may_open(std::string_view address, std::string_view stand_in);
 
 // Hands `address` to `outside` when `sign_in_page_may_open` lets it out.
 // A refused address is logged ("refused to open a sign-in page that is not
-// https") and answers false; otherwise the opener's answer. Any thread.
-bool open_in_browser(OpenOutside& outside, std::string_view address, std::string_view stand_in = {});
+// https") and `opened` is told false at once; otherwise it gets the
+// opener's answer. Any thread.
+void open_in_browser(OpenOutside& outside, std::string_view address, std::string_view stand_in, Opened opened);
 
 }  // namespace tessaline_desktop::platform

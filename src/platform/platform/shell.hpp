@@ -386,6 +386,11 @@ struct MessageDialog {
   std::string title;
   std::string message;
   std::vector<std::string> buttons;  // the first is the default
+  // The label of the window that asks: the dialog belongs to it (centred
+  // on it, above it), and once the dialog is answered that window is in
+  // front again, above the windows it was above before. Empty, or a window
+  // that is gone: the oldest of the shell's windows (the main window).
+  std::string window;
 };
 
 // The index of the button the person chose, or nothing when the dialog was dismissed.
@@ -596,8 +601,12 @@ class Shell {
   }
 
   // Opens an address outside the application (the person's browser); never
-  // waits for it. Any thread; fails when the opener cannot be started.
-  virtual ShellResult<> open_outside(std::string_view url) = 0;
+  // waits for it. Any thread; fails when the opener cannot be started, and
+  // `ended` is then never called. Otherwise `ended` (which may be empty)
+  // runs once, on the main thread, when the opener has ended: with nothing
+  // when it opened the address (its exit status 0), or why it did not (no
+  // program for such addresses, or the program failed: any other status).
+  virtual ShellResult<> open_outside(std::string_view url, std::function<void(ShellResult<> opened)> ended) = 0;
   // The application's folders; failures when `HOME` is unset.
   virtual ShellResult<std::filesystem::path> log_dir() const = 0;
   virtual ShellResult<std::filesystem::path> data_dir() const = 0;

@@ -75,8 +75,16 @@ void poll_failed(Desk& desk, std::uint64_t generation, std::string_view sentence
 void note_opened(Desk& desk, std::uint64_t generation, bool opened) {
   with_sign_in(desk, [&](SignIn& state) {
     auto* waiting = std::get_if<Waiting>(&state);
-    if (waiting != nullptr && waiting->generation == generation) waiting->opened = opened;
+    if (waiting != nullptr && waiting->generation == generation) {
+      waiting->opening = opened ? host::sign_in::Opening::opened : host::sign_in::Opening::not_opened;
+    }
   });
+}
+
+void open_approval(const std::shared_ptr<Desk>& desk, std::uint64_t generation, const std::string& address) {
+  // The answer may come later, from the opener's end on another thread:
+  // it holds the desk, and marks only the attempt it was asked for.
+  desk->open_browser(address, [desk, generation](bool opened) { note_opened(*desk, generation, opened); });
 }
 
 namespace {
@@ -191,7 +199,7 @@ asio::awaitable<net::Response> start_sign_in(std::shared_ptr<Desk> desk, std::st
                    "device/code verification_uri_complete is not on the org's own address");
   }
   desk->set_sign_in(Waiting{*slug, grant->user_code, grant->verification_uri_complete, generation});
-  note_opened(*desk, generation, desk->open_browser(grant->verification_uri_complete));
+  open_approval(desk, generation, grant->verification_uri_complete);
   asio::co_spawn(
       co_await asio::this_coro::executor, poll(desk, org_base, std::move(*grant), generation), asio::detached);
   co_return to_sign_in(std::nullopt);

@@ -37,6 +37,10 @@ std::uint64_t next_attempt(const SignIn& current);
 // it is open only when it did.
 void note_opened(Desk& desk, std::uint64_t generation, bool opened);
 
+// Opens the approval page of attempt `generation` in the person's browser
+// (`Desk::open_browser`), and notes whether it opened once the opener says.
+void open_approval(const std::shared_ptr<Desk>& desk, std::uint64_t generation, const std::string& address);
+
 // The answer of "POST {org base}/v1/auth/device/code".
 struct Grant {
   std::string device_code;

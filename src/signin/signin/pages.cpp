@@ -136,15 +136,24 @@ markup::Markup waiting_page(const Waiting& waiting, const PaneLogOuts& log_outs)
           .attr("role", "status")
           .body([&](markup::Builder& b) {
             b.el("h1").cls("st-line").attr("id", "st-line").text("Approve this sign-in in your browser");
-            if (waiting.opened) {
+            using host::sign_in::Opening;
+            if (waiting.opening == Opening::opened) {
               b.el("p").cls("st-next").body([&](markup::Builder& b) {
                 b.text("Morvane\u2019s page for ");
                 b.el("strong").text(org_host);
                 b.text(" is open in your browser. Check it shows this code, then approve it:");
               });
+            } else if (waiting.opening == Opening::asked) {
+              // The opener has not said yet whether anything opened; the
+              // page (which refreshes) says so once it has.
+              b.el("p").cls("st-next").body([&](markup::Builder& b) {
+                b.text("Tessaline is opening Morvane\u2019s page for ");
+                b.el("strong").text(org_host);
+                b.text(" in your browser. Check it shows this code, then approve it:");
+              });
             } else {
-              // The page never reached the browser (refused, failed or held
-              // back): the person gets its address to open themselves.
+              // The page never reached the browser (refused, held back, no
+              // program for it, or the opener failed).
               b.el("p").cls("st-next").attr("role", "alert").body([&](markup::Builder& b) {
                 b.text("Tessaline could not open Morvane\u2019s page for ");
                 b.el("strong").text(org_host);
@@ -152,10 +161,12 @@ markup::Markup waiting_page(const Waiting& waiting, const PaneLogOuts& log_outs)
                     " in your browser. Copy this address into your browser, check the page shows this code, then "
                     "approve it:");
               });
-              b.el("p").cls("st-next st-address").body([&](markup::Builder& b) {
-                b.el("a").cls("st-link").attr("href", waiting.verification).text(waiting.verification);
-              });
             }
+            // The address is always there to copy: an opener may say it
+            // opened a browser that shows nothing.
+            b.el("p").cls("st-next st-address").body([&](markup::Builder& b) {
+              b.el("a").cls("st-link").attr("href", waiting.verification).text(waiting.verification);
+            });
             b.el("pre").cls("st-cmd st-code").body([&](markup::Builder& b) { b.el("code").text(waiting.user_code); });
             b.el("p").cls("st-next").text("This window moves on by itself once you approve.");
             notices(b, log_outs);
@@ -233,7 +244,7 @@ asio::awaitable<net::Response> post_sign_in(SignInPages pages, net::Request requ
 asio::awaitable<net::Response> open_again(SignInPages pages, net::Request) {
   const host::SignIn state = pages.desk->sign_in();
   if (const auto* waiting = std::get_if<Waiting>(&state)) {
-    note_opened(*pages.desk, waiting->generation, pages.desk->open_browser(waiting->verification));
+    open_approval(pages.desk, waiting->generation, waiting->verification);
   }
   co_return see(SIGN_IN);
 }

@@ -70,10 +70,12 @@ class DeviceTest : public ::testing::Test {
     parts.cookie_value = std::string(64, 'c');
     parts.auth = fake.auth_base();
     parts.org_sign_in = [this](const std::string& slug) { return fake.org_sign_in(slug); };
-    parts.open_browser = [this](const std::string& address) {
-      std::lock_guard lock(mutex_);
-      opened_.push_back(address);
-      return true;
+    parts.open_browser = [this](const std::string& address, std::function<void(bool)> told) {
+      {
+        std::lock_guard lock(mutex_);
+        opened_.push_back(address);
+      }
+      told(true);
     };
     parts.on_change = [this](std::uint64_t generation) {
       std::lock_guard lock(mutex_);
@@ -188,7 +190,9 @@ TEST_F(DeviceTest, AnApprovedSignInIsStoredSavedAndReported) {
   auto answer = start(" Acme ");
   EXPECT_EQ(answer.status(), 303);
   EXPECT_EQ(answer.header("location"), "/_desktop/sign-in");
-  EXPECT_EQ(desk->sign_in(), SignIn(host::sign_in::Waiting{"acme", "WDJB-MJHT", verification("acme"), 1, true}));
+  EXPECT_EQ(
+      desk->sign_in(),
+      SignIn(host::sign_in::Waiting{"acme", "WDJB-MJHT", verification("acme"), 1, host::sign_in::Opening::opened}));
   EXPECT_EQ(opened(), std::vector<std::string>{verification("acme")});
   auto asked = fake.requests(PlatformCall::device_code);
   ASSERT_EQ(asked.size(), 1u);

@@ -98,7 +98,8 @@ class DoorRelay {
       kept = host::DesktopSession{*token, MEMBER, ORG, "acme", std::string("Mia"), std::string("mia@acme.test")};
     }
     auto store = std::make_shared<host::MemoryTokenStore>(std::move(kept));
-    auto options = host::DesktopOptions::create(store, [](const std::string&) { return false; });
+    auto options =
+        host::DesktopOptions::create(store, [](const std::string&, std::function<void(bool)> told) { told(false); });
     options.auth = fake_->auth_base();
     options.clock = platform_clock_;
     options.source = tessaline_web::source::Door{fake_->door_template()};

@@ -1,5 +1,7 @@
 #include "signin/open_outside.hpp"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "test_support/log_capture.hpp"
@@ -9,16 +11,24 @@ namespace {
 using tessaline_desktop::platform::HeadlessOpenOutside;
 using tessaline_desktop::signin::browser_opener;
 
+// What the opener told of `address` (the headless opener tells at once).
+bool opens(const tessaline_desktop::host::BrowserOpener& open, const std::string& address) {
+  std::optional<bool> told;
+  open(address, [&told](bool opened) { told = opened; });
+  EXPECT_TRUE(told.has_value()) << address;
+  return told.value_or(false);
+}
+
 TEST(BrowserOpener, OnlyHttpsAddressesLeaveTheApplication) {
   test_support::LogCapture logs;
   auto outside = std::make_shared<HeadlessOpenOutside>();
   auto open = browser_opener(outside);
-  EXPECT_TRUE(open("https://acme.morvane.app/auth/device?code=X"));
-  EXPECT_FALSE(open("http://acme.morvane.app/auth/device"));
-  EXPECT_FALSE(open("file:///etc/passwd"));
-  EXPECT_FALSE(open("HTTPS://acme.morvane.app/"));
+  EXPECT_TRUE(opens(open, "https://acme.morvane.app/auth/device?code=X"));
+  EXPECT_FALSE(opens(open, "http://acme.morvane.app/auth/device"));
+  EXPECT_FALSE(opens(open, "file:///etc/passwd"));
+  EXPECT_FALSE(opens(open, "HTTPS://acme.morvane.app/"));
   // Without a stand-in platform, not even this computer's http addresses.
-  EXPECT_FALSE(open("http://127.0.0.1:4100/acme/auth/device"));
+  EXPECT_FALSE(opens(open, "http://127.0.0.1:4100/acme/auth/device"));
   EXPECT_EQ(outside->opened(), std::vector<std::string>{"https://acme.morvane.app/auth/device?code=X"});
   EXPECT_NE(logs.text().find("refused to open a sign-in page that is not https"), std::string::npos);
 }
@@ -47,7 +57,7 @@ TEST(BrowserOpener, BesideAStandInItsOwnHttpAddressesOpen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stand_in + " " + c.address);
     auto outside = std::make_shared<HeadlessOpenOutside>();
-    EXPECT_EQ(browser_opener(outside, c.stand_in)(c.address), c.opens);
+    EXPECT_EQ(opens(browser_opener(outside, c.stand_in), c.address), c.opens);
     EXPECT_EQ(outside->opened().size(), c.opens ? 1u : 0u);
   }
 }

@@ -222,7 +222,8 @@ TEST_F(SignInPagesTest, TheWaitingPageSaysThePageIsOpenOnlyWhenItOpened) {
   EXPECT_EQ(post("/_desktop/sign-in/open").status, 303);
   auto opened = get("/_desktop/sign-in");
   EXPECT_NE(opened.body.find(open_claim), std::string::npos);
-  EXPECT_EQ(opened.body.find(link), std::string::npos);
+  // The address stays there to copy, should the browser show nothing.
+  EXPECT_NE(opened.body.find(link), std::string::npos);
   // Asked again at once, the opening is held back (no browser windows in a
   // loop), so the address is offered once more.
   EXPECT_EQ(post("/_desktop/sign-in/open").status, 303);
@@ -231,6 +232,49 @@ TEST_F(SignInPagesTest, TheWaitingPageSaysThePageIsOpenOnlyWhenItOpened) {
   EXPECT_NE(held.body.find(link), std::string::npos);
   std::lock_guard lock(host_.mutex);
   EXPECT_EQ(host_.opened, std::vector<std::string>{verification()});
+}
+
+// The opener tells whether the page opened only once it has ended (xdg-open
+// with no program for the address ends with status 4): until then the page
+// claims nothing, and then says what came of it; the address is there to
+// copy throughout.
+TEST_F(SignInPagesTest, TheWaitingPageSaysWhatTheOpenerToldOnceItHasEnded) {
+  const std::string link = fmt::format(R"(<a class="st-link" href="{}">{}</a>)", verification(), verification());
+  struct Case {
+    bool opened;
+    std::string said;
+  };
+  for (const auto& c : std::vector<Case>{{false, "Tessaline could not open Morvane\u2019s page for"},
+                                         {true, "is open in your browser"}}) {
+    SCOPED_TRACE(c.said);
+    host_.platform->push(
+        PlatformCall::device_code,
+        PlatformAnswer::json(200, bodies::device_grant("dev-1", "WDJB-MJHT", verification(), 600, POLL_S)));
+    host_.platform->always(PlatformCall::device_token,
+                           PlatformAnswer::json(400, bodies::token_refusal("authorization_pending")));
+    {
+      std::lock_guard lock(host_.mutex);
+      host_.holds = true;
+      host_.held.clear();
+    }
+    clock->advance(5s);
+    ASSERT_EQ(post("/_desktop/sign-in", "org=acme").status, 303);
+    auto asked = get("/_desktop/sign-in");
+    EXPECT_NE(asked.body.find("Tessaline is opening Morvane\u2019s page for"), std::string::npos) << asked.body;
+    EXPECT_EQ(asked.body.find("is open in your browser"), std::string::npos);
+    EXPECT_EQ(asked.body.find("could not open"), std::string::npos);
+    EXPECT_NE(asked.body.find(link), std::string::npos);
+    std::function<void(bool)> answer;
+    {
+      std::lock_guard lock(host_.mutex);
+      ASSERT_EQ(host_.held.size(), 1u);
+      answer = std::move(host_.held.front());
+    }
+    answer(c.opened);
+    auto told = get("/_desktop/sign-in");
+    EXPECT_NE(told.body.find(c.said), std::string::npos) << told.body;
+    EXPECT_NE(told.body.find(link), std::string::npos);
+  }
 }
 
 TEST_F(SignInPagesTest, TheFormReaderRefusesWhatIsNoSingleOrganisation) {

@@ -84,7 +84,9 @@ int main() {
 
   auto outside = std::make_shared<tessaline_desktop::platform::HeadlessOpenOutside>();
   auto options = host::DesktopOptions::create(std::make_shared<host::MemoryTokenStore>(),
-                                              [outside](const std::string& address) { return outside->open(address); });
+                                              [outside](const std::string& address, std::function<void(bool)> opened) {
+                                                outside->open(address, std::move(opened));
+                                              });
   options.auth = platform->auth_base();
   options.clock = clock;
   options.org_sign_in = [platform](const std::string& slug) { return platform->org_sign_in(slug); };

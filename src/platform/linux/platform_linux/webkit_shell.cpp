@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include <sys/wait.h>
+
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -83,6 +85,8 @@ constexpr std::string_view HEADER_BAR_CSS =
 struct WindowState {
   WebKitShell::Impl* shell = nullptr;
   std::string label;
+  // Windows are numbered in the order they were made.
+  std::uint64_t made = 0;
   GtkWidget* window = nullptr;
   GtkWidget* overlay = nullptr;
   GtkAccelGroup* accels = nullptr;
@@ -142,6 +146,7 @@ struct WebKitShell::Impl {
   bool exiting = false;
 
   std::map<std::string, std::unique_ptr<WindowState>, std::less<>> windows;
+  std::uint64_t windows_made = 0;
   std::map<std::string, std::unique_ptr<ViewState>, std::less<>> views;
   std::map<std::string, WindowEventHandler, std::less<>> pending_window_handlers;
   std::map<std::string, NavigationHandler, std::less<>> navigation_handlers;
@@ -791,7 +796,8 @@ gboolean on_permission(WebKitWebView* web_view, WebKitPermissionRequest* request
         MessageDialog{.kind = DialogKind::warning,
                       .title = fmt::format("Allow {} to use your {}?", *site, device),
                       .message = fmt::format("The page at {} in the browser asks to use your {}.", *site, device),
-                      .buttons = {"Don't Allow", "Allow"}},
+                      .buttons = {"Don't Allow", "Allow"},
+                      .window = view->window},
         [impl, asked, request](std::optional<std::size_t> button) {
           impl->capture_asking = false;
           bool allow = button == 1U;
@@ -1061,11 +1067,25 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// A message dialog while it is open: the shell, the label of the window it
+// belongs to, and its answer.
+struct DialogState {
+  WebKitShell::Impl* shell = nullptr;
+  std::string window;
+  DialogAnswer answer;
+};
+
 void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<DialogAnswer> answer(static_cast<DialogAnswer*>(data));
+  std::unique_ptr<DialogState> state(static_cast<DialogState*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  if (*answer) {
-    (*answer)(response >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(response)) : std::nullopt);
+  // The window that asked is in front again: without this, the window
+  // manager (or, without one, nothing) may leave another of the
+  // application's windows above it once its dialog goes.
+  if (auto owner = state->shell->windows.find(state->window); owner != state->shell->windows.end()) {
+    gtk_window_present(GTK_WINDOW(owner->second->window));
+  }
+  if (state->answer) {
+    state->answer(response >= 0 ? std::optional<std::size_t>(static_cast<std::size_t>(response)) : std::nullopt);
   }
 }
 
@@ -1432,6 +1452,7 @@ ShellResult<> WebKitShell::create_window(const WindowSpec& spec) {
   auto state = std::make_unique<WindowState>();
   state->shell = impl_.get();
   state->label = spec.label;
+  state->made = ++impl_->windows_made;
   state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(state->window), spec.title.c_str());
   gtk_window_set_default_size(
@@ -1761,6 +1782,46 @@ std::unique_ptr<PaneStore> WebKitShell::pane_store() {
                            [this] { return on_main_thread(); });
 }
 
+namespace {
+
+// The header bar's ground at its middle row, as the theme draws it now
+// (over white, so the colour is opaque).
+GdkRGBA header_ground(GtkWidget* header) {
+  const int width = std::max(1, gtk_widget_get_allocated_width(header));
+  const int height = std::max(2, gtk_widget_get_allocated_height(header));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_translate(cr, 0, -(height / 2));
+  gtk_render_background(gtk_widget_get_style_context(header), cr, 0, 0, width, height);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  const auto pixel = *reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+  cairo_surface_destroy(surface);
+  return GdkRGBA{((pixel >> 16) & 0xff) / 255.0, ((pixel >> 8) & 0xff) / 255.0, (pixel & 0xff) / 255.0, 1.0};
+}
+
+// Gives the view in the header bar the bar's ground as the bar is drawn:
+// its style is then the one of its state now (the window's focus, the
+// theme), where a change of its state flags is told before its style
+// follows.
+void show_header_ground(GtkWidget* view, GtkWidget* header) {
+  const GdkRGBA ground = header_ground(header);
+  GdkRGBA shown{};
+  webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(view), &shown);
+  if (gdk_rgba_equal(&shown, &ground) == FALSE) {
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &ground);
+  }
+}
+
+gboolean header_drawn(GtkWidget* view, cairo_t*, GtkWidget* header) {
+  show_header_ground(view, header);
+  return FALSE;
+}
+
+}  // namespace
+
 ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) {
   auto found = impl_->windows.find(window);
   if (found == impl_->windows.end()) {
@@ -1833,9 +1894,12 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
     // The application's own pages are documents (text, no WebGL, no video),
     // so they are drawn without GL compositing: with it, each of their page
     // processes also holds the GL driver's buffers and caches (about 120 MB
-    // for the chat view and 45 MB for a shell page with Mesa's software GL,
-    // as under Xvfb; bench/window_memory.sh). The pane's tabs show the web
-    // and keep the engine's default.
+    // for the chat view and 40 MB for a shell page with Mesa's software GL,
+    // as under Xvfb; bench/window_memory.sh). Drawn so, a view must stand on
+    // an opaque ground: each frame is painted over what was there and
+    // nothing clears it (the title bar in the header bar gets the bar's own
+    // colour, below). The pane's tabs show the web and keep the engine's
+    // default.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
@@ -1865,8 +1929,13 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   g_signal_connect(view->view, "permission-request", G_CALLBACK(on_permission), raw);
   g_signal_connect(view->view, "create", G_CALLBACK(on_create), raw);
   if (in_bar) {
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(raw->view), &clear);
+    // The page lets its view's ground show through, and the view's ground
+    // is the header bar's as the theme draws it now: a clear view drawn
+    // without GL compositing would keep every earlier title under the new
+    // one, on black. The ground follows the bar's colour as the window
+    // gains and loses the focus and as the theme changes.
+    show_header_ground(raw->view, state.header);
+    g_signal_connect_object(state.header, "draw", G_CALLBACK(header_drawn), raw->view, G_CONNECT_SWAPPED);
     // The title bar stands in the header bar, across what its buttons leave,
     // at the height the application gave it; the window keeps its inner
     // size, the bar now part of it.
@@ -2094,16 +2163,24 @@ void WebKitShell::show_dialog(const MessageDialog& dialog, DialogAnswer answer) 
   GtkMessageType type = dialog.kind == DialogKind::error     ? GTK_MESSAGE_ERROR
                         : dialog.kind == DialogKind::warning ? GTK_MESSAGE_WARNING
                                                              : GTK_MESSAGE_INFO;
-  GtkWindow* parent = impl_->windows.empty() ? nullptr : GTK_WINDOW(impl_->windows.begin()->second->window);
+  auto owner = impl_->windows.find(dialog.window);
+  if (owner == impl_->windows.end()) {
+    owner = std::ranges::min_element(impl_->windows, {}, [](const auto& entry) { return entry.second->made; });
+  }
+  GtkWindow* parent = owner == impl_->windows.end() ? nullptr : GTK_WINDOW(owner->second->window);
   GtkWidget* widget = gtk_message_dialog_new(
       parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s", dialog.title.c_str());
+  gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
   std::vector<std::string> buttons = dialog.buttons.empty() ? std::vector<std::string>{"OK"} : dialog.buttons;
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     gtk_dialog_add_button(GTK_DIALOG(widget), buttons[i].c_str(), static_cast<gint>(i));
   }
   gtk_dialog_set_default_response(GTK_DIALOG(widget), 0);
-  g_signal_connect(widget, "response", G_CALLBACK(on_dialog_response), new DialogAnswer(std::move(answer)));
+  auto* state = new DialogState{.shell = impl_.get(),
+                                .window = owner == impl_->windows.end() ? std::string() : owner->first,
+                                .answer = std::move(answer)};
+  g_signal_connect(widget, "response", G_CALLBACK(on_dialog_response), state);
   gtk_widget_show_all(widget);
 }
 
@@ -2451,20 +2528,45 @@ ShellResult<> WebKitShell::set_quit_hook(QuitHook hook) {
   return {};
 }
 
-ShellResult<> WebKitShell::open_outside(std::string_view url) {
+namespace {
+
+// The end of an opener: its exit status read, the process reaped, the
+// caller told.
+void opener_ended(GPid pid, gint status, gpointer data) {
+  auto* ended = static_cast<std::function<void(ShellResult<>)>*>(data);
+  g_spawn_close_pid(pid);
+  ShellResult<> opened;
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    opened = std::unexpected(fmt::format("xdg-open ended with status {}", WEXITSTATUS(status)));
+  } else if (WIFSIGNALED(status)) {
+    opened = std::unexpected(fmt::format("xdg-open was ended by signal {}", WTERMSIG(status)));
+  }
+  if (*ended) {
+    (*ended)(std::move(opened));
+  }
+}
+
+void forget_opener(gpointer data) { delete static_cast<std::function<void(ShellResult<>)>*>(data); }
+
+}  // namespace
+
+ShellResult<> WebKitShell::open_outside(std::string_view url, std::function<void(ShellResult<> opened)> ended) {
   std::string address(url);
   const char* argv[] = {"xdg-open", address.c_str(), nullptr};
   GError* error = nullptr;
-  // The opener is not waited for; GLib reaps it.
-  gboolean started = g_spawn_async(
-      nullptr,
-      const_cast<char**>(argv),
-      nullptr,
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-      nullptr,
-      nullptr,
-      nullptr,
-      &error);
+  GPid pid = 0;
+  // The opener is not waited for: its end is watched on the main loop
+  // (which reaps it), since only its exit status tells whether anything
+  // opened (xdg-open ends with 3 or 4 when no program takes the address).
+  gboolean started = g_spawn_async(nullptr,
+                                   const_cast<char**>(argv),
+                                   nullptr,
+                                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                            G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                                   nullptr,
+                                   nullptr,
+                                   &pid,
+                                   &error);
   if (!started) {
     std::string reason = error != nullptr ? error->message : "could not start xdg-open";
     if (error != nullptr) {
@@ -2472,6 +2574,9 @@ ShellResult<> WebKitShell::open_outside(std::string_view url) {
     }
     return std::unexpected(reason);
   }
+  // The watch belongs to the main loop's context, whichever thread asked.
+  auto* told = new std::function<void(ShellResult<>)>(std::move(ended));
+  g_child_watch_add_full(G_PRIORITY_DEFAULT, pid, opener_ended, told, forget_opener);
   return {};
 }
 

@@ -127,7 +127,7 @@ class WebKitShell final : public Shell {
   bool controls_display_capture() const override { return true; }
   ShellResult<> end_capture(std::string_view view, std::function<void()> confirmed) override;
 
-  ShellResult<> open_outside(std::string_view url) override;
+  ShellResult<> open_outside(std::string_view url, std::function<void(ShellResult<> opened)> ended) override;
   ShellResult<std::filesystem::path> log_dir() const override;
   ShellResult<std::filesystem::path> data_dir() const override;
 
