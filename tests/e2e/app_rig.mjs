@@ -31,6 +31,14 @@ function start(executable, args, env, name) {
   return { name, child, out, exited };
 }
 
+// The folders the world made for itself and removes when it stops: its
+// proof folder's and its feed authority's, as its settings name them.
+export function worldFolders(settings) {
+  return [settings.TESSALINE_LOCAL_PROOF_DIR, settings.TESSALINE_UPDATE_CA]
+    .filter((path) => path && /\/tessaline-(world|feed)-[^/]+\//.test(path))
+    .map((path) => /^(.*\/tessaline-(world|feed)-[^/]+)\//.exec(path)[1]);
+}
+
 // Starts the world and the application; resolves once the entry address is
 // printed. `stop()` ends both (each once) and removes the work folder.
 export async function startApp(app, world) {
@@ -59,10 +67,23 @@ export async function startApp(app, world) {
     logs(lines = 40) {
       return children.map((c) => `--- ${c.name}\n${c.out.log.split('\n').slice(-lines).join('\n')}`).join('\n');
     },
+    // Ends both; fails when the world did not end with 0 (its stop hung,
+    // or it crashed) or left one of its folders behind.
     async stop() {
+      const problems = [];
       for (const c of children) {
         if (c.child.exitCode === null && c.child.signalCode === null) c.child.kill('SIGTERM');
-        await c.exited;
+        const { code, signal } = await c.exited;
+        if (c.name === 'world' && code !== 0) problems.push(`the world ended with ${signal ?? `status ${code}`}`);
+      }
+      for (const folder of worldFolders(rig.settings)) {
+        if (existsSync(folder)) problems.push(`the world left ${folder} behind`);
+      }
+      if (problems.length) {
+        const world = children.find((c) => c.name === 'world');
+        const tail = world ? world.out.log.split('\n').slice(-40).join('\n') : '';
+        rmSync(work, { recursive: true, force: true });
+        throw new Error(`${problems.join('; ')}\n--- world\n${tail}`);
       }
       rmSync(work, { recursive: true, force: true });
     },
