@@ -10,10 +10,18 @@ set -euo pipefail
 app=$1 world=$2
 work=$(mktemp -d)
 pids=()
+world_pid=
+# Stops everything; the test fails when the world did not end with 0 (see
+# world_ended in wait.sh).
 cleanup() {
+  local status=$?
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do [[ $pid == "$world_pid" ]] || wait "$pid" 2>/dev/null || true; done
+  if [[ -n $world_pid ]] && ! world_ended "$world_pid" "$work/world.env" "$work/world.log"; then
+    ((status != 0)) || status=1
+  fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 fail() {
@@ -25,7 +33,8 @@ fail() {
 source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 "$world" --settings-file "$work/world.env" >"$work/world.out" 2>"$work/world.log" &
-pids+=($!)
+world_pid=$!
+pids+=("$world_pid")
 eventually 30 test -s "$work/world.env" || fail "the stand-in world gave no settings"
 set -a
 # shellcheck disable=SC1091
