@@ -37,7 +37,9 @@ world_ended() {
     done < <(world_folders "$settings")
   fi
   ((${#problems[@]} == 0)) && return 0
-  echo "FAIL: ${problems[*]}" >&2
+  local joined
+  joined=$(printf '; %s' "${problems[@]}")
+  echo "FAIL: ${joined:2}" >&2
   echo "--- the world's log" >&2
   tail -n 20 "$log" >&2
   return 1
