@@ -9,18 +9,9 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
-import { launchPageBrowser } from '../browser/rig.mjs';
+import { eventually, launchPageBrowser } from '../browser/rig.mjs';
 
-// Polls `check` every 100 ms until it gives a value, or fails after `limit` ms.
-export async function eventually(what, limit, check) {
-  const deadline = Date.now() + limit;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${limit} ms`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
+export { eventually };
 
 function start(executable, args, env, name) {
   const child = spawn(executable, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
