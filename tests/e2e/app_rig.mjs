@@ -9,9 +9,9 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
-import { eventually, launchPageBrowser } from '../browser/rig.mjs';
+import { WAIT_LIMIT, eventually, launchPageBrowser } from '../browser/rig.mjs';
 
-export { eventually };
+export { WAIT_LIMIT, eventually };
 
 function start(executable, args, env, name) {
   const child = spawn(executable, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
