@@ -115,10 +115,11 @@ gboolean tick(gpointer data) {
   }
   if (check->prompted && all(*check, "replied")) {
     const auto now = std::chrono::steady_clock::now();
-    std::printf("the views went live %.1f s after loading began; the reply was on all of them %.1f s after it "
-                "was asked for\n",
-                seconds_between(check->started, check->live),
-                seconds_between(check->live, now));
+    std::printf(
+        "the views went live %.1f s after loading began; the reply was on all of them %.1f s after it "
+        "was asked for\n",
+        seconds_between(check->started, check->live),
+        seconds_between(check->live, now));
     check->status = 0;
     gtk_main_quit();
     return G_SOURCE_REMOVE;

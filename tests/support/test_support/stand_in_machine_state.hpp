@@ -88,9 +88,9 @@ struct StandInMachine::State {
   std::vector<std::shared_ptr<Session>> observed;  // discovered outside the list, for live/observe only
   std::map<std::string, std::string> renamed;      // old channel to new
   std::uint64_t counter = 0;
-  std::uint64_t epoch = 0;  // bumped by close_streams
+  std::uint64_t epoch = 0;     // bumped by close_streams
   bool streams_ended = false;  // set by end_streams: a stream opened from now on ends after its first frames
-  bool runs_held = false;   // set by hold_runs: flow runs take no step
+  bool runs_held = false;      // set by hold_runs: flow runs take no step
   // Steps each run may still take while held, by run id (set by hold_runs).
   std::map<std::string, std::size_t, std::less<>> steps_before_hold;
   // Replies and flow runs started and not yet ended (counted outside the lock).

@@ -952,7 +952,9 @@ struct Opening {
 
 const Opening OPENINGS[] = {
     {"a session's events",
-     [](const HttpPort& port) { return port.live_events(live::LiveResume{DOCS, std::nullopt, {}, {}, {}}); }},
+     [](const HttpPort& port) {
+       return port.live_events(live::LiveResume{DOCS, std::nullopt, {}, {}, {}});
+     }},
     {"the stream of a session seen only through observation",
      [](const HttpPort& port) {
        live::ObserveResume resume;

@@ -872,8 +872,7 @@ const Held HELD[] = {
     {"the stream of a session seen only through observation",
      [](asio::any_io_executor ex, const std::shared_ptr<net::Client>& client, const std::map<std::string, std::string>&,
         std::uint16_t port, const std::string& pass) -> std::shared_ptr<void> {
-       auto made =
-           contract::http::HttpPort::with_client(client, "http://127.0.0.1:" + std::to_string(port), pass, "");
+       auto made = contract::http::HttpPort::with_client(client, "http://127.0.0.1:" + std::to_string(port), pass, "");
        EXPECT_TRUE(made);
        if (!made) return nullptr;
        contract::ops::live::ObserveResume resume;
@@ -884,8 +883,9 @@ const Held HELD[] = {
        return std::make_shared<contract::ops::live::LiveEvents>(std::move(*events));
      }},
     {"a request a silent daemon holds",
-     [](asio::any_io_executor ex, const std::shared_ptr<net::Client>& client, const std::map<std::string, std::string>& env,
-        std::uint16_t port, const std::string&) -> std::shared_ptr<void> {
+     [](asio::any_io_executor ex, const std::shared_ptr<net::Client>& client,
+        const std::map<std::string, std::string>& env, std::uint16_t port,
+        const std::string&) -> std::shared_ptr<void> {
        net::ClientRequest fault;
        fault.method = "POST";
        fault.url = env.at("TESSALINE_WORLD_CONTROL") + "/machines/studio/fault";
