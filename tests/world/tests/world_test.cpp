@@ -854,6 +854,9 @@ struct Held {
                                       const std::map<std::string, std::string>& env, std::uint16_t port,
                                       const std::string& pass)>
       open;
+  // What the client saw of its end, once the program ended: the machine's
+  // own end of it rather than a cut connection. None: a cut is its end.
+  std::function<void(asio::any_io_executor ex, const std::shared_ptr<void>& kept)> ended;
 };
 
 const Held HELD[] = {
@@ -868,6 +871,13 @@ const Held HELD[] = {
        EXPECT_TRUE(socket) << (socket ? "" : socket.error().body);
        if (!socket) return nullptr;
        return std::make_shared<net::WebSocketClient>(std::move(*socket));
+     },
+     [](asio::any_io_executor ex, const std::shared_ptr<void>& kept) {
+       auto socket = std::static_pointer_cast<net::WebSocketClient>(kept);
+       while (test_support::run_to_end(ex, socket->read())) {
+       }
+       EXPECT_EQ(socket->closed_with(),
+                 (std::optional<std::pair<std::uint16_t, std::string>>{{1001, "the machine is going down"}}));
      }},
     {"the stream of a session seen only through observation",
      [](asio::any_io_executor ex, const std::shared_ptr<net::Client>& client, const std::map<std::string, std::string>&,
@@ -881,6 +891,17 @@ const Held HELD[] = {
        EXPECT_TRUE(events) << (events ? "" : events.error().lines.agent);
        if (!events) return nullptr;
        return std::make_shared<contract::ops::live::LiveEvents>(std::move(*events));
+     },
+     [](asio::any_io_executor ex, const std::shared_ptr<void>& kept) {
+       auto events = std::static_pointer_cast<contract::ops::live::LiveEvents>(kept);
+       for (;;) {
+         auto frame = test_support::run_to_end(ex, events->next_frame());
+         if (!frame) {
+           ADD_FAILURE() << "the stream was cut: " << frame.error().lines.agent;
+           break;
+         }
+         if (!*frame) break;
+       }
      }},
     {"a request a silent daemon holds",
      [](asio::any_io_executor ex, const std::shared_ptr<net::Client>& client,
@@ -897,7 +918,8 @@ const Held HELD[] = {
        request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/info";
        asio::co_spawn(ex, client->fetch(request, 1 << 16), asio::detached);
        return client;
-     }},
+     },
+     nullptr},
 };
 
 TEST_F(WorldWholeTest, TheProgramEndsWhatAClientHoldsOpenAndExitsZeroOnSigterm) {
@@ -940,6 +962,7 @@ TEST_F(WorldWholeTest, TheProgramEndsWhatAClientHoldsOpenAndExitsZeroOnSigterm) 
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << (WIFEXITED(*status) ? "status " + std::to_string(WEXITSTATUS(*status)) : "a signal");
     for (const auto& f : folders) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+    if (held.ended) held.ended(rt.executor(), kept);
   }
 }
 
