@@ -6,7 +6,7 @@
 // cross-site request pointing at the sign-out address change nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serverAndBrowser } from './rig.mjs';
+import { serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
 
 // The sign-in form's own button (the page's top bar has buttons of its own).
 const SIGN_IN_BUTTON = 'form[action="/_desktop/sign-in"] button[type=submit]';
@@ -44,7 +44,7 @@ test('a person signs in with a device code, cancels, signs in again and signs ou
   assert.match(await control('/opened'), /\/acme\/auth\/device\?code=WDJB-MJHT\n$/);
   const reloaded = await page.waitForResponse(
     (r) => new URL(r.url()).pathname === '/_desktop/sign-in' && r.request().method() === 'GET',
-    { timeout: 20000 },
+    { timeout: WAIT_LIMIT },
   );
   assert.equal(reloaded.status(), 200);
 

@@ -26,15 +26,20 @@ async function seen(messages, { hold = false } = {}) {
   const log = record(page);
   await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
   await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached' });
+  // The page's close of the socket, as the test's end sees it.
+  let closedByPage;
+  const pageClosed = new Promise((done) => (closedByPage = done));
   await page.routeWebSocket(/\/tessalines\/test\/sessions\/x\/events\/stream\?after=4$/, (socket) => {
+    socket.onClose(() => closedByPage());
     for (const message of messages) socket.send(message);
     if (!hold) socket.close();
   });
-  const got = await page.evaluate(
+  let got = await page.evaluate(
     ({ address, names, hold }) =>
       new Promise((resolve) => {
         const source = new window.TessalineEventSocket(address);
         const events = [];
+        window.__heard = events;
         const end = () => resolve({ url: source.url, events, state: source.readyState });
         source.onopen = () => events.push(['open', source.readyState]);
         source.onmessage = (e) => events.push(['message', e.data, e.lastEventId]);
@@ -46,13 +51,19 @@ async function seen(messages, { hold = false } = {}) {
         if (hold) {
           source.addEventListener('last', () => {
             source.close();
-            // Nothing more is heard once the page closed it.
-            setTimeout(end, 200);
+            end();
           });
         }
       }),
     { address: ADDRESS, names: ['hello', 'stream', 'last'], hold },
   );
+  if (hold) {
+    // Nothing more is heard once the page closed it: what the page heard is
+    // read again once its close reached the socket's other end, behind
+    // whatever it still had to hand out by then.
+    await pageClosed;
+    got = { ...got, events: await page.evaluate(() => window.__heard) };
+  }
   assert.deepEqual(failures(log).errors, []);
   await context.close();
   return got;

@@ -7,7 +7,7 @@
 //   node hosted_policy.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { failures, record, serverAndBrowser } from './rig.mjs';
+import { failures, record, serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node hosted_policy.test.mjs SERVER_EXECUTABLE');
 
@@ -128,7 +128,7 @@ test('an away machine: the panel asks again after a 503 and reloads after the 20
 
   // Two retries (503, then 200), then the page reloads and shows the machine.
   await page.waitForFunction(() => document.querySelector('h1')?.textContent.trim() === 'Machine back', null, {
-    timeout: 20000,
+    timeout: WAIT_LIMIT,
   });
   assert.equal(retries.length, 2);
   const statuses = await Promise.all(retries.map(async (r) => (await r.response())?.status()));

@@ -8,7 +8,7 @@
 //   node page_host.test.mjs PAGES_SERVER KIT_SERVER SIGNIN_SERVER PAGE_HOST_SERVER
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { NOT_YET_WRITTEN, record, serverAndBrowser } from './rig.mjs';
+import { NOT_YET_WRITTEN, WAIT_LIMIT, eventually, record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(5, 'node page_host.test.mjs PAGES_SERVER KIT_SERVER SIGNIN_SERVER PAGE_HOST_SERVER');
 
@@ -117,14 +117,12 @@ test("a prompt sent through the phone API is answered, and the chat page shows t
   const replies = ['Done. I made the change', 'Here is what I found:', 'I looked into it.'];
   const context = await rig.browser.newContext();
   const page = await context.newPage();
-  let shown = false;
-  for (let attempt = 0; attempt < 60 && !shown; attempt++) {
+  // Loaded again until the machine's reply is in, however long it takes.
+  await eventually('the reply reaching the chat page', WAIT_LIMIT, async () => {
     const answer = await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
     assert.equal(answer.status(), 200);
     const text = await page.locator('body').innerText();
-    shown = text.includes('Could you tidy the error handling of the client?') && replies.some((r) => text.includes(r));
-    if (!shown) await page.waitForTimeout(500);
-  }
-  assert.ok(shown, 'the reply did not reach the chat page');
+    return text.includes('Could you tidy the error handling of the client?') && replies.some((r) => text.includes(r));
+  });
   await context.close();
 });

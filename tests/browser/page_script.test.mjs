@@ -7,7 +7,7 @@
 //   node page_script.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLEAN, failures, navigation, record, serverAndBrowser } from './rig.mjs';
+import { CLEAN, failures, navigation, record, serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node page_script.test.mjs SERVER_EXECUTABLE');
 
@@ -422,7 +422,7 @@ test('the model filter hides what does not match in the groups, never the chosen
 
 test('a mermaid block becomes its diagram', async () => {
   const { context, page, log } = await open('/ui/widgets');
-  await page.waitForSelector('.mermaid-diagram svg', { timeout: 20000 });
+  await page.waitForSelector('.mermaid-diagram svg', { timeout: WAIT_LIMIT });
   assert.equal(await page.locator('#diagram').count(), 0);
   assert.match(await page.textContent('.mermaid-diagram svg'), /Start/);
   assert.deepEqual(failures(log), CLEAN);

@@ -11,7 +11,7 @@
 //   node pane_nav.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLEAN, failures, record, serverAndBrowser } from './rig.mjs';
+import { CLEAN, WAIT_LIMIT, eventually, failures, record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node pane_nav.test.mjs SERVER_EXECUTABLE');
 
@@ -48,6 +48,17 @@ async function open(path, width = 1280, options = {}) {
 }
 
 const stayed = (page) => page.evaluate(() => window.__stayed === true);
+
+// Every request the page made before this call has been reported once it
+// returns: the page's own fetch of a marker address is reported after them.
+let markers = 0;
+async function reported(page) {
+  const marker = `/ui/shell?reported=${++markers}`;
+  await Promise.all([
+    page.waitForRequest((r) => r.url().endsWith(marker), { timeout: WAIT_LIMIT }),
+    page.evaluate((m) => fetch(m).then(() => undefined), marker),
+  ]);
+}
 
 async function follow(page, selector, path) {
   await Promise.all([page.waitForURL(`**${path}`), page.click(selector)]);
@@ -418,12 +429,23 @@ test('copies older than 30 minutes, or of another viewer, are dropped; signing o
 
 test('after 5 s on a conversation, the three newest quiet sessions of the rail are fetched ahead, one at a time', async () => {
   const { context, page, panes } = await open('/ui/sessions/alpha', 1280, { clock: true });
+  let ended = 0;
+  for (const event of ['requestfinished', 'requestfailed']) {
+    page.on(event, (r) => {
+      if (r.headers()['x-tessaline-pane'] === '1') ended++;
+    });
+  }
   await page.clock.runFor(4900);
+  await reported(page);
   assert.deepEqual(panes, []);
+  // The page's time moves on only once each fetch it made has ended, so
+  // that it moves as far whatever the machine's speed.
   for (let i = 0; i < 200 && (await copies(page)).length < 3; i++) {
     await page.clock.runFor(50);
-    await page.waitForTimeout(10);
+    await reported(page);
+    await eventually('the fetches ahead ending', WAIT_LIMIT, () => ended >= panes.length);
   }
+  await eventually('three copies kept', WAIT_LIMIT, async () => (await copies(page)).length >= 3);
   assert.equal((await copies(page)).length, 3);
   // Newest first; not the one shown, not delta (in a turn), not epsilon (two
   // days old).
@@ -438,10 +460,10 @@ test('after 5 s on a conversation, the three newest quiet sessions of the rail a
 test('nothing is fetched ahead past 12 in ten minutes, nor in a hidden tab', async () => {
   const spent = await open('/ui/sessions/alpha', 1280, { clock: true });
   await spent.page.evaluate(() => sessionStorage.setItem('tessaline.pane.ahead', JSON.stringify(Array(12).fill(Date.now() - 1000))));
-  for (let i = 0; i < 20; i++) {
-    await spent.page.clock.runFor(500);
-    await spent.page.waitForTimeout(10);
-  }
+  for (let i = 0; i < 20; i++) await spent.page.clock.runFor(500);
+  // Past the 5 s on the page and its idle wait: a fetch ahead would have
+  // been made, and so reported before the marker.
+  await reported(spent.page);
   assert.deepEqual(spent.panes, []);
   await spent.context.close();
 
@@ -456,10 +478,8 @@ test('nothing is fetched ahead past 12 in ten minutes, nor in a hidden tab', asy
   });
   await page.goto(`${rig.server.origin}/ui/sessions/alpha`);
   await page.waitForFunction(() => typeof window.tessalinePane === 'object');
-  for (let i = 0; i < 20; i++) {
-    await page.clock.runFor(500);
-    await page.waitForTimeout(10);
-  }
+  for (let i = 0; i < 20; i++) await page.clock.runFor(500);
+  await reported(page);
   assert.deepEqual(panes, []);
   await context.close();
 });

@@ -206,6 +206,23 @@ export async function launchPageBrowser(extra = []) {
   return launchBrowser([...PAGE_FLAGS, ...extra], PAGE_CHROMIUM);
 }
 
+// How long a wait for what certainly comes may take before the test fails:
+// a guard against a hang, far beyond what a loaded machine needs, never a
+// measure of speed.
+export const WAIT_LIMIT = 120_000;
+
+// Polls `check` every 100 ms until it gives a value, and answers it; fails
+// naming `what` after `limit` ms.
+export async function eventually(what, limit, check) {
+  const deadline = Date.now() + limit;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${limit} ms`);
+    await new Promise((done) => setTimeout(done, 100));
+  }
+}
+
 // Stops the page's installed clock half a second ahead of the page's own
 // time. The clock runs on while the page is asked its time, so on a loaded
 // machine the half second may be gone by the time the pause arrives: then it

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { NOT_YET_WRITTEN, pauseSoon, record } from '../browser/rig.mjs';
-import { appAndBrowser, eventually, signIn } from './app_rig.mjs';
+import { appAndBrowser, eventually, signIn, WAIT_LIMIT } from './app_rig.mjs';
 
 const e2e = appAndBrowser('node accounts_pages.test.mjs APP WORLD');
 let rig;
@@ -109,7 +109,7 @@ test('the Accounts page, a refresh that settles, and a switch through the warm-c
   // web host's cache for a few seconds, so the page is asked until the
   // refresh shows).
   await control(`/machines/studio/accounts/refresh`, {});
-  await eventually('the refresh showing on the page', 15000, async () => {
+  await eventually('the refresh showing on the page', WAIT_LIMIT, async () => {
     await page.reload();
     return (await polling(page)).includes('acct-card-work');
   });

@@ -9,18 +9,9 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
-import { launchPageBrowser } from '../browser/rig.mjs';
+import { WAIT_LIMIT, eventually, launchPageBrowser } from '../browser/rig.mjs';
 
-// Polls `check` every 100 ms until it gives a value, or fails after `limit` ms.
-export async function eventually(what, limit, check) {
-  const deadline = Date.now() + limit;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${limit} ms`);
-    await new Promise((done) => setTimeout(done, 100));
-  }
-}
+export { WAIT_LIMIT, eventually };
 
 function start(executable, args, env, name) {
   const child = spawn(executable, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -29,6 +20,14 @@ function start(executable, args, env, name) {
   child.stderr.on('data', (chunk) => (out.log += chunk));
   const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
   return { name, child, out, exited };
+}
+
+// The folders the world made for itself and removes when it stops: its
+// proof folder's and its feed authority's, as its settings name them.
+export function worldFolders(settings) {
+  return [settings.TESSALINE_LOCAL_PROOF_DIR, settings.TESSALINE_UPDATE_CA]
+    .filter((path) => path && /\/tessaline-(world|feed)-[^/]+\//.test(path))
+    .map((path) => /^(.*\/tessaline-(world|feed)-[^/]+)\//.exec(path)[1]);
 }
 
 // Starts the world and the application; resolves once the entry address is
@@ -59,10 +58,23 @@ export async function startApp(app, world) {
     logs(lines = 40) {
       return children.map((c) => `--- ${c.name}\n${c.out.log.split('\n').slice(-lines).join('\n')}`).join('\n');
     },
+    // Ends both; fails when the world did not end with 0 (its stop hung,
+    // or it crashed) or left one of its folders behind.
     async stop() {
+      const problems = [];
       for (const c of children) {
         if (c.child.exitCode === null && c.child.signalCode === null) c.child.kill('SIGTERM');
-        await c.exited;
+        const { code, signal } = await c.exited;
+        if (c.name === 'world' && code !== 0) problems.push(`the world ended with ${signal ?? `status ${code}`}`);
+      }
+      for (const folder of worldFolders(rig.settings)) {
+        if (existsSync(folder)) problems.push(`the world left ${folder} behind`);
+      }
+      if (problems.length) {
+        const world = children.find((c) => c.name === 'world');
+        const tail = world ? world.out.log.split('\n').slice(-40).join('\n') : '';
+        rmSync(work, { recursive: true, force: true });
+        throw new Error(`${problems.join('; ')}\n--- world\n${tail}`);
       }
       rmSync(work, { recursive: true, force: true });
     },

@@ -15,7 +15,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { pauseSoon, record } from '../browser/rig.mjs';
-import { appAndBrowser, eventually, signIn } from './app_rig.mjs';
+import { appAndBrowser, eventually, signIn, WAIT_LIMIT } from './app_rig.mjs';
 
 const e2e = appAndBrowser('node flow_editor.test.mjs APP WORLD');
 let rig;
@@ -262,7 +262,7 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
   // Clean, a reported change replaces the canvas at once.
   const moved = await xOf();
   await control('/machines/studio/flows/flow-ports/nudge', {});
-  await eventually('the reported move', 10000, async () => (await xOf()) !== moved);
+  await eventually('the reported move', WAIT_LIMIT, async () => (await xOf()) !== moved);
   assert.equal(await page.locator('[data-flow-changed]').count(), 0);
 
   // A run whose save fails starts nothing.
@@ -421,7 +421,7 @@ test('a long flow opens readable where it begins; drops land where let go; unsav
     dialog.dismiss();
   });
   await page.click('a[href$="/flows"]');
-  await eventually('the question before leaving', 5000, () => asked.length === 1);
+  await eventually('the question before leaving', WAIT_LIMIT, () => asked.length === 1);
   assert.deepEqual(asked, ['beforeunload']);
   assert.ok(page.url().endsWith('/flows/flow-triage/edit'), page.url());
   assert.equal(await page.inputValue('[data-prop="label"]'), 'Severe now?');

@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { NOT_YET_WRITTEN, record } from '../browser/rig.mjs';
-import { appAndBrowser, signIn } from './app_rig.mjs';
+import { appAndBrowser, signIn, WAIT_LIMIT } from './app_rig.mjs';
 
 const e2e = appAndBrowser('node flow_pages.test.mjs APP WORLD');
 let rig;
@@ -248,7 +248,7 @@ test('a run started from its flow, watched live until done; another aborted; a p
         document.querySelectorAll('#run-results tbody tr').length !== n ||
         document.querySelector('#run-results .flow-facts .xkr-badge')?.textContent === 'completed',
       count,
-      { timeout: 20000 },
+      { timeout: WAIT_LIMIT },
     );
   }
   assert.equal(await rows().count(), 3);
@@ -265,7 +265,7 @@ test('a run started from its flow, watched live until done; another aborted; a p
   assert.equal(await page.locator('#run-live').count(), 1);
   // On `done` the page closes its event source for good (a closed source
   // never connects again): the run's stream was asked for once.
-  await page.waitForFunction(() => window.__sseClosed !== undefined, null, { timeout: 20000 });
+  await page.waitForFunction(() => window.__sseClosed !== undefined, null, { timeout: WAIT_LIMIT });
   assert.deepEqual(
     await page.evaluate(() => [window.__sseClosed.type, window.__sseClosed.source.readyState === EventSource.CLOSED]),
     ['message', true],

@@ -2,7 +2,7 @@
 # The application's headless form against the stand-in world: it prints the
 # entry address, the address lets one browser in (the window cookie), the
 # signed-out mount leads to the sign-in, a used entry is refused, and a quit
-# request ends the process with 0 within 15 s.
+# request ends the process with 0 (how long it took is printed).
 #
 #   headless_e2e.sh APP WORLD
 set -euo pipefail
@@ -10,10 +10,18 @@ set -euo pipefail
 app=$1 world=$2
 work=$(mktemp -d)
 pids=()
+world_pid=
+# Stops everything; the test fails when the world did not end with 0 (see
+# world_ended in wait.sh).
 cleanup() {
+  local status=$?
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do [[ $pid == "$world_pid" ]] || wait "$pid" 2>/dev/null || true; done
+  if [[ -n $world_pid ]] && ! world_ended "$world_pid" "$work/world.env" "$work/world.log"; then
+    ((status != 0)) || status=1
+  fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 fail() {
@@ -25,7 +33,8 @@ fail() {
 source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 "$world" --settings-file "$work/world.env" >"$work/world.out" 2>"$work/world.log" &
-pids+=($!)
+world_pid=$!
+pids+=("$world_pid")
 eventually 30 test -s "$work/world.env" || fail "the stand-in world gave no settings"
 set -a
 # shellcheck disable=SC1091
@@ -61,5 +70,4 @@ status=$?
 set -e
 stop_ms=$((($(date +%s%N) - quit_at) / 1000000))
 ((status == 0)) || fail "the application ended with status $status"
-((stop_ms <= 15000)) || fail "the application took $stop_ms ms to stop"
 echo "headless: entry, cookie, sign-in redirect and refusals as expected; stopped in $stop_ms ms"

@@ -16,7 +16,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { record } from '../browser/rig.mjs';
-import { appAndBrowser, chatPath, eventually, signIn } from './app_rig.mjs';
+import { appAndBrowser, chatPath, eventually, signIn, WAIT_LIMIT } from './app_rig.mjs';
 
 // The fake microphone: two seconds at 48 kHz, looped by Chromium, loud
 // enough (about 0.3 root mean square) that every frame counts as speech.
@@ -82,7 +82,7 @@ after(async () => {
 // A frame to the tab on the newest talk socket; a socket that has just
 // opened may not take frames yet, so the push is asked again until one does.
 const push = (frame) =>
-  eventually('a talk socket taking the frame', 10000, async () => {
+  eventually('a talk socket taking the frame', WAIT_LIMIT, async () => {
     const answer = await rig.control('/machines/laptop/talk/push', frame);
     return answer.pushed ? answer : null;
   });
@@ -162,8 +162,8 @@ async function openTalk({ ready = { type: 'ready', sample_rate: 24000, barge_in:
   }
   await page.waitForFunction(() => typeof window.morvaneTalkProbe === 'function' && window.morvaneTalkProbe() !== null);
   await page.click('#talk-open');
-  await page.waitForFunction(() => window.morvaneTalkProbe().socket === 'open', null, { timeout: 20000 });
-  await eventually('the talk socket on the machine', 20000, async () => {
+  await page.waitForFunction(() => window.morvaneTalkProbe().socket === 'open', null, { timeout: WAIT_LIMIT });
+  await eventually('the talk socket on the machine', WAIT_LIMIT, async () => {
     const seen = await heard();
     return seen.opened > opened && seen.open >= 1;
   });
@@ -174,7 +174,7 @@ async function openTalk({ ready = { type: 'ready', sample_rate: 24000, barge_in:
 async function closeTalk(page) {
   await page.click('#talk-close');
   await page.waitForFunction(() => document.getElementById('talk-panel').hidden);
-  await eventually('the talk socket closed', 20000, async () => (await heard()).open === 0);
+  await eventually('the talk socket closed', WAIT_LIMIT, async () => (await heard()).open === 0);
 }
 
 async function shot(page, name) {
@@ -188,7 +188,7 @@ test('Talk streams 640-byte frames at 16 kHz, fills the voice menu from ready, a
   const { page, log, mark } = await openTalk();
   const before = binaries(await heardSince(mark)).length;
   // A second of the capture context's own time.
-  await page.waitForFunction(() => window.morvaneTalkProbe().captured >= 1, null, { timeout: 20000 });
+  await page.waitForFunction(() => window.morvaneTalkProbe().captured >= 1, null, { timeout: WAIT_LIMIT });
   const p = await probe(page);
   const rate = (p.sent - 1) / p.captured;
   assert.ok(rate > 45 && rate < 55, `${p.sent} frames in ${p.captured} s`);
@@ -229,7 +229,7 @@ test('Talk streams 640-byte frames at 16 kHz, fills the voice menu from ready, a
 
   // Typed: the test hook's turn reaches the machine as said.
   assert.equal(await page.evaluate(() => window.morvaneTalkSay('run the tests')), true);
-  await eventually('the typed turn', 10000, async () =>
+  await eventually('the typed turn', WAIT_LIMIT, async () =>
     texts(await heardSince(mark)).some((m) => m.type === 'say' && m.text === 'run the tests'));
 
   await closeTalk(page);
@@ -263,7 +263,7 @@ test('speaking over the reply ducks it after 120 ms of speech; the machine decid
     // The fake microphone is loud: six frames of speech pause the reply at
     // once, and with no word from the machine it goes on after 1.5 s (and
     // the person, still speaking, pauses it again).
-    await page.waitForFunction(() => window.duckLog.length >= 2, null, { timeout: 10000 });
+    await page.waitForFunction(() => window.duckLog.length >= 2, null, { timeout: WAIT_LIMIT });
     assert.deepEqual(await page.evaluate(() => window.duckLog.slice(0, 2)), ['duck', 'unduck']);
     // The machine's own duck holds until its unduck.
     await say({ type: 'duck' });
@@ -298,7 +298,7 @@ test('after Stop nothing plays until the audio_reset that names its id', async (
   await speak(1500);
   await page.waitForFunction(() => window.morvaneTalkProbe().playing);
   await page.click('#talk-stop');
-  await eventually('the stop', 10000, async () => texts(await heardSince(mark)).some((m) => m.type === 'stop' && m.id === 1));
+  await eventually('the stop', WAIT_LIMIT, async () => texts(await heardSince(mark)).some((m) => m.type === 'stop' && m.id === 1));
   let p = await probe(page);
   assert.equal(p.barrier, 1);
   assert.equal(p.playing, false);
@@ -324,7 +324,7 @@ test('after Stop nothing plays until the audio_reset that names its id', async (
   await speak(250);
   await say({ type: 'audio_end', utterance: 'u5' });
   await page.waitForFunction(() => window.morvaneTalkProbe().barrier === null);
-  await eventually('the utterance played', 10000, async () => {
+  await eventually('the utterance played', WAIT_LIMIT, async () => {
     const m = texts(await heardSince(mark));
     return m.some((x) => x.type === 'clip_done' && x.utterance === 'u5') &&
       m.some((x) => x.type === 'playback_done' && x.utterance === 'u5');
@@ -353,9 +353,9 @@ test('held words ask before closing, the microphone then sends silence, and word
   await page.waitForSelector('#talk-closeask:not([hidden])');
   assert.equal(await page.textContent('#talk-state'), 'Paused while you decide');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'talk-ask-send');
-  await eventually('the pause', 10000, async () => texts(await heardSince(mark)).some((m) => m.type === 'think_pause'));
+  await eventually('the pause', WAIT_LIMIT, async () => texts(await heardSince(mark)).some((m) => m.type === 'think_pause'));
   const quiet = (await heard()).total;
-  await eventually('silent frames', 10000, async () => binaries(await heardSince(quiet)).length >= 5);
+  await eventually('silent frames', WAIT_LIMIT, async () => binaries(await heardSince(quiet)).length >= 5);
   const silent = binaries(await heardSince(quiet));
   assert.ok(silent.every((f) => f.size === 640 && f.peak === 0), JSON.stringify(silent.slice(0, 3)));
   await shot(page, 'close-question');
@@ -363,7 +363,7 @@ test('held words ask before closing, the microphone then sends silence, and word
   // Escape keeps talking.
   await page.keyboard.press('Escape');
   await page.waitForSelector('#talk-closeask', { state: 'hidden' });
-  await eventually('the resume', 10000, async () => texts(await heardSince(mark)).some((m) => m.type === 'think_resume'));
+  await eventually('the resume', WAIT_LIMIT, async () => texts(await heardSince(mark)).some((m) => m.type === 'think_resume'));
 
   // The machine could not send what was said: it comes back into the box,
   // after the draft.
@@ -389,7 +389,7 @@ test('held words ask before closing, the microphone then sends silence, and word
   assert.equal(await page.textContent('#talk-ask-send'), 'Close');
   await page.click('#talk-ask-send');
   await page.waitForFunction(() => document.getElementById('talk-panel').hidden);
-  await eventually('the talk socket closed', 20000, async () => (await heard()).open === 0);
+  await eventually('the talk socket closed', WAIT_LIMIT, async () => (await heard()).open === 0);
   assert.deepEqual(problems(log), CLEAN);
   await page.close();
 });
@@ -423,7 +423,7 @@ test('a machine error then a close of 4000 or more keeps the problem; a refused 
   });
   await page.click('#talk-retry');
   await page.waitForFunction(() => document.getElementById('talk-error-human').textContent === 'Talk was disconnected.', null, {
-    timeout: 20000,
+    timeout: WAIT_LIMIT,
   });
   assert.equal(
     await page.textContent('#talk-error-detail'),
@@ -443,7 +443,7 @@ test('another tab taking the microphone pauses Talk with its name; Take it back 
   await second.waitForFunction(() => typeof window.morvaneTalkProbe === 'function');
   await second.click('#talk-open');
   await first.waitForFunction(() => document.getElementById('talk-panel').getAttribute('data-state') === 'paused', null, {
-    timeout: 20000,
+    timeout: WAIT_LIMIT,
   });
   const paused = await first.evaluate(() => ({
     reason: document.getElementById('talk-panel').getAttribute('data-paused'),
@@ -460,10 +460,10 @@ test('another tab taking the microphone pauses Talk with its name; Take it back 
   await shot(first, 'paused');
   await first.click('#talk-takeback');
   await second.waitForFunction(() => document.getElementById('talk-panel').getAttribute('data-state') === 'paused', null, {
-    timeout: 20000,
+    timeout: WAIT_LIMIT,
   });
   assert.equal(await second.textContent('#talk-paused-text'), 'Tessaline · api-client took the microphone.');
-  await first.waitForFunction(() => window.morvaneTalkProbe().socket === 'open', null, { timeout: 20000 });
+  await first.waitForFunction(() => window.morvaneTalkProbe().socket === 'open', null, { timeout: WAIT_LIMIT });
   await closeTalk(first);
   await second.close();
   assert.deepEqual(problems(log), CLEAN);

@@ -13,7 +13,7 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { failures, record } from '../browser/rig.mjs';
-import { appAndBrowser } from './app_rig.mjs';
+import { appAndBrowser, WAIT_LIMIT } from './app_rig.mjs';
 
 const e2e = appAndBrowser('node ten_sessions.test.mjs APP WORLD', { signedIn: true });
 let rig;
@@ -52,7 +52,7 @@ function problems(log) {
 
 async function clickTo(page, selector, arrived) {
   await page.locator(selector).first().click();
-  await page.waitForURL(arrived, { timeout: 15000 });
+  await page.waitForURL(arrived, { timeout: WAIT_LIMIT });
   await page.waitForLoadState('load');
 }
 
@@ -75,8 +75,8 @@ async function openTab(machine, channel) {
       .click();
   }
   await row.click();
-  await page.waitForURL((url) => url.pathname === `/tessalines/${id}/sessions/${channel}/chat`, { timeout: 15000 });
-  await page.locator('#composer-input').waitFor({ timeout: 15000 });
+  await page.waitForURL((url) => url.pathname === `/tessalines/${id}/sessions/${channel}/chat`, { timeout: WAIT_LIMIT });
+  await page.locator('#composer-input').waitFor({ timeout: WAIT_LIMIT });
   return { page, log, machine, channel };
 }
 

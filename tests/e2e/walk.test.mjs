@@ -24,6 +24,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { inspect } from 'node:util';
 import { record, failures } from '../browser/rig.mjs';
 import { appAndBrowser, eventually } from './app_rig.mjs';
 import { HOOKS, LIBRARY_DRAWINGS, audit, runTogether } from './page_audit.mjs';
@@ -62,7 +63,7 @@ before(async () => {
   let context;
   ({ rig, browser, context, page } = await e2e.ready);
   await page.setViewportSize({ width: 1280, height: 900 });
-  page.setDefaultTimeout(10000);
+  page.setDefaultTimeout(LIMIT);
   // The walk stays in one document for as long as the swaps hold: keep
   // every resource it loads in view.
   await context.addInitScript(() => performance.setResourceTimingBufferSize(100000));
@@ -136,7 +137,7 @@ async function servedMarks({ address, sent }) {
 async function settle(p = page) {
   await p.waitForLoadState('load');
   await p.evaluate(() => document.fonts.ready);
-  await p.waitForFunction(() => !document.querySelector('.htmx-request'), null, { timeout: 10000 }).catch(() => {});
+  await p.waitForFunction(() => !document.querySelector('.htmx-request'), null, { timeout: LIMIT }).catch(() => {});
 }
 
 // The same address loaded whole in the second window: what its islands
@@ -308,9 +309,17 @@ function walk(name, road, options = {}) {
   });
 }
 
-// The gist of an error: its first line and playwright's "waiting for" line.
+// The gist of an error on one line: its first line and playwright's
+// "waiting for" line; for a failed assertion, its whole message and the
+// values it compared (a message of its own says nothing of them).
 function firstLines(e) {
-  const lines = String(e.message ?? e).split('\n');
+  const lines = String(e?.message ?? e).split('\n');
+  if (e?.code === 'ERR_ASSERTION') {
+    const said = e.generatedMessage ? lines[0] : lines.map((l) => l.trim()).filter(Boolean).join(' ');
+    if (e.operator === 'fail') return said;
+    const shown = (v) => inspect(v, { breakLength: Infinity, depth: 4 });
+    return `${said} actual ${shown(e.actual)}, expected ${shown(e.expected)}`;
+  }
   return [lines[0], ...lines.filter((l) => /waiting for/.test(l)).slice(0, 1).map((l) => l.trim())].join(' ');
 }
 
@@ -332,7 +341,7 @@ let studioId;
 async function clickTo(selector, arrived) {
   trail.push(`click ${selector}`);
   await page.locator(selector).first().click();
-  if (arrived) await page.waitForURL(arrived, { timeout: 10000 });
+  if (arrived) await page.waitForURL(arrived, { timeout: LIMIT });
   await page.waitForLoadState('load');
 }
 
@@ -365,7 +374,7 @@ async function openSession(channel) {
   await clickTo(`a.rail-row:has(.rail-row__name:text-is("${channel}"))`, (url) =>
     url.pathname.startsWith(`/tessalines/${studioId}/sessions/${channel}`),
   );
-  await page.locator('#composer-input').waitFor({ timeout: 10000 });
+  await page.locator('#composer-input').waitFor({ timeout: LIMIT });
 }
 
 // A session's view by its tab, or by the tab row's menu where the tab is
@@ -373,13 +382,23 @@ async function openSession(channel) {
 async function tab(channel, words, path) {
   if (!page.url().includes(`/sessions/${channel}/`)) await openSession(channel);
   const arrived = (url) => url.pathname.endsWith(`/sessions/${channel}/${path}`);
-  if (await page.locator(`.xkr-segmented__stop:visible:text-is("${words}")`).count()) {
-    await clickTo(`.xkr-segmented__stop:visible:text-is("${words}")`, arrived);
+  // The head's tab row and its "⋯" menu come as one piece: which of them
+  // holds the view is asked once it is drawn.
+  await page.locator('.view-switch:visible').first().waitFor({ timeout: LIMIT });
+  const stop = `.view-switch .xkr-segmented__stop:visible:text-is("${words}")`;
+  if (await page.locator(stop).count()) {
+    await clickTo(stop, arrived);
     return;
   }
   trail.push('open the tab menu');
-  await page.locator('.view-switch__more-btn:visible').first().click();
-  await clickTo(`.view-switch__menu a.view-switch__link:visible:text-is("${words}")`, arrived);
+  const more = page.locator('details.view-switch__more:visible').first();
+  await more.locator('.view-switch__more-btn').click();
+  try {
+    await clickTo(`.view-switch__menu a.view-switch__link:visible:text-is("${words}")`, arrived);
+  } finally {
+    // A menu left open would stand over the next step's page.
+    if (await more.evaluate((d) => d.open).catch(() => false)) await more.locator('.view-switch__more-btn').click().catch(() => {});
+  }
 }
 
 // How many drawn elements of the turn list show one of these words (runs
@@ -585,7 +604,7 @@ walk("a session's chat: put to sleep and woken, with no turn sent", async () => 
   await railSays('rail-dot--asleep');
   trail.push('click Wake');
   await wake.click();
-  await page.locator('button:visible:text-is("Sleep")').first().waitFor({ timeout: 10000 });
+  await page.locator('button:visible:text-is("Sleep")').first().waitFor({ timeout: LIMIT });
   await railSays('rail-dot--idle');
   // Waking costs nothing and asks nothing of the agent.
   const woken = await page.evaluate(sessionFacts, 'local-runner');
@@ -1072,7 +1091,7 @@ walk('flows: the editor', async () => {
     await clickTo('a[href$="/flows/flow-triage"]', (url) => url.pathname.endsWith('/flows/flow-triage'));
   }
   await clickTo('a.btn[href$="/flows/flow-triage/edit"]', (url) => url.pathname.endsWith('/edit'));
-  await page.locator('[data-flow-editor][data-state="ready"] .react-flow__node').first().waitFor({ timeout: 10000 });
+  await page.locator('[data-flow-editor][data-state="ready"] .react-flow__node').first().waitFor({ timeout: LIMIT });
 });
 
 walk('flows: a run', async () => {
@@ -1090,10 +1109,10 @@ walk('subscriptions: one added', async () => {
   trail.push('fill the label and the pasted token', 'click Add');
   await page.fill('#sub-label', 'Walk Max');
   await page.fill('#sub-pasted', PRINTED);
-  const added = page.waitForResponse((r) => r.url().endsWith('/subscriptions/_add'), { timeout: 10000 });
+  const added = page.waitForResponse((r) => r.url().endsWith('/subscriptions/_add'), { timeout: LIMIT });
   await page.click('#subscription-add button[type="submit"]');
   assert.equal((await added).status(), 200);
-  await page.locator('#subs-list .subs-row:has-text("Walk Max")').waitFor({ timeout: 10000 });
+  await page.locator('#subs-list .subs-row:has-text("Walk Max")').waitFor({ timeout: LIMIT });
   assert.equal(new URL(page.url()).pathname, `/tessalines/${studioId}/subscriptions`);
 });
 

@@ -49,9 +49,17 @@ mkdir -p "$artifacts"
 # thread, the same frames take about a tenth less CPU over a window test.
 export LP_NUM_THREADS=${LP_NUM_THREADS:-0}
 pids=()
+world_pid=
+# Stops everything; the test fails when the world did not end with 0 (see
+# world_ended in wait.sh).
 cleanup() {
+  local status=$?
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do [[ $pid == "$world_pid" ]] || wait "$pid" 2>/dev/null || true; done
+  if [[ -n $world_pid ]] && ! world_ended "$world_pid" "$work/world.env" "$work/world.log"; then
+    ((status != 0)) || status=1
+  fi
+  exit "$status"
 }
 trap cleanup EXIT
 fail() {
@@ -83,7 +91,8 @@ export DISPLAY=":$(head -n1 "$work/display")"
 # The stand-in world, on the system's time: the passes it mints must hold on
 # the application's clock for its machines to be reached on this computer.
 "$world" --system-time --settings-file "$work/world.env" >"$work/world.out" 2>"$work/world.log" &
-pids+=($!)
+world_pid=$!
+pids+=("$world_pid")
 eventually 30 test -s "$work/world.env" || fail "the stand-in world gave no settings"
 set -a
 # shellcheck disable=SC1091

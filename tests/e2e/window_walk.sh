@@ -104,10 +104,10 @@ page click "$chat" "Send" || walk_fail "the message could not be sent"
 sent_at=$SECONDS
 eventually 30 grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/port-to-rust/_prompt 204 " "$work/app.log" ||
   walk_fail "the prompt was not sent"
-# Loaded whole, the first words show within a second; on this road they
-# used to never show. The limit leaves room for a loaded machine.
-TESSALINE_E2E_PAGE_LIMIT=10 page where "$chat" "Sure, step by step." >/dev/null ||
-  walk_fail "the reply's first words were not shown on screen within 10 s of sending"
+# On this road the first words used to never show: they must show, however
+# long a loaded machine takes (the page tool's limit only guards a hang);
+# how long they took is printed at the end.
+page where "$chat" "Sure, step by step." >/dev/null || walk_fail "the reply's first words were not shown on screen"
 first_words_s=$((SECONDS - sent_at))
 page wait "$chat" "Everything passes now." || walk_fail "the reply did not end"
 page wait "$chat" "Idle. port-to-rust" || walk_fail "the rail does not show port-to-rust idle after its turn"

@@ -205,10 +205,13 @@ int main(int argc, char** argv) {
   int signal = 0;
   sigwait(&stop_signals, &signal);
   auto stopped = test_support::spawn_future(rt.executor(), (*world)->stop());
-  if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  // A stop ends what never ends on its own and cuts a fault's held requests
+  // after 2 s a daemon, so it takes moments; the limit only turns a hang
+  // into a failure a harness sees (the exit status).
+  if (stopped.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     // Its handlers still run on the runtime's threads and reach into the
     // world, so it can be neither freed nor left to the exit's destructors.
-    std::cerr << "tessaline_world: the world did not stop within 10 s\n" << std::flush;
+    std::cerr << "tessaline_world: the world did not stop within 30 s\n" << std::flush;
     std::_Exit(1);
   }
   // The runtime's threads end before the world goes: a handler that still

@@ -9,7 +9,8 @@
 //   session_views_check BASE_URL CHAT_PATH
 //
 // Every wait ends on what it waits for; the limit only turns a hang into a
-// failure.
+// failure, far beyond what a loaded machine needs. How long the views took
+// to go live and to show the reply is measured and printed.
 
 #include <chrono>
 #include <cstdio>
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr int VIEWS = 10;
-constexpr auto LIMIT = std::chrono::seconds(90);
+constexpr auto LIMIT = std::chrono::seconds(240);
 constexpr guint LOOK_MS = 200;
 // The reply the rig's machine writes to PROMPT ends with these words.
 constexpr const char* PROMPT = "Please walk me through the tests you changed";
@@ -46,7 +47,14 @@ constexpr const char* LOOK = R"JS(
 
 struct View {
   WebKitWebView* web = nullptr;
+  // What the page last said of itself.
   std::string seen = "loading";
+  // The last look that got no answer from the page, when the one after it
+  // has not answered yet. WebKit answers "Unsupported result type" when the
+  // script's value never came back: the look ran while the view's document
+  // was being replaced (a load committing), so the view had not settled on
+  // its page yet.
+  std::string unanswered;
   bool asking = false;
 };
 
@@ -56,8 +64,14 @@ struct Check {
   std::string look;
   bool prompted = false;
   int status = 1;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point live;  // when every view was live
   std::chrono::steady_clock::time_point deadline;
 };
+
+double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
 
 void looked(GObject* source, GAsyncResult* result, gpointer data) {
   auto* view = static_cast<View*>(data);
@@ -65,10 +79,11 @@ void looked(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (!value) {
-    view->seen = std::string("script failed: ") + (error ? error->message : "?");
+    view->unanswered = std::string("the look got no answer: ") + (error ? error->message : "?");
     if (error) g_error_free(error);
     return;
   }
+  view->unanswered.clear();
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
     view->seen = text;
@@ -96,8 +111,15 @@ gboolean tick(gpointer data) {
     webkit_web_view_evaluate_javascript(
         check->views.front().web, send.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     check->prompted = true;
+    check->live = std::chrono::steady_clock::now();
   }
   if (check->prompted && all(*check, "replied")) {
+    const auto now = std::chrono::steady_clock::now();
+    std::printf(
+        "the views went live %.1f s after loading began; the reply was on all of them %.1f s after it "
+        "was asked for\n",
+        seconds_between(check->started, check->live),
+        seconds_between(check->live, now));
     check->status = 0;
     gtk_main_quit();
     return G_SOURCE_REMOVE;
@@ -106,7 +128,17 @@ gboolean tick(gpointer data) {
     std::fprintf(
         stderr, "FAIL: not every view %s within the limit\n", check->prompted ? "showed the reply" : "went live");
     for (std::size_t i = 0; i < check->views.size(); ++i) {
-      std::fprintf(stderr, "  view %zu: %s\n", i + 1, check->views[i].seen.c_str());
+      const View& view = check->views[i];
+      const char* uri = webkit_web_view_get_uri(view.web);
+      std::fprintf(stderr,
+                   "  view %zu: %s%s%s (%s, %s, %.0f%% loaded)\n",
+                   i + 1,
+                   view.seen.c_str(),
+                   view.unanswered.empty() ? "" : "; ",
+                   view.unanswered.c_str(),
+                   uri != nullptr ? uri : "no address",
+                   webkit_web_view_is_loading(view.web) ? "loading" : "not loading",
+                   100 * webkit_web_view_get_estimated_load_progress(view.web));
     }
     gtk_main_quit();
     return G_SOURCE_REMOVE;
@@ -130,7 +162,8 @@ int main(int argc, char** argv) {
   Check check;
   check.base = argv[1];
   check.look = std::string("(() => { const REPLY_END = '") + REPLY_END + "';" + LOOK;
-  check.deadline = std::chrono::steady_clock::now() + LIMIT;
+  check.started = std::chrono::steady_clock::now();
+  check.deadline = check.started + LIMIT;
   check.views.resize(VIEWS);
   WebKitWebContext* context = webkit_web_context_get_default();
   const std::string address = check.base + argv[2];

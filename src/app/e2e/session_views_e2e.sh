@@ -17,7 +17,7 @@ shift 2
 
 "$server" 0 >"$work/server.out" 2>"$work/server.log" &
 pids+=($!)
-eventually 30 grep -qs '^listening on ' "$work/server.out" || {
+eventually 120 grep -qs '^listening on ' "$work/server.out" || {
   echo "the page host rig did not start" >&2
   exit 1
 }

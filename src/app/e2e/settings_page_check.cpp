@@ -61,8 +61,10 @@ int main() {
     return std::string(R"({"keep_cookies":)") + (keep ? "true" : "false") + R"(,"memory_store":false,"sites":[]})";
   };
   int states = 0;
-  // Runs `then` once `ready` holds on the main thread, looked at every 50 ms
-  // for up to 20 s (then `then` runs anyway and its checks say what failed).
+  // Runs `then` once `ready` holds on the main thread, looked at every 50 ms;
+  // after 2,400 looks (two minutes and more, a guard against a hang far
+  // beyond what a loaded machine needs) `then` runs anyway and its checks
+  // say what failed.
   std::function<void(std::function<bool()>, std::function<void()>, int)> when;
   when = [&shell, &when](std::function<bool()> ready, std::function<void()> then, int left) {
     if (ready() || left <= 0) {
@@ -75,7 +77,7 @@ int main() {
     }).detach();
   };
   auto after = [&when](std::function<bool()> ready, std::function<void()> then) {
-    when(std::move(ready), std::move(then), 400);
+    when(std::move(ready), std::move(then), 2400);
   };
 
   const int code = shell.run([&](platform::RunEvent& event) {

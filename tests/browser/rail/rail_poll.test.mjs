@@ -14,7 +14,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { CLEAN, failures, pauseSoon, record, serverAndBrowser } from '../rig.mjs';
+import { CLEAN, WAIT_LIMIT, eventually, failures, pauseSoon, record, serverAndBrowser } from '../rig.mjs';
 
 const rig = serverAndBrowser(2, 'node rail/rail_poll.test.mjs SERVER_EXECUTABLE');
 
@@ -121,7 +121,7 @@ function streams(page) {
 
 // Waits until the server has seen `count` watch streams open.
 async function serverOpened(count) {
-  for (let i = 0; i < 500 && (await machine('')).opens < count; i++) await new Promise((r) => setTimeout(r, 20));
+  await eventually(`${count} watch streams open`, WAIT_LIMIT, async () => (await machine('')).opens >= count);
   assert.equal((await machine('')).opens, count);
 }
 

@@ -15,7 +15,7 @@ import { readdirSync } from 'node:fs';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { HOSTILE } from '../hostile.mjs';
-import { serverAndBrowser } from '../rig.mjs';
+import { serverAndBrowser, WAIT_LIMIT } from '../rig.mjs';
 import { ACTIVE, draw, foreign, openWidgetPage, pieces, screenshots } from './widget_page.mjs';
 
 const rig = serverAndBrowser(2, 'node reply_widgets_hostile_and_gallery.test.mjs SERVER_EXECUTABLE');
@@ -252,7 +252,7 @@ test('the gallery draws a block of each of the 21 kinds, in the loader order', a
   await page.evaluate(() => window.MorvaneReplyWidgets.whenDrawn(document.getElementById('gallery')));
   // The data kinds read the test server's fixed answers of the platform's
   // services on the page's own origin.
-  await page.waitForFunction(() => !document.querySelector('#gallery .kit-rw-data[data-kit-rw-state="loading"]'), null, { polling: 20, timeout: 10000 });
+  await page.waitForFunction(() => !document.querySelector('#gallery .kit-rw-data[data-kit-rw-state="loading"]'), null, { polling: 20, timeout: WAIT_LIMIT });
   const sections = await page.evaluate(() =>
     [...document.querySelectorAll('#gallery > section')].map((s) => ({
       kind: s.getAttribute('data-kind'),

@@ -6,7 +6,7 @@ import { before, after } from 'node:test';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { crc32, deflateSync } from 'node:zlib';
-import { record, serverAndBrowser } from '../rig.mjs';
+import { record, serverAndBrowser, WAIT_LIMIT } from '../rig.mjs';
 import { startFakes } from '../platform_fakes.mjs';
 import { HOSTILE as SHARED_HOSTILE } from '../hostile.mjs';
 
@@ -107,13 +107,13 @@ export function settled(page) {
   return page.waitForFunction(
     () => !document.querySelector('#reply .kit-rw-data[data-kit-rw-state="loading"]'),
     null,
-    { polling: 20, timeout: 10000 },
+    { polling: 20, timeout: WAIT_LIMIT },
   );
 }
 
 // Waits until `fn` (run in the page with `arg`) is true.
 export function until(page, fn, arg) {
-  return page.waitForFunction(fn, arg, { polling: 20, timeout: 10000 });
+  return page.waitForFunction(fn, arg, { polling: 20, timeout: WAIT_LIMIT });
 }
 
 // Each piece of the reply: its kind, failure, state, line and retry button.

@@ -302,10 +302,11 @@ test('audio: the file is checked on drawing, the sound fetched on Play only', as
     ['audio', { bucket: 'voice', key: 'big.wav' }],
   ]);
   await settled(page);
-  assert.deepEqual(rig.fakes.hits.filter((h) => h.url.startsWith('/api/')).map((h) => h.url), [
+  // The three checks go out at once, so they may arrive in any order.
+  assert.deepEqual(rig.fakes.hits.filter((h) => h.url.startsWith('/api/')).map((h) => h.url).sort(), [
+    '/api/files/stat/voice/big.wav',
     '/api/files/stat/voice/m1.wav',
     '/api/files/stat/voice/m2.wav',
-    '/api/files/stat/voice/big.wav',
   ]);
   const first = page.locator('#reply > [data-kit-rw]').first();
   assert.equal(await first.locator('.kit-rw-audio-length').textContent(), '1:05');

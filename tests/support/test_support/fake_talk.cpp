@@ -28,6 +28,11 @@ using Commands = runtime::Channel<Command>;
 
 enum class Mode : std::uint8_t { accepting, refusing, stalling };
 
+// The close frame of a socket whose machine goes down.
+net::WsFrame going_away() {
+  return net::WsFrame{net::WsFrame::Kind::close, {}, net::WsClose{1001, "the machine is going down"}};
+}
+
 std::string frame_payload(std::size_t number, std::size_t size) {
   std::string out(std::max<std::size_t>(size, 8), '\0');
   for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((number >> (56 - 8 * i)) & 0xff);
@@ -57,6 +62,8 @@ struct FakeTalk::Shared {
     asio::any_io_executor strand;
   };
   std::vector<Open> open;
+  // Set by `end_sockets`: a socket opened from now on is closed at once.
+  bool ending = false;
   std::size_t opened = 0;
   std::size_t ended = 0;
 
@@ -116,12 +123,18 @@ asio::awaitable<Next> next_of(std::shared_ptr<net::FrameSocket> socket, std::sha
 asio::awaitable<void> session(std::shared_ptr<FakeTalk::Shared> s, net::WebSocket ws) {
   auto socket = std::make_shared<net::FrameSocket>(net::FrameSocket::adopt(std::move(ws)));
   auto commands = std::make_shared<Commands>(socket->executor(), 64);
+  bool ending = false;
   {
     std::lock_guard lock(s->mutex);
-    s->open.push_back({commands, socket->executor()});
+    ending = s->ending;
+    if (!ending) s->open.push_back({commands, socket->executor()});
     ++s->opened;
   }
-  for (;;) {
+  if (ending) {
+    (void)co_await socket->send(going_away());
+    commands->close();
+  }
+  while (!ending) {
     Next next = co_await runtime::on_strand(next_of(socket, commands));
     if (next.item) {
       auto item = std::move(*next.item);
@@ -268,6 +281,22 @@ void FakeTalk::accept() {
 void FakeTalk::set_echo(bool echo) {
   std::lock_guard lock(shared_->mutex);
   shared_->echo = echo;
+}
+
+void FakeTalk::end_sockets() {
+  std::vector<Shared::Open> open;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->ending = true;
+    open = shared_->open;
+  }
+  // Each session sends the close, then finds its commands ended.
+  for (const auto& o : open) {
+    asio::dispatch(o.strand, [commands = o.commands] {
+      (void)commands->try_send(Command(going_away()));
+      commands->close();
+    });
+  }
 }
 
 bool FakeTalk::push(net::WsFrame frame) { return shared_->command(Command(std::move(frame))); }

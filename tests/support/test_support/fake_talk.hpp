@@ -83,6 +83,10 @@ class FakeTalk {
   std::string url(std::string_view channel) const;
   // Closes its own server and every open socket.
   asio::awaitable<void> stop();
+  // Closes every open socket with 1001 (going away), and every socket
+  // opened from now on as soon as it opens: for a daemon going down, whose
+  // drain would otherwise wait on sockets that never end on their own.
+  void end_sockets();
 
   // The two Talk routes, to mount at a daemon's root.
   net::Router routes();

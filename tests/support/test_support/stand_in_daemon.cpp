@@ -327,6 +327,9 @@ std::expected<std::unique_ptr<StandInDaemon>, std::string> StandInDaemon::start(
 std::expected<void, std::string> StandInDaemon::listen() {
   net::ServerOptions options;
   options.body_limit = tessaline_ui_contract::REQUEST_BODY_LIMIT;
+  // A stopping daemon's answers in flight take a moment each; what a fault
+  // holds for good (a silent daemon's requests) is cut after this.
+  options.drain_limit = std::chrono::seconds(2);
   auto server = std::make_unique<net::Server>(executor_, shared_->handler, options);
   auto bound = server->listen("127.0.0.1", port_);
   if (!bound) {

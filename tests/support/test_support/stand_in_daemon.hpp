@@ -145,7 +145,8 @@ class StandInDaemon {
   // info, contract, talk), faults included.
   std::size_t requests() const;
 
-  // Stops listening and lets the requests in flight finish.
+  // Stops listening and lets the requests in flight finish (for at most 2 s:
+  // what a silent fault holds is cut then).
   asio::awaitable<void> stop();
 
   struct Shared;

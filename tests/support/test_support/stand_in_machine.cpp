@@ -573,6 +573,7 @@ std::size_t StandInMachine::State::open_streams() const {
   };
   std::size_t n = live_count(watchers);
   for (const auto& s : sessions) n += live_count(s->followers);
+  for (const auto& s : observed) n += live_count(s->followers);
   for (const auto& [_, followers] : canvas) n += live_count(followers);
   for (const auto& [_, followers] : runs) n += live_count(followers);
   return n;
@@ -947,17 +948,38 @@ std::optional<StandInMachine::Emitted> StandInMachine::emit_prompt(std::string_v
   return Emitted{index, turn, at};
 }
 
+void StandInMachine::State::close_all() {
+  ++epoch;
+  // The sessions seen only through observation have readers too.
+  for (auto* list : {&sessions, &observed}) {
+    for (auto& s : *list) {
+      ++s->generation;
+      end_all(s->followers);
+    }
+  }
+  end_all(watchers);
+  for (auto& [_, followers] : canvas) end_all(followers);
+  for (auto& [_, followers] : runs) end_all(followers);
+}
+
+void StandInMachine::State::follow(std::vector<Follower>& followers, Follower follower) {
+  if (!streams_ended) {
+    followers.push_back(std::move(follower));
+    return;
+  }
+  if (auto feed = follower.feed.lock(); feed && !feed->offer_end()) feed->close();
+}
+
 void StandInMachine::close_streams() {
   if (!state_) return;
   std::lock_guard lock(state_->mutex);
-  ++state_->epoch;
-  for (auto& s : state_->sessions) {
-    ++s->generation;
-    State::end_all(s->followers);
-  }
-  State::end_all(state_->watchers);
-  for (auto& [_, followers] : state_->canvas) State::end_all(followers);
-  for (auto& [_, followers] : state_->runs) State::end_all(followers);
+  state_->close_all();
+}
+
+void StandInMachine::end_streams() {
+  std::lock_guard lock(state_->mutex);
+  state_->streams_ended = true;
+  state_->close_all();
 }
 
 // ---------------------------------------------------------------------------
@@ -2211,7 +2233,7 @@ live::LiveEvents open_session_stream(State& st, Session& s, std::optional<std::u
     }
   }
   if (!sent) feed->frame(keep_alive_frame());
-  s.followers.push_back(Follower{feed, pieces, goal});
+  st.follow(s.followers, Follower{feed, pieces, goal});
   live::LiveEvents events = live::LiveEvents::upstream(s.channel(), after, StreamFeed::body(feed), st.clock);
   if (const std::uint64_t turn = s.last_turn(); turn > 0) events.set_turn(turn);
   return events;
@@ -2263,7 +2285,7 @@ contract::Pending<live::LiveEvents> StandInMachine::sessions_watch(slice::Read) 
   std::lock_guard lock(state_->mutex);
   auto feed = new_feed(*state_, 1);
   feed->frame(keep_alive_frame());
-  state_->watchers.push_back(Follower{feed, false, false});
+  state_->follow(state_->watchers, Follower{feed, false, false});
   co_return live::LiveEvents::upstream("sessions", std::nullopt, StreamFeed::body(feed), state_->clock);
 }
 

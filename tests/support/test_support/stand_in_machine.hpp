@@ -141,6 +141,9 @@ class StandInMachine final : public contract::UiPort {
   // Ends every open stream (its readers see the stream end) and stops the
   // replies, runs and keep-alives in flight. Operations keep answering.
   void close_streams();
+  // The same for good, for a machine going down: a stream opened from now
+  // on ends right after what it replays.
+  void end_streams();
 
   struct State;
 

@@ -1390,7 +1390,7 @@ contract::Pending<live::LiveEvents> StandInMachine::flow_run_stream(machine::Flo
     feed->end();
   } else {
     if (!sent) feed->frame(admin_frame(live::LiveFrame::KeepAlive{}));
-    st.runs[run->run.id].push_back(Follower{feed, false, false});
+    st.follow(st.runs[run->run.id], Follower{feed, false, false});
   }
   co_return live::LiveEvents::upstream(run->run.id, after, StreamFeed::body(feed), st.clock);
 }
@@ -1401,7 +1401,7 @@ contract::Pending<live::LiveEvents> StandInMachine::flow_canvas_stream(machine::
   if (flow_by_id(st, request.id) == nullptr) co_return std::unexpected(missing("flow", request.id));
   auto feed = std::make_shared<StreamFeed>(st.executor, 1024);
   feed->frame(admin_frame(live::LiveFrame::KeepAlive{}));
-  st.canvas[request.id].push_back(Follower{feed, false, false});
+  st.follow(st.canvas[request.id], Follower{feed, false, false});
   co_return live::LiveEvents::upstream(request.id, std::nullopt, StreamFeed::body(feed), st.clock);
 }
 

@@ -96,8 +96,9 @@ struct StandInMachine::State {
   std::vector<std::shared_ptr<Session>> observed;  // discovered outside the list, for live/observe only
   std::map<std::string, std::string> renamed;      // old channel to new
   std::uint64_t counter = 0;
-  std::uint64_t epoch = 0;  // bumped by close_streams
-  bool runs_held = false;   // set by hold_runs: flow runs take no step
+  std::uint64_t epoch = 0;     // bumped by close_streams
+  bool streams_ended = false;  // set by end_streams: a stream opened from now on ends after its first frames
+  bool runs_held = false;      // set by hold_runs: flow runs take no step
   // Steps each run may still take while held, by run id (set by hold_runs).
   std::map<std::string, std::size_t, std::less<>> steps_before_hold;
   // Replies and flow runs started and not yet ended (counted outside the lock).
@@ -167,6 +168,12 @@ struct StandInMachine::State {
   static void offer(std::vector<Follower>& followers, const live::LiveFrame& frame, bool piece = false,
                     bool goal = false);
   static void end_all(std::vector<Follower>& followers);
+  // Ends every open stream and stops what runs for them (close_streams).
+  void close_all();
+  // Keeps a new stream's reader among `followers`; on a machine whose
+  // streams have ended, ends the stream once its reader has taken what it
+  // holds.
+  void follow(std::vector<Follower>& followers, Follower follower);
   std::size_t open_streams() const;
 };
 

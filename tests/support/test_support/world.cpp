@@ -998,8 +998,12 @@ std::string World::describe() const {
 asio::awaitable<void> World::stop() {
   if (log_) log_("world stopping");
   if (control_) co_await control_->stop();
-  // Open streams end first, so that the daemons' drains find only short answers.
-  for (auto& m : machines_) m->close_streams();
+  // What never ends on its own ends first, so that the daemons' drains find
+  // only short answers: the machines' streams and talk sockets, and for good,
+  // since a client that lost one opens the next while the daemons still
+  // listen.
+  for (auto& m : machines_) m->end_streams();
+  for (auto& t : talks_) t->end_sockets();
   for (auto& d : daemons_) co_await d->stop();
 }
 

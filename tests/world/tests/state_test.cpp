@@ -1279,3 +1279,56 @@ TEST_F(StateTest, AStreamOpenedMidReplyResendsTheMessageSoFarToAPieceReader) {
     run(daemon->stop());
   }
 }
+
+namespace {
+
+// Each way a reader follows the machine, opened through its daemon.
+struct Opening {
+  std::string_view what;
+  std::function<asio::awaitable<std::expected<live::LiveEvents, contract::PortError>>(const HttpPort&)> open;
+};
+
+const Opening OPENINGS[] = {
+    {"a session's events",
+     [](const HttpPort& port) {
+       return port.live_events(live::LiveResume{DOCS, std::nullopt, {}, {}, {}});
+     }},
+    {"the stream of a session seen only through observation",
+     [](const HttpPort& port) {
+       live::ObserveResume resume;
+       resume.session_id = "c0ffee00-1111-4222-8333-444455556666";
+       return port.live_observe(resume);
+     }},
+    {"the list's watch", [](const HttpPort& port) { return port.sessions_watch(slice::Read{}); }},
+    {"a flow's canvas",
+     [](const HttpPort& port) { return port.flow_canvas_stream(machine::MachineTarget{"flow-triage"}); }},
+};
+
+TEST_F(StateTest, AMachineGoingDownEndsEveryStreamAndEachOpenedAfter) {
+  for (const Opening& opening : OPENINGS) {
+    SCOPED_TRACE(opening.what);
+    auto m = machine(STUDIO);
+    auto daemon = serve(m);
+    const HttpPort port = port_to(*daemon);
+    auto gathered = [&] {
+      auto opened = run(opening.open(port));
+      EXPECT_TRUE(opened) << (opened ? "" : opened.error().lines.agent);
+      auto frames = std::make_shared<Frames>();
+      if (opened) asio::co_spawn(rt.executor(), gather(std::move(*opened), frames), asio::detached);
+      return frames;
+    };
+    auto before = gathered();
+    m->end_streams();
+    // A client that lost its stream opens the next while the daemon still
+    // listens: that one ends too, after what it replays.
+    auto after = gathered();
+    for (const auto& frames : {before, after}) {
+      EXPECT_TRUE(eventually([&] { return frames->done(); }));
+      std::lock_guard lock(frames->mutex);
+      EXPECT_TRUE(frames->ended) << (frames->failed ? frames->failed->lines.agent : "still open");
+    }
+    run(daemon->stop());
+  }
+}
+
+}  // namespace

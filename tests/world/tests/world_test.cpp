@@ -9,11 +9,16 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "net/websocket_client.hpp"
 #include "signin/pane_apps.hpp"
 #include "tessaline_web/local/listeners.hpp"
 #include "json/json.hpp"
@@ -69,6 +74,59 @@ std::map<std::string, std::string> exports(const std::string& settings) {
     out[line.substr(7, eq - 7)] = line.substr(eq + 1);
   }
   return out;
+}
+
+// The tessaline_world program, started under the daemon's name (the build's
+// link beside this test) with `args` and its standard output on /dev/null;
+// killed at the end unless `stop` reaped it.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    args.insert(args.begin(), (test_support::program_folder() / "morvane-tessaline").string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ != 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool started() const { return pid_ != 0; }
+  pid_t pid() const { return pid_; }
+  // Sends SIGTERM and answers the wait status once the program ended.
+  std::optional<int> stop() {
+    if (pid_ == 0 || ::kill(pid_, SIGTERM) != 0) return std::nullopt;
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) return std::nullopt;
+    pid_ = 0;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// The text of a file once it is there (the program writes its settings by a
+// rename, so a file that is there is whole).
+std::string written(const std::string& path) {
+  EXPECT_TRUE(eventually([&] {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+  })) << path;
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 class WorldWholeTest : public WorldTest {
@@ -740,38 +798,11 @@ TEST_F(WorldWholeTest, TheHostedDoorListsAMachinesSessionsAndRelaysToItWhileItsD
 TEST_F(WorldWholeTest, TheProgramWritesItsSettingsServesThemAndStopsOnSigterm) {
   const std::string settings_file = folder.path() + "/settings.sh";
   const std::string proof = folder.path() + "/proof";
-  // Started under the daemon's name (the build's link beside this program),
-  // as the desktop must find it.
-  const std::string daemon = (test_support::program_folder() / "morvane-tessaline").string();
-  std::vector<std::string> args = {daemon, "--settings-file", settings_file, "--proof-dir", proof, "--seed", "7"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  struct Reap {
-    pid_t pid;
-    bool done = false;
-    ~Reap() {
-      if (!done) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
-  } reap{pid};
-
-  ASSERT_TRUE(eventually([&] {
-    struct stat info {};
-    return ::stat(settings_file.c_str(), &info) == 0;
-  }));
-  std::ifstream in(settings_file);
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto env = exports(text.str());
+  // Started under the daemon's name, as the desktop must find it.
+  Program program({"--settings-file", settings_file, "--proof-dir", proof, "--seed", "7"});
+  ASSERT_TRUE(program.started());
+  const std::string text = written(settings_file);
+  const auto env = exports(text);
   ASSERT_TRUE(env.contains("TESSALINE_WORLD_CONTROL"));
   EXPECT_EQ(env.at("TESSALINE_LOCAL_PROOF_DIR"), proof);
 
@@ -779,9 +810,9 @@ TEST_F(WorldWholeTest, TheProgramWritesItsSettingsServesThemAndStopsOnSigterm) {
   // daemon: the name is the executable's, whole (a process name would be cut
   // to 15 bytes).
   const std::string marker = "# daemon ports: ";
-  const auto at = text.str().find(marker);
+  const auto at = text.find(marker);
   ASSERT_NE(at, std::string::npos);
-  const auto port = static_cast<std::uint16_t>(std::stoul(text.str().substr(at + marker.size())));
+  const auto port = static_cast<std::uint16_t>(std::stoul(text.substr(at + marker.size())));
   const auto listeners = tessaline_web::local::ProcListenerLookup().read(port);
   ASSERT_TRUE(listeners) << listeners.error();
   ASSERT_EQ(listeners->size(), 1u);
@@ -806,13 +837,133 @@ TEST_F(WorldWholeTest, TheProgramWritesItsSettingsServesThemAndStopsOnSigterm) {
   ASSERT_TRUE(validated);
   EXPECT_EQ(validated->status, 200u);
 
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_TRUE(eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }));
-  reap.done = true;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto status = program.stop();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   // The daemons took their proof files with them.
   EXPECT_TRUE(std::filesystem::is_empty(proof));
+}
+
+// What a client may still hold on the studio's daemon when the world is
+// told to stop: each never ends on its own, and the world must end it and
+// exit 0, its own folders gone.
+struct Held {
+  std::string_view what;
+  // Opens it; what it answers is kept until the program ended.
+  std::function<std::shared_ptr<void>(asio::any_io_executor ex, const std::shared_ptr<net::Client>& client,
+                                      const std::map<std::string, std::string>& env, std::uint16_t port,
+                                      const std::string& pass)>
+      open;
+  // What the client saw of its end, once the program ended: the machine's
+  // own end of it rather than a cut connection. None: a cut is its end.
+  std::function<void(asio::any_io_executor ex, const std::shared_ptr<void>& kept)> ended;
+};
+
+const Held HELD[] = {
+    {"a talk socket",
+     [](asio::any_io_executor ex, const std::shared_ptr<net::Client>&, const std::map<std::string, std::string>&,
+        std::uint16_t port, const std::string& pass) -> std::shared_ptr<void> {
+       net::WebSocketTarget target;
+       target.port = port;
+       target.target = "/ui-data/v1/live/talk?channel=release-notes";
+       target.headers = {{"authorization", "Bearer " + pass}};
+       auto socket = test_support::run_to_end(ex, net::WebSocketClient::connect(ex, target));
+       EXPECT_TRUE(socket) << (socket ? "" : socket.error().body);
+       if (!socket) return nullptr;
+       return std::make_shared<net::WebSocketClient>(std::move(*socket));
+     },
+     [](asio::any_io_executor ex, const std::shared_ptr<void>& kept) {
+       auto socket = std::static_pointer_cast<net::WebSocketClient>(kept);
+       while (test_support::run_to_end(ex, socket->read())) {
+       }
+       EXPECT_EQ(socket->closed_with(),
+                 (std::optional<std::pair<std::uint16_t, std::string>>{{1001, "the machine is going down"}}));
+     }},
+    {"the stream of a session seen only through observation",
+     [](asio::any_io_executor ex, const std::shared_ptr<net::Client>& client, const std::map<std::string, std::string>&,
+        std::uint16_t port, const std::string& pass) -> std::shared_ptr<void> {
+       auto made = contract::http::HttpPort::with_client(client, "http://127.0.0.1:" + std::to_string(port), pass, "");
+       EXPECT_TRUE(made);
+       if (!made) return nullptr;
+       contract::ops::live::ObserveResume resume;
+       resume.session_id = "c0ffee00-1111-4222-8333-444455556666";
+       auto events = test_support::run_to_end(ex, made->live_observe(resume));
+       EXPECT_TRUE(events) << (events ? "" : events.error().lines.agent);
+       if (!events) return nullptr;
+       return std::make_shared<contract::ops::live::LiveEvents>(std::move(*events));
+     },
+     [](asio::any_io_executor ex, const std::shared_ptr<void>& kept) {
+       auto events = std::static_pointer_cast<contract::ops::live::LiveEvents>(kept);
+       for (;;) {
+         auto frame = test_support::run_to_end(ex, events->next_frame());
+         if (!frame) {
+           ADD_FAILURE() << "the stream was cut: " << frame.error().lines.agent;
+           break;
+         }
+         if (!*frame) break;
+       }
+     }},
+    {"a request a silent daemon holds",
+     [](asio::any_io_executor ex, const std::shared_ptr<net::Client>& client,
+        const std::map<std::string, std::string>& env, std::uint16_t port,
+        const std::string&) -> std::shared_ptr<void> {
+       net::ClientRequest fault;
+       fault.method = "POST";
+       fault.url = env.at("TESSALINE_WORLD_CONTROL") + "/machines/studio/fault";
+       fault.headers.add("authorization", "Bearer " + env.at("TESSALINE_WORLD_CONTROL_TOKEN"), true);
+       fault.body = R"({"fault":"silent"})";
+       auto set = test_support::run_to_end(ex, client->fetch(fault, 1 << 16));
+       EXPECT_TRUE(set && set->status == 200u);
+       net::ClientRequest request;
+       request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/info";
+       asio::co_spawn(ex, client->fetch(request, 1 << 16), asio::detached);
+       return client;
+     },
+     nullptr},
+};
+
+TEST_F(WorldWholeTest, TheProgramEndsWhatAClientHoldsOpenAndExitsZeroOnSigterm) {
+  for (const Held& held : HELD) {
+    SCOPED_TRACE(held.what);
+    const std::string settings_file = folder.path() + "/held.sh";
+    std::filesystem::remove(settings_file);
+    Program program({"--system-time", "--settings-file", settings_file});
+    ASSERT_TRUE(program.started());
+    const std::string text = written(settings_file);
+    const auto env = exports(text);
+    // "# machine: studio ID daemon http://127.0.0.1:PORT pass PASS"
+    const std::string marker = "# machine: studio ";
+    const auto line = text.find(marker);
+    ASSERT_NE(line, std::string::npos);
+    std::istringstream words(text.substr(line, text.find('\n', line) - line));
+    std::string word;
+    std::string root;
+    std::string pass;
+    while (words >> word) {
+      if (word == "daemon") words >> root;
+      if (word == "pass") words >> pass;
+    }
+    const auto port = static_cast<std::uint16_t>(std::stoul(root.substr(root.rfind(':') + 1)));
+    // The folders the world made for itself: its proof folder's and its
+    // feed authority's.
+    const auto made = [](const std::string& path) { return std::filesystem::path(path).parent_path(); };
+    const std::vector<std::filesystem::path> folders = {made(env.at("TESSALINE_LOCAL_PROOF_DIR")),
+                                                        made(env.at("TESSALINE_UPDATE_CA"))};
+    for (const auto& f : folders) ASSERT_TRUE(std::filesystem::exists(f)) << f;
+
+    net::ClientOptions options;
+    options.proxies = net::ProxySettings{};
+    auto c = std::make_shared<net::Client>(rt.executor(), options);
+    auto kept = held.open(rt.executor(), c, env, port, pass);
+    ASSERT_NE(kept, nullptr);
+
+    const auto status = program.stop();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << (WIFEXITED(*status) ? "status " + std::to_string(WEXITSTATUS(*status)) : "a signal");
+    for (const auto& f : folders) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+    if (held.ended) held.ended(rt.executor(), kept);
+  }
 }
 
 }  // namespace
