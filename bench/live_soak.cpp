@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -218,8 +219,12 @@ struct Soak {
         next_event += EVENT_EVERY;
       }
       if (Clock::now() >= next_piece) {
-        feed->frame(live::LiveFrame{
-            live::LivePiece{1, "m" + std::to_string(piece / 200), 0, piece % 200 * 12, "twelve chars"}});
+        // The message's id built in place: g++ 12 at -O2 and above takes
+        // `"m" + text` for an overlapping copy (a false -Wrestrict), and the
+        // build keeps -Werror.
+        std::string message = "m";
+        message += std::to_string(piece / 200);
+        feed->frame(live::LiveFrame{live::LivePiece{1, std::move(message), 0, piece % 200 * 12, "twelve chars"}});
         ++piece;
         pieces_sent.fetch_add(1);
         next_piece += PIECE_EVERY;

@@ -81,6 +81,10 @@ constexpr int SERVED_BEFORE_A_TURN = 16;
 // The read an idle kept connection waits with: a usual small request (a
 // client's GET with a few headers) fits whole.
 constexpr std::size_t IDLE_READ = 64;
+// Waits in which a connection whose client sent its next request only once
+// it had read the answer skips the read after the loop's turn (see `run`),
+// before it tries that read again.
+constexpr std::uint8_t WAITS_WITHOUT_A_TRY = 16;
 static_assert(IDLE_READ <= UINT8_MAX, "a connection counts the idle read's bytes in one byte");
 // The steps in which a connection whose heads run past the idle read keeps
 // room for its next head while it waits (see `begin_idle`), and the most it
@@ -399,6 +403,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // Bytes of the next request the idle read left in `idle_bytes` and no
   // parser has taken yet (see `end_idle`); the read buffer is empty then.
   std::uint8_t idle_held = 0;
+  // The waits left before the read after the loop's turn is tried again, for
+  // a client that sends its next request only once it has read the answer
+  // (a browser; any client slower than the server): the read after the turn
+  // found nothing at its last try, so until then the loop waits at once
+  // (see `run`). 0: the read after the turn is tried at every wait.
+  std::uint8_t waits_without_a_try = 0;
 
   Phase phase = Phase::closed;
   bool timed_out = false;
@@ -413,6 +423,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // coroutine (see `park`): from its last step until the next request's
   // bytes start a new one.
   bool parked = false;
+  // The parked wait reads at once, from the end of the loop's spawn, and
+  // keeps the spawn's cancellation handler in the slot until the next loop
+  // replaces it (see `run`).
+  bool parked_at_once = false;
   // The handler is running: a watch for the client leaving is armed only
   // while it is (see `run`).
   bool in_handler = false;
@@ -610,8 +624,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // connection alone. Its bytes start a new request loop; its failure (the
   // client closing, the idle limit, a drain or an abort closing the
   // socket) finishes the connection. Called once the last loop's spawn
-  // has wholly finished, so the new spawn has the slot to itself.
-  void park();
+  // has wholly finished, so the new spawn has the slot to itself; or, for a
+  // wait at once (`free_slot` false), from the spawn's end, leaving its
+  // cancellation handler for the next spawn to replace.
+  void park(bool free_slot);
   void end_park(error_code ec, std::size_t got);
 
   enum class Arrival : std::uint8_t { bytes, none, closed };
@@ -1682,6 +1698,18 @@ asio::awaitable<void> Connection::run(bool resumed) {
         // found the socket empty); otherwise wait for the next request's
         // first bytes without holding the read buffer.
         auto first = drained ? Arrival::none : take_available();
+        if (first == Arrival::none && waits_without_a_try > 0) {
+          // The client sends its next request once it has read this answer:
+          // a read now, or after a turn, would find nothing. The loop ends
+          // and the parked wait's read, made as the spawn ends, is the one
+          // read until the request comes; no turn is posted, for every post
+          // costs the loop a look at its descriptors of its own.
+          --waits_without_a_try;
+          begin_idle();
+          parked = true;
+          parked_at_once = true;
+          break;
+        }
         if (first == Arrival::none) {
           // The socket was empty at the last read and the next request is
           // usually on its way: the loop's other ready work goes first, so
@@ -1697,6 +1725,9 @@ asio::awaitable<void> Connection::run(bool resumed) {
           error_code ec;
           const std::size_t got = socket.receive(idle_room(), 0, ec);
           if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            // Nothing even after the turn: this client waits for each
+            // answer, so the next waits skip the read (above).
+            waits_without_a_try = WAITS_WITHOUT_A_TRY;
             parked = true;
             break;
           }
@@ -1711,6 +1742,7 @@ asio::awaitable<void> Connection::run(bool resumed) {
     // Waits after a cancellation throw; nothing more to answer.
     ended_by(e);
     parked = false;
+    parked_at_once = false;
   }
   parser = nullptr;
   // A parked connection goes on once this spawn has finished (see `park`).
@@ -1730,20 +1762,29 @@ void Connection::spawn(bool resumed) {
   asio::co_spawn(socket.get_executor(),
                  run(resumed),
                  asio::bind_cancellation_slot(cancel_run.slot(), [keep = shared_from_this()](std::exception_ptr) {
+                   if (!keep->parked) return;
+                   // A wait at once reads now, leaving the slot's handler
+                   // for the next spawn to replace: its completion comes in
+                   // a later step, once this spawn has wholly finished.
+                   if (keep->parked_at_once) {
+                     keep->parked_at_once = false;
+                     keep->park(false);
+                     return;
+                   }
                    // Posted: the spawn's last steps still reach the slot's
                    // handler, which `park` frees.
-                   if (keep->parked) asio::post(keep->socket.get_executor(), [keep] { keep->park(); });
+                   asio::post(keep->socket.get_executor(), [keep] { keep->park(true); });
                  }));
 }
 
-void Connection::park() {
+void Connection::park(bool free_slot) {
   if (draining || aborted || finished) {
     parked = false;
     finish();
     return;
   }
   // The last loop's cancellation handler is let go while nothing runs.
-  cancel_run.slot().clear();
+  if (free_slot) cancel_run.slot().clear();
   socket.async_read_some(idle_room(),
                          [self = shared_from_this()](error_code ec, std::size_t got) { self->end_park(ec, got); });
 }

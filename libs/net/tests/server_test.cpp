@@ -86,6 +86,9 @@ class CountedSource final : public net::StreamSource {
   std::shared_ptr<Observed> seen_;
 };
 
+// A GET of `path` with any `extra` header lines.
+std::string raw_get(std::string_view path, std::string_view extra = "");
+
 class ServerTest : public ::testing::Test {
  protected:
   explicit ServerTest(std::size_t threads = 2)
@@ -240,12 +243,86 @@ class ServerTest : public ::testing::Test {
            c.send(request.substr(at));
   }
 
+  // Serves clients that each send a request only once they have read the
+  // last answer, ending their waits every way a wait can end (below).
+  void serve_clients_that_wait_for_each_answer() {
+    enum class End { whole, cut, two_at_once, leaves_its_handler, closes, idles };
+    const std::size_t counts[] = {1, 2, 15, 16, 17, 18, 34, 40};
+    // `times` requests, each sent once the connection waits again.
+    auto serve_waited = [&](RawClient& c, std::size_t times) {
+      for (std::size_t i = 0; i < times; ++i) {
+        if (!c.send(raw_get("/hello"))) return false;
+        auto answer = c.read_answer();
+        if (!answer || answer->body != "hello") return false;
+        if (!eventually([&] { return server->stats().waiting == 1; })) return false;
+      }
+      return true;
+    };
+    std::uint64_t cancelled = 0;
+    int started = 0;
+    for (End end : {End::whole, End::cut, End::two_at_once, End::leaves_its_handler, End::closes, End::idles}) {
+      for (std::size_t waits : counts) {
+        SCOPED_TRACE("end " + std::to_string(static_cast<int>(end)) + " after " + std::to_string(waits) + " waits");
+        RawClient c(port);
+        ASSERT_TRUE(c.connected());
+        ASSERT_TRUE(serve_waited(c, waits));
+        switch (end) {
+          case End::whole:
+          case End::cut:
+          case End::two_at_once: {
+            const std::string one = raw_get("/hello");
+            const int answers = end == End::two_at_once ? 2 : 1;
+            ASSERT_TRUE(end == End::cut ? send_in_two(c, one, 9) : c.send(answers == 2 ? one + one : one));
+            for (int i = 0; i < answers; ++i) {
+              auto answer = c.read_answer();
+              ASSERT_TRUE(answer);
+              EXPECT_EQ(answer->body, "hello");
+            }
+            // And it goes on waiting as before.
+            ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
+            ASSERT_TRUE(serve_waited(c, 3));
+            c.close();
+            break;
+          }
+          case End::leaves_its_handler:
+            c.send(raw_get("/wait"));
+            ASSERT_TRUE(eventually([&] { return observed->started == started + 1; }));
+            ++started;
+            c.close();
+            EXPECT_TRUE(eventually([&] { return server->stats().cancelled == cancelled + 1; }));
+            ++cancelled;
+            break;
+          case End::closes: c.close(); break;
+          case End::idles:
+            ASSERT_TRUE(advance_until(5s, [&] { return server->stats().connections == 0; }));
+            EXPECT_TRUE(c.wait_closed());
+            break;
+        }
+        ASSERT_TRUE(eventually([&] { return server->stats().connections == 0; }));
+      }
+    }
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (std::size_t waits : counts) {
+      waiting.push_back(std::make_unique<RawClient>(port));
+      ASSERT_TRUE(waiting.back()->connected());
+      for (std::size_t i = 0; i < waits; ++i) {
+        waiting.back()->send(raw_get("/hello"));
+        ASSERT_TRUE(waiting.back()->read_answer());
+        ASSERT_TRUE(eventually([&] { return server->stats().waiting == waiting.size(); }));
+      }
+    }
+    auto stopped = test_support::spawn_future(runtime.executor(), server->stop());
+    for (auto& c : waiting) EXPECT_TRUE(c->wait_closed());
+    EXPECT_EQ(stopped.wait_for(net_test::SAFETY), std::future_status::ready);
+    EXPECT_EQ(server->stats().connections, 0u);
+  }
+
   net::ServerOptions options;
   std::unique_ptr<net::Server> server;
   std::uint16_t port = 0;
 };
 
-std::string raw_get(std::string_view path, std::string_view extra = "") {
+std::string raw_get(std::string_view path, std::string_view extra) {
   return std::string("GET ") + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
 }
 
@@ -1025,6 +1102,18 @@ TEST_F(ServerTest, AClientThatLeavesAfterKeptRequestsCancelsItsHandler) {
   EXPECT_EQ(server->stats().cancelled, 1u);
 }
 
+// A client that sends each request only once it has read the last answer
+// (a browser) is waited for with one read a wait, and after every so many
+// waits the connection tries the read after the loop's turn again. Before,
+// at and after each of those points, each way a wait can end is handled:
+// a request whole, cut in two, two at once, a handler whose client leaves,
+// the client closing, the idle limit; and a stop reaches connections
+// waiting at every point at once.
+TEST_F(ServerTest, AClientThatWaitsForEachAnswerIsServedHoweverItsWaitEnds) {
+  start();
+  serve_clients_that_wait_for_each_answer();
+}
+
 // The server keeps its open connections in a list of their own: whichever
 // leaves (the oldest, the newest, one between), the others are still
 // counted, served, and reached by a stop.
@@ -1296,6 +1385,12 @@ class ServerOnLoopsTest : public ServerTest {
 
   runtime::Loops loops{2};
 };
+
+// As on the server's executor, on loops of one thread each.
+TEST_F(ServerOnLoopsTest, AClientThatWaitsForEachAnswerIsServedHoweverItsWaitEnds) {
+  start();
+  serve_clients_that_wait_for_each_answer();
+}
 
 TEST_F(ServerOnLoopsTest, ConnectionsTakeTheLoopsInTurnAndStayOnTheirs) {
   start(app_with_thread().handler());
