@@ -15,9 +15,9 @@
 //   the session's transcript at a steady pace and sends it to the open
 //   streams as a daemon does, and the pages, each a WebSocket client that
 //   reads the event stream's text as the page's script does.
-// The prompts are large (8 KB by default), so that the upstream's 4 MiB of
-// growth after its replay, about an hour of a busy agent's frames, comes in
-// a couple of minutes.
+// The prompts are large (8 KB, 4 a second by default), so that the
+// upstream's 4 MiB of growth after its replay, about an hour of a busy
+// agent's frames, comes in about two minutes.
 //
 // What it checks, and exits non-zero when broken:
 // - every page, those there throughout and those that opened or left
@@ -30,7 +30,10 @@
 // - when the upstream rotates, the page is told its live position is gone
 //   ("stream_resume_gap") and its stream ends; it opens a fresh stream, as
 //   the page does when it replays the transcript, and that stream is held
-//   to the same rules. The positions the fresh stream starts behind the
+//   to the same rules; pages open their fresh streams within --reopen
+//   seconds of the gap (a page opening its stream catches up on up to 1,000
+//   rows, all drawn at once: a thousand pages doing so in the same instant
+//   hold that many drawn catch-ups). The positions the fresh stream starts behind the
 //   last one the old stream showed are reported (the transcript the page
 //   replays holds them);
 // - no stream ends or fails otherwise, and once every page has closed the
@@ -40,9 +43,11 @@
 // minute, at the end and once every page has closed.
 //
 //   host_soak [--readers=N] [--minutes=M] [--churn=K] [--rate=EVENTS_PER_S] [--text=BYTES]
+//             [--reopen=S] [--rss-limit=MB]
 //
 // Not run by the test set (a run takes minutes); see README.
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +70,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <spdlog/spdlog.h>
 
@@ -92,10 +99,14 @@ constexpr std::string_view CHANNEL = "api-client";
 
 struct Options {
   std::size_t readers = 1000;
-  double minutes = 4;
+  double minutes = 3;
   std::size_t churn = 10;  // pages that leave (and open) each second
-  double rate = 4;         // prompts a second
+  double rate = 4;          // prompts a second
   std::size_t text = 8192;  // bytes of each prompt
+  // The longest a page waits after a gap before it opens a fresh stream.
+  double reopen_seconds = 30;
+  // The run stops (and fails) when the host's RSS passes this.
+  double rss_limit_mb = 4096;
 };
 
 // ---------------------------------------------------------------------------
@@ -290,6 +301,8 @@ struct Soak {
   std::atomic<std::uint64_t> final_position{0};
   std::atomic<std::uint64_t> rotations_seen{0};
   std::string text_body;
+  std::mutex random_mutex;
+  std::mt19937 reopen_random{29};
 
   Soak(Options o, pid_t pid, int to, int from) : options(o), host_pid(pid), to_host(to) {
     auto text = test_support::read_data_file(test_support::sample_data_folder() + "/machine-laptop.json");
@@ -400,6 +413,9 @@ struct Soak {
         // The stream ends after the gap: read it to its end.
         while (co_await ws.read()) {
         }
+        // The pages do not all open their fresh streams in the same instant.
+        asio::steady_timer pause(rt.executor(), reopen_pause());
+        co_await pause.async_wait(asio::use_awaitable);
         continue;
       }
       if (ended) {
@@ -409,6 +425,12 @@ struct Soak {
       co_await ws.close();
     }
     reader->done = true;
+  }
+
+  std::chrono::milliseconds reopen_pause() {
+    std::lock_guard lock(random_mutex);
+    return std::chrono::milliseconds(std::uniform_int_distribution<int>(
+        0, static_cast<int>(options.reopen_seconds * 1000))(reopen_random));
   }
 
   void join(bool original = false) {
@@ -512,6 +534,14 @@ struct Soak {
     int minutes_reported = 0;
     while (Clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (const double rss = host_figures(host_pid, host_port).rss_mb; rss > options.rss_limit_mb) {
+        std::printf("host_soak: the host's RSS reached %.1f MB, past the limit of %.0f MB: stopped\n",
+                    rss,
+                    options.rss_limit_mb);
+        std::fflush(stdout);
+        ::kill(host_pid, SIGKILL);
+        std::_Exit(1);
+      }
       {
         std::lock_guard lock(readers_mutex);
         for (std::size_t i = 0; i < options.churn && !present.empty(); ++i) {
@@ -658,9 +688,14 @@ int main(int argc, char** argv) {
       options.rate = value;
     } else if (host_soak::option(arg, "--text=", value)) {
       options.text = static_cast<std::size_t>(value);
+    } else if (host_soak::option(arg, "--reopen=", value)) {
+      options.reopen_seconds = value;
+    } else if (host_soak::option(arg, "--rss-limit=", value)) {
+      options.rss_limit_mb = value;
     } else {
       std::fprintf(stderr,
-                   "usage: host_soak [--readers=N] [--minutes=M] [--churn=K] [--rate=EVENTS_PER_S] [--text=BYTES]\n");
+                   "usage: host_soak [--readers=N] [--minutes=M] [--churn=K] [--rate=EVENTS_PER_S] [--text=BYTES] "
+                   "[--reopen=S] [--rss-limit=MB]\n");
       return 2;
     }
   }
