@@ -100,7 +100,7 @@ constexpr std::string_view CHANNEL = "api-client";
 struct Options {
   std::size_t readers = 1000;
   double minutes = 3;
-  std::size_t churn = 10;  // pages that leave (and open) each second
+  std::size_t churn = 10;   // pages that leave (and open) each second
   double rate = 4;          // prompts a second
   std::size_t text = 8192;  // bytes of each prompt
   // The longest a page waits after a gap before it opens a fresh stream.
@@ -147,10 +147,8 @@ void write_line(int fd, const std::string& line) {
     auto host = std::make_unique<bench_support::PageHost>(rt.executor(), 100'000'000);
     net::ClientOptions client;
     client.proxies = net::ProxySettings{};
-    auto made = tessaline_ui_contract::http::HttpPort::with_client(std::make_shared<net::Client>(rt.executor(), client),
-                                                                   "http://127.0.0.1:" + std::to_string(port),
-                                                                   bearer,
-                                                                   key);
+    auto made = tessaline_ui_contract::http::HttpPort::with_client(
+        std::make_shared<net::Client>(rt.executor(), client), "http://127.0.0.1:" + std::to_string(port), bearer, key);
     if (!made) std::_Exit(3);
     host->relay(std::make_shared<tessaline_ui_contract::http::HttpPort>(std::move(*made)));
     auto server = std::make_unique<net::Server>(rt.executor(), host->handler());
@@ -429,8 +427,8 @@ struct Soak {
 
   std::chrono::milliseconds reopen_pause() {
     std::lock_guard lock(random_mutex);
-    return std::chrono::milliseconds(std::uniform_int_distribution<int>(
-        0, static_cast<int>(options.reopen_seconds * 1000))(reopen_random));
+    return std::chrono::milliseconds(
+        std::uniform_int_distribution<int>(0, static_cast<int>(options.reopen_seconds * 1000))(reopen_random));
   }
 
   void join(bool original = false) {
@@ -477,15 +475,17 @@ struct Soak {
     }
     std::printf("%-6s %5.1f min  host RSS %7.1f MB", when, minute, host.rss_mb);
     if (idle && here > 0) std::printf(" (%6.1f KB a page)", (host.rss_mb - idle->rss_mb) * 1024.0 / here);
-    std::printf("  fds %5zu (page sockets %4zu)  pages %zu  left %zu  streams opened %zu  gaps %zu  prompts %llu  last position %llu\n",
-                host.fds,
-                host.page_sockets,
-                here,
-                left,
-                streams,
-                gaps,
-                static_cast<unsigned long long>(prompts.load()),
-                static_cast<unsigned long long>(written.load()));
+    std::printf(
+        "  fds %5zu (page sockets %4zu)  pages %zu  left %zu  streams opened %zu  gaps %zu  prompts %llu  last "
+        "position %llu\n",
+        host.fds,
+        host.page_sockets,
+        here,
+        left,
+        streams,
+        gaps,
+        static_cast<unsigned long long>(prompts.load()),
+        static_cast<unsigned long long>(written.load()));
     std::fflush(stdout);
     return host;
   }
@@ -699,13 +699,14 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("host_soak: %zu pages of one session through the host for %.1f minutes, %zu leaving and opening each "
-              "second, %.1f prompts of %zu bytes a second\n",
-              options.readers,
-              options.minutes,
-              options.churn,
-              options.rate,
-              options.text);
+  std::printf(
+      "host_soak: %zu pages of one session through the host for %.1f minutes, %zu leaving and opening each "
+      "second, %.1f prompts of %zu bytes a second\n",
+      options.readers,
+      options.minutes,
+      options.churn,
+      options.rate,
+      options.text);
   std::fflush(stdout);
   // The host is forked before either side starts a thread.
   int to_host[2], from_host[2];
