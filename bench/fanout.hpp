@@ -72,6 +72,19 @@ class Arrivals {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return counts_.size() >= frames && counts_[frames - 1] == readers_; });
   }
+  // The same, unless `stop` holds first (checked at every `wake` and every
+  // frame seen): false then.
+  template <class Stop>
+  bool wait_for_unless(std::size_t frames, Stop&& stop) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return (counts_.size() >= frames && counts_[frames - 1] == readers_) || stop(); });
+    return counts_.size() >= frames && counts_[frames - 1] == readers_;
+  }
+  // Wakes a waiter to look at its `stop` again.
+  void wake() {
+    std::lock_guard lock(mutex_);
+    done_.notify_all();
+  }
 
  private:
   const std::size_t readers_;

@@ -13,9 +13,19 @@
 // two paths alternate, three rounds each; the run ends with the hub's time
 // per frame over the direct path's.
 //
+// The hub keeps a session's frames for the views that join until they grow
+// 4 MiB past the replay (about 32,000 of these rows), then rotates the
+// upstream: every view is told its live position is gone (`Gap`) and its
+// watch ends. The hub's views then do what the page does: each opens a
+// fresh watch, which opens a fresh upstream, whose machine stream replays
+// up to the last row and follows on; the row that the old upstream could
+// not keep is sent again on the new stream. The iteration that rotates
+// pays for it, as a page would; the run prints how many rotations it met.
+//
 //   taskset -c 2-7 build-rel/bench/session_watch_bench
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -75,13 +85,15 @@ live::LiveFrame row_at(std::uint64_t position, std::string_view source, std::opt
   return live::LiveFrame{std::move(event)};
 }
 
-// What a fresh view's machine stream starts with.
-void replay(test_support::StreamFeed& feed) {
+// What a fresh view's machine stream starts with: the replay, ending at
+// position `end`.
+void replay(test_support::StreamFeed& feed, std::uint64_t end = REPLAY_END) {
   feed.frame(row_at(1, "transcript_replay", 0, "first"));
   feed.frame(row_at(2, "transcript_replay", 1, "second"));
-  feed.frame(frame_of(
-      R"({"kind":"replay_complete","data":{"position":3,"replay_count":null,"transcript_boundary":2,)"
-      R"("snapshot":{"status":"idle","cost":{"channel":"s","total_usd":0.5,"turn_count":1},"context":null}}})"));
+  feed.frame(frame_of(R"({"kind":"replay_complete","data":{"position":)" + std::to_string(end) +
+                      R"(,"replay_count":null,"transcript_boundary":2,)"
+                      R"("snapshot":{"status":"idle","cost":{"channel":"s","total_usd":0.5,"turn_count":1},)"
+                      R"("context":null}}})"));
 }
 
 // `n` views of session "s" on one path, made once for the process.
@@ -93,9 +105,20 @@ struct Views {
   // The machine's streams: one for the hub, one a view on the direct path.
   std::vector<std::shared_ptr<test_support::StreamFeed>> feeds;
   std::vector<std::shared_ptr<stream::Items>> watches;
+  std::vector<std::shared_ptr<stream::Items>> retired;
   std::vector<std::shared_ptr<stream::Producer>> producers;
   Arrivals arrivals;
   std::uint64_t position = REPLAY_END;
+  // Each view's count of live rows handed over and the last position it
+  // handed over, kept across the watches it opens.
+  struct Seen {
+    std::size_t rows = 0;
+    std::uint64_t last = REPLAY_END;
+  };
+  std::vector<std::shared_ptr<Seen>> seen;
+  // The views told of a gap since the last rotation, and the rotations.
+  std::atomic<std::size_t> gaps{0};
+  std::size_t rotations = 0;
 
   Views(std::size_t n, bool direct) : arrivals(n) {
     for (std::size_t i = 0; i < (direct ? n : 1); ++i) {
@@ -109,12 +132,17 @@ struct Views {
         producers.push_back(producer);
         asio::co_spawn(rt.executor(), (*producer)(counting_sink()), asio::detached);
       } else {
-        auto opened = asio::co_spawn(rt.executor(), open_watch(), asio::use_future).get();
-        watches.push_back(opened);
-        asio::co_spawn(rt.executor(), opened->run(counting_sink()), asio::detached);
+        seen.push_back(std::make_shared<Seen>());
+        watches.push_back(start_watch(i));
       }
     }
     send_frame();
+  }
+
+  std::shared_ptr<stream::Items> start_watch(std::size_t view) {
+    auto opened = asio::co_spawn(rt.executor(), open_watch(), asio::use_future).get();
+    asio::co_spawn(rt.executor(), opened->run(counting_sink(seen[view])), asio::detached);
+    return opened;
   }
 
   stream::WatchFacts facts() {
@@ -146,15 +174,22 @@ struct Views {
     co_return std::move(*got);
   }
 
-  // A view's sink: counts the live frames it has finished handing over.
-  stream::Sink counting_sink() {
-    auto seen = std::make_shared<std::size_t>(0);
-    return [this, seen](stream::Item item) -> asio::awaitable<bool> {
+  // A view's sink: counts the live frames it has finished handing over
+  // (a fresh watch's replay hands over again what the view had), and the
+  // gap that ends a watch.
+  stream::Sink counting_sink(std::shared_ptr<Seen> view = std::make_shared<Seen>()) {
+    return [this, view](stream::Item item) -> asio::awaitable<bool> {
       if (const auto* fragments = std::get_if<std::vector<stream::Fragment>>(&item)) {
         for (const auto& fragment : *fragments) {
           // Only the last fragment of a frame carries its position.
-          if (fragment.id && *fragment.id > REPLAY_END) arrivals.seen(++*seen);
+          if (fragment.id && *fragment.id > view->last) {
+            view->last = *fragment.id;
+            arrivals.seen(++view->rows);
+          }
         }
+      } else if (std::holds_alternative<stream::Gap>(item)) {
+        gaps.fetch_add(1);
+        arrivals.wake();
       }
       co_return true;
     };
@@ -163,13 +198,34 @@ struct Views {
   void send_frame() {
     ++position;
     for (const auto& feed : feeds) feed->frame(row_at(position, "live_broadcast", std::nullopt, "live"));
-    arrivals.wait_for(position - REPLAY_END);
+    const std::size_t views = seen.size();
+    while (!arrivals.wait_for_unless(position - REPLAY_END, [&] { return views > 0 && gaps.load() == views; })) {
+      rotate();
+    }
+  }
+
+  // Every hub view was told of the gap: the old stream ends, a fresh one
+  // replays up to the last row every view has, and each view opens a fresh
+  // watch; the row the old upstream did not keep follows on the new stream.
+  void rotate() {
+    ++rotations;
+    gaps = 0;
+    feeds.front()->end();
+    feeds.front() = port->on<Op::LivePageEvents>().stream("s");
+    replay(*feeds.front(), position - 1);
+    // The ended watches' tasks may still be returning from the sink: kept.
+    for (std::size_t i = 0; i < watches.size(); ++i) retired.push_back(std::exchange(watches[i], start_watch(i)));
+    feeds.front()->frame(row_at(position, "live_broadcast", std::nullopt, "live"));
   }
 };
 
-Views& views(std::size_t n, bool direct) {
+std::map<std::pair<std::size_t, bool>, std::unique_ptr<Views>>& made_views() {
   static std::map<std::pair<std::size_t, bool>, std::unique_ptr<Views>> made;
-  auto& slot = made[{n, direct}];
+  return made;
+}
+
+Views& views(std::size_t n, bool direct) {
+  auto& slot = made_views()[{n, direct}];
   if (!slot) slot = std::make_unique<Views>(n, direct);
   return *slot;
 }
@@ -216,6 +272,14 @@ int main(int argc, char** argv) {
   bench::RatioReporter reporter("HubWatch", {"DirectStream"});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  for (const auto& [key, v] : made_views()) {
+    if (key.second) continue;
+    const std::size_t n = key.first;
+    std::printf("%3zu hub views: %llu rows, %zu rotations of the upstream\n",
+                n,
+                static_cast<unsigned long long>(v->position - REPLAY_END),
+                v->rotations);
+  }
   std::printf("\nprocess CPU per live frame, medians (us): hub, direct, hub over direct\n");
   for (const std::size_t n : {1, 10, 100}) {
     const double hub = median(cpu_runs()[{false, n}]);
