@@ -1,8 +1,10 @@
 // Saves the whole screen of the display named by DISPLAY as a PNG and
 // prints how many distinct colours the given area holds, so a test can tell
 // a drawn page from an empty window. Given an earlier screenshot, it also
-// prints how many pixels of the area in a thousand differ from it, so a
-// test can tell a new page from the one shown before. Given a colour
+// prints how many pixels of the area in a thousand differ from it (a
+// channel more than 8 apart: the engine's blending moves a pixel of the
+// same picture by a level or two between two drawings, which no eye sees),
+// so a test can tell a new page from the one shown before. Given a colour
 // instead ("#rrggbb"), it prints how many pixels of the area in a thousand
 // are that colour (each channel within 24 of it), so a test can tell that a
 // picture of that colour is drawn there. Given "bar" and a column RX
@@ -150,7 +152,8 @@ int main(int argc, char** argv) {
       for (int column = x; column < x + w && column < width; ++column) {
         const guchar* p = pixels + row * stride + column * channels;
         const guchar* q = before + row * earlier_stride + column * channels;
-        differ += (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) ? 1 : 0;
+        const auto apart = [](guchar a, guchar b) { return (a > b ? a - b : b - a) > 8; };
+        differ += (apart(p[0], q[0]) || apart(p[1], q[1]) || apart(p[2], q[2])) ? 1 : 0;
         ++all;
       }
     }

@@ -162,7 +162,14 @@ page where "$chat" "Cancel" "push button" >/dev/null || walk_fail "the message s
 held_ms=$(($(now_ms) - held_from))
 page wait "$chat" "then update the changelog" || walk_fail "the held card does not show the message's words"
 picture chat-held chat-back
-page click "$chat" "Cancel" || walk_fail "the held card's Cancel could not be pressed"
+# The card drawn on the send's answer gives way to the machine's own as its
+# event arrives, so a press can land as the first one goes: press again
+# until one is taken (or the card is gone, withdrawn by an earlier press).
+cancel_held() {
+  page click "$chat" "Cancel" 2>>"$work/page.log" ||
+    ! TESSALINE_E2E_PAGE_LIMIT=1 page where "$chat" "then update the changelog" >/dev/null 2>&1
+}
+eventually 60 cancel_held || walk_fail "the held card's Cancel could not be pressed"
 page gone "$chat" "then update the changelog" || walk_fail "Cancel did not withdraw the held message"
 page where "$chat" "Interrupt" >/dev/null || walk_fail "the turn was over before the chat could be left mid-reply"
 page click "$chat" "Idle. local-runner" || walk_fail "the rail's local-runner could not be opened mid-reply"
