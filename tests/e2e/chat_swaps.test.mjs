@@ -3,10 +3,12 @@
 // rows clicked in turn, each swapping the chat pane in place. What a chat
 // swapped out opened must go with it: after two rounds through the chats
 // and again after four, the page holds one open session stream (for the
-// chat on screen), fewer turn lists no longer in the document than one
-// round has chats, the same number of MutationObservers and ResizeObservers, and no more nodes
-// than one chat's pane adds. The counts are read through the browser's
-// debugging protocol after a full collection, never from timings.
+// chat on screen), no turn list that is no longer in the document, the
+// same number of MutationObservers and ResizeObservers, and no more nodes
+// than one chat's pane adds; and once it moves on to a page that is no
+// chat, no session stream and no turn list at all. The counts are read
+// through the browser's debugging protocol after a full collection, never
+// from timings.
 //
 //   node chat_swaps.test.mjs APP WORLD
 import { test, before } from 'node:test';
@@ -126,32 +128,53 @@ test('chats swapped out of the pane leave no stream, observer or node behind', a
   // swap in place, not a page loaded whole.
   await page.evaluate(() => (window.__chatSwapsPage = 1));
 
+  // A chat's recap slot asks for its recap a moment after it is drawn, and
+  // until then that delayed ask holds its pane, swapped out or not. Before
+  // a count the last chat's ask is awaited: the asks of the chats before
+  // it were due earlier and have run by then.
   const rounds = [];
   for (let round = 1; round <= 4; round++) {
-    for (const channel of CHATS) await moveTo(id, channel);
-    if (round === 2 || round === 4) rounds.push(await held(cdp));
+    for (const channel of CHATS) {
+      const counted = (round === 2 || round === 4) && channel === CHATS.at(-1);
+      const recap = counted &&
+        page.waitForRequest((r) => new URL(r.url()).pathname === `/tessalines/${id}/sessions/${channel}/recap`, {
+          timeout: WAIT_LIMIT,
+        });
+      await moveTo(id, channel);
+      if (recap) {
+        await recap;
+        rounds.push(await held(cdp));
+      }
+    }
   }
+  // Then away from the chats to the machine's Tags page, in place too: the
+  // last chat's stream and rows go with it.
+  await page.locator('.topbar a.topbar__link:text-is("Tags")').click();
+  await page.waitForURL((url) => url.pathname === `/tessalines/${id}/tags`, { timeout: WAIT_LIMIT });
+  await page.waitForFunction(() => !document.getElementById('chat-turns'), null, { timeout: WAIT_LIMIT });
+  const away = await held(cdp);
   const [second, fourth] = rounds;
   console.log(`# after 2 rounds ${JSON.stringify(second)}`);
   console.log(`# after 4 rounds ${JSON.stringify(fourth)}`);
+  console.log(`# on the Tags page ${JSON.stringify(away)}`);
 
   assert.equal(await page.evaluate(() => window.__chatSwapsPage), 1, 'every move swapped the pane in place');
   const last = `/tessalines/${id}/sessions/${CHATS.at(-1)}/`;
   for (const [name, h] of [['after 2 rounds', second], ['after 4 rounds', fourth]]) {
     assert.equal(h.streams.length, 1, `${name}: open session streams ${JSON.stringify(h.streams)}`);
     assert.ok(h.streams[0].startsWith(last), `${name}: the open stream ${h.streams[0]} is the chat on screen`);
-    // A few lists may wait in the browser's own caches; one kept for each
-    // chat moved through is a leak.
-    assert.ok(h.lostLists < CHATS.length, `${name}: ${h.lostLists} turn lists no longer in the document are kept`);
+    assert.equal(h.lostLists, 0, `${name}: turn lists no longer in the document`);
   }
+  assert.deepEqual(away.streams, [], 'open session streams on the Tags page');
+  assert.equal(away.lostLists, 0, 'turn lists no longer in the document, on the Tags page');
+  assert.ok(away.nodes < fourth.nodes, `nodes on the Tags page ${away.nodes}, on the last chat ${fourth.nodes}`);
   const moves = 2 * CHATS.length;
   assert.equal(fourth.mutationObservers, second.mutationObservers, `MutationObservers after ${moves} more moves`);
   assert.equal(fourth.resizeObservers, second.resizeObservers, `ResizeObservers after ${moves} more moves`);
-  // The node count moves by a few panes as the browser's caches fill and
-  // empty; a page that keeps each chat it swapped out grows by about a
-  // pane for every move.
+  // Less than one pane's worth of nodes more; a page that keeps each chat
+  // it swapped out grows by about a pane for every move.
   assert.ok(
-    fourth.nodes - second.nodes < (moves * fourth.pane) / 2,
+    fourth.nodes - second.nodes < fourth.pane,
     `nodes grew by ${fourth.nodes - second.nodes} over ${moves} moves (one pane is ${fourth.pane})`,
   );
   assert.deepEqual(problems(log), CLEAN);
