@@ -1108,7 +1108,7 @@
     else st.follow.atEnd = atEnd(sc);
     if (window.ResizeObserver) {
       st.follow.observer = new ResizeObserver(function () {
-        if (page.mount !== st || !st.follow.atEnd) return;
+        if (page.mount !== st || !st.follow || !st.follow.atEnd) return;
         if (!atEnd(sc)) toEnd(sc);
       });
       st.follow.observer.observe(pane);
@@ -1132,8 +1132,20 @@
     f.atEnd = atEnd(sc);
   }
 
+  // A chat swapped out of the pane lets go of its rows: its observers stop
+  // and nothing here holds its nodes until the next chat mounts.
+  function release() {
+    var st = page.mount;
+    if (!st) return;
+    if (st.watcher) st.watcher.disconnect();
+    st.watcher = null;
+    if (st.follow && st.follow.observer) st.follow.observer.disconnect();
+    st.follow = null;
+  }
+
   function listen() {
     page.listening = true;
+    document.addEventListener('tessaline:pane-leave', release);
     document.addEventListener('scroll', onEndScroll, true);
     document.addEventListener('tessaline:piece', function (e) {
       piece(e.detail);

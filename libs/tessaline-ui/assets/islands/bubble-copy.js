@@ -32,7 +32,11 @@
   var menu = null;
   var owner = null;
   var live = null;
-  var watched = [];
+  // The turn list on screen and the observer that dresses its new rows:
+  // one at a time, so that a list swapped out of the pane is let go with
+  // everything it held.
+  var watched = null;
+  var watcher = null;
   var dressAsked = false;
 
   function failure(human, agent) {
@@ -538,12 +542,20 @@
     });
   }
 
+  function unwatch() {
+    if (watcher) watcher.disconnect();
+    watcher = null;
+    watched = null;
+  }
+
   function watch() {
     var list = document.getElementById('chat-turns');
+    if (list === watched) return;
+    unwatch();
     if (!list || !window.MutationObserver) return;
-    for (var i = 0; i < watched.length; i++) if (watched[i] === list) return;
-    watched.push(list);
-    new MutationObserver(askDress).observe(list, {
+    watched = list;
+    watcher = new MutationObserver(askDress);
+    watcher.observe(list, {
       childList: true,
       subtree: true,
       attributes: true,
@@ -707,6 +719,10 @@
     if (owner) closeMenu(false);
   });
   document.addEventListener('scroll', onScroll, true);
+  document.addEventListener('tessaline:pane-leave', function () {
+    closeMenu(false);
+    unwatch();
+  });
   document.addEventListener('tessaline:pane-enter', function () {
     closeMenu(false);
     watch();

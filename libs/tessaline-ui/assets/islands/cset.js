@@ -71,6 +71,11 @@
     var controller = new AbortController();
     window.__csetMount = controller;
     var signal = controller.signal;
+    // Until this mount finds sets, there is none to open: the one before
+    // must not keep the sets of a pane swapped out.
+    window.morvaneCsetOpen = function () {
+      return false;
+    };
     if (!document.querySelector('.cset')) return;
 
     var open = null; // { set, btn, menu }

@@ -1370,6 +1370,10 @@
   document.addEventListener('tessaline:pane-leave', function () {
     closeBox(false, false);
     closeOffer();
+    // The turn list going out is let go with its observer.
+    if (state.observer) state.observer.disconnect();
+    state.observer = null;
+    state.watched = null;
   });
   mount();
 })();
