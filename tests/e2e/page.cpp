@@ -37,6 +37,11 @@
 //                                longer holds TEXT
 //   page tree TITLE              prints that document's nodes (role, name,
 //                                text and box), to find what to point at
+//   page current TITLE           prints, a line each, the names of that
+//                                document's links marked as the current
+//                                page (aria-current, which the engine
+//                                gives as the object attribute "current");
+//                                none printed when none is marked
 //
 // Each wait ends on what it waits for; the limit (TESSALINE_E2E_PAGE_LIMIT
 // seconds, 60 when unset) only turns a hang into a failure, which prints
@@ -432,6 +437,32 @@ int tree(const std::string& title) {
   return 1;
 }
 
+// The value of a node's object attribute NAME ("current"), or none.
+std::optional<std::string> attribute_of(AtspiAccessible* node, const char* name) {
+  GHashTable* attributes = atspi_accessible_get_attributes(node, nullptr);
+  if (attributes == nullptr) return std::nullopt;
+  std::optional<std::string> out;
+  if (const auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, name))) out = value;
+  g_hash_table_unref(attributes);
+  return out;
+}
+
+int current(const std::string& title) {
+  for (const Ref& d : documents()) {
+    if (!titled(name_of(d.p), title)) continue;
+    walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
+      if (role != ATSPI_ROLE_LINK) return true;
+      const auto marked = attribute_of(node, "current");
+      if (marked && !marked->empty() && *marked != "false") std::printf("%s\n", trimmed(name_of(node)).c_str());
+      return true;
+    });
+    return 0;
+  }
+  std::fprintf(stderr, "page: no document titled \"%s\"\n", title.c_str());
+  print_documents();
+  return 1;
+}
+
 }  // namespace
 
 // The application's control of this role and name, anywhere in its tree
@@ -495,13 +526,14 @@ int main(int argc, char** argv) {
                      (args.size() == 3 && args[0] == "focused") ||
                      ((args.size() == 3 || args.size() == 4) && args[0] == "where") ||
                      (args.size() == 3 && args[0] == "gone") || (args.size() == 2 && args[0] == "tree") ||
+                     (args.size() == 2 && args[0] == "current") ||
                      (args.size() == 4 && args[0] == "state" && (args[3] == "enabled" || args[3] == "disabled"));
   if (!known) {
     std::fprintf(stderr,
                  "usage: page wait TITLE [TEXT ...] | page click TITLE LINK | page press ROLE NAME | "
                  "page state ROLE NAME enabled|disabled | page focus TITLE FIELD | page focused TITLE FIELD | page "
                  "where TITLE TEXT [ROLE] | "
-                 "page gone TITLE TEXT | page tree TITLE\n");
+                 "page gone TITLE TEXT | page tree TITLE | page current TITLE\n");
     return 2;
   }
   // Each look reads the documents as they stand, with no copy kept between
@@ -522,5 +554,6 @@ int main(int argc, char** argv) {
   if (args[0] == "where") return where(args[1], args[2], args.size() == 4 ? args[3] : std::string());
   if (args[0] == "gone") return gone(args[1], args[2]);
   if (args[0] == "tree") return tree(args[1]);
+  if (args[0] == "current") return current(args[1]);
   return click(args[1], args[2]);
 }

@@ -192,6 +192,89 @@ picture chat-mid-reply chat-held
 page wait "$chat" "Idle. port-to-rust" || walk_fail "the rail does not show port-to-rust idle after the second turn"
 turn_ended "$chat" || walk_fail "the chat still shows a running turn after the second reply ended"
 
+# One set of facts per session: the rail's row and the message box say the
+# same of a session and follow it live, and the rail marks the session on
+# screen as the current page. (The head's status pill is checked in
+# Chromium: this engine's accessibility tree leaves the pill out.) Each
+# follow is waited for (the limit only guards "never") and its time printed.
+# facts_agree TITLE CHANNEL STATE: in one read of the page's tree, the
+# rail's row of CHANNEL and the message box both say STATE: busy (row
+# "Busy.", Interrupt), idle (row "Idle.", Send and no Interrupt or Wake) or
+# asleep (row "Asleep.", Wake and no Send).
+facts_agree() {
+  local title=$1 channel=$2 state=$3 row
+  page tree "$title" 2>/dev/null >"$work/facts-tree" || return 1
+  case $state in
+    busy) row=Busy ;;
+    idle) row=Idle ;;
+    asleep) row=Asleep ;;
+  esac
+  grep -Eq "^link \| $row\. $channel( ,|\.) " "$work/facts-tree" || return 1
+  case $state in
+    busy) grep -Eq '^push button \| Interrupt' "$work/facts-tree" ;;
+    idle) grep -Eq '^push button \| Send' "$work/facts-tree" && ! grep -Eq '^push button \| (Interrupt|Wake)' "$work/facts-tree" ;;
+    asleep) grep -Eq '^push button \| Wake' "$work/facts-tree" && ! grep -Eq '^push button \| Send' "$work/facts-tree" ;;
+  esac
+}
+follows=()
+# agree WHAT TITLE CHANNEL STATE: waits until the facts agree, noting how
+# long that took from the time given in `since` (ms).
+agree() {
+  eventually 60 facts_agree "$2" "$3" "$4" ||
+    walk_fail "$1: the rail and the box do not both say $3 is $4 (the row: $(grep -Eo "^link \| [A-Z][a-z]+\. $3[ ,.]" "$work/facts-tree" | head -n1))"
+  follows+=("$1 in $(($(now_ms) - since)) ms")
+}
+# current_is TITLE CHANNEL: of the rail's rows ("Idle. NAME , ...", or
+# "Busy. NAME. Wants approval ..."; the view switch marks its own tab too),
+# the one marked current is CHANNEL's.
+marked_current() {
+  page current "$1" >"$work/marked" 2>/dev/null || return 1
+  grep -E "^[A-Z][a-z]+\. [^ ]+( ,|\.) " "$work/marked" >"$work/current" || true
+  (($(wc -l <"$work/current") == 1)) && grep -Eq "^[A-Z][a-z]+\. $2( ,|\.) " "$work/current"
+}
+current_is() {
+  eventually 30 marked_current "$1" "$2" ||
+    walk_fail "on $2 the rail marks as current: $(cut -d, -f1 "$work/current" | cut -c1-40 | tr '\n' ';')"
+}
+
+# In-place moves by the rail's rows: after each the row marked current is
+# the session on screen, and a session whose turn waits on tool requests
+# reads busy in its rail and in its message box (Interrupt).
+current_is "$chat" port-to-rust
+docs="api-docs · studio · chat · Tessaline"
+fix="fix-login-redirect · studio · chat · Tessaline"
+since=$(now_ms)
+page click "$chat" "Busy. api-docs" || walk_fail "the rail's api-docs could not be opened"
+page wait "$docs" "Message to api-docs" || walk_fail "the chat of api-docs does not show its message box"
+current_is "$docs" api-docs
+agree "api-docs busy with its cards pending" "$docs" api-docs busy
+since=$(now_ms)
+page click "$docs" "Busy. fix-login-redirect" || walk_fail "the rail's fix-login-redirect could not be opened"
+page wait "$fix" "Message to fix-login-redirect" || walk_fail "the chat of fix-login-redirect does not show its message box"
+current_is "$fix" fix-login-redirect
+agree "fix-login-redirect busy with its card pending" "$fix" fix-login-redirect busy
+loaded_whole "sessions/(api-docs|fix-login-redirect)/chat" && walk_fail "a move by the rail loaded a chat whole"
+
+# Sleep from release-notes' head, then Wake from its message box (each
+# answered by the page drawn again): after each the row and the box agree,
+# and the rail, drawn for the new status, still marks release-notes.
+notes="release-notes · studio · chat · Tessaline"
+page click "$fix" "Idle. release-notes" || walk_fail "the rail's release-notes could not be opened"
+page wait "$notes" "Message to release-notes" || walk_fail "the chat of release-notes does not show its message box"
+current_is "$notes" release-notes
+since=$(now_ms)
+agree "release-notes idle on arrival" "$notes" release-notes idle
+page click "$notes" "Sleep" || walk_fail "release-notes' Sleep could not be pressed"
+since=$(now_ms)
+agree "release-notes asleep after Sleep" "$notes" release-notes asleep
+current_is "$notes" release-notes
+picture notes-asleep chat-mid-reply
+page click "$notes" "Wake" || walk_fail "release-notes' Wake could not be pressed"
+since=$(now_ms)
+agree "release-notes idle after Wake" "$notes" release-notes idle
+current_is "$notes" release-notes
+chat=$notes
+
 # The rail's New link: the New session form, a name typed, a project row
 # picked, the session created and its chat shown.
 page click "$chat" "New" || walk_fail "the rail's New link could not be followed"
@@ -237,4 +320,5 @@ set -e
 ((status == 0)) || walk_fail "the application ended with status $status"
 echo "the reply's first words were on screen ${first_words_s} s after sending"
 echo "the held card was on screen ${held_ms} ms after the second send; back mid-reply, the words so far after ${back_ms} ms"
+for line in "${follows[@]}"; do echo "followed: $line"; done
 echo "screenshots: ${shots[*]}"
