@@ -910,10 +910,18 @@ function factsAgree(facts) {
 // from `since` (ms) and prints it.
 async function followed(what, channel, since, holds) {
   let facts;
+  let unread;
   await eventually(what, LIMIT, async () => {
-    facts = await page.evaluate(sessionFacts, channel);
+    // A Sleep or Wake posted as a form loads the page again, and a look
+    // taken as the old document goes has no page to read: look again.
+    try {
+      facts = await page.evaluate(sessionFacts, channel);
+    } catch (e) {
+      unread = e;
+      return false;
+    }
     return holds(facts);
-  }).catch(() => assert.fail(`${what}: ${JSON.stringify(facts)}`));
+  }).catch(() => assert.fail(`${what}: ${JSON.stringify(facts)}${unread ? ` (the last look failed: ${unread.message})` : ''}`));
   const took = Date.now() - since;
   console.log(`# followed: ${what} in ${took} ms`);
   return facts;
