@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { join } from 'node:path';
-import { appAndBrowser, chatPath } from './app_rig.mjs';
+import { WAIT_LIMIT, appAndBrowser, chatPath } from './app_rig.mjs';
 
 const e2e = appAndBrowser('node covering_row.test.mjs APP WORLD', { signedIn: true });
 let rig;
@@ -32,11 +32,11 @@ const CASES = readFileSync(fileURLToPath(new URL('./covering_rows.js', import.me
 test('a machine row styled to cover the window stays inside the row that holds it', async () => {
   const opened = await page.goto(`${rig.base}${chatPath(laptop, CHANNEL)}`);
   assert.equal(opened.status(), 200);
-  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: 30000 });
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: WAIT_LIMIT });
   await page.waitForSelector('#chat-turns .chat-turn', { state: 'attached' });
   await page.evaluate(CASES);
   await page.evaluate(() => window.tessalineCoveringRows());
-  await page.waitForFunction(() => window.coveringFindings !== null, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.coveringFindings !== null, null, { timeout: WAIT_LIMIT });
   const { findings, seen } = await page.evaluate(() => ({ findings: window.coveringFindings, seen: window.coveringSeen }));
   assert.deepEqual(findings, [], JSON.stringify(seen));
   assert.equal(seen.length, 2);

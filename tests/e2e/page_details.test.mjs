@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { record, failures } from '../browser/rig.mjs';
-import { appAndBrowser, eventually } from './app_rig.mjs';
+import { WAIT_LIMIT, appAndBrowser, eventually } from './app_rig.mjs';
 import { HOOKS, LIBRARY_DRAWINGS, audit, runTogether } from './page_audit.mjs';
 
 const artifacts = process.argv[4];
@@ -23,7 +23,7 @@ rmSync(artifacts, { recursive: true, force: true });
 mkdirSync(artifacts, { recursive: true });
 
 // A guard against a hang, not a measure of speed.
-const LIMIT = 30_000;
+const LIMIT = WAIT_LIMIT;
 const SCHEMES = ['light', 'dark'];
 
 const e2e = appAndBrowser('node page_details.test.mjs APP WORLD ARTIFACTS', { signedIn: true });
@@ -36,7 +36,7 @@ before(async () => {
   let context;
   ({ rig, context, page } = await e2e.ready);
   await page.setViewportSize({ width: 1280, height: 900 });
-  page.setDefaultTimeout(10000);
+  page.setDefaultTimeout(WAIT_LIMIT);
   // The browser's notification permission, answered by the test: asking
   // waits until `__answerPermission(word)` is called.
   await context.addInitScript(() => {
@@ -60,7 +60,7 @@ before(async () => {
 
 async function clickTo(selector, arrived) {
   await page.locator(selector).first().click();
-  if (arrived) await page.waitForURL(arrived, { timeout: 10000 });
+  if (arrived) await page.waitForURL(arrived, { timeout: WAIT_LIMIT });
   await page.waitForLoadState('load');
 }
 
