@@ -113,10 +113,19 @@ leftover=$(find "$HOME" "$work" -name 'file.bin*' 2>/dev/null | head -n1)
 # earlier strip left over them.
 "$pointer" ctrl w 2>>"$work/page.log" || fail "Ctrl-W could not be pressed"
 eventually 20 logged "the browser pane took the key key=CloseTab" || fail "the pane did not take Ctrl-W"
+# The two rows under the bar where a load's progress line fades out are
+# left out: the picture from before may hold the line at any step of its
+# fade.
+bar_part=(730 50 540 43)
+page_part=(730 95 540 65)
 first_again() {
-  "$screenshot" "$artifacts/pane-browse-closed-tab.png" "${pane_top[@]}" "$artifacts/pane-browse-one.png" \
-    >"$work/shown" || return 1
-  (($(tail -n 1 "$work/shown") <= 2))
+  local part
+  for part in bar_part page_part; do
+    local -n area=$part
+    "$screenshot" "$artifacts/pane-browse-closed-tab.png" "${area[@]}" "$artifacts/pane-browse-one.png" \
+      >"$work/shown" || return 1
+    (($(tail -n 1 "$work/shown") <= 2)) || return 1
+  done
 }
 eventually 30 first_again ||
   fail "the pane does not show the first tab as before after Ctrl-W ($(tail -n 1 "$work/shown") in 1000 differ)"
