@@ -90,7 +90,9 @@ export DISPLAY=":$(head -n1 "$work/display")"
 
 # The stand-in world, on the system's time: the passes it mints must hold on
 # the application's clock for its machines to be reached on this computer.
-"$world" --system-time --settings-file "$work/world.env" >"$work/world.out" 2>"$work/world.log" &
+# A caller may pass more options in `world_options` (a slower reply, say).
+"$world" --system-time ${world_options[@]+"${world_options[@]}"} --settings-file "$work/world.env" \
+  >"$work/world.out" 2>"$work/world.log" &
 world_pid=$!
 pids+=("$world_pid")
 eventually 30 test -s "$work/world.env" || fail "the stand-in world gave no settings"

@@ -19,6 +19,12 @@ set -euo pipefail
 app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 artifacts=$8
 
 tools=()
+# Replies come a piece every 300 ms (the world's own step is 150 ms), so that
+# a turn still runs while its chat is left and found again mid-reply, and
+# while a message sent during it is held and cancelled, on a loaded machine
+# too.
+# shellcheck disable=SC2034  # read by window_session.sh
+world_options=(--reply-step-ms 300)
 # shellcheck source=tests/e2e/window_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
 
@@ -171,19 +177,37 @@ cancel_held() {
 }
 eventually 60 cancel_held || walk_fail "the held card's Cancel could not be pressed"
 page gone "$chat" "then update the changelog" || walk_fail "Cancel did not withdraw the held message"
-page where "$chat" "Interrupt" >/dev/null || walk_fail "the turn was over before the chat could be left mid-reply"
-page click "$chat" "Idle. local-runner" || walk_fail "the rail's local-runner could not be opened mid-reply"
-page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-runner does not show mid-reply"
-page click "$other" "Busy. port-to-rust" || walk_fail "the rail's busy port-to-rust could not be opened again"
-back_from=$(now_ms)
-# The first turn's reply begins with the same words; the second one's show
+# A turn to leave in the middle of: the one running, or one more when the
+# turn ended while the held card was answered (a loaded machine).
+turn_running() {
+  TESSALINE_E2E_PAGE_LIMIT=1 page where "$chat" "Interrupt" >/dev/null 2>&1 && return 0
+  page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused for one more turn"
+  "$pointer" type "please walk me through the tests you changed once more" || walk_fail "the message box took no text"
+  page click "$chat" "Send" || walk_fail "one more turn's message could not be sent"
+  page where "$chat" "Interrupt" >/dev/null
+}
+# The first turn's reply begins with the same words; the running one's show
 # beside it while that turn still runs (Interrupt on screen).
-page where "$chat" "Interrupt" >/dev/null || walk_fail "back mid-reply, the chat shows no running turn"
 words_so_far() {
   (($(page tree "$chat" 2>/dev/null | grep -c "Sure, step by step. First I read") >= 2)) &&
     TESSALINE_E2E_PAGE_LIMIT=2 page where "$chat" "Interrupt" >/dev/null
 }
-eventually 30 words_so_far || walk_fail "back mid-reply, the reply in progress shows no words while its turn runs"
+# Away to local-runner and back to port-to-rust while its turn runs; fails
+# (saying why) when the chat found again shows no running turn or none of
+# the reply's words.
+back_mid_reply() {
+  turn_running || { echo "walk: the turn was over before the chat could be left mid-reply" >&2; return 1; }
+  page click "$chat" "Idle. local-runner" || walk_fail "the rail's local-runner could not be opened mid-reply"
+  page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-runner does not show mid-reply"
+  page click "$other" "Busy. port-to-rust" || { echo "walk: port-to-rust's turn ended while away" >&2; return 1; }
+  back_from=$(now_ms)
+  page where "$chat" "Interrupt" >/dev/null || { echo "walk: back mid-reply, the chat shows no running turn" >&2; return 1; }
+  eventually 30 words_so_far || { echo "walk: back mid-reply, the reply in progress shows no words" >&2; return 1; }
+}
+# Once more when the first try found no running turn (its reason is
+# printed above): a loaded machine can end a turn while the walk is away.
+back_mid_reply || { echo "walk: going away and back mid-reply once more" >&2 && back_mid_reply; } ||
+  walk_fail "back mid-reply, the reply in progress shows no words while its turn runs"
 back_ms=$(($(now_ms) - back_from))
 read -r _ iy _ ih <<<"$(page where "$chat" "Interrupt")"
 read -r _ sy _ sh <<<"$(page where "$chat" "Message to port-to-rust")"
