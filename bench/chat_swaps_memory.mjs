@@ -15,7 +15,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchPageBrowser, WAIT_LIMIT } from '../tests/browser/rig.mjs';
-import { signIn, startApp } from '../tests/e2e/app_rig.mjs';
+import { chatFromRail, signIn, startApp } from '../tests/e2e/app_rig.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const build = resolve(process.argv[2] ?? join(root, 'build'));
@@ -32,20 +32,6 @@ function privateDirtyKib(pid) {
   } catch {
     return 0;
   }
-}
-
-async function moveTo(page, id, channel) {
-  const row = page.locator(`a.rail-row:has(.rail-row__name:text-is("${channel}"))`).first();
-  if (!(await row.isVisible())) {
-    await page.locator(`details.rail-group:has(a.rail-row .rail-row__name:text-is("${channel}")) > summary`).first().click();
-  }
-  await row.click();
-  await page.waitForURL((url) => url.pathname === `/tessalines/${id}/sessions/${channel}/chat`, { timeout: WAIT_LIMIT });
-  await page.waitForFunction(
-    (name) => document.querySelector('#sse-root[data-sse-state="live"]')?.getAttribute('data-channel') === name,
-    channel,
-    { timeout: WAIT_LIMIT },
-  );
 }
 
 async function measure(browserCdp, cdp) {
@@ -74,7 +60,7 @@ try {
   const browserCdp = await browser.newBrowserCDPSession();
   const rows = [];
   for (let i = 0; i < chats; i++) {
-    await moveTo(page, id, CHANNELS[i % CHANNELS.length]);
+    await chatFromRail(page, id, CHANNELS[i % CHANNELS.length]);
     if (i === 0) rows.push(['after 1 chat', await measure(browserCdp, cdp)]);
     else if (i + 1 === Math.floor(chats / 2)) rows.push([`after ${i + 1} chats`, await measure(browserCdp, cdp)]);
   }

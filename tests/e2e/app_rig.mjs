@@ -186,3 +186,25 @@ export function appAndBrowser(usage, { signedIn = false, browserArgs = [] } = {}
   });
   return { ready };
 }
+
+// Clicks the chat's row in the rail (its group opened first when folded)
+// and waits until the pane shows that chat with its stream live. Only
+// values come back from the page: a handle on one of its nodes would keep
+// that node alive for the test's sake.
+export async function chatFromRail(page, id, channel) {
+  const row = page.locator(`a.rail-row:has(.rail-row__name:text-is("${channel}"))`).first();
+  if (!(await row.isVisible())) {
+    await page.locator(`details.rail-group:has(a.rail-row .rail-row__name:text-is("${channel}")) > summary`).first().click();
+  }
+  await row.click();
+  await page.waitForURL((url) => url.pathname === `/tessalines/${id}/sessions/${channel}/chat`, { timeout: WAIT_LIMIT });
+  await page.waitForFunction(
+    (name) => {
+      const root = document.querySelector('#sse-root[data-sse-state="live"]');
+      const list = document.getElementById('chat-turns');
+      return !!root && root.getAttribute('data-channel') === name && !!list && list.getClientRects().length > 0;
+    },
+    channel,
+    { timeout: WAIT_LIMIT },
+  );
+}

@@ -14,7 +14,7 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { CLEAN, failures, record } from '../browser/rig.mjs';
-import { appAndBrowser, WAIT_LIMIT } from './app_rig.mjs';
+import { appAndBrowser, chatFromRail, WAIT_LIMIT } from './app_rig.mjs';
 
 const e2e = appAndBrowser('node chat_swaps.test.mjs APP WORLD', { signedIn: true });
 let rig;
@@ -34,28 +34,6 @@ function problems(log) {
   const found = failures(log);
   const icon = (url) => (url ?? '').endsWith('/favicon.ico');
   return { ...found, responses: found.responses.filter((r) => !icon(r.url)), console: found.console.filter((m) => !icon(m.url)) };
-}
-
-// Clicks the chat's row in the rail (its group opened first when folded)
-// and waits until the pane shows that chat with its stream live. Only
-// values come back from the page: a handle on one of its nodes would keep
-// that node alive for the test's sake.
-async function moveTo(id, channel) {
-  const row = page.locator(`a.rail-row:has(.rail-row__name:text-is("${channel}"))`).first();
-  if (!(await row.isVisible())) {
-    await page.locator(`details.rail-group:has(a.rail-row .rail-row__name:text-is("${channel}")) > summary`).first().click();
-  }
-  await row.click();
-  await page.waitForURL((url) => url.pathname === `/tessalines/${id}/sessions/${channel}/chat`, { timeout: WAIT_LIMIT });
-  await page.waitForFunction(
-    (name) => {
-      const root = document.querySelector('#sse-root[data-sse-state="live"]');
-      const list = document.getElementById('chat-turns');
-      return !!root && root.getAttribute('data-channel') === name && !!list && list.getClientRects().length > 0;
-    },
-    channel,
-    { timeout: WAIT_LIMIT },
-  );
 }
 
 // Runs `fn` (a function's source, `this` being the array) over every live
@@ -140,7 +118,7 @@ test('chats swapped out of the pane leave no stream, observer or node behind', a
         page.waitForRequest((r) => new URL(r.url()).pathname === `/tessalines/${id}/sessions/${channel}/recap`, {
           timeout: WAIT_LIMIT,
         });
-      await moveTo(id, channel);
+      await chatFromRail(page, id, channel);
       if (recap) {
         await recap;
         rounds.push(await held(cdp));
