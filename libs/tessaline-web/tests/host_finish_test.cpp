@@ -284,6 +284,7 @@ class ModuleAnswers : public ::testing::Test {
     auto text = test_support::read_data_file(test_support::sample_data_folder() + "/machine-studio.json");
     auto seed = test_support::read_machine_seed(text.value());
     auto studio = test_support::StandInMachine::create(rt.executor(), clock, std::move(seed.value()));
+    if (prepare) prepare(*studio);
     observed::ObservedParts parts;
     parts.objects = tessaline_web::session_objects::SessionObjects::without_store(clock);
     parts.port = std::make_shared<FailingStudio>(studio, std::move(failing));
@@ -323,6 +324,8 @@ class ModuleAnswers : public ::testing::Test {
 
   runtime::Runtime rt{2};
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  // What is done to the studio machine before the request.
+  std::function<void(test_support::StandInMachine&)> prepare;
 };
 
 bool answer_holds(const net::Response& answer, std::string_view piece) {
@@ -468,6 +471,39 @@ TEST_F(ModuleAnswers, AWholePageDrawnAfterAFailureItMetIsThePage) {
     const auto answer = ask("GET", c.path, c.failing);
     EXPECT_EQ(answer.status(), c.status) << answer.body().substr(0, 600);
     EXPECT_TRUE(answer_holds(answer, c.shows)) << answer.body().substr(0, 3000);
+  }
+}
+
+// A plain post to a session renamed on its machine lands under the new
+// name: the module's 303 to the renamed address, never the host's panel
+// saying the session no longer exists.
+TEST_F(ModuleAnswers, APlainPostToARenamedSessionLandsUnderTheNewName) {
+  prepare = [this](test_support::StandInMachine& studio) {
+    tessaline_ui_contract::ops::sessions::SessionRenameRequest ask{"fix-login-redirect", "login-fix"};
+    auto renamed = test_support::spawn_future(rt.executor(), studio.sessions_rename(std::move(ask))).get();
+    ASSERT_TRUE(renamed.has_value());
+  };
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string form;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"Sleep", "sessions/fix-login-redirect/_sleep", "back=", "/tessalines/m1/sessions/login-fix/chat"},
+      {"a tag's \u00d7",
+       "sessions/fix-login-redirect/_tags",
+       "remove=auth",
+       "/tessalines/m1/sessions/login-fix/chat"},
+      {"Rename", "sessions/fix-login-redirect/_rename", "new_channel=other-name", "/tessalines/m1/sessions/login-fix"},
+      {"Fork", "sessions/fix-login-redirect/_fork", "name=login-fork", "/tessalines/m1/sessions/login-fix/chat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = ask("POST", c.path, {}, {}, c.form);
+    EXPECT_EQ(answer.status(), 303) << answer.body().substr(0, 600);
+    EXPECT_EQ(answer.header("location"), c.location);
+    EXPECT_FALSE(answer_holds(answer, "no longer exists")) << answer.body().substr(0, 600);
   }
 }
 

@@ -140,12 +140,14 @@ asio::awaitable<Step> shell_with(const contract::UiPort& port, const request::Fr
     }
     co_return refused_in_pane(context, *listed, channel, std::nullopt, std::move(head.error()));
   }
-  // 5. A renamed session, before any other fact is looked at.
+  // 5. A renamed session, before any other fact is looked at. The redirect
+  // is the module's verdict on what the machine said (a post that met the
+  // old name's not-found lands here), never a machine failure.
   if (renamed_elsewhere(*head, channel)) {
     co_return context.sync_scope([&] {
       Answer moved = Answer::html(303, rail::shell_missing(*listed, channel, head->renamed_to));
       moved.set_header("Location", answers::renamed_location(channel, *head->renamed_to, uri));
-      return Finished{std::move(moved), std::nullopt};
+      return Finished{answers::domain(std::move(moved)), std::nullopt};
     });
   }
   // 6. The facts.
