@@ -145,10 +145,12 @@ TEST_F(SessionShell, FailuresAreToldInTheStepsOrder) {
        503,
        false,
        {"gone"}},
+      // The redirect is the module's own answer: a post that met the old
+      // name lands under the new one, never under the host's panel.
       {"renamed before the facts",
        {std::string("{}"), std::string(SUMMARY), std::string(R"({"channel":"c1","renamed_to":"fresh"})")},
        303,
-       false,
+       true,
        {"Session renamed"}},
       {"incomplete head",
        {std::string("{}"), std::string(SUMMARY), std::string(R"({"channel":"c1"})")},
@@ -257,16 +259,9 @@ net::Response call(const net::Router& router, std::string method, std::string ta
 TEST(SessionRouter, MethodAndPathToHandler) {
   tessaline_ui::request::Frame frame;
   frame.base = tessaline_ui::base::LinkBase::constant("/m/x");
-  auto later = [](std::string_view name) -> net::Handler {
-    return [name = std::string(name)](net::Request request) -> asio::awaitable<net::Response> {
-      std::string params;
-      for (const auto& p : request.params()) params += p.name + "=" + p.value + ";";
-      co_return net::Response::text(501, name + " " + params);
-    };
-  };
   asio::io_context io;
   auto port = std::make_shared<ScriptedPort>(io.get_executor(), std::make_shared<runtime::ManualClock>());
-  const auto router = session::router(port, frame, later);
+  const auto router = session::router(port, frame);
   struct Case {
     std::string method;
     std::string target;
@@ -365,10 +360,7 @@ TEST(SessionRouter, SaveCarriesThePostedFormToTheMachine) {
   asio::io_context io;
   auto port = std::make_shared<ScriptedPort>(io.get_executor(), std::make_shared<runtime::ManualClock>());
   port->on<Op::SessionsSettingsSave>().answer({"a b", std::string("saved"), std::string("Saved.")});
-  auto later = [](std::string_view) -> net::Handler {
-    return [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(501, "later\n"); };
-  };
-  const auto router = session::router(port, frame, later);
+  const auto router = session::router(port, frame);
   const auto got = call(router,
                         "POST",
                         "/sessions/a%20b/settings/_save",
