@@ -914,7 +914,7 @@ net::Response call(const net::Router& router, std::string method, std::string ta
 TEST(ActionRoutes, ReadersAnswerBeforeTheMachine) {
   asio::io_context io;
   auto port = std::make_shared<ScriptedPort>(io.get_executor(), std::make_shared<runtime::ManualClock>());
-  const auto router = session::router(port, mount(), [](std::string_view) -> net::Handler { return {}; });
+  const auto router = session::router(port, mount());
   const std::pair<std::string, std::string> form = {"Content-Type", "application/x-www-form-urlencoded"};
   struct Case {
     std::string method;

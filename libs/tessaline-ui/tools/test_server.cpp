@@ -1251,17 +1251,7 @@ int main(int argc, char** argv) {
   net::Router chat = pages::chat_view::router(pages::chat_view::PageState{chat_port, chat_frame, clock});
   chat.get("/static/{*asset}", assets::static_handler());
   // The session head's actions over the same machine.
-  auto action_state =
-      std::make_shared<const pages::session::PageState>(pages::session::PageState{chat_frame, chat_port});
-  auto tab_state =
-      std::make_shared<const pages::session_tabs::PageState>(pages::session_tabs::PageState{chat_frame, chat_port});
-  for (const auto& route : pages::session::ROUTES) {
-    if (auto handler = pages::session::action_handler(route.handler, action_state)) {
-      chat.on(route.method, route.path, std::move(handler));
-    } else if (auto tab = pages::session_tabs::tab_handler(route.handler, tab_state)) {
-      chat.on(route.method, route.path, std::move(tab));
-    }
-  }
+  pages::session::add_routes(chat, chat_port, chat_frame);
   // The Session info tab, its instant on the server's clock.
   chat.merge(
       pages::session_info::router(std::make_shared<const pages::session_info::PageState>(pages::session_info::PageState{

@@ -64,7 +64,7 @@ TEST(DoorInApp, WhichPagesTheAppDrawsAsOneTable) {
       {"recap", "sessions/a/recaps", std::nullopt, false},
       {"recap", "sessions/a", std::nullopt, false},
       {"session", "sessions/a", std::nullopt, true},
-      {"session", "sessions/", std::nullopt, true},
+      {"session", "sessions/", std::nullopt, false},
       {"session", "sessions/a/_pin", std::nullopt, true},
       {"session", "sessions/a/_tags", std::nullopt, true},
       {"session", "sessions/a/_context", std::nullopt, true},
@@ -88,7 +88,7 @@ TEST(DoorInApp, WhichPagesTheAppDrawsAsOneTable) {
       {"flows", "flows", std::nullopt, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(row(c.name).in_app(c.path, c.query), c.in_app)
+    EXPECT_EQ(pages::in_app(row(c.name), c.path, c.query), c.in_app)
         << c.name << " " << c.path << " " << c.query.value_or("(none)");
   }
 }

@@ -44,7 +44,7 @@ class FlowApiClient : public ::testing::Test {
     auto serve = [this](net::Request request) -> asio::awaitable<net::Response> {
       tessaline_ui::request::Frame frame;
       frame.base = tessaline_ui::base::LinkBase::constant(std::string(MOUNT));
-      auto router = flows_row().router(machine, frame, clock);
+      auto router = tessaline_web::pages::router_of(flows_row(), machine, frame, clock);
       std::string target(request.target());
       if (target.starts_with(MOUNT)) target.erase(0, MOUNT.size());
       request.set_target(std::move(target));

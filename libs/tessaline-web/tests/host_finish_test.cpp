@@ -306,14 +306,14 @@ class ModuleAnswers : public ::testing::Test {
     for (const auto& field : copied) inner.headers().add(field.name, field.value);
     if (!form.empty()) inner.headers().add("content-type", "application/x-www-form-urlencoded");
     inner.set_body(net::Body(std::move(form)));
-    auto router = page->router(port, frame, clock);
+    auto router = pages::router_of(*page, port, frame, clock);
     auto answer = test_support::spawn_future(rt.executor(), router.call(std::move(inner))).get();
 
     accounts::FinishInputs in;
     in.page = page;
     in.page_path = page_path;
     in.get = method == "GET";
-    in.whole_page = in.get && page->pages(page_path) && (page->name == "registry" || page->name == "chat_view");
+    in.whole_page = in.get && pages::whole_page(*page, page_path) && (page->name == "registry" || page->name == "chat_view");
     in.headers = &copied;
     in.port = port;
     in.panel = [](PortError, bool) -> boost::asio::awaitable<net::Response> {

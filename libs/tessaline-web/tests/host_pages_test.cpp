@@ -50,14 +50,15 @@ TEST(PageTable, PathToRowAndWholePage) {
       {"observe/s1", 24, true},
       {"observe/s1/", NONE},
       {"observe/", NONE},
-      // Accounts, and the account picker of a session, before the session row.
+      // Accounts, and the account picker of a session: a path no route has
+      // belongs to no row.
       {"accounts", 0, true},
-      {"accounts/", 0, false},
+      {"accounts/", NONE},
       {"accounts/_card/a", 0, false},
       {"sessions/c1/_account", 0, false},
-      {"sessions/c1/permissions/r1/_account", 0, false},
-      {"sessions/c1/permissions/a/b/_account", 0, false},
-      {"sessions/_account", 0, false},
+      {"sessions/c1/permissions/r1/_account", NONE},
+      {"sessions/c1/permissions/a/b/_account", NONE},
+      {"sessions/_account", 10, false},
       {"Accounts", NONE},
       {"tags", 1, true},
       {"tags/", NONE},
@@ -81,10 +82,11 @@ TEST(PageTable, PathToRowAndWholePage) {
       {"sessions/c1/subagents/a1/events/e1/image", 9, false},
       {"sessions/c1/subagents/a1/events/e1", NONE},
       {"sessions/c1/subagents//", NONE},
-      // The session row: one segment, or one of its tails.
+      // The session row: one segment, or one of its tails; the literal
+      // addresses of other rows win over its channel.
       {"sessions/c1", 10, false},
       {"sessions/c1/", NONE},
-      {"sessions/_x", NONE},
+      {"sessions/_x", 10, false},
       {"sessions/_cleanup", 27, true},
       {"sessions/_create", 14, false},
       {"sessions/_create_controls", 14, false},
@@ -97,7 +99,7 @@ TEST(PageTable, PathToRowAndWholePage) {
       {"sessions/c1/permissions", 10, false},
       {"sessions/c1/permissions/", NONE},
       {"sessions/c1/permissions/r1", 10, false},
-      {"sessions/c1/permissions/r1/more", 10, false},
+      {"sessions/c1/permissions/r1/more", NONE},
       {"sessions/c1/settings/_save", 10, false},
       {"sessions/_x/_pin", 10, false},
       {"sessions/c1/_rename", 10, false},
@@ -108,7 +110,7 @@ TEST(PageTable, PathToRowAndWholePage) {
       {"preferences/cache-alert", 11, false},
       {"theme", 12, false},
       {"flows", 13, true},
-      {"flows/", 13, false},
+      {"flows/", NONE},
       {"flows/f1", 13, true},
       {"flows/f1/edit", 13, true},
       {"flows/f1/runs/r1", 13, true},
@@ -116,13 +118,13 @@ TEST(PageTable, PathToRowAndWholePage) {
       {"flows/f1/_api/api/flows", 13, false},
       {"agents", 15, true},
       {"agents/a1", 15, true},
-      {"agents/a1/", 15, false},
+      {"agents/a1/", NONE},
       {"agents/_create", 15, false},
-      {"agents/_create/", 15, false},
+      {"agents/_create/", NONE},
       {"agents/a1/_update", 15, false},
       {"agents/a1/_delete", 15, false},
-      {"agents/_create/_update", NONE},
-      {"agents/_create/_delete", NONE},
+      {"agents/_create/_update", 15, false},
+      {"agents/_create/_delete", 15, false},
       {"agents/a1/x", NONE},
       {"settings", 16, true},
       {"settings/_save", 16, false},
@@ -177,7 +179,7 @@ TEST(PageTable, PathToRowAndWholePage) {
     const auto row = row_of(c.path);
     EXPECT_EQ(row, c.row) << '"' << c.path << '"';
     if (row && row == c.row) {
-      EXPECT_EQ(pages::PAGES[*row].pages(c.path), c.whole) << '"' << c.path << '"';
+      EXPECT_EQ(pages::whole_page(pages::PAGES[*row], c.path), c.whole) << '"' << c.path << '"';
     }
   }
 }
@@ -250,16 +252,11 @@ net::Response ask(const Ask& a) {
   static boost::asio::io_context idle;
   auto clock = std::make_shared<runtime::ManualClock>();
   auto port = std::make_shared<test_support::ScriptedPort>(idle.get_executor(), clock);
-  auto router = pages::PAGES[a.row].router(port, tessaline_ui::request::Frame{}, clock);
+  auto router = pages::router_of(pages::PAGES[a.row], port, tessaline_ui::request::Frame{}, clock);
   net::Request request(a.method, a.target);
   if (a.content_type) request.headers().add("content-type", *a.content_type);
   request.set_body(net::Body(a.body));
   return host_test::run(router.call(std::move(request)));
-}
-
-std::string handler_of(const net::Response& answer) {
-  const auto* record = answer.extensions().get<pages::NotAvailableYet>();
-  return record ? record->handler : std::string();
 }
 
 TEST(PagePathTests, TheSessionModulesPaths) {
@@ -286,14 +283,17 @@ TEST(PagePathTests, TheSessionModulesPaths) {
       {"session", false},
       {"sessions/a b/tags", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(pages::is_session_route(c.path), c.session) << c.path;
+  for (const auto& c : cases) {
+    const auto* page = pages::page_for(c.path);
+    EXPECT_EQ(page != nullptr && page->name == "session", c.session) << c.path;
+  }
 }
 
 TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
   struct Case {
     Ask ask;
     std::uint16_t status;
-    std::string allow_or_handler;  // Allow for 405, the handler for 501
+    std::string allow;  // Allow for 405
   };
   // The module's own handler ran (the machine offers nothing, so it answers
   // its own refusal).
@@ -343,19 +343,15 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
     const auto answer = ask(c.ask);
     const auto what = c.ask.method + " " + c.ask.target;
     if (c.status == RAN) {
-      EXPECT_EQ(answer.extensions().get<pages::NotAvailableYet>(), nullptr) << what;
       EXPECT_FALSE(answer.status() == 400 || answer.status() == 405 || answer.status() == 415) << what;
       continue;
     }
     EXPECT_EQ(answer.status(), c.status) << what;
     if (c.status == 405) {
-      EXPECT_EQ(answer.header("allow").value_or(""), c.allow_or_handler) << what;
+      EXPECT_EQ(answer.header("allow").value_or(""), c.allow) << what;
       EXPECT_TRUE(answer.body().empty()) << what;
     } else if (c.status == 404) {
       EXPECT_TRUE(answer.body().empty()) << what;
-    } else if (c.status == 501) {
-      EXPECT_EQ(handler_of(answer), c.allow_or_handler) << what;
-      EXPECT_EQ(answer.body(), pages::NOT_AVAILABLE_YET_SENTENCE) << what;
     }
   }
 }
@@ -378,7 +374,7 @@ TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
     std::string target;
     std::string body;
     std::uint16_t status;
-    std::string reason_or_handler;  // the plain-text reason, or the handler for 501
+    std::string reason;  // the plain-text reason
   };
   // The module's own handler ran (the machine offers nothing, so it answers
   // its own refusal).
@@ -506,41 +502,13 @@ TEST(ModuleRouters, QueryAndFormRecordsAreReadBeforeTheHandler) {
         ask({row_index(c.row), c.method, c.target, c.method == "POST" ? std::optional(form) : std::nullopt, c.body});
     const auto what = c.method + " " + c.target + " " + c.body;
     if (c.status == RAN) {
-      EXPECT_EQ(answer.extensions().get<pages::NotAvailableYet>(), nullptr) << what;
       EXPECT_FALSE(answer.status() == 400 || answer.status() == 415 || answer.status() == 422) << what;
       continue;
     }
     EXPECT_EQ(answer.status(), c.status) << what;
-    if (c.status == 501) {
-      EXPECT_EQ(handler_of(answer), c.reason_or_handler) << what;
-    } else {
-      EXPECT_EQ(answer.body(), c.reason_or_handler) << what;
-      EXPECT_EQ(answer.header("content-type").value_or(""), "text/plain; charset=utf-8") << what;
-      EXPECT_EQ(answer.extensions().get<pages::NotAvailableYet>(), nullptr) << what;
-    }
+    EXPECT_EQ(answer.body(), c.reason) << what;
+    EXPECT_EQ(answer.header("content-type").value_or(""), "text/plain; charset=utf-8") << what;
   }
-}
-
-TEST(ModuleRouters, HeadRunsTheGetHandlerAndSegmentsAreDecoded) {
-  // Every page route has its handler now; a table of one route not drawn
-  // yet shows the refusal's HEAD form and its decoded parameters.
-  static constexpr std::array<pages::ModuleRoute, 1> TABLE = {
-      pages::ModuleRoute{.method = "GET", .path = "/flows/{id}/runs/{run}", .handler = "flows::later"}};
-  const net::Router router = pages::table_router(TABLE, nullptr);
-  const auto ask_table = [&](std::string method, std::string target) {
-    return host_test::run(router.call(net::Request(std::move(method), std::move(target))));
-  };
-  const auto head = ask_table("HEAD", "/flows/f/runs/r");
-  EXPECT_EQ(head.status(), 501);
-  EXPECT_EQ(handler_of(head), "flows::later");
-  EXPECT_TRUE(head.body().empty());
-
-  const auto spaced = ask_table("GET", "/flows/a%20b/runs/r");
-  const auto* record = spaced.extensions().get<pages::NotAvailableYet>();
-  ASSERT_NE(record, nullptr);
-  ASSERT_EQ(record->params.size(), 2u);
-  EXPECT_EQ(record->params[0], (std::pair<std::string, std::string>{"id", "a b"}));
-  EXPECT_EQ(record->params[1], (std::pair<std::string, std::string>{"run", "r"}));
 }
 
 TEST(ModuleRouters, TheRecapAndEventPartRowsRunTheirOwnHandlers) {
@@ -562,7 +530,7 @@ TEST(ModuleRouters, TheRecapAndEventPartRowsRunTheirOwnHandlers) {
                   std::string target,
                   std::optional<std::string> type = {},
                   std::string body = "") {
-    auto router = pages::PAGES[row].router(port, tessaline_ui::request::Frame{}, clock);
+    auto router = pages::router_of(pages::PAGES[row], port, tessaline_ui::request::Frame{}, clock);
     net::Request request(method, target);
     if (type) request.headers().add("content-type", *type);
     request.set_body(net::Body(body));
@@ -589,7 +557,6 @@ TEST(ModuleRouters, TheRecapAndEventPartRowsRunTheirOwnHandlers) {
 
   const auto clean = row_index("clean_view");
   const auto full = call(clean, "GET", "/sessions/c1/events/e1/full?part=text&block=2");
-  EXPECT_EQ(full.extensions().get<pages::NotAvailableYet>(), nullptr);
   EXPECT_EQ(call(clean, "GET", "/sessions/c1/events/e1/full?block=2").status(), 400);
   EXPECT_EQ(call(clean, "POST", "/sessions/c1/events/e1/image").status(), 405);
   const auto reads = port->requests<Op::SessionsEventFull>();
@@ -634,9 +601,13 @@ TEST(ModuleRouters, TheFullEventRoutesPassThePreviewFlagToTheMachine) {
       boost::asio::io_context idle;
       auto clock = std::make_shared<runtime::ManualClock>();
       auto port = std::make_shared<test_support::ScriptedPort>(idle.get_executor(), clock);
-      auto router = pages::PAGES[row_index(route.row)].router(port, tessaline_ui::request::Frame{}, clock);
+      // The row the host picks for the path, which must be the one named.
+      const std::string_view path = std::string_view(route.path).substr(1, std::string_view(route.path).size() - 2);
+      const pages::Page* page = pages::page_for(path);
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(page->name, route.row);
+      auto router = pages::router_of(*page, port, tessaline_ui::request::Frame{}, clock);
       const auto answer = host_test::run(router.call(net::Request("GET", target)));
-      EXPECT_EQ(answer.extensions().get<pages::NotAvailableYet>(), nullptr);
       const auto reads =
           route.subagent ? port->requests<Op::SubagentEventFull>() : port->requests<Op::SessionsEventFull>();
       if (!c.preview) {
@@ -664,7 +635,7 @@ TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
   auto call = [&](std::string method, std::string target, std::optional<std::string> type = {}, std::string body = "") {
     tessaline_ui::request::Frame frame;
     frame.base = tessaline_ui::base::LinkBase::constant("/tessalines/m1");
-    auto router = pages::PAGES[row].router(port, frame, clock);
+    auto router = pages::router_of(pages::PAGES[row], port, frame, clock);
     net::Request request(method, target);
     if (type) request.headers().add("content-type", *type);
     request.set_body(net::Body(body));
@@ -679,7 +650,7 @@ TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
     std::optional<std::string> type;
     std::string body;
     std::uint16_t status;
-    std::string allow_handler_or_body;  // Allow for 405, the handler or the exact body for 501
+    std::string allow_or_body;  // Allow for 405, the exact body for 501
   };
   const std::vector<Case> cases = {
       {"POST", "/flows/x/_api/api/flows", {}, "", 405, "GET, HEAD"},
@@ -705,15 +676,12 @@ TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
     const auto what = c.method + " " + c.target;
     EXPECT_EQ(answer.status(), c.status) << what;
     if (c.status == 405) {
-      EXPECT_EQ(answer.header("allow").value_or(""), c.allow_handler_or_body) << what;
+      EXPECT_EQ(answer.header("allow").value_or(""), c.allow_or_body) << what;
     } else if (c.status == 404) {
       EXPECT_TRUE(answer.body().empty()) << what;
-    } else if (c.status == 501 && c.allow_handler_or_body.starts_with("{")) {
-      EXPECT_EQ(answer.body(), c.allow_handler_or_body) << what;
+    } else if (c.status == 501 && c.allow_or_body.starts_with("{")) {
+      EXPECT_EQ(answer.body(), c.allow_or_body) << what;
       EXPECT_EQ(answer.header("content-type").value_or(""), "application/json") << what;
-      EXPECT_EQ(answer.extensions().get<pages::NotAvailableYet>(), nullptr) << what;
-    } else if (c.status == 501) {
-      EXPECT_EQ(handler_of(answer), c.allow_handler_or_body) << what;
     }
   }
   EXPECT_TRUE(port->calls().empty());
@@ -727,7 +695,6 @@ TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
                                                         {"POST", "/flows/f/runs/r/_abort"}}) {
     const auto before = port->calls().size();
     const auto answer = call(method, target);
-    EXPECT_EQ(answer.extensions().get<pages::NotAvailableYet>(), nullptr) << method << " " << target;
     EXPECT_GT(port->calls().size(), before) << method << " " << target;
   }
 

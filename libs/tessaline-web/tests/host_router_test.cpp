@@ -29,11 +29,6 @@ std::vector<std::string> layer_names_of(bool signed_in) {
   return out;
 }
 
-std::string later_handler(const net::Response& answer) {
-  const auto* record = answer.extensions().get<pages::NotAvailableYet>();
-  return record ? record->handler : std::string();
-}
-
 TEST_F(HostTest, EveryRequestMeetsTheLayersInTheirOrderInBothForms) {
   const std::vector<std::string> signed_in_order = {"phone answer encoding",
                                                     "phone JSON compression",
@@ -105,41 +100,40 @@ TEST_F(HostTest, EachAddressReachesItsHandler) {
     std::string method;
     std::string target;
     std::uint16_t status;
-    std::string handler;  // the later handler's name, for 501
     std::string cache = "no-store";
   };
   const std::vector<Case> cases = {
-      {"GET", "/tessalines", 404, ""},
-      {"GET", "/tessalines/", 200, ""},
-      {"GET", "/tessalines/static/app.js", 200, "", "no-cache"},
-      {"GET", "/tessalines/m1/sessions/c1/events/stream", 404, ""},
-      {"GET", "/tessalines/m1/sessions/c1/_older", 403, ""},
+      {"GET", "/tessalines", 404},
+      {"GET", "/tessalines/", 200},
+      {"GET", "/tessalines/static/app.js", 200, "no-cache"},
+      {"GET", "/tessalines/m1/sessions/c1/events/stream", 404},
+      {"GET", "/tessalines/m1/sessions/c1/_older", 403},
       // The channel-fed streams and the observe stream: no UUID.
-      {"GET", "/tessalines/m1/sessions/_watch", 404, ""},
-      {"GET", "/tessalines/m1/observe/s1/stream", 404, ""},
-      {"GET", "/tessalines/m1/flows/f/_api/api/flow-runs/r/stream", 404, ""},
-      {"GET", "/tessalines/m1/flows/f/_api/api/flows/t/events", 404, ""},
-      {"GET", "/tessalines/_hub/join", 200, ""},
-      {"POST", "/tessalines/m1/_probe", 405, ""},
-      {"GET", "/tessalines/m1/_probe", 404, ""},
+      {"GET", "/tessalines/m1/sessions/_watch", 404},
+      {"GET", "/tessalines/m1/observe/s1/stream", 404},
+      {"GET", "/tessalines/m1/flows/f/_api/api/flow-runs/r/stream", 404},
+      {"GET", "/tessalines/m1/flows/f/_api/api/flows/t/events", 404},
+      {"GET", "/tessalines/_hub/join", 200},
+      {"POST", "/tessalines/m1/_probe", 405},
+      {"GET", "/tessalines/m1/_probe", 404},
       // The sharing part and a machine's home: an identifier that is no UUID.
-      {"POST", "/tessalines/m1/_sharing", 404, ""},
-      {"GET", "/tessalines/m1/_sharing", 404, ""},
-      {"DELETE", "/tessalines/m1/", 404, ""},
-      {"PUT", "/tessalines/" + m, 308, ""},
-      {"GET", "/tessalines/m1", 404, ""},
-      {"GET", "/tessalines/_api", 404, ""},
-      {"GET", "/tessalines/_api/v2/x", 404, ""},
-      {"GET", "/tessalines/_api/v1/m1/nothing", 404, ""},
+      {"POST", "/tessalines/m1/_sharing", 404},
+      {"GET", "/tessalines/m1/_sharing", 404},
+      {"DELETE", "/tessalines/m1/", 404},
+      {"PUT", "/tessalines/" + m, 308},
+      {"GET", "/tessalines/m1", 404},
+      {"GET", "/tessalines/_api", 404},
+      {"GET", "/tessalines/_api/v2/x", 404},
+      {"GET", "/tessalines/_api/v1/m1/nothing", 404},
       // The relay checks the method before the machine.
-      {"PATCH", "/tessalines/_api/v1/m1/ui-data/v1/sessions/summary", 501, ""},
-      {"GET", "/tessalines/_api/v1/machines", 200, ""},
+      {"PATCH", "/tessalines/_api/v1/m1/ui-data/v1/sessions/summary", 501},
+      {"GET", "/tessalines/_api/v1/machines", 200},
       // The answer's body is read before the machine: it is no answer.
-      {"POST", "/tessalines/_api/v1/m1/sessions/c1/approvals/r1", 400, ""},
-      {"GET", "/tessalines/_api/v1/m1/sessions/c1/transcript", 404, ""},
-      {"GET", "/tessalines/_api/v1/m1/access", 404, ""},
+      {"POST", "/tessalines/_api/v1/m1/sessions/c1/approvals/r1", 400},
+      {"GET", "/tessalines/_api/v1/m1/sessions/c1/transcript", 404},
+      {"GET", "/tessalines/_api/v1/m1/access", 404},
       // The hosted page route: an identifier that is no UUID.
-      {"GET", "/tessalines/m1/sessions/c1/chat", 404, ""},
+      {"GET", "/tessalines/m1/sessions/c1/chat", 404},
   };
   for (const auto& c : cases) {
     auto request = member_request(c.method, c.target);
@@ -147,7 +141,6 @@ TEST_F(HostTest, EachAddressReachesItsHandler) {
     auto answer = call(signed_in, std::move(request));
     const std::string what = c.method + " " + c.target;
     EXPECT_EQ(answer.status(), c.status) << what;
-    EXPECT_EQ(later_handler(answer), c.handler) << what;
     if (c.status == 405) {
       EXPECT_EQ(answer.header("allow"), "GET,HEAD") << what;
     }

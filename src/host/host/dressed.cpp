@@ -11,7 +11,6 @@
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
-#include "tessaline_web/pages/module_router.hpp"
 
 namespace tessaline_desktop::host {
 
@@ -38,13 +37,11 @@ bool page_navigation(const net::Request& request) {
 }
 
 net::Response dressed(const net::Request& request, net::Response answer) {
-  const bool later = answer.status() == 501 && answer.extensions().contains<tessaline_web::pages::NotAvailableYet>();
-  const bool missing = answer.status() == 404;
-  if ((!later && !missing) || answer.is_stream() || answer.is_upgrade() || answer.header("content-encoding")) {
+  if (answer.status() != 404 || answer.is_stream() || answer.is_upgrade() || answer.header("content-encoding")) {
     return answer;
   }
   const std::string_view sentence = sentence_of(answer);
-  if (missing && sentence.empty() && !answer.body_bytes().empty()) return answer;
+  if (sentence.empty() && !answer.body_bytes().empty()) return answer;
   auto base = tessaline_ui::base::LinkBase::make(std::string(MOUNT));
   if (!base) return answer;
   tessaline_ui::request::Frame frame;
@@ -52,7 +49,7 @@ net::Response dressed(const net::Request& request, net::Response answer) {
   frame.link_base = *base;
   const auto ctx = tessaline_ui::request::Context::make(
       frame, tessaline_ui::NetRequestView(request), std::string(request.path()), {});
-  const std::string heading = later ? "Not available yet" : "This page isn\u2019t here";
+  const std::string heading = "This page isn\u2019t here";
   // Drawn into the machine list's pane, the page needs no way back to it.
   const bool in_pane = request.headers().contains("x-tessaline-pane");
   const std::string said(sentence.empty() ? NOT_HERE : sentence);
@@ -79,10 +76,10 @@ net::Response dressed(const net::Request& request, net::Response answer) {
         b.html(body);
         b.html(tessaline_ui::states::stylesheet());
       });
-      return tessaline_ui::layout::base_inner(later ? "Not available yet" : "Not found", "", styled, markup::Markup())
+      return tessaline_ui::layout::base_inner("Not found", "", styled, markup::Markup())
           .str();
     }
-    return tessaline_ui::states::document(later ? "Not available yet" : "Not found", body).str();
+    return tessaline_ui::states::document("Not found", body).str();
   });
   auto page = net::Response::html(answer.status(), std::move(document));
   page.headers().set("cache-control", "no-store");

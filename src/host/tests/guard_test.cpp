@@ -431,9 +431,6 @@ TEST_F(GuardTest, TheWindowMeetsPagesWhereThePageRouterRefusesBare) {
        html,
        404,
        "Machine not found. Check the address or choose a machine you can access."},
-      {"/tessalines/later/x", html, 501, "This page is not available yet in this version of Tessaline."},
-      {"/tessalines/later/x", "Accept: */*\r\n", 501, std::nullopt},
-      {"/tessalines/later/x", html + "HX-Request: true\r\n", 501, std::nullopt},
       {"/tessalines/missing/x", "Accept: application/json\r\n", 404, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -198,14 +198,11 @@ struct StandInPages {
       co_return net::Response::text(503, "cut short\n");
     });
     // Bare refusals of the page router: a page it does not know, with an
-    // empty body and with a line of text, and one not built yet.
+    // empty body and with a line of text.
     router.get("/tessalines/missing/{*rest}",
                [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response(404); });
     router.get("/tessalines/gone-machine/{*rest}", [](net::Request) -> asio::awaitable<net::Response> {
       co_return net::Response::text(404, "Machine not found. Check the address or choose a machine you can access.\n");
-    });
-    router.get("/tessalines/later/{*rest}", [](net::Request request) -> asio::awaitable<net::Response> {
-      co_return tessaline_web::pages::not_available_yet("later_page", request);
     });
     // The local time the desktop's pages draw where no clock cookie
     // reaches them (the window's guard lets none through): a reset time of

@@ -53,7 +53,7 @@ std::optional<observed::FailureEntry> chosen_failure(net::Response& answer,
 
 bool panel_instead(const pages::Page& page, std::string_view page_path, const observed::FailureEntry& chosen, bool htmx,
                    bool domain_answer) {
-  if (page.keep_answer || page.own(page_path)) return false;
+  if (page.keep_answer || pages::own_answer(page, page_path)) return false;
   const auto code = chosen.error.code;
   return (code != contract::ErrorCode::refused && code != contract::ErrorCode::not_found) ||
          chosen.capabilities_dropped || (!htmx && !domain_answer);
@@ -72,7 +72,7 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
   // A whole page the module drew with success weighs no failure it did not
   // draw itself: it met that failure and answered all the same (a run whose
   // flow is gone, an agent or session it did not find).
-  const bool drawn_page = inputs.whole_page || (inputs.get && page.pages(inputs.page_path) && success);
+  const bool drawn_page = inputs.whole_page || (inputs.get && pages::whole_page(page, inputs.page_path) && success);
   bool own_refusal = false;
   if (auto chosen = chosen_failure(answer, failures, drawn_page)) {
     if (panel_instead(page, inputs.page_path, *chosen, htmx, domain_answer)) {
@@ -85,7 +85,7 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
   net::Request view_request;
   for (const auto& field : *inputs.headers) view_request.headers().add(field.name, field.value);
   const bool pane = tessaline_ui::request::wants_pane(tessaline_ui::NetRequestView(view_request));
-  if (page.bootstrap && page.pages(inputs.page_path) && (own_refusal || success) && !pane) {
+  if (page.bootstrap && pages::whole_page(page, inputs.page_path) && (own_refusal || success) && !pane) {
     answer = co_await bootstrap(std::move(answer), false, true, inputs.random);
   }
 

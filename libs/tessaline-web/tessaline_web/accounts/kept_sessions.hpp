@@ -22,8 +22,12 @@ namespace tessaline_web::session_objects {
 class SessionObjects;
 }
 
+namespace tessaline_ui::page_module {
+struct Module;
+}
+
 namespace tessaline_web::pages {
-struct Page;
+using Page = tessaline_ui::page_module::Module;
 }
 
 namespace tessaline_web::accounts {

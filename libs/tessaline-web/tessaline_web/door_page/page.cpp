@@ -199,9 +199,8 @@ asio::awaitable<net::Response> page(PageRequest in) {
 
   // 4. The machine's Sessions page.
   if (in.page.lists_sessions && in.path.empty() && in.is_get) {
-    if (!tessaline_ui::request::wants_pane(tessaline_ui::NetRequestView(in.request))) {
-      if (in.list_page) co_return co_await in.list_page();
-      co_return pages::not_available_yet("machines::draw_list", in.request);
+    if (in.list_page && !tessaline_ui::request::wants_pane(tessaline_ui::NetRequestView(in.request))) {
+      co_return co_await in.list_page();
     }
     std::string org(in.org);
     auto listed = co_await in.core.pane_sessions(in.door, in.viewer, std::move(org), in.id);

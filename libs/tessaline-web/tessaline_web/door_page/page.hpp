@@ -84,7 +84,7 @@ struct PageRequest {
   std::string_view org;
   clients::Uuid id;
   bool is_get = true;
-  // The machine list page; the not-yet-available answer when empty.
+  // The machine list page; without one, the door's own list stands in.
   ListPage list_page;
   std::string_view platform_domain = PLATFORM_DOMAIN;
 };

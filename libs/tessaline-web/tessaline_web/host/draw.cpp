@@ -298,7 +298,7 @@ void read_marks(Drawing& d) {
       d.focus = d.embed && tessaline_ui::request::wants_focus(d.query);
     }
   }
-  d.whole_page = d.get && page.pages(d.page_path) && page.draws_failures;
+  d.whole_page = d.get && pages::whole_page(page, d.page_path) && page.draws_failures;
   d.facts = accounts::RequestFacts{d.core, d.viewer, d.mount.path, d.page_path};
 }
 
@@ -311,7 +311,7 @@ asio::awaitable<std::optional<net::Response>> through_door(const Drawing& d) {
   auto& machine = d.machine;
   auto& mount = d.mount;
   auto& copied = d.copied;
-  if (!core->door || (d.page->in_app(d.page_path, d.query) && viewer.door_org)) co_return std::nullopt;
+  if (!core->door || (pages::in_app(*d.page, d.page_path, d.query) && viewer.door_org)) co_return std::nullopt;
   if (co_await core->on_this_mac(viewer, machine)) co_return std::nullopt;
   auto brand = co_await core->brand(viewer);
   const std::string org = viewer.door_org.value_or("");
@@ -456,7 +456,7 @@ void start_bundle(const Drawing& d) {
   const pages::Page& page = *d.page;
   auto& core = d.core;
   const access::MachineAccess& reached = *d.reached;
-  if (!page.bundle || !reached.route.ready_base || !d.get || !page.pages(d.page_path) || d.query || d.embed ||
+  if (!page.bundle || !reached.route.ready_base || !d.get || !pages::whole_page(page, d.page_path) || d.query || d.embed ||
       d.focus || !core->door_bundles()) {
     return;
   }
@@ -559,7 +559,7 @@ void frame_reads(Drawing& d) {
   const pages::Page& page = *d.page;
   const auto& request = d.request;
   const bool htmx = request.headers().contains("hx-request");
-  const bool shown_page = d.get && page.pages(d.page_path) && !d.embed;
+  const bool shown_page = d.get && pages::whole_page(page, d.page_path) && !d.embed;
   const auto budget = std::chrono::duration_cast<std::chrono::nanoseconds>(d.core->bundle_wait);
   switch (page.read_budget) {
     case pages::ReadBudget::none: break;
@@ -576,7 +576,7 @@ void frame_reads(Drawing& d) {
 // Runs the module's router on the module's request and finishes its answer.
 asio::awaitable<net::Response> run_module(Drawing& d, net::Request inner) {
   const pages::Page& page = *d.page;
-  auto router = page.router(d.observed_port, d.frame, d.core->clock());
+  auto router = pages::router_of(page, d.observed_port, d.frame, d.core->clock());
   auto answer = co_await router.call(std::move(inner));
   accounts::FinishInputs finish_inputs;
   finish_inputs.page = &page;

@@ -64,15 +64,6 @@ std::optional<std::string> unreadable_record(std::span<const RecordField> fields
   return std::nullopt;
 }
 
-net::Response not_available_yet(std::string_view handler, const net::Request& request) {
-  auto answer = net::Response::text(501, std::string(NOT_AVAILABLE_YET_SENTENCE));
-  answer.headers().set("cache-control", "no-store");
-  NotAvailableYet record{std::string(handler), {}};
-  for (const auto& p : request.params()) record.params.emplace_back(p.name, p.value);
-  answer.extensions().insert(std::move(record));
-  return answer;
-}
-
 net::Router with_module_refusals(net::Router router) {
   router.fallback(no_route);
   router.unreadable_path(unreadable);
@@ -101,18 +92,6 @@ void add_route(net::Router& router, const ModuleRoute& route, net::Handler handl
   } else {
     router.on(route.method, route.path, std::move(handler));
   }
-}
-
-net::Router table_router(std::span<const ModuleRoute> routes, std::shared_ptr<const void> keep) {
-  net::Router router;
-  for (const auto& route : routes) {
-    add_route(router, route, [route, keep](net::Request request) -> boost::asio::awaitable<net::Response> {
-      auto inputs = co_await route_inputs(route, request);
-      if (!inputs) co_return std::move(inputs.error());
-      co_return not_available_yet(route.handler, request);
-    });
-  }
-  return with_module_refusals(std::move(router));
 }
 
 }  // namespace tessaline_web::pages

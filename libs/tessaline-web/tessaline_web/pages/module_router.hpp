@@ -8,10 +8,6 @@
 // is not declared a form, 413 or 400 for one that cannot be read within
 // the request's body limit, and 422 for a form that does not read into its
 // record; 400 for a query that does not read into its record.
-//
-// Handlers that later parts of the web host write are registered now with
-// one answer, `not_available_yet`, so that the tables that pick a module
-// and a route can be pinned today.
 
 #include <expected>
 #include <memory>
@@ -19,54 +15,21 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "net/layer.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
+#include "tessaline_ui/page_module.hpp"
 
 namespace tessaline_web::pages {
 
-// What a route's handler reads from the body, which the router checks first.
-enum class BodyInput {
-  none,  // nothing, or headers, path and query only
-  form,  // an HTML form: 415 unless declared one; 413/400 when unreadable
-  raw,   // the raw body, read by the handler itself
-  json,  // a JSON record; the handler gets the record or why it could not be read
-};
-
-// What one field of a query or form record holds.
-enum class FieldKind {
-  text,  // any text
-  u8,    // an unsigned 8-bit decimal number, a leading "+" allowed
-  u32,   // an unsigned 32-bit decimal number, a leading "+" allowed
-  u64,   // an unsigned 64-bit decimal number, a leading "+" allowed
-};
-
-// One field of a query or form record, read by name: a field the record
-// does not know is ignored, one given twice makes the record unreadable,
-// and so does a required one that is absent.
-struct RecordField {
-  std::string_view name;
-  FieldKind kind = FieldKind::text;
-  bool required = false;
-};
-
-// The method of a route that serves every method of its path.
-inline constexpr std::string_view ANY_METHOD = "any";
-
-// One route of a module router.
-struct ModuleRoute {
-  std::string_view method;   // "GET", "POST", "PUT", "DELETE", or `ANY_METHOD`
-  std::string_view path;     // below the machine's page root, "/" first
-  std::string_view handler;  // the page module's handler this route runs
-  BodyInput input = BodyInput::none;
-  std::span<const RecordField> query = {};  // the query record: 400 when unreadable
-  std::span<const RecordField> form = {};   // the form record (input `form`): 422 when unreadable
-};
+using BodyInput = tessaline_ui::page_module::BodyInput;
+using FieldKind = tessaline_ui::page_module::FieldKind;
+using RecordField = tessaline_ui::page_module::RecordField;
+using ModuleRoute = tessaline_ui::page_module::Route;
+using tessaline_ui::page_module::ANY_METHOD;
 
 // Why a query or form text cannot be read into a record of these fields, as
 // a short sentence; nothing when it can.
@@ -84,26 +47,7 @@ boost::asio::awaitable<std::expected<std::string, net::Response>> route_inputs(c
 // every method when it is `ANY_METHOD`.
 void add_route(net::Router& router, const ModuleRoute& route, net::Handler handler);
 
-// Answer extension of the not-yet-available refusal: which handler the
-// route names and the path parameters it would have been given (decoded).
-struct NotAvailableYet {
-  std::string handler;
-  std::vector<std::pair<std::string, std::string>> params;
-};
-
-inline constexpr std::string_view NOT_AVAILABLE_YET_SENTENCE =
-    "This page is not available yet in this version of Tessaline.\n";
-
-// The host's refusal for a handler not built yet: 501, the sentence above,
-// no-store, and the `NotAvailableYet` extension.
-net::Response not_available_yet(std::string_view handler, const net::Request& request);
-
 // The empty-bodied 404 and 405 answers, and the 400 for an unreadable path.
 net::Router with_module_refusals(net::Router router);
-
-// A router over `routes` whose every handler is the not-yet-available
-// refusal, behind the body checks of its input. `keep` is held by every
-// route (the module's page state: its port and frame).
-net::Router table_router(std::span<const ModuleRoute> routes, std::shared_ptr<const void> keep);
 
 }  // namespace tessaline_web::pages

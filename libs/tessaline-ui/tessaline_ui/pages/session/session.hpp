@@ -5,16 +5,18 @@
 // the session head (session_head/), whose names its handlers and their tests
 // use as this module's own.
 
+#include <array>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "net/layer.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
+#include "tessaline_ui/page_module.hpp"
 #include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/pages/session_head/session_shell.hpp"
+#include "tessaline_ui/pages/session_tabs/session_tabs.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
@@ -73,23 +75,26 @@ using session_head::transcript_size;
 
 // ---- the module's routes ---------------------------------------------------
 
-// One row of the module's route table: method, path and the handler's name.
-struct Route {
-  std::string_view method;
-  std::string_view path;
-  std::string_view handler;
+// The states a route's handler is made over for one request: the head's
+// actions' and the tabs'.
+struct RouteStates {
+  std::shared_ptr<const PageState> head;
+  std::shared_ptr<const session_tabs::PageState> tabs;
 };
+
+// The module's routes.
 inline constexpr std::size_t ROUTE_COUNT = 15;
-extern const Route ROUTES[ROUTE_COUNT];
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// What answers a route whose handler is not drawn yet, by its name.
-using Later = std::function<net::Handler(std::string_view handler)>;
+// Adds the module's routes to `out`, each over one request's states, a
+// channel or request id whose percent-decoding is not UTF-8 refused with
+// 400 before any handler.
+void add_routes(net::Router& out, std::shared_ptr<const tessaline_ui_contract::UiPort> port, request::Frame frame);
 
-// The session module's router for one request: the fourteen paths, each
-// with its methods (a GET answers HEAD too), and a channel or request id
-// whose percent-decoding is not UTF-8 refused with 400 before any handler.
-// Routes not drawn yet are answered by `later`.
-net::Router router(std::shared_ptr<const tessaline_ui_contract::UiPort> port, request::Frame frame, Later later);
+// The session module's router for one request: its routes (a GET answers
+// HEAD too), an empty 404 for a path none has, 405 naming the path's
+// methods, and 400 for an address that cannot be read.
+net::Router router(std::shared_ptr<const tessaline_ui_contract::UiPort> port, request::Frame frame);
 
 // GET /sessions/{channel}: 307 to the session's chat ("#latest").
 Answer redirect_to_chat(const PageState& state, const RequestView& request, std::string_view channel);

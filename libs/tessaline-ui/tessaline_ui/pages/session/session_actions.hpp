@@ -166,8 +166,17 @@ boost::asio::awaitable<Finished> fork_page(const PageState& state, const Request
 boost::asio::awaitable<Finished> submit_fork(const PageState& state, const RequestView& request, RequestTarget uri,
                                              std::string channel, ForkValues form);
 
-// The net handler of one of the routes above by its name in `ROUTES`, or
-// none for a route drawn elsewhere.
-net::Handler action_handler(std::string_view handler, std::shared_ptr<const PageState> state);
+// The net handlers of the routes above, each reading its inputs first.
+net::Handler pending_permissions_route(std::shared_ptr<const PageState> state);
+net::Handler submit_permission_route(std::shared_ptr<const PageState> state);
+net::Handler rename_fragment_route(std::shared_ptr<const PageState> state);
+net::Handler submit_rename_route(std::shared_ptr<const PageState> state);
+net::Handler submit_pin_route(std::shared_ptr<const PageState> state);
+net::Handler submit_tags_route(std::shared_ptr<const PageState> state);
+net::Handler submit_sleep_route(std::shared_ptr<const PageState> state);
+net::Handler delete_session_route(std::shared_ptr<const PageState> state);
+net::Handler context_fragment_route(std::shared_ptr<const PageState> state);
+net::Handler fork_page_route(std::shared_ptr<const PageState> state);
+net::Handler submit_fork_route(std::shared_ptr<const PageState> state);
 
 }  // namespace tessaline_ui::pages::session

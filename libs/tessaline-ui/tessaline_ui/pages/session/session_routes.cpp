@@ -15,26 +15,6 @@ namespace tessaline_ui::pages::session {
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
 
-const Route ROUTES[ROUTE_COUNT] = {
-    {"GET", "/sessions/{channel}", "tessaline_ui::pages::session::redirect_to_chat"},
-    {"GET", "/sessions/{channel}/_rename", "tessaline_ui::pages::session::rename_fragment"},
-    {"POST", "/sessions/{channel}/_rename", "tessaline_ui::pages::session::submit_rename"},
-    {"GET", "/sessions/{channel}/_context", "tessaline_ui::pages::session::context_fragment"},
-    {"GET", "/sessions/{channel}/permissions", "tessaline_ui::pages::session::pending_permissions"},
-    {"POST", "/sessions/{channel}/permissions/{request_id}", "tessaline_ui::pages::session::submit_permission"},
-    {"POST", "/sessions/{channel}/_delete", "tessaline_ui::pages::session::delete_session"},
-    {"POST", "/sessions/{channel}/_sleep", "tessaline_ui::pages::session::submit_sleep"},
-    {"GET", "/sessions/{channel}/fork", "tessaline_ui::pages::session::fork_page"},
-    {"POST", "/sessions/{channel}/_fork", "tessaline_ui::pages::session::submit_fork"},
-    {"POST", "/sessions/{channel}/_pin", "tessaline_ui::pages::session::submit_pin"},
-    {"POST", "/sessions/{channel}/_tags", "tessaline_ui::pages::session::submit_tags"},
-    {"GET", "/sessions/{channel}/settings", "tessaline_ui::pages::session_tabs::settings_tab"},
-    {"POST", "/sessions/{channel}/settings/_save", "tessaline_ui::pages::session_tabs::save_settings"},
-    {"GET", "/sessions/{channel}/tags", "tessaline_ui::pages::session_tabs::tags_tab"},
-};
-
-namespace session_routes_impl {}  // namespace session_routes_impl
-
 namespace session_routes_impl {
 
 // Every path parameter reads as UTF-8 once decoded.
@@ -76,9 +56,53 @@ asio::awaitable<net::Response> wrong_method(net::Request request) {
   co_return answer;
 }
 
+
+// The bare address: 307 to the session's chat.
+net::Handler redirect_route(std::shared_ptr<const PageState> state) {
+  return [state](net::Request request) -> asio::awaitable<net::Response> {
+    NetRequestView view(request);
+    co_return to_response({redirect_to_chat(*state, view, request.param("channel")), std::nullopt});
+  };
+}
+
+// A head action's handler over the head's state, a tab's over the tabs'.
+template <net::Handler (*MAKE)(std::shared_ptr<const PageState>)>
+net::Handler head(std::shared_ptr<const RouteStates> states) {
+  return MAKE(states->head);
+}
+template <net::Handler (*MAKE)(std::shared_ptr<const session_tabs::PageState>)>
+net::Handler tab(std::shared_ptr<const RouteStates> states) {
+  return MAKE(states->tabs);
+}
+
+using page_module::Route;
+
+// The routes: the Pin's JSON in place is the module's own answer; the app
+// draws the bare address, the Pin, the tags, the context and the permission
+// asks itself behind the hosted door.
+constexpr std::array<page_module::Bound<RouteStates>, ROUTE_COUNT> BOUND = {{
+    {Route{.method = "GET", .path = "/sessions/{channel}", .in_app = true}, head<redirect_route>},
+    {Route{.method = "GET", .path = "/sessions/{channel}/_rename"}, head<rename_fragment_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_rename"}, head<submit_rename_route>},
+    {Route{.method = "GET", .path = "/sessions/{channel}/_context", .in_app = true}, head<context_fragment_route>},
+    {Route{.method = "GET", .path = "/sessions/{channel}/permissions", .in_app = true}, head<pending_permissions_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/permissions/{request_id}", .in_app = true}, head<submit_permission_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_delete"}, head<delete_session_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_sleep"}, head<submit_sleep_route>},
+    {Route{.method = "GET", .path = "/sessions/{channel}/fork", .page = true}, head<fork_page_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_fork"}, head<submit_fork_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_pin", .own = true, .in_app = true}, head<submit_pin_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_tags", .in_app = true}, head<submit_tags_route>},
+    {Route{.method = "GET", .path = "/sessions/{channel}/settings", .page = true}, tab<session_tabs::settings_tab_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/settings/_save"}, tab<session_tabs::save_settings_route>},
+    {Route{.method = "GET", .path = "/sessions/{channel}/tags", .page = true}, tab<session_tabs::tags_tab_route>},
+}};
+
 }  // namespace session_routes_impl
 
 using namespace session_routes_impl;
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(BOUND);
 
 Answer redirect_to_chat(const PageState& state, const RequestView& request, std::string_view channel) {
   const request::Context context = request::Context::make(state.frame, request, state.frame.base.href(""), {});
@@ -89,26 +113,16 @@ Answer redirect_to_chat(const PageState& state, const RequestView& request, std:
   return answer;
 }
 
-net::Router router(std::shared_ptr<const contract::UiPort> port, request::Frame frame, Later later) {
-  auto tabs = std::make_shared<const session_tabs::PageState>(session_tabs::PageState{frame, port});
-  auto state = std::make_shared<const PageState>(PageState{std::move(frame), std::move(port)});
+void add_routes(net::Router& out, std::shared_ptr<const contract::UiPort> port, request::Frame frame) {
+  auto states = std::make_shared<const RouteStates>(
+      RouteStates{std::make_shared<const PageState>(PageState{frame, port}),
+                  std::make_shared<const session_tabs::PageState>(session_tabs::PageState{frame, port})});
+  for (const auto& bound : BOUND) out.on(bound.route.method, bound.route.path, checked(bound.handler(states)));
+}
+
+net::Router router(std::shared_ptr<const contract::UiPort> port, request::Frame frame) {
   net::Router out;
-  for (const Route& route : ROUTES) {
-    net::Handler handler;
-    if (route.handler == ROUTES[0].handler) {
-      handler = [state](net::Request request) -> asio::awaitable<net::Response> {
-        NetRequestView view(request);
-        co_return to_response({redirect_to_chat(*state, view, request.param("channel")), std::nullopt});
-      };
-    } else if (auto drawn = action_handler(route.handler, state)) {
-      handler = std::move(drawn);
-    } else if (auto tab = session_tabs::tab_handler(route.handler, tabs)) {
-      handler = std::move(tab);
-    } else {
-      handler = later(route.handler);
-    }
-    out.on(route.method, route.path, checked(std::move(handler)));
-  }
+  add_routes(out, std::move(port), std::move(frame));
   out.fallback(no_route);
   out.unreadable_path(unreadable);
   out.method_not_allowed(wrong_method);

@@ -154,8 +154,9 @@ boost::asio::awaitable<Finished> tags_tab(const PageState& state, const RequestV
 
 // ---- the routes ------------------------------------------------------------
 
-// The net handler of a tab route by its name in the session module's
-// table, or none for a route of another module.
-net::Handler tab_handler(std::string_view handler, std::shared_ptr<const PageState> state);
+// The net handlers of the tab routes, each reading its inputs first.
+net::Handler settings_tab_route(std::shared_ptr<const PageState> state);
+net::Handler save_settings_route(std::shared_ptr<const PageState> state);
+net::Handler tags_tab_route(std::shared_ptr<const PageState> state);
 
 }  // namespace tessaline_ui::pages::session_tabs

@@ -80,45 +80,41 @@ asio::awaitable<std::expected<SaveSettingsForm, net::Response>> read_save_form(n
 
 }  // namespace session_tabs_routes_impl
 
-net::Handler tab_handler(std::string_view handler, std::shared_ptr<const PageState> state) {
-  namespace impl = session_tabs_routes_impl;
-  constexpr std::string_view NS = "tessaline_ui::pages::session_tabs::";
-  if (!handler.starts_with(NS)) return {};
-  const std::string_view name = handler.substr(NS.size());
-  // Every argument of a handler is named before it is awaited: g++ 12
-  // mishandles temporaries inside a co_await expression.
-  if (name == "settings_tab") {
-    return [state](net::Request request) -> asio::awaitable<net::Response> {
-      const RequestTarget uri = RequestTarget::parse(request.target());
-      auto keys = impl::tab_fields(uri.query.value_or(""), impl::PICKER_KEYS, 400);
-      if (!keys) co_return std::move(keys.error());
-      PickerQuery query{std::move((*keys)[0]), std::move((*keys)[1]), std::move((*keys)[2])};
-      NetRequestView view(request);
-      std::string channel(request.param("channel"));
-      co_return session_head::to_response(
-          co_await settings_tab(*state, view, uri, std::move(channel), std::move(query)));
-    };
-  }
-  if (name == "save_settings") {
-    return [state](net::Request request) -> asio::awaitable<net::Response> {
-      auto form = co_await impl::read_save_form(request);
-      if (!form) co_return std::move(form.error());
-      const RequestTarget uri = RequestTarget::parse(request.target());
-      NetRequestView view(request);
-      std::string channel(request.param("channel"));
-      co_return session_head::to_response(
-          co_await save_settings(*state, view, uri, std::move(channel), std::move(*form)));
-    };
-  }
-  if (name == "tags_tab") {
-    return [state](net::Request request) -> asio::awaitable<net::Response> {
-      const RequestTarget uri = RequestTarget::parse(request.target());
-      NetRequestView view(request);
-      std::string channel(request.param("channel"));
-      co_return session_head::to_response(co_await tags_tab(*state, view, uri, std::move(channel)));
-    };
-  }
-  return {};
+// Every argument of a handler is named before it is awaited: g++ 12
+// mishandles temporaries inside a co_await expression.
+
+net::Handler settings_tab_route(std::shared_ptr<const PageState> state) {
+  return [state](net::Request request) -> asio::awaitable<net::Response> {
+    const RequestTarget uri = RequestTarget::parse(request.target());
+    auto keys = session_tabs_routes_impl::tab_fields(uri.query.value_or(""), session_tabs_routes_impl::PICKER_KEYS, 400);
+    if (!keys) co_return std::move(keys.error());
+    PickerQuery query{std::move((*keys)[0]), std::move((*keys)[1]), std::move((*keys)[2])};
+    NetRequestView view(request);
+    std::string channel(request.param("channel"));
+    co_return session_head::to_response(
+        co_await settings_tab(*state, view, uri, std::move(channel), std::move(query)));
+  };
+}
+
+net::Handler save_settings_route(std::shared_ptr<const PageState> state) {
+  return [state](net::Request request) -> asio::awaitable<net::Response> {
+    auto form = co_await session_tabs_routes_impl::read_save_form(request);
+    if (!form) co_return std::move(form.error());
+    const RequestTarget uri = RequestTarget::parse(request.target());
+    NetRequestView view(request);
+    std::string channel(request.param("channel"));
+    co_return session_head::to_response(
+        co_await save_settings(*state, view, uri, std::move(channel), std::move(*form)));
+  };
+}
+
+net::Handler tags_tab_route(std::shared_ptr<const PageState> state) {
+  return [state](net::Request request) -> asio::awaitable<net::Response> {
+    const RequestTarget uri = RequestTarget::parse(request.target());
+    NetRequestView view(request);
+    std::string channel(request.param("channel"));
+    co_return session_head::to_response(co_await tags_tab(*state, view, uri, std::move(channel)));
+  };
 }
 
 }  // namespace tessaline_ui::pages::session_tabs

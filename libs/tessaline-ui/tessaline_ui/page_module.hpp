@@ -1,0 +1,198 @@
+#pragma once
+
+// A page family's declaration, made once in the family's own folder and read
+// by the page host: its routes (method, path, what each reads before its
+// handler, whether it draws a whole page, whether its answers are the
+// family's own whatever failed on the way), the contract operations the
+// machine must offer, the capability its pages need, the cookies its answers
+// may set, its router, and how the host frames its requests. The host finds
+// a request's family and route from these routes alone, and tests none of
+// these by the family's name.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/response.hpp"
+#include "net/router.hpp"
+#include "tessaline_ui/request.hpp"
+#include "tessaline_ui_contract/op.hpp"
+#include "tessaline_ui_contract/ui_port_decl.hpp"
+
+namespace runtime {
+class Clock;
+}
+
+namespace tessaline_ui_contract {
+struct PortError;
+}
+
+namespace tessaline_ui_contract::http {
+struct BundleRead;
+}
+
+namespace tessaline_ui::page_module {
+
+// What a route's handler reads from the body, which the host checks first.
+enum class BodyInput : std::uint8_t {
+  none,  // nothing, or headers, path and query only
+  form,  // an HTML form: 415 unless declared one; 413/400 when unreadable
+  raw,   // the raw body, read by the handler itself
+  json,  // a JSON record, read by the handler itself
+};
+
+// What one field of a query or form record holds.
+enum class FieldKind : std::uint8_t {
+  text,  // any text
+  u8,    // an unsigned 8-bit decimal number, a leading "+" allowed
+  u32,   // an unsigned 32-bit decimal number, a leading "+" allowed
+  u64,   // an unsigned 64-bit decimal number, a leading "+" allowed
+};
+
+// One field of a query or form record, read by name: a field the record
+// does not know is ignored, one given twice makes the record unreadable,
+// and so does a required one that is absent.
+struct RecordField {
+  std::string_view name;
+  FieldKind kind = FieldKind::text;
+  bool required = false;
+};
+
+// The method of a route that serves every method of its path.
+inline constexpr std::string_view ANY_METHOD = "any";
+
+// One route of a family.
+struct Route {
+  std::string_view method;  // "GET", "POST", "PUT", "DELETE", or `ANY_METHOD`
+  std::string_view path;    // below the machine's page root, "/" first; "{x}" one segment, "{*x}" the rest
+  BodyInput input = BodyInput::none;
+  std::span<const RecordField> query = {};  // the query record: 400 when unreadable
+  std::span<const RecordField> form = {};   // the form record (input `form`): 422 when unreadable
+  bool page = false;    // a whole page: the retry bootstrap, the page bundle, failures drawn whole
+  // Every answer is the family's own, whatever failed on the way: what a
+  // page script reads (JSON objects, toasts, fragments that must keep their
+  // element), where the host's machine panel, a page for a person, would
+  // only stand in the script's way.
+  bool own = false;
+  // A failure met before the family runs is answered by the family's
+  // `own_failure` (JSON), not by the host's panel.
+  bool own_failure = false;
+  // The app draws it itself for a machine behind the hosted door.
+  bool in_app = false;
+};
+
+// A capability the viewer must hold, with the two lines of its refusal.
+struct Gate {
+  std::string_view capability;
+  std::string_view human;
+  std::string_view agent;
+};
+
+// What a family's state for one request is made of: the request's port, the
+// mount's frame and the clock its page reads are timed on.
+struct Parts {
+  std::shared_ptr<const tessaline_ui_contract::UiPort> port;
+  request::Frame frame;
+  std::shared_ptr<runtime::Clock> clock;
+};
+
+// Builds a family's router for one request.
+using RouterBuilder = net::Router (*)(Parts parts);
+// A test over a page path and the request's query (none when it has none).
+using AskTest = bool (*)(std::string_view path, std::optional<std::string_view> query);
+// The page bundle of a page path: the reads fetched in one exchange before
+// the family reads anything, for a viewer who is an admin or not and the
+// rail's open groups; none when that path has no bundle.
+using BundleReads = std::optional<std::vector<tessaline_ui_contract::http::BundleRead>> (*)(
+    std::string_view path, bool admin, const std::vector<std::string>& open_groups);
+// The family's own JSON answer to a machine failure the host meets before
+// the family runs (the machine not reached or refused, its operations
+// missing), on its routes marked `own_failure`.
+using OwnFailure = net::Response (*)(const tessaline_ui_contract::PortError& error);
+
+// The operation of a contract name; a name not in the table does not compile.
+consteval tessaline_ui_contract::Op op(std::string_view name) {
+  for (tessaline_ui_contract::Op o : tessaline_ui_contract::ALL_OPS) {
+    if (tessaline_ui_contract::name(o) == name) return o;
+  }
+  throw "no such contract operation";
+}
+
+// The ask test no ask passes, and the one every ask passes.
+bool no_ask(std::string_view path, std::optional<std::string_view> query);
+bool every_ask(std::string_view path, std::optional<std::string_view> query);
+
+// Which of a family's requests read under the host's read budget (the
+// frame's `read_budget`, the page bundle's wait).
+enum class ReadBudget : std::uint8_t {
+  none,        // none: each read has only its own deadline
+  plain_load,  // a GET of a whole page, not embedded, without query, htmx or pane ask
+  every_get,   // every GET: pages that may walk many windows back
+};
+
+// One family, as the host reads it.
+struct Module {
+  std::string_view name{};                           // the family's name (the moved-pages list's key)
+  std::string_view title{};                          // the title of the host's panels in its place
+  std::string_view section{};                        // the top-bar section of those panels, or empty
+  std::optional<Gate> gate{};                        // the capability its pages need, if any
+  std::span<const tessaline_ui_contract::Op> ops{};  // what the machine must offer
+  std::span<const std::string_view> cookies{};       // the cookies its answers may set
+  std::span<const Route> routes{};                   // every address it serves
+  RouterBuilder router = nullptr;                    // its router for one request
+  bool clonable_port = false;                        // its pages read side by side over one port
+  bool own_refusals = false;                         // its router gives its own 404, 405 and 400 answers
+  bool bootstrap = false;                            // whole pages get the retry bootstrap
+  bool keep_answer = false;                          // machine failures never replace its answer
+  bool draws_failures = false;                       // a GET of a whole page shows the machine's failures itself
+  bool embeds = false;                               // reads the embed and focus marks of the ask into the frame
+  ReadBudget read_budget = ReadBudget::none;         // which of its GETs read under the host's read budget
+  bool late_head = false;                            // a whole page's head may follow its first reads
+  BundleReads bundle = nullptr;                      // the page bundle of a plain load, or none
+  AskTest in_app = no_ask;                           // beyond its `in_app` routes, asks the app draws itself
+  bool lists_sessions = false;  // its pages list the machine's sessions: panels show the kept ones, the door its own
+  OwnFailure own_failure = nullptr;  // its JSON answer for a failure met before it runs
+};
+
+// A route with the handler its family's router runs, made over the
+// family's state `State` for one request: the one place a family spells a
+// route, from which both its router and its module's routes are read.
+template <class State>
+struct Bound {
+  Route route;
+  net::Handler (*handler)(std::shared_ptr<const State> state);
+};
+
+// The routes of `bound`, in order.
+template <class State, std::size_t N>
+constexpr std::array<Route, N> routes_of(const std::array<Bound<State>, N>& bound) {
+  std::array<Route, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = bound[i].route;
+  return out;
+}
+
+// The state `State` of a family's routes, its members set by name: the
+// port, the frame and, where the family keeps one, the host's clock.
+template <class State>
+State state_of(Parts parts) {
+  State state{};
+  state.port = std::move(parts.port);
+  state.frame = std::move(parts.frame);
+  if constexpr (requires { state.clock = parts.clock; }) state.clock = std::move(parts.clock);
+  return state;
+}
+
+// The router of a family of the common shape: its own router `ROUTER` over
+// one shared state made of the parts.
+template <class State, net::Router (*ROUTER)(std::shared_ptr<const State>)>
+net::Router state_router(Parts parts) {
+  return ROUTER(std::make_shared<const State>(state_of<State>(std::move(parts))));
+}
+
+}  // namespace tessaline_ui::page_module

@@ -1,0 +1,53 @@
+#include "tessaline_ui/pages/accounts/accounts_module.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "tessaline_ui/pages/accounts/accounts_routes.hpp"
+
+namespace tessaline_ui::accounts {
+
+namespace accounts_module_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+using page_module::op;
+
+// The query and form records its routes read before their handlers run.
+constexpr std::array ACCOUNT_FORM = {F{"account"}, F{"confirm"}};
+
+constexpr std::array OPS = {op("capabilities"), op("accounts.read"), op("accounts.refresh"), op("sessions.summary"), op("usage.report"), op("sessions.set_account"), op("sessions.account_eligibility"), op("prefs.read"), op("prefs.write")};
+constexpr page_module::Gate GATE{
+    "admin",
+    "Only admins of this org can see Accounts. Ask an admin if you need it.",
+    "admin_required; cause: missing capability admin; fix: ask an org admin for Accounts access",
+};
+constexpr std::array ROUTES = {
+    Route{.method = "GET", .path = "/accounts", .page = true},
+    Route{.method = "GET", .path = "/accounts/_card/{name}"},
+    Route{.method = "GET", .path = "/accounts/_usage"},
+    Route{.method = "GET", .path = "/accounts/_use/{name}"},
+    Route{.method = "GET", .path = "/sessions/{channel}/_account"},
+    Route{.method = "POST", .path = "/sessions/{channel}/_account", .input = B::form, .form = ACCOUNT_FORM},
+};
+
+}  // namespace accounts_module_impl
+
+using namespace accounts_module_impl;
+
+constexpr page_module::Module MODULE{
+    .name = "accounts",
+    .title = "Accounts",
+    .section = "accounts",
+    .gate = GATE,
+    .ops = OPS,
+    .routes = ROUTES,
+    .router = page_module::state_router<PageState, router>,
+    .clonable_port = true,
+    .bootstrap = true,
+};
+
+}  // namespace tessaline_ui::accounts

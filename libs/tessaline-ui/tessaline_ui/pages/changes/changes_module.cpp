@@ -1,0 +1,38 @@
+#include "tessaline_ui/pages/changes/changes_module.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "tessaline_ui/pages/changes/changes.hpp"
+
+namespace tessaline_ui::pages::changes {
+
+namespace changes_module_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+using page_module::op;
+
+constexpr std::array OPS = {op("capabilities"), op("prefs.read"), op("sessions.summary"), op("accounts.read"), op("sessions/head"), op("sessions/changes_detail"), op("sessions/pin"), op("sessions/tags.edit"), op("sessions/fork_turns")};
+constexpr std::array ROUTES = {
+    Route{.method = "GET", .path = "/sessions/{channel}/changes", .page = true},
+};
+
+}  // namespace changes_module_impl
+
+using namespace changes_module_impl;
+
+constexpr page_module::Module MODULE{
+    .name = "changes",
+    .title = "Changes",
+    .section = "home",
+    .ops = OPS,
+    .routes = ROUTES,
+    .router = page_module::state_router<PageState, router>,
+    .bootstrap = true,
+};
+
+}  // namespace tessaline_ui::pages::changes

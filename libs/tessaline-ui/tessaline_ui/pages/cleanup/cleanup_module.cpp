@@ -1,0 +1,42 @@
+#include "tessaline_ui/pages/cleanup/cleanup_module.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "tessaline_ui/pages/cleanup/cleanup.hpp"
+
+namespace tessaline_ui::pages::cleanup {
+
+namespace cleanup_module_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+using page_module::op;
+
+constexpr std::array OPS = {op("capabilities"), op("prefs.read"), op("sessions.summary"), op("accounts.read"), op("sessions/registry"), op("sessions/cleanup"), op("sessions/transcript")};
+constexpr std::array ROUTES = {
+    Route{.method = "GET", .path = "/sessions/_cleanup", .page = true},
+    Route{.method = "GET", .path = "/sessions/_cleanup/list"},
+    Route{.method = "POST", .path = "/sessions/_cleanup/archive", .input = B::raw},
+    Route{.method = "POST", .path = "/sessions/_cleanup/restore", .input = B::raw},
+    Route{.method = "POST", .path = "/sessions/_cleanup/delete", .input = B::raw},
+};
+
+}  // namespace cleanup_module_impl
+
+using namespace cleanup_module_impl;
+
+constexpr page_module::Module MODULE{
+    .name = "cleanup",
+    .title = "Clean up",
+    .section = "home",
+    .ops = OPS,
+    .routes = ROUTES,
+    .router = page_module::state_router<PageState, router>,
+    .bootstrap = true,
+};
+
+}  // namespace tessaline_ui::pages::cleanup

@@ -1,0 +1,39 @@
+#include "tessaline_ui/pages/tags/tags_module.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "tessaline_ui/pages/tags/tags.hpp"
+
+namespace tessaline_ui::pages::tags {
+
+namespace tags_module_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+using page_module::op;
+
+constexpr std::array OPS = {op("capabilities"), op("store/tags.read"), op("prefs.read")};
+constexpr std::array ROUTES = {
+    Route{.method = "GET", .path = "/tags", .page = true},
+};
+
+}  // namespace tags_module_impl
+
+using namespace tags_module_impl;
+
+constexpr page_module::Module MODULE{
+    .name = "tags",
+    .title = "Tags",
+    .section = "tags",
+    .ops = OPS,
+    .routes = ROUTES,
+    .router = page_module::state_router<PageState, router>,
+    .clonable_port = true,
+    .bootstrap = true,
+};
+
+}  // namespace tessaline_ui::pages::tags
