@@ -74,7 +74,7 @@ struct Route {
   BodyInput input = BodyInput::none;
   std::span<const RecordField> query = {};  // the query record: 400 when unreadable
   std::span<const RecordField> form = {};   // the form record (input `form`): 422 when unreadable
-  bool page = false;    // a whole page: the retry bootstrap, the page bundle, failures drawn whole
+  bool page = false;                        // a whole page: the retry bootstrap, the page bundle, failures drawn whole
   // Every answer is the family's own, whatever failed on the way: what a
   // page script reads (JSON objects, toasts, fragments that must keep their
   // element), where the host's machine panel, a page for a person, would
@@ -175,6 +175,17 @@ constexpr std::array<Route, N> routes_of(const std::array<Bound<State>, N>& boun
   std::array<Route, N> out{};
   for (std::size_t i = 0; i < N; ++i) out[i] = bound[i].route;
   return out;
+}
+
+// Adds the route `bound` to `out`, its handler made over `state`: for its
+// one method, or for every method when it is `ANY_METHOD`.
+template <class State>
+void add_route(net::Router& out, const Bound<State>& bound, const std::shared_ptr<const State>& state) {
+  if (bound.route.method == ANY_METHOD) {
+    out.any(bound.route.path, bound.handler(state));
+  } else {
+    out.on(bound.route.method, bound.route.path, bound.handler(state));
+  }
 }
 
 // The state `State` of a family's routes, its members set by name: the

@@ -313,7 +313,8 @@ class ModuleAnswers : public ::testing::Test {
     in.page = page;
     in.page_path = page_path;
     in.get = method == "GET";
-    in.whole_page = in.get && pages::whole_page(*page, page_path) && (page->name == "registry" || page->name == "chat_view");
+    in.whole_page =
+        in.get && pages::whole_page(*page, page_path) && (page->name == "registry" || page->name == "chat_view");
     in.headers = &copied;
     in.port = port;
     in.panel = [](PortError, bool) -> boost::asio::awaitable<net::Response> {
@@ -491,10 +492,7 @@ TEST_F(ModuleAnswers, APlainPostToARenamedSessionLandsUnderTheNewName) {
   };
   const std::vector<Case> cases = {
       {"Sleep", "sessions/fix-login-redirect/_sleep", "back=", "/tessalines/m1/sessions/login-fix/chat"},
-      {"a tag's \u00d7",
-       "sessions/fix-login-redirect/_tags",
-       "remove=auth",
-       "/tessalines/m1/sessions/login-fix/chat"},
+      {"a tag's \u00d7", "sessions/fix-login-redirect/_tags", "remove=auth", "/tessalines/m1/sessions/login-fix/chat"},
       {"Rename", "sessions/fix-login-redirect/_rename", "new_channel=other-name", "/tessalines/m1/sessions/login-fix"},
       {"Fork", "sessions/fix-login-redirect/_fork", "name=login-fork", "/tessalines/m1/sessions/login-fix/chat"},
   };

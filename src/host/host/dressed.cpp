@@ -76,8 +76,7 @@ net::Response dressed(const net::Request& request, net::Response answer) {
         b.html(body);
         b.html(tessaline_ui::states::stylesheet());
       });
-      return tessaline_ui::layout::base_inner("Not found", "", styled, markup::Markup())
-          .str();
+      return tessaline_ui::layout::base_inner("Not found", "", styled, markup::Markup()).str();
     }
     return tessaline_ui::states::document("Not found", body).str();
   });

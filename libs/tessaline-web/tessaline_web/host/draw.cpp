@@ -456,8 +456,8 @@ void start_bundle(const Drawing& d) {
   const pages::Page& page = *d.page;
   auto& core = d.core;
   const access::MachineAccess& reached = *d.reached;
-  if (!page.bundle || !reached.route.ready_base || !d.get || !pages::whole_page(page, d.page_path) || d.query || d.embed ||
-      d.focus || !core->door_bundles()) {
+  if (!page.bundle || !reached.route.ready_base || !d.get || !pages::whole_page(page, d.page_path) || d.query ||
+      d.embed || d.focus || !core->door_bundles()) {
     return;
   }
   const auto& cap = reached.pass.cap;

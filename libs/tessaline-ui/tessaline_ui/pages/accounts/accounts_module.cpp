@@ -19,7 +19,15 @@ using page_module::op;
 // The query and form records its routes read before their handlers run.
 constexpr std::array ACCOUNT_FORM = {F{"account"}, F{"confirm"}};
 
-constexpr std::array OPS = {op("capabilities"), op("accounts.read"), op("accounts.refresh"), op("sessions.summary"), op("usage.report"), op("sessions.set_account"), op("sessions.account_eligibility"), op("prefs.read"), op("prefs.write")};
+constexpr std::array OPS = {op("capabilities"),
+                            op("accounts.read"),
+                            op("accounts.refresh"),
+                            op("sessions.summary"),
+                            op("usage.report"),
+                            op("sessions.set_account"),
+                            op("sessions.account_eligibility"),
+                            op("prefs.read"),
+                            op("prefs.write")};
 constexpr page_module::Gate GATE{
     "admin",
     "Only admins of this org can see Accounts. Ask an admin if you need it.",

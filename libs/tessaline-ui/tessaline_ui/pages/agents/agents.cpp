@@ -1,9 +1,11 @@
 // The agent definition pages: the list, the edit page and the three posts.
 
 #include "tessaline_ui/names.hpp"
+#include "tessaline_ui/pages/agents/agents_module.hpp"
 #include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/pages/agents/agents.hpp"
 
+#include <array>
 #include <utility>
 
 #include "markup/builder.hpp"
@@ -357,38 +359,73 @@ asio::awaitable<std::expected<AgentForm, net::Response>> read_form(net::Request&
 
 }  // namespace
 
+namespace agents_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array AGENT_FORM = {
+    F{"name"}, F{"description"}, F{"prompt"}, F{"model"}, F{"tools"}, F{"tags"}, F{"enabled"}};
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/agents", .page = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         co_return to_response(co_await index(*state, view));
+       };
+     }},
+    {Route{.method = "POST", .path = "/agents/_create", .input = B::form, .form = AGENT_FORM},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto form = co_await read_form(request);
+         if (!form) co_return std::move(form.error());
+         co_return to_response(co_await create(*state, std::move(*form)));
+       };
+     }},
+    {Route{.method = "GET", .path = "/agents/{id}", .page = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         std::string id(request.param("id"));
+         // The create address is a post only: another method is never the edit
+         // page of a definition named "_create".
+         if (id == "_create") {
+           net::Response refused(405);
+           refused.headers().add("Allow", "POST");
+           co_return refused;
+         }
+         NetRequestView view(request);
+         co_return to_response(co_await detail(*state, view, std::move(id)));
+       };
+     }},
+    {Route{.method = "POST", .path = "/agents/{id}/_update", .input = B::form, .form = AGENT_FORM},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         std::string id(request.param("id"));
+         auto form = co_await read_form(request);
+         if (!form) co_return std::move(form.error());
+         co_return to_response(co_await update(*state, std::move(id), std::move(*form)));
+       };
+     }},
+    {Route{.method = "POST", .path = "/agents/{id}/_delete"},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         co_return to_response(co_await delete_agent(*state, std::string(request.param("id"))));
+       };
+     }},
+});
+
+}  // namespace agents_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(agents_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  out.get("/agents", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    co_return to_response(co_await index(*state, view));
-  });
-  out.post("/agents/_create", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto form = co_await read_form(request);
-    if (!form) co_return std::move(form.error());
-    co_return to_response(co_await create(*state, std::move(*form)));
-  });
-  out.get("/agents/{id}", [state](net::Request request) -> asio::awaitable<net::Response> {
-    std::string id(request.param("id"));
-    // The create address is a post only: another method is never the edit
-    // page of a definition named "_create".
-    if (id == "_create") {
-      net::Response refused(405);
-      refused.headers().add("Allow", "POST");
-      co_return refused;
-    }
-    NetRequestView view(request);
-    co_return to_response(co_await detail(*state, view, std::move(id)));
-  });
-  out.post("/agents/{id}/_update", [state](net::Request request) -> asio::awaitable<net::Response> {
-    std::string id(request.param("id"));
-    auto form = co_await read_form(request);
-    if (!form) co_return std::move(form.error());
-    co_return to_response(co_await update(*state, std::move(id), std::move(*form)));
-  });
-  out.post("/agents/{id}/_delete", [state](net::Request request) -> asio::awaitable<net::Response> {
-    co_return to_response(co_await delete_agent(*state, std::string(request.param("id"))));
-  });
+  for (const auto& bound : agents_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

@@ -2,7 +2,9 @@
 // answer, their drawing and the route.
 
 #include "tessaline_ui/pages/changes/changes.hpp"
+#include "tessaline_ui/pages/changes/changes_module.hpp"
 
+#include <array>
 #include <openssl/sha.h>
 
 #include <utility>
@@ -372,13 +374,32 @@ asio::awaitable<Finished> changes(const PageState& state, const RequestView& req
   });
 }
 
+namespace changes_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/sessions/{channel}/changes", .page = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         std::string channel(request.param("channel"));
+         co_return session_head::to_response(co_await changes(*state, view, std::move(channel)));
+       };
+     }},
+});
+
+}  // namespace changes_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(changes_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  out.on("GET", "/sessions/{channel}/changes", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    std::string channel(request.param("channel"));
-    co_return session_head::to_response(co_await changes(*state, view, std::move(channel)));
-  });
+  for (const auto& bound : changes_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

@@ -9,17 +9,17 @@ namespace tessaline_ui::pages::changes {
 
 namespace changes_module_impl {
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
 
-constexpr std::array OPS = {op("capabilities"), op("prefs.read"), op("sessions.summary"), op("accounts.read"), op("sessions/head"), op("sessions/changes_detail"), op("sessions/pin"), op("sessions/tags.edit"), op("sessions/fork_turns")};
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/sessions/{channel}/changes", .page = true},
-};
+constexpr std::array OPS = {op("capabilities"),
+                            op("prefs.read"),
+                            op("sessions.summary"),
+                            op("accounts.read"),
+                            op("sessions/head"),
+                            op("sessions/changes_detail"),
+                            op("sessions/pin"),
+                            op("sessions/tags.edit"),
+                            op("sessions/fork_turns")};
 
 }  // namespace changes_module_impl
 

@@ -34,7 +34,18 @@ std::optional<std::vector<tessaline_ui_contract::http::BundleRead>> chat_bundle(
   return bundle_reads(channel, admin, open_groups);
 }
 
-constexpr std::array OPS = {op("capabilities"), op("prefs.read"), op("sessions.summary"), op("accounts.read"), op("sessions/head"), op("sessions/activity"), op("settings/recap.read"), op("sessions/transcript"), op("sessions/composer_facts"), op("sessions/pin"), op("sessions/tags.edit"), op("sessions/fork_turns")};
+constexpr std::array OPS = {op("capabilities"),
+                            op("prefs.read"),
+                            op("sessions.summary"),
+                            op("accounts.read"),
+                            op("sessions/head"),
+                            op("sessions/activity"),
+                            op("settings/recap.read"),
+                            op("sessions/transcript"),
+                            op("sessions/composer_facts"),
+                            op("sessions/pin"),
+                            op("sessions/tags.edit"),
+                            op("sessions/fork_turns")};
 constexpr std::array ROUTES = {
     Route{.method = "GET", .path = CHAT_PATH, .page = true},
     Route{.method = "GET", .path = "/sessions/{channel}/focus", .page = true},

@@ -16,7 +16,13 @@ using K = page_module::FieldKind;
 
 using page_module::op;
 
-constexpr std::array OPS = {op("capabilities"), op("prefs.read"), op("sessions.summary"), op("accounts.read"), op("sessions/registry"), op("sessions/cleanup"), op("sessions/transcript")};
+constexpr std::array OPS = {op("capabilities"),
+                            op("prefs.read"),
+                            op("sessions.summary"),
+                            op("accounts.read"),
+                            op("sessions/registry"),
+                            op("sessions/cleanup"),
+                            op("sessions/transcript")};
 constexpr std::array ROUTES = {
     Route{.method = "GET", .path = "/sessions/_cleanup", .page = true},
     Route{.method = "GET", .path = "/sessions/_cleanup/list"},

@@ -1,7 +1,9 @@
 // The message box's completion lists as JSON.
 
 #include "tessaline_ui/pages/completions/completions.hpp"
+#include "tessaline_ui/pages/completions/completions_module.hpp"
 
+#include <array>
 #include <utility>
 
 #include "json/writer.hpp"
@@ -121,19 +123,41 @@ asio::awaitable<Answer> completions(const PageState& state, std::optional<std::s
   co_return failure_answer(error);
 }
 
+namespace completions_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array COMPLETIONS_QUERY = {F{"channel"}};
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/completions", .query = COMPLETIONS_QUERY, .own = true, .own_failure = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         const RequestTarget uri = RequestTarget::parse(request.target());
+         std::optional<std::string> channel;
+         for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
+           if (key != "channel") continue;
+           if (channel) co_return net::Response::text(400, "The field \"channel\" is given twice.\n");
+           channel = std::move(value);
+         }
+         Answer answer = co_await completions(*state, std::move(channel));
+         co_return session_head::to_response({std::move(answer), std::nullopt});
+       };
+     }},
+});
+
+}  // namespace completions_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(completions_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  out.get("/completions", [state](net::Request request) -> asio::awaitable<net::Response> {
-    const RequestTarget uri = RequestTarget::parse(request.target());
-    std::optional<std::string> channel;
-    for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
-      if (key != "channel") continue;
-      if (channel) co_return net::Response::text(400, "The field \"channel\" is given twice.\n");
-      channel = std::move(value);
-    }
-    Answer answer = co_await completions(*state, std::move(channel));
-    co_return session_head::to_response({std::move(answer), std::nullopt});
-  });
+  for (const auto& bound : completions_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

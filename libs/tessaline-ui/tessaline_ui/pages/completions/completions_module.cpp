@@ -10,24 +10,13 @@ namespace tessaline_ui::pages::completions {
 
 namespace completions_module_impl {
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
-
-// The query and form records its routes read before their handlers run.
-constexpr std::array COMPLETIONS_QUERY = {F{"channel"}};
 
 net::Response own_failure(const tessaline_ui_contract::PortError& error) {
   return tessaline_ui::to_response(failure_answer(error));
 }
 
 constexpr std::array OPS = {op("capabilities"), op("store/completions.read")};
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/completions", .query = COMPLETIONS_QUERY, .own = true, .own_failure = true},
-};
 
 }  // namespace completions_module_impl
 

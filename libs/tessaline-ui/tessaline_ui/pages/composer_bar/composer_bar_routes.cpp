@@ -2,6 +2,7 @@
 // the sleep time.
 
 #include "tessaline_ui/pages/composer_bar/composer_bar_routes.hpp"
+#include "tessaline_ui/pages/composer_bar/composer_bar_module.hpp"
 
 #include <array>
 #include <span>
@@ -448,43 +449,82 @@ asio::awaitable<session_head::Finished> sleep_after(const PageState& state, cons
   });
 }
 
+namespace composer_bar_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array SLEEP_AFTER_FORM = {F{"sleep_after", K::text, true}};
+constexpr std::array COMPOSER_FORM = {
+    F{"message", K::text, true}, F{"model"}, F{"effort"}, F{"permission_mode"}, F{"page"}};
+
+// The routes with their handlers, each made over the state of one request.
+// Every argument of a handler is named before it is awaited: g++ 12
+// mishandles temporaries inside a co_await expression.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{
+         .method = "POST", .path = "/sessions/{channel}/_prompt", .input = B::form, .form = COMPOSER_FORM, .own = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto fields = co_await read_form(request, COMPOSER_FIELDS, "message");
+         if (!fields) co_return std::move(fields.error());
+         auto& f = *fields;
+         ComposerForm form{std::move(*f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3]), std::move(f[4])};
+         NetRequestView view(request);
+         std::string channel = param(request, "channel");
+         RequestTarget uri = RequestTarget::parse(request.target());
+         co_return session_head::to_response(
+             co_await submit_prompt(*state, view, std::move(channel), std::move(uri), std::move(form)));
+       };
+     }},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_interrupt"},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         std::string channel = param(request, "channel");
+         RequestTarget uri = RequestTarget::parse(request.target());
+         co_return session_head::to_response(
+             co_await submit_interrupt(*state, view, std::move(channel), std::move(uri)));
+       };
+     }},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_queued/{id}/_cancel"},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         std::string channel = param(request, "channel");
+         std::string id = param(request, "id");
+         RequestTarget uri = RequestTarget::parse(request.target());
+         co_return session_head::to_response(
+             co_await cancel_held(*state, view, std::move(channel), std::move(id), std::move(uri)));
+       };
+     }},
+    {Route{.method = "POST",
+           .path = "/sessions/{channel}/sleep_after",
+           .input = B::form,
+           .form = SLEEP_AFTER_FORM,
+           .own = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto fields = co_await read_form(request, SLEEP_FIELDS, "sleep_after");
+         if (!fields) co_return std::move(fields.error());
+         SleepAfterForm form{std::move(*(*fields)[0])};
+         NetRequestView view(request);
+         std::string channel = param(request, "channel");
+         co_return session_head::to_response(co_await sleep_after(*state, view, std::move(channel), std::move(form)));
+       };
+     }},
+});
+
+}  // namespace composer_bar_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(composer_bar_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  // Every argument of a handler is named before it is awaited: g++ 12
-  // mishandles temporaries inside a co_await expression.
-  out.post("/sessions/{channel}/_prompt", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto fields = co_await read_form(request, COMPOSER_FIELDS, "message");
-    if (!fields) co_return std::move(fields.error());
-    auto& f = *fields;
-    ComposerForm form{std::move(*f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3]), std::move(f[4])};
-    NetRequestView view(request);
-    std::string channel = param(request, "channel");
-    RequestTarget uri = RequestTarget::parse(request.target());
-    co_return session_head::to_response(
-        co_await submit_prompt(*state, view, std::move(channel), std::move(uri), std::move(form)));
-  });
-  out.post("/sessions/{channel}/_interrupt", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    std::string channel = param(request, "channel");
-    RequestTarget uri = RequestTarget::parse(request.target());
-    co_return session_head::to_response(co_await submit_interrupt(*state, view, std::move(channel), std::move(uri)));
-  });
-  out.post("/sessions/{channel}/_queued/{id}/_cancel", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    std::string channel = param(request, "channel");
-    std::string id = param(request, "id");
-    RequestTarget uri = RequestTarget::parse(request.target());
-    co_return session_head::to_response(
-        co_await cancel_held(*state, view, std::move(channel), std::move(id), std::move(uri)));
-  });
-  out.post("/sessions/{channel}/sleep_after", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto fields = co_await read_form(request, SLEEP_FIELDS, "sleep_after");
-    if (!fields) co_return std::move(fields.error());
-    SleepAfterForm form{std::move(*(*fields)[0])};
-    NetRequestView view(request);
-    std::string channel = param(request, "channel");
-    co_return session_head::to_response(co_await sleep_after(*state, view, std::move(channel), std::move(form)));
-  });
+  for (const auto& bound : composer_bar_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

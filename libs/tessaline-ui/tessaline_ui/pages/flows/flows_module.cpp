@@ -32,7 +32,24 @@ net::Response own_failure(const tessaline_ui_contract::PortError& error) {
   return tessaline_ui::to_response(api::failed(error));
 }
 
-constexpr std::array OPS = {op("capabilities"), op("prefs.read"), op("sessions.summary"), op("flows/list"), op("flows/read"), op("flows/runs"), op("flows/run.read"), op("flows/run.events"), op("flows/create"), op("flows/run"), op("flows/abort"), op("flows/editor.facts"), op("flows/save"), op("flows/canvas.save"), op("flows/run.delete"), op("flows/queue.read"), op("flows/run.stream"), op("flows/canvas.stream")};
+constexpr std::array OPS = {op("capabilities"),
+                            op("prefs.read"),
+                            op("sessions.summary"),
+                            op("flows/list"),
+                            op("flows/read"),
+                            op("flows/runs"),
+                            op("flows/run.read"),
+                            op("flows/run.events"),
+                            op("flows/create"),
+                            op("flows/run"),
+                            op("flows/abort"),
+                            op("flows/editor.facts"),
+                            op("flows/save"),
+                            op("flows/canvas.save"),
+                            op("flows/run.delete"),
+                            op("flows/queue.read"),
+                            op("flows/run.stream"),
+                            op("flows/canvas.stream")};
 constexpr std::array ROUTES = {
     Route{.method = "GET", .path = "/flows", .page = true},
     Route{.method = "GET", .path = "/flows/new"},

@@ -9,20 +9,10 @@ namespace tessaline_ui::pages::observe {
 
 namespace observe_module_impl {
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
 
-// The query and form records its routes read before their handlers run.
-constexpr std::array OBSERVE_QUERY = {F{"before", K::u64}};
-
-constexpr std::array OPS = {op("capabilities"), op("prefs.read"), op("sessions/discover"), op("live/observe"), op("sessions/transcript")};
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/observe/{session_id}", .query = OBSERVE_QUERY, .page = true},
-};
+constexpr std::array OPS = {
+    op("capabilities"), op("prefs.read"), op("sessions/discover"), op("live/observe"), op("sessions/transcript")};
 
 }  // namespace observe_module_impl
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "markup/builder.hpp"
+#include "tessaline_ui/pages/observe/observe_module.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
@@ -382,16 +383,38 @@ asio::awaitable<Answer> index(const PageState& state, const RequestView& request
   });
 }
 
+namespace observe_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array OBSERVE_QUERY = {F{"before", K::u64}};
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/observe/{session_id}", .query = OBSERVE_QUERY, .page = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         std::string session_id(request.param("session_id"));
+         const RequestTarget uri = RequestTarget::parse(request.target());
+         auto before = observe_page_detail::before_of(uri.query.value_or(""));
+         if (!before) co_return net::Response::text(400, before.error());
+         NetRequestView view(request);
+         co_return tessaline_ui::to_response(co_await index(*state, view, std::move(session_id), *before, uri.query));
+       };
+     }},
+});
+
+}  // namespace observe_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(observe_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  out.get("/observe/{session_id}", [state](net::Request request) -> asio::awaitable<net::Response> {
-    std::string session_id(request.param("session_id"));
-    const RequestTarget uri = RequestTarget::parse(request.target());
-    auto before = observe_page_detail::before_of(uri.query.value_or(""));
-    if (!before) co_return net::Response::text(400, before.error());
-    NetRequestView view(request);
-    co_return tessaline_ui::to_response(co_await index(*state, view, std::move(session_id), *before, uri.query));
-  });
+  for (const auto& bound : observe_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // The Enter-key and cache-warning preference posts.
 
 #include "tessaline_ui/pages/pref_posts/pref_posts.hpp"
+#include "tessaline_ui/pages/pref_posts/pref_posts_module.hpp"
 
 #include <array>
 #include <span>
@@ -133,22 +134,48 @@ asio::awaitable<Answer> set_cache_alert(const PageState& state, const RequestVie
   co_return co_await save(state, request, CACHE_ALERT, std::move(form.return_to), std::move(write));
 }
 
+namespace pref_posts_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array ENTER_KEY_FORM = {F{"enter_key"}, F{"return_to"}};
+constexpr std::array CACHE_ALERT_FORM = {F{"cache_alert"}, F{"return_to"}};
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "POST", .path = "/preferences/enter-key", .input = B::form, .form = ENTER_KEY_FORM},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto form = co_await read_pref_form(request, ENTER_FIELDS);
+         if (!form) co_return std::move(form.error());
+         NetRequestView view(request);
+         Answer answer = co_await set_enter_key(*state, view, std::move(*form));
+         co_return session_head::to_response({std::move(answer), std::nullopt});
+       };
+     }},
+    {Route{.method = "POST", .path = "/preferences/cache-alert", .input = B::form, .form = CACHE_ALERT_FORM},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto form = co_await read_pref_form(request, ALERT_FIELDS);
+         if (!form) co_return std::move(form.error());
+         NetRequestView view(request);
+         Answer answer = co_await set_cache_alert(*state, view, std::move(*form));
+         co_return session_head::to_response({std::move(answer), std::nullopt});
+       };
+     }},
+});
+
+}  // namespace pref_posts_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(pref_posts_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  out.post("/preferences/enter-key", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto form = co_await read_pref_form(request, ENTER_FIELDS);
-    if (!form) co_return std::move(form.error());
-    NetRequestView view(request);
-    Answer answer = co_await set_enter_key(*state, view, std::move(*form));
-    co_return session_head::to_response({std::move(answer), std::nullopt});
-  });
-  out.post("/preferences/cache-alert", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto form = co_await read_pref_form(request, ALERT_FIELDS);
-    if (!form) co_return std::move(form.error());
-    NetRequestView view(request);
-    Answer answer = co_await set_cache_alert(*state, view, std::move(*form));
-    co_return session_head::to_response({std::move(answer), std::nullopt});
-  });
+  for (const auto& bound : pref_posts_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

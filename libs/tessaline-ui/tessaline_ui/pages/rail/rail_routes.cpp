@@ -1,7 +1,9 @@
 // The rail's rows exchange, its cache window and the seen mark.
 
 #include "tessaline_ui/pages/rail/rail_routes.hpp"
+#include "tessaline_ui/pages/rail/rail_module.hpp"
 
+#include <array>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -311,21 +313,49 @@ asio::awaitable<Answer> seen(const PageState& state, std::string channel) {
   co_return stored;
 }
 
+namespace rail_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array ROWS_QUERY = {F{"tag"}, F{"q"}, F{"show"}, F{"sel"}};
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/sessions/_rows", .query = ROWS_QUERY},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         Answer answer = co_await rows(*state, view, request.query());
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "GET", .path = "/sessions/{channel}/cache-window"},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         Answer answer = co_await cache_window(*state, std::string(request.param("channel")));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "POST", .path = "/sessions/{channel}/seen"},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         Answer answer = co_await seen(*state, std::string(request.param("channel")));
+         co_return to_response(std::move(answer));
+       };
+     }},
+});
+
+}  // namespace rail_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(rail_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  out.get("/sessions/_rows", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    Answer answer = co_await rows(*state, view, request.query());
-    co_return to_response(std::move(answer));
-  });
-  out.get("/sessions/{channel}/cache-window", [state](net::Request request) -> asio::awaitable<net::Response> {
-    Answer answer = co_await cache_window(*state, std::string(request.param("channel")));
-    co_return to_response(std::move(answer));
-  });
-  out.post("/sessions/{channel}/seen", [state](net::Request request) -> asio::awaitable<net::Response> {
-    Answer answer = co_await seen(*state, std::string(request.param("channel")));
-    co_return to_response(std::move(answer));
-  });
+  for (const auto& bound : rail_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

@@ -10,22 +10,10 @@ namespace tessaline_ui::pages::recap {
 
 namespace recap_module_impl {
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
 
-// The query and form records its routes read before their handlers run.
-constexpr std::array RECAP_FORM = {F{"recaps"}};
-
-constexpr std::array OPS = {op("capabilities"), op("sessions/recap"), op("sessions/prompts"), op("settings/recap.write"), op("sessions/head")};
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/sessions/{channel}/recap", .in_app = true},
-    Route{.method = "GET", .path = "/sessions/{channel}/prompts", .in_app = true},
-    Route{.method = "POST", .path = "/settings/recap/_save", .input = B::form, .form = RECAP_FORM},
-};
+constexpr std::array OPS = {
+    op("capabilities"), op("sessions/recap"), op("sessions/prompts"), op("settings/recap.write"), op("sessions/head")};
 
 }  // namespace recap_module_impl
 

@@ -1,7 +1,9 @@
 // The recap's routes.
 
 #include "tessaline_ui/pages/recap/recap_route.hpp"
+#include "tessaline_ui/pages/recap/recap_module.hpp"
 
+#include <array>
 #include <utility>
 
 #include "json/writer.hpp"
@@ -106,32 +108,60 @@ asio::awaitable<Answer> save(const chat_state::PageState& state, std::optional<s
   co_return toast(success_toast(enabled ? "Recaps are on." : "Recaps are off."));
 }
 
+namespace recap_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array RECAP_FORM = {F{"recaps"}};
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
+    {Route{.method = "GET", .path = "/sessions/{channel}/recap", .in_app = true},
+     [](std::shared_ptr<const chat_state::PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         Answer answer = co_await fragment(
+             *state, view, std::string(request.param("channel")), chat_state::relative_target(state->frame, request));
+         co_return tessaline_ui::to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "GET", .path = "/sessions/{channel}/prompts", .in_app = true},
+     [](std::shared_ptr<const chat_state::PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         Answer answer = co_await prompts(
+             *state, view, std::string(request.param("channel")), chat_state::relative_target(state->frame, request));
+         co_return tessaline_ui::to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "POST", .path = "/settings/recap/_save", .input = B::form, .form = RECAP_FORM},
+     [](std::shared_ptr<const chat_state::PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto body = co_await request.body().read_all();
+         if (!body) co_return net::Response::text(400, "Failed to read the form body");
+         std::optional<std::string> recaps;
+         for (auto& [key, value] : web_text::form_pairs(*body)) {
+           if (key != "recaps") continue;
+           if (recaps) co_return net::Response::text(400, "Failed to deserialize form body: duplicate field `recaps`");
+           recaps = std::move(value);
+         }
+         Answer answer = co_await save(*state, std::move(recaps));
+         co_return tessaline_ui::to_response(std::move(answer));
+       };
+     }},
+});
+
+}  // namespace recap_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(recap_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const chat_state::PageState> state) {
   net::Router out;
-  out.get("/sessions/{channel}/recap", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    Answer answer = co_await fragment(
-        *state, view, std::string(request.param("channel")), chat_state::relative_target(state->frame, request));
-    co_return tessaline_ui::to_response(std::move(answer));
-  });
-  out.get("/sessions/{channel}/prompts", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    Answer answer = co_await prompts(
-        *state, view, std::string(request.param("channel")), chat_state::relative_target(state->frame, request));
-    co_return tessaline_ui::to_response(std::move(answer));
-  });
-  out.post("/settings/recap/_save", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto body = co_await request.body().read_all();
-    if (!body) co_return net::Response::text(400, "Failed to read the form body");
-    std::optional<std::string> recaps;
-    for (auto& [key, value] : web_text::form_pairs(*body)) {
-      if (key != "recaps") continue;
-      if (recaps) co_return net::Response::text(400, "Failed to deserialize form body: duplicate field `recaps`");
-      recaps = std::move(value);
-    }
-    Answer answer = co_await save(*state, std::move(recaps));
-    co_return tessaline_ui::to_response(std::move(answer));
-  });
+  for (const auto& bound : recap_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

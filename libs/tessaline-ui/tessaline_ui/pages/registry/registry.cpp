@@ -2,6 +2,7 @@
 // registry routes drawn here.
 
 #include "tessaline_ui/pages/registry/registry.hpp"
+#include "tessaline_ui/pages/registry/registry_module.hpp"
 
 #include <array>
 #include <string_view>
@@ -236,56 +237,120 @@ Answer observe_list(const PageState& state) {
   return moved;
 }
 
+namespace registry_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array REGISTRY_QUERY = {F{"tag"},
+                                       F{"q"},
+                                       F{"show"},
+                                       F{"new"},
+                                       F{"sel"},
+                                       F{"harness"},
+                                       F{"project_dir"},
+                                       F{"account"},
+                                       F{"like"},
+                                       F{"find"}};
+constexpr std::array CREATE_FORM = {F{"channel", K::text, true},
+                                    F{"project_dir", K::text, true},
+                                    F{"tags"},
+                                    F{"tags_carried"},
+                                    F{"initial_prompt"},
+                                    F{"harness"},
+                                    F{"model"},
+                                    F{"effort"},
+                                    F{"permission_mode"},
+                                    F{"provider"},
+                                    F{"harness_explicit"},
+                                    F{"account"}};
+constexpr std::array CREATE_CONTROLS_QUERY = {
+    F{"harness"}, F{"model"}, F{"effort"}, F{"permission_mode"}, F{"account"}};
+constexpr std::array ADOPT_FORM_QUERY = {F{"id", K::text, true}};
+constexpr std::array ADOPT_FORM = {F{"claude_session_id", K::text, true}, F{"channel"}, F{"account"}};
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/", .query = REGISTRY_QUERY, .page = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         RequestTarget uri = RequestTarget::parse(request.target());
+         uri.path = own_path(request);
+         Answer answer = co_await index(*state, view, uri);
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "GET", .path = "/observe"},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request) -> asio::awaitable<net::Response> { co_return to_response(observe_list(*state)); };
+     }},
+    {Route{.method = "GET", .path = "/sessions/_discover"},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         Answer answer = co_await discover(*state, view);
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "GET", .path = "/sessions/_create_controls", .query = CREATE_CONTROLS_QUERY, .in_app = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto query = CreateControlsQuery::parse(RequestTarget::parse(request.target()).query.value_or(""));
+         if (!query) co_return net::Response::text(400, "A key of the query is given twice.\n");
+         NetRequestView view(request);
+         Answer answer = co_await create_controls(*state, view, *query);
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "GET", .path = "/sessions/_adopt_form", .query = ADOPT_FORM_QUERY},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         std::optional<std::string> id;
+         const bool read = read_pairs(RequestTarget::parse(request.target()).query.value_or(""),
+                                      [&](std::string_view key) { return key == "id" ? &id : nullptr; });
+         if (!read || !id) co_return net::Response::text(400, "The query needs one `id`.\n");
+         NetRequestView view(request);
+         Answer answer = co_await adopt_form(*state, view, *id);
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "POST", .path = "/sessions/_create", .input = B::form, .form = CREATE_FORM, .in_app = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto body = co_await form_body(request);
+         if (!body) co_return std::move(body.error());
+         auto form = CreateForm::parse(*body);
+         if (!form) co_return net::Response::text(400, "The form needs one `channel` and one `project_dir`.\n");
+         NetRequestView view(request);
+         Answer answer = co_await create_session(*state, view, std::move(*form));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "POST", .path = "/sessions/_adopt", .input = B::form, .form = ADOPT_FORM},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto body = co_await form_body(request);
+         if (!body) co_return std::move(body.error());
+         auto form = AdoptForm::parse(*body);
+         if (!form) co_return net::Response::text(400, "The form needs one `claude_session_id`.\n");
+         NetRequestView view(request);
+         Answer answer = co_await adopt_session(*state, view, std::move(*form));
+         co_return to_response(std::move(answer));
+       };
+     }},
+});
+
+}  // namespace registry_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(registry_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  out.get("/", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    RequestTarget uri = RequestTarget::parse(request.target());
-    uri.path = own_path(request);
-    Answer answer = co_await index(*state, view, uri);
-    co_return to_response(std::move(answer));
-  });
-  out.get("/observe",
-          [state](net::Request) -> asio::awaitable<net::Response> { co_return to_response(observe_list(*state)); });
-  out.get("/sessions/_discover", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    Answer answer = co_await discover(*state, view);
-    co_return to_response(std::move(answer));
-  });
-  out.get("/sessions/_create_controls", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto query = CreateControlsQuery::parse(RequestTarget::parse(request.target()).query.value_or(""));
-    if (!query) co_return net::Response::text(400, "A key of the query is given twice.\n");
-    NetRequestView view(request);
-    Answer answer = co_await create_controls(*state, view, *query);
-    co_return to_response(std::move(answer));
-  });
-  out.get("/sessions/_adopt_form", [state](net::Request request) -> asio::awaitable<net::Response> {
-    std::optional<std::string> id;
-    const bool read = read_pairs(RequestTarget::parse(request.target()).query.value_or(""),
-                                 [&](std::string_view key) { return key == "id" ? &id : nullptr; });
-    if (!read || !id) co_return net::Response::text(400, "The query needs one `id`.\n");
-    NetRequestView view(request);
-    Answer answer = co_await adopt_form(*state, view, *id);
-    co_return to_response(std::move(answer));
-  });
-  out.post("/sessions/_create", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto body = co_await form_body(request);
-    if (!body) co_return std::move(body.error());
-    auto form = CreateForm::parse(*body);
-    if (!form) co_return net::Response::text(400, "The form needs one `channel` and one `project_dir`.\n");
-    NetRequestView view(request);
-    Answer answer = co_await create_session(*state, view, std::move(*form));
-    co_return to_response(std::move(answer));
-  });
-  out.post("/sessions/_adopt", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto body = co_await form_body(request);
-    if (!body) co_return std::move(body.error());
-    auto form = AdoptForm::parse(*body);
-    if (!form) co_return net::Response::text(400, "The form needs one `claude_session_id`.\n");
-    NetRequestView view(request);
-    Answer answer = co_await adopt_session(*state, view, std::move(*form));
-    co_return to_response(std::move(answer));
-  });
+  for (const auto& bound : registry_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

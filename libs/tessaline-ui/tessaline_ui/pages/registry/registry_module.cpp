@@ -19,55 +19,21 @@ bool form_pair(std::optional<std::string_view> query, std::string_view name, boo
   return false;
 }
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
-
-// The query and form records its routes read before their handlers run.
-constexpr std::array REGISTRY_QUERY = {F{"tag"},
-                                       F{"q"},
-                                       F{"show"},
-                                       F{"new"},
-                                       F{"sel"},
-                                       F{"harness"},
-                                       F{"project_dir"},
-                                       F{"account"},
-                                       F{"like"},
-                                       F{"find"}};
-constexpr std::array CREATE_FORM = {F{"channel", K::text, true},
-                                    F{"project_dir", K::text, true},
-                                    F{"tags"},
-                                    F{"tags_carried"},
-                                    F{"initial_prompt"},
-                                    F{"harness"},
-                                    F{"model"},
-                                    F{"effort"},
-                                    F{"permission_mode"},
-                                    F{"provider"},
-                                    F{"harness_explicit"},
-                                    F{"account"}};
-constexpr std::array CREATE_CONTROLS_QUERY = {F{"harness"}, F{"model"}, F{"effort"}, F{"permission_mode"}, F{"account"}};
-constexpr std::array ADOPT_FORM_QUERY = {F{"id", K::text, true}};
-constexpr std::array ADOPT_FORM = {F{"claude_session_id", K::text, true}, F{"channel"}, F{"account"}};
 
 // The Sessions page asked to open the New session form or a session.
 bool registry_in_app(std::string_view path, std::optional<std::string_view> query) {
   return path.empty() && (wants_new(query) || wants_open(query));
 }
 
-constexpr std::array OPS = {op("capabilities"), op("prefs.read"), op("sessions.summary"), op("accounts.read"), op("sessions/create_facts"), op("sessions/create"), op("sessions/discover"), op("sessions/adopt")};
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/", .query = REGISTRY_QUERY, .page = true},
-    Route{.method = "POST", .path = "/sessions/_create", .input = B::form, .form = CREATE_FORM, .in_app = true},
-    Route{.method = "GET", .path = "/sessions/_create_controls", .query = CREATE_CONTROLS_QUERY, .in_app = true},
-    Route{.method = "GET", .path = "/sessions/_discover"},
-    Route{.method = "GET", .path = "/sessions/_adopt_form", .query = ADOPT_FORM_QUERY},
-    Route{.method = "POST", .path = "/sessions/_adopt", .input = B::form, .form = ADOPT_FORM},
-    Route{.method = "GET", .path = "/observe"},
-};
+constexpr std::array OPS = {op("capabilities"),
+                            op("prefs.read"),
+                            op("sessions.summary"),
+                            op("accounts.read"),
+                            op("sessions/create_facts"),
+                            op("sessions/create"),
+                            op("sessions/discover"),
+                            op("sessions/adopt")};
 
 }  // namespace registry_module_impl
 

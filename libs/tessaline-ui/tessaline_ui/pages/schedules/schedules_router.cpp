@@ -1,9 +1,11 @@
 // The schedule pages' router: reads each route's query, form and path
 // before its handler, and turns the handler's answer into the response.
 
+#include <array>
 #include <utility>
 
 #include "net/request.hpp"
+#include "tessaline_ui/pages/schedules/schedules_module.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/net_answer.hpp"
@@ -62,65 +64,114 @@ asio::awaitable<std::expected<CreateScheduleForm, net::Response>> read_create_fo
 
 }  // namespace
 
+namespace schedules_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array CRON_PREVIEW_QUERY = {F{"cron_expr"}};
+constexpr std::array CREATE_SCHEDULE_FORM = {
+    F{"name"}, F{"cron_expr"}, F{"project_dir"}, F{"prompt"}, F{"session_strategy"}, F{"channel"}};
+constexpr std::array RUNS_QUERY = {F{"limit", K::u32}};
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/schedules", .page = true},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         Answer answer = co_await index(*shared, view, request::below_base(shared->frame, request.target()));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "GET", .path = "/schedules/_preview", .query = CRON_PREVIEW_QUERY},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         auto cron = one_field(query_pairs(request), "cron_expr");
+         if (!cron) co_return net::Response::text(400, cron.error());
+         NetRequestView view(request);
+         Answer answer =
+             co_await preview(*shared, view, request::below_base(shared->frame, request.target()), cron->value_or(""));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "POST", .path = "/schedules/_create", .input = B::form, .form = CREATE_SCHEDULE_FORM},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         auto form = co_await read_create_form(request);
+         if (!form) co_return std::move(form.error());
+         Answer answer = co_await create(*shared, std::move(*form));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "POST", .path = "/schedules/{id}/_toggle"},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         Answer answer = co_await toggle(
+             *shared, view, request::below_base(shared->frame, request.target()), std::string(request.param("id")));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "POST", .path = "/schedules/{id}/_trigger"},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         Answer answer = co_await trigger(*shared, std::string(request.param("id")));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "GET", .path = "/schedules/{id}/_row"},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         Answer answer = co_await row(
+             *shared, view, request::below_base(shared->frame, request.target()), std::string(request.param("id")));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "POST", .path = "/schedules/{id}/_delete"},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         Answer answer = co_await delete_schedule(*shared, std::string(request.param("id")));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "GET", .path = "/schedules/{id}/runs", .query = RUNS_QUERY, .page = true},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         auto limit_text = one_field(query_pairs(request), "limit");
+         if (!limit_text) co_return net::Response::text(400, limit_text.error());
+         std::optional<std::uint32_t> limit;
+         if (*limit_text) {
+           if (limit_text->value().starts_with('-'))
+             co_return net::Response::text(400, "The field \"limit\" is not a number.\n");
+           limit = web_text::signed_decimal<std::uint32_t>(**limit_text);
+           if (!limit) co_return net::Response::text(400, "The field \"limit\" is not a number.\n");
+         }
+         NetRequestView view(request);
+         Answer answer = co_await runs(*shared,
+                                       view,
+                                       request::below_base(shared->frame, request.target()),
+                                       std::string(request.param("id")),
+                                       limit);
+         co_return to_response(std::move(answer));
+       };
+     }},
+});
+
+}  // namespace schedules_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(schedules_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> given) {
   auto state = std::make_shared<PageState>(*given);
   if (!state->clock) state->clock = std::make_shared<runtime::SystemClock>();
   std::shared_ptr<const PageState> shared = std::move(state);
   net::Router out;
-  out.get("/schedules", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    Answer answer = co_await index(*shared, view, request::below_base(shared->frame, request.target()));
-    co_return to_response(std::move(answer));
-  });
-  out.get("/schedules/_preview", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    auto cron = one_field(query_pairs(request), "cron_expr");
-    if (!cron) co_return net::Response::text(400, cron.error());
-    NetRequestView view(request);
-    Answer answer =
-        co_await preview(*shared, view, request::below_base(shared->frame, request.target()), cron->value_or(""));
-    co_return to_response(std::move(answer));
-  });
-  out.post("/schedules/_create", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    auto form = co_await read_create_form(request);
-    if (!form) co_return std::move(form.error());
-    Answer answer = co_await create(*shared, std::move(*form));
-    co_return to_response(std::move(answer));
-  });
-  out.post("/schedules/{id}/_toggle", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    Answer answer = co_await toggle(
-        *shared, view, request::below_base(shared->frame, request.target()), std::string(request.param("id")));
-    co_return to_response(std::move(answer));
-  });
-  out.post("/schedules/{id}/_trigger", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    Answer answer = co_await trigger(*shared, std::string(request.param("id")));
-    co_return to_response(std::move(answer));
-  });
-  out.get("/schedules/{id}/_row", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    Answer answer = co_await row(
-        *shared, view, request::below_base(shared->frame, request.target()), std::string(request.param("id")));
-    co_return to_response(std::move(answer));
-  });
-  out.post("/schedules/{id}/_delete", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    Answer answer = co_await delete_schedule(*shared, std::string(request.param("id")));
-    co_return to_response(std::move(answer));
-  });
-  out.get("/schedules/{id}/runs", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    auto limit_text = one_field(query_pairs(request), "limit");
-    if (!limit_text) co_return net::Response::text(400, limit_text.error());
-    std::optional<std::uint32_t> limit;
-    if (*limit_text) {
-      if (limit_text->value().starts_with('-'))
-        co_return net::Response::text(400, "The field \"limit\" is not a number.\n");
-      limit = web_text::signed_decimal<std::uint32_t>(**limit_text);
-      if (!limit) co_return net::Response::text(400, "The field \"limit\" is not a number.\n");
-    }
-    NetRequestView view(request);
-    Answer answer = co_await runs(
-        *shared, view, request::below_base(shared->frame, request.target()), std::string(request.param("id")), limit);
-    co_return to_response(std::move(answer));
-  });
+  for (const auto& bound : schedules_bound_impl::BOUND) page_module::add_route(out, bound, shared);
   return out;
 }
 

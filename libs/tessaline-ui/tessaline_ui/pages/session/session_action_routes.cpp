@@ -620,11 +620,10 @@ net::Handler rename_fragment_route(std::shared_ptr<const PageState> state) {
 }
 
 net::Handler submit_rename_route(std::shared_ptr<const PageState> state) {
-  return form_route(
-      state, RENAME_FIELDS, [](const PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
-        RenameForm form{f[0].value_or(""), f[1].value_or("")};
-        co_return to_response(co_await submit_rename(s, c.view, c.uri, c.channel, std::move(form)));
-      });
+  return form_route(state, RENAME_FIELDS, [](const PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+    RenameForm form{f[0].value_or(""), f[1].value_or("")};
+    co_return to_response(co_await submit_rename(s, c.view, c.uri, c.channel, std::move(form)));
+  });
 }
 
 net::Handler submit_pin_route(std::shared_ptr<const PageState> state) {

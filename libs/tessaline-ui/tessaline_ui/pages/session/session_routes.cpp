@@ -56,7 +56,6 @@ asio::awaitable<net::Response> wrong_method(net::Request request) {
   co_return answer;
 }
 
-
 // The bare address: 307 to the session's chat.
 net::Handler redirect_route(std::shared_ptr<const PageState> state) {
   return [state](net::Request request) -> asio::awaitable<net::Response> {
@@ -85,15 +84,18 @@ constexpr std::array<page_module::Bound<RouteStates>, ROUTE_COUNT> BOUND = {{
     {Route{.method = "GET", .path = "/sessions/{channel}/_rename"}, head<rename_fragment_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/_rename"}, head<submit_rename_route>},
     {Route{.method = "GET", .path = "/sessions/{channel}/_context", .in_app = true}, head<context_fragment_route>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/permissions", .in_app = true}, head<pending_permissions_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/permissions/{request_id}", .in_app = true}, head<submit_permission_route>},
+    {Route{.method = "GET", .path = "/sessions/{channel}/permissions", .in_app = true},
+     head<pending_permissions_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/permissions/{request_id}", .in_app = true},
+     head<submit_permission_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/_delete"}, head<delete_session_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/_sleep"}, head<submit_sleep_route>},
     {Route{.method = "GET", .path = "/sessions/{channel}/fork", .page = true}, head<fork_page_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/_fork"}, head<submit_fork_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/_pin", .own = true, .in_app = true}, head<submit_pin_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/_tags", .in_app = true}, head<submit_tags_route>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/settings", .page = true}, tab<session_tabs::settings_tab_route>},
+    {Route{.method = "GET", .path = "/sessions/{channel}/settings", .page = true},
+     tab<session_tabs::settings_tab_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/settings/_save"}, tab<session_tabs::save_settings_route>},
     {Route{.method = "GET", .path = "/sessions/{channel}/tags", .page = true}, tab<session_tabs::tags_tab_route>},
 }};

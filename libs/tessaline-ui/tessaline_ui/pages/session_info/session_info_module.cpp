@@ -10,24 +10,25 @@ namespace tessaline_ui::pages::session_info {
 
 namespace session_info_module_impl {
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
 
 net::Router info_router(page_module::Parts parts) {
   std::function<Instant()> now = [] { return std::chrono::system_clock::now(); };
   if (parts.clock) now = [clock = parts.clock] { return Instant(clock->wall_now()); };
-  return router(std::make_shared<const PageState>(
-      PageState{std::move(parts.frame), std::move(parts.port), std::move(now)}));
+  return router(
+      std::make_shared<const PageState>(PageState{std::move(parts.frame), std::move(parts.port), std::move(now)}));
 }
 
-constexpr std::array OPS = {op("capabilities"), op("prefs.read"), op("sessions.summary"), op("accounts.read"), op("sessions/head"), op("sessions/info"), op("sessions/activity"), op("sessions/pin"), op("sessions/tags.edit"), op("sessions/fork_turns")};
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/sessions/{channel}/info", .page = true},
-};
+constexpr std::array OPS = {op("capabilities"),
+                            op("prefs.read"),
+                            op("sessions.summary"),
+                            op("accounts.read"),
+                            op("sessions/head"),
+                            op("sessions/info"),
+                            op("sessions/activity"),
+                            op("sessions/pin"),
+                            op("sessions/tags.edit"),
+                            op("sessions/fork_turns")};
 
 }  // namespace session_info_module_impl
 

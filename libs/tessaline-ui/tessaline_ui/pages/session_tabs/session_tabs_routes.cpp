@@ -86,13 +86,13 @@ asio::awaitable<std::expected<SaveSettingsForm, net::Response>> read_save_form(n
 net::Handler settings_tab_route(std::shared_ptr<const PageState> state) {
   return [state](net::Request request) -> asio::awaitable<net::Response> {
     const RequestTarget uri = RequestTarget::parse(request.target());
-    auto keys = session_tabs_routes_impl::tab_fields(uri.query.value_or(""), session_tabs_routes_impl::PICKER_KEYS, 400);
+    auto keys =
+        session_tabs_routes_impl::tab_fields(uri.query.value_or(""), session_tabs_routes_impl::PICKER_KEYS, 400);
     if (!keys) co_return std::move(keys.error());
     PickerQuery query{std::move((*keys)[0]), std::move((*keys)[1]), std::move((*keys)[2])};
     NetRequestView view(request);
     std::string channel(request.param("channel"));
-    co_return session_head::to_response(
-        co_await settings_tab(*state, view, uri, std::move(channel), std::move(query)));
+    co_return session_head::to_response(co_await settings_tab(*state, view, uri, std::move(channel), std::move(query)));
   };
 }
 

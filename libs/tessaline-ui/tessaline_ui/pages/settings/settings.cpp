@@ -1,7 +1,9 @@
 // The Global settings page, its two saves and its router.
 
 #include "tessaline_ui/pages/settings/settings.hpp"
+#include "tessaline_ui/pages/settings/settings_module.hpp"
 
+#include <array>
 #include <expected>
 #include <span>
 #include <utility>
@@ -471,27 +473,56 @@ asio::awaitable<std::expected<std::string, net::Response>> form_body(net::Reques
 
 }  // namespace
 
+namespace settings_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array SETTINGS_SAVE_FORM = {
+    F{"model"}, F{"system_prompt"}, F{"append_system_prompt"}, F{"concurrency_group"}, F{"idle_timeout_secs"}};
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/settings", .page = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         Answer answer = co_await index(*state, view);
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "POST", .path = "/settings/_save", .input = B::form, .form = SETTINGS_SAVE_FORM},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto body = co_await form_body(request);
+         if (!body) co_return std::move(body.error());
+         auto form = read_save_form(*body);
+         if (!form) co_return net::Response::text(422, "The field \"" + form.error() + "\" is given twice.\n");
+         Answer answer = co_await save(*state, std::move(*form));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "POST", .path = "/settings/features/_save", .input = B::form},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto body = co_await form_body(request);
+         if (!body) co_return std::move(body.error());
+         Answer answer = co_await save_features(*state, features_request(web_text::form_pairs(*body)));
+         co_return to_response(std::move(answer));
+       };
+     }},
+});
+
+}  // namespace settings_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(settings_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  out.get("/settings", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    Answer answer = co_await index(*state, view);
-    co_return to_response(std::move(answer));
-  });
-  out.post("/settings/_save", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto body = co_await form_body(request);
-    if (!body) co_return std::move(body.error());
-    auto form = read_save_form(*body);
-    if (!form) co_return net::Response::text(422, "The field \"" + form.error() + "\" is given twice.\n");
-    Answer answer = co_await save(*state, std::move(*form));
-    co_return to_response(std::move(answer));
-  });
-  out.post("/settings/features/_save", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto body = co_await form_body(request);
-    if (!body) co_return std::move(body.error());
-    Answer answer = co_await save_features(*state, features_request(web_text::form_pairs(*body)));
-    co_return to_response(std::move(answer));
-  });
+  for (const auto& bound : settings_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

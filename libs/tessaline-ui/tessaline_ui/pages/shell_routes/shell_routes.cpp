@@ -2,8 +2,10 @@
 // liveness answer and the empty fragment.
 
 #include "tessaline_ui/net_answer.hpp"
+#include "tessaline_ui/pages/shell_routes/shell_routes_module.hpp"
 #include "tessaline_ui/pages/shell_routes/shell_routes.hpp"
 
+#include <array>
 #include <utility>
 
 #include "json/record.hpp"
@@ -201,29 +203,56 @@ Answer ping(std::chrono::sys_time<std::chrono::nanoseconds> now) {
 
 Answer blank_fragment() { return Answer::html(200, markup::Markup()); }
 
+namespace shell_routes_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/api/commands"},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         const RequestTarget uri = RequestTarget::parse(request.target());
+         std::optional<std::string> channel;
+         for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
+           if (key != "channel") continue;
+           if (channel) {
+             co_return net::Response::text(400, "Failed to deserialize query string: duplicate field `channel`");
+           }
+           channel = std::move(value);
+         }
+         co_return to_response(co_await api_commands(*shared, std::move(channel)));
+       };
+     }},
+    {Route{.method = "GET", .path = "/keyboard-shortcuts"},
+     []([[maybe_unused]] std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [](net::Request) -> asio::awaitable<net::Response> { co_return to_response(keyboard_shortcuts()); };
+     }},
+    {Route{.method = "GET", .path = "/__ping"},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request) -> asio::awaitable<net::Response> {
+         co_return to_response(ping(std::chrono::time_point_cast<std::chrono::nanoseconds>(shared->clock->wall_now())));
+       };
+     }},
+    {Route{.method = "GET", .path = "/__blank"},
+     []([[maybe_unused]] std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [](net::Request) -> asio::awaitable<net::Response> { co_return to_response(blank_fragment()); };
+     }},
+});
+
+}  // namespace shell_routes_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(shell_routes_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> given) {
   auto state = std::make_shared<PageState>(*given);
   if (!state->clock) state->clock = std::make_shared<runtime::SystemClock>();
   std::shared_ptr<const PageState> shared = std::move(state);
   net::Router out;
-  out.get("/api/commands", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    const RequestTarget uri = RequestTarget::parse(request.target());
-    std::optional<std::string> channel;
-    for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
-      if (key != "channel") continue;
-      if (channel) {
-        co_return net::Response::text(400, "Failed to deserialize query string: duplicate field `channel`");
-      }
-      channel = std::move(value);
-    }
-    co_return to_response(co_await api_commands(*shared, std::move(channel)));
-  });
-  out.get("/keyboard-shortcuts",
-          [](net::Request) -> asio::awaitable<net::Response> { co_return to_response(keyboard_shortcuts()); });
-  out.get("/__ping", [shared](net::Request) -> asio::awaitable<net::Response> {
-    co_return to_response(ping(std::chrono::time_point_cast<std::chrono::nanoseconds>(shared->clock->wall_now())));
-  });
-  out.get("/__blank", [](net::Request) -> asio::awaitable<net::Response> { co_return to_response(blank_fragment()); });
+  for (const auto& bound : shell_routes_bound_impl::BOUND) page_module::add_route(out, bound, shared);
   return out;
 }
 

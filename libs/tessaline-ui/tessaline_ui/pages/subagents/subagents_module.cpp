@@ -37,11 +37,22 @@ constexpr std::array ACTIVITY_ROUTES = {
     Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}"},
 };
 
-constexpr std::array OPS = {op("capabilities"), op("prefs.read"), op("sessions.summary"), op("accounts.read"), op("sessions/head"), op("sessions/subagent_transcript"), op("sessions/subagent_event_full"), op("sessions/subagent_image")};
+constexpr std::array OPS = {op("capabilities"),
+                            op("prefs.read"),
+                            op("sessions.summary"),
+                            op("accounts.read"),
+                            op("sessions/head"),
+                            op("sessions/subagent_transcript"),
+                            op("sessions/subagent_event_full"),
+                            op("sessions/subagent_image")};
 constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}/", .query = SUBAGENT_PAGE_QUERY, .page = true},
-    Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/full", .query = FULL_EVENT_QUERY},
-    Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/image", .query = IMAGE_QUERY},
+    Route{
+        .method = "GET", .path = "/sessions/{channel}/subagents/{agent}/", .query = SUBAGENT_PAGE_QUERY, .page = true},
+    Route{.method = "GET",
+          .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/full",
+          .query = FULL_EVENT_QUERY},
+    Route{
+        .method = "GET", .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/image", .query = IMAGE_QUERY},
 };
 
 }  // namespace subagents_module_impl

@@ -9,19 +9,10 @@ namespace tessaline_ui::pages::subscriptions {
 
 namespace subscriptions_module_impl {
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
 
-constexpr std::array OPS = {op("prefs.read"), op("subscriptions/read"), op("subscriptions/add"), op("subscriptions/remove")};
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/subscriptions", .page = true},
-    Route{.method = "POST", .path = "/subscriptions/_add", .input = B::json},
-    Route{.method = "POST", .path = "/subscriptions/_remove/{id}"},
-};
+constexpr std::array OPS = {
+    op("prefs.read"), op("subscriptions/read"), op("subscriptions/add"), op("subscriptions/remove")};
 
 }  // namespace subscriptions_module_impl
 

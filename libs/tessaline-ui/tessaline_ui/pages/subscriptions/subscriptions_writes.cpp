@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "json/record.hpp"
+#include "tessaline_ui/pages/subscriptions/subscriptions_module.hpp"
 #include "json/writer.hpp"
 #include "markup/builder.hpp"
 #include "net/request.hpp"
@@ -186,28 +187,53 @@ asio::awaitable<Answer> remove(const PageState& state, const RequestView& reques
   });
 }
 
+namespace subscriptions_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/subscriptions", .page = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         std::optional<std::string> refused;
+         if (const auto mark = query_value(request, "refused")) {
+           refused = refusal_notes().find(state->frame.base.href("subscriptions"), *mark);
+         }
+         Answer answer = co_await page(*state, view, std::move(refused));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "POST", .path = "/subscriptions/_add", .input = B::json},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto body = co_await request.body().read_all();
+         if (!body) co_return net::body_error_answer(body.error());
+         Answer answer = co_await add(*state, read_add_body(request.header("content-type"), *body));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "POST", .path = "/subscriptions/_remove/{id}"},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         Answer answer = co_await remove(*state, view, std::string(request.param("id")));
+         co_return to_response(std::move(answer));
+       };
+     }},
+});
+
+}  // namespace subscriptions_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(subscriptions_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  out.get("/subscriptions", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    std::optional<std::string> refused;
-    if (const auto mark = query_value(request, "refused")) {
-      refused = refusal_notes().find(state->frame.base.href("subscriptions"), *mark);
-    }
-    Answer answer = co_await page(*state, view, std::move(refused));
-    co_return to_response(std::move(answer));
-  });
-  out.post("/subscriptions/_add", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto body = co_await request.body().read_all();
-    if (!body) co_return net::body_error_answer(body.error());
-    Answer answer = co_await add(*state, read_add_body(request.header("content-type"), *body));
-    co_return to_response(std::move(answer));
-  });
-  out.post("/subscriptions/_remove/{id}", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    Answer answer = co_await remove(*state, view, std::string(request.param("id")));
-    co_return to_response(std::move(answer));
-  });
+  for (const auto& bound : subscriptions_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

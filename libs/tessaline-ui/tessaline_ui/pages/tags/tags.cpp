@@ -1,7 +1,9 @@
 // The Tags board: the machine's sessions grouped by tag.
 
 #include "tessaline_ui/pages/tags/tags.hpp"
+#include "tessaline_ui/pages/tags/tags_module.hpp"
 
+#include <array>
 #include <map>
 #include <string>
 #include <utility>
@@ -148,12 +150,31 @@ asio::awaitable<Answer> index(const PageState& state, const RequestView& request
   });
 }
 
+namespace tags_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/tags", .page = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         co_return to_response(co_await index(*state, view));
+       };
+     }},
+});
+
+}  // namespace tags_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(tags_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  out.get("/tags", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    co_return to_response(co_await index(*state, view));
-  });
+  for (const auto& bound : tags_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

@@ -9,17 +9,9 @@ namespace tessaline_ui::pages::tags {
 
 namespace tags_module_impl {
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
 
 constexpr std::array OPS = {op("capabilities"), op("store/tags.read"), op("prefs.read")};
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/tags", .page = true},
-};
 
 }  // namespace tags_module_impl
 

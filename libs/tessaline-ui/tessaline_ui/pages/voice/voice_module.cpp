@@ -25,7 +25,14 @@ net::Response speech_answer(const tessaline_ui_contract::PortError& error) {
   return tessaline_ui::to_response(speech_failure(error));
 }
 
-constexpr std::array OPS = {op("capabilities"), op("prefs.read"), op("sessions.summary"), op("accounts.read"), op("sessions/head"), op("sessions/transcript"), op("live/page_events"), op("live/prompt")};
+constexpr std::array OPS = {op("capabilities"),
+                            op("prefs.read"),
+                            op("sessions.summary"),
+                            op("accounts.read"),
+                            op("sessions/head"),
+                            op("sessions/transcript"),
+                            op("live/page_events"),
+                            op("live/prompt")};
 constexpr std::array ROUTES = {
     Route{.method = "GET", .path = "/sessions/{channel}/voice", .page = true},
     Route{.method = "POST", .path = "/api/sessions/{channel}/prompt", .own = true, .own_failure = true},
