@@ -9,15 +9,7 @@ namespace tessaline_ui::accounts {
 
 namespace accounts_module_impl {
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
-
-// The query and form records its routes read before their handlers run.
-constexpr std::array ACCOUNT_FORM = {F{"account"}, F{"confirm"}};
 
 constexpr std::array OPS = {op("capabilities"),
                             op("accounts.read"),
@@ -32,14 +24,6 @@ constexpr page_module::Gate GATE{
     "admin",
     "Only admins of this org can see Accounts. Ask an admin if you need it.",
     "admin_required; cause: missing capability admin; fix: ask an org admin for Accounts access",
-};
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/accounts", .page = true},
-    Route{.method = "GET", .path = "/accounts/_card/{name}"},
-    Route{.method = "GET", .path = "/accounts/_usage"},
-    Route{.method = "GET", .path = "/accounts/_use/{name}"},
-    Route{.method = "GET", .path = "/sessions/{channel}/_account"},
-    Route{.method = "POST", .path = "/sessions/{channel}/_account", .input = B::form, .form = ACCOUNT_FORM},
 };
 
 }  // namespace accounts_module_impl

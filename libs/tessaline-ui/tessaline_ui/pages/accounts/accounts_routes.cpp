@@ -1,8 +1,10 @@
 // The accounts module's handlers and router.
 
 #include "tessaline_ui/net_answer.hpp"
+#include "tessaline_ui/pages/accounts/accounts_module.hpp"
 #include "tessaline_ui/pages/accounts/accounts_routes.hpp"
 
+#include <array>
 #include <algorithm>
 #include <utility>
 
@@ -260,35 +262,75 @@ asio::awaitable<Answer> submit_account(const PageState& state, std::string chann
   });
 }
 
+// A route that answers from the state, the request and its view.
+template <class Handler>
+net::Handler view_route(std::shared_ptr<const PageState> state, Handler handler) {
+  return [state, handler](net::Request request) -> asio::awaitable<net::Response> {
+    NetRequestView view(request);
+    Answer answer = co_await handler(*state, request, view);
+    co_return to_response(std::move(answer));
+  };
+}
+
+namespace accounts_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array ACCOUNT_FORM = {F{"account"}, F{"confirm"}};
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/accounts", .page = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return view_route(state,
+                         [](const PageState& s, net::Request&, const RequestView& v) { return accounts_page(s, v); });
+     }},
+    {Route{.method = "GET", .path = "/accounts/_card/{name}"},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return view_route(state, [](const PageState& s, net::Request& r, const RequestView& v) {
+         return card_fragment(s, std::string(r.param("name")), v);
+       });
+     }},
+    {Route{.method = "GET", .path = "/accounts/_use/{name}"},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return view_route(state, [](const PageState& s, net::Request& r, const RequestView& v) {
+         return use_fragment(s, std::string(r.param("name")), v);
+       });
+     }},
+    {Route{.method = "GET", .path = "/accounts/_usage"},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return view_route(state,
+                         [](const PageState& s, net::Request&, const RequestView& v) { return usage_fragment(s, v); });
+     }},
+    {Route{.method = "GET", .path = "/sessions/{channel}/_account"},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return view_route(state, [](const PageState& s, net::Request& r, const RequestView& v) {
+         return picker_fragment(s, std::string(r.param("channel")), v);
+       });
+     }},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_account", .input = B::form, .form = ACCOUNT_FORM},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto form = co_await read_form(request);
+         if (!form) co_return std::move(form.error());
+         NetRequestView view(request);
+         Answer answer = co_await submit_account(*state, std::string(request.param("channel")), view, std::move(*form));
+         co_return to_response(std::move(answer));
+       };
+     }},
+});
+
+}  // namespace accounts_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(accounts_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  auto view_route = [state](auto handler) {
-    return [state, handler](net::Request request) -> asio::awaitable<net::Response> {
-      NetRequestView view(request);
-      Answer answer = co_await handler(*state, request, view);
-      co_return to_response(std::move(answer));
-    };
-  };
-  out.get("/accounts",
-          view_route([](const PageState& s, net::Request&, const RequestView& v) { return accounts_page(s, v); }));
-  out.get("/accounts/_card/{name}", view_route([](const PageState& s, net::Request& r, const RequestView& v) {
-            return card_fragment(s, std::string(r.param("name")), v);
-          }));
-  out.get("/accounts/_use/{name}", view_route([](const PageState& s, net::Request& r, const RequestView& v) {
-            return use_fragment(s, std::string(r.param("name")), v);
-          }));
-  out.get("/accounts/_usage",
-          view_route([](const PageState& s, net::Request&, const RequestView& v) { return usage_fragment(s, v); }));
-  out.get("/sessions/{channel}/_account", view_route([](const PageState& s, net::Request& r, const RequestView& v) {
-            return picker_fragment(s, std::string(r.param("channel")), v);
-          }));
-  out.post("/sessions/{channel}/_account", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto form = co_await read_form(request);
-    if (!form) co_return std::move(form.error());
-    NetRequestView view(request);
-    Answer answer = co_await submit_account(*state, std::string(request.param("channel")), view, std::move(*form));
-    co_return to_response(std::move(answer));
-  });
+  for (const auto& bound : accounts_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

@@ -1,7 +1,9 @@
 // The chat page's routes and their concurrent reads.
 
 #include "tessaline_ui/pages/chat_view/chat_route.hpp"
+#include "tessaline_ui/pages/chat_view/clean_view_module.hpp"
 
+#include <array>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -544,34 +546,60 @@ asio::awaitable<Answer> draw(const PageState& state, const RequestView& request,
   co_return got;
 }
 
+namespace event_part_bound_impl {
+
+using page_module::Route;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query records the routes read before their handlers run. `preview`
+// is read by the handler itself: a number up to 255 or the words "true"
+// and "false".
+constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview"}};
+constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, true}};
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/sessions/{channel}/events/{event_id}/full", .query = FULL_EVENT_QUERY},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         auto query = read_full_query(request.query());
+         if (!query) co_return to_response(query_refusal(std::move(query.error())));
+         NetRequestView view(request);
+         Answer answer = co_await full_route(*shared,
+                                             view,
+                                             std::string(request.param("channel")),
+                                             std::string(request.param("event_id")),
+                                             std::move(*query),
+                                             chat_state::relative_target(shared->frame, request));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "GET", .path = "/sessions/{channel}/events/{event_id}/image", .query = IMAGE_QUERY},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         auto query = read_image_query(request.query());
+         if (!query) co_return to_response(query_refusal(std::move(query.error())));
+         NetRequestView view(request);
+         Answer answer = co_await image_route(*shared,
+                                              view,
+                                              std::string(request.param("channel")),
+                                              std::string(request.param("event_id")),
+                                              *query,
+                                              chat_state::relative_target(shared->frame, request));
+         co_return to_response(std::move(answer));
+       };
+     }},
+});
+
+}  // namespace event_part_bound_impl
+
+constexpr std::array<page_module::Route, EVENT_PART_ROUTE_COUNT> EVENT_PART_ROUTES =
+    page_module::routes_of(event_part_bound_impl::BOUND);
+
 net::Router event_part_router(std::shared_ptr<const PageState> shared) {
   net::Router out;
-  out.get("/sessions/{channel}/events/{event_id}/full",
-          [shared](net::Request request) -> asio::awaitable<net::Response> {
-            auto query = read_full_query(request.query());
-            if (!query) co_return to_response(query_refusal(std::move(query.error())));
-            NetRequestView view(request);
-            Answer answer = co_await full_route(*shared,
-                                                view,
-                                                std::string(request.param("channel")),
-                                                std::string(request.param("event_id")),
-                                                std::move(*query),
-                                                chat_state::relative_target(shared->frame, request));
-            co_return to_response(std::move(answer));
-          });
-  out.get("/sessions/{channel}/events/{event_id}/image",
-          [shared](net::Request request) -> asio::awaitable<net::Response> {
-            auto query = read_image_query(request.query());
-            if (!query) co_return to_response(query_refusal(std::move(query.error())));
-            NetRequestView view(request);
-            Answer answer = co_await image_route(*shared,
-                                                 view,
-                                                 std::string(request.param("channel")),
-                                                 std::string(request.param("event_id")),
-                                                 *query,
-                                                 chat_state::relative_target(shared->frame, request));
-            co_return to_response(std::move(answer));
-          });
+  for (const auto& bound : event_part_bound_impl::BOUND) page_module::add_route(out, bound, shared);
   return out;
 }
 

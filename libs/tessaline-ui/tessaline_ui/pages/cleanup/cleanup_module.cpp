@@ -9,11 +9,6 @@ namespace tessaline_ui::pages::cleanup {
 
 namespace cleanup_module_impl {
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
 
 constexpr std::array OPS = {op("capabilities"),
@@ -23,13 +18,6 @@ constexpr std::array OPS = {op("capabilities"),
                             op("sessions/registry"),
                             op("sessions/cleanup"),
                             op("sessions/transcript")};
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/sessions/_cleanup", .page = true},
-    Route{.method = "GET", .path = "/sessions/_cleanup/list"},
-    Route{.method = "POST", .path = "/sessions/_cleanup/archive", .input = B::raw},
-    Route{.method = "POST", .path = "/sessions/_cleanup/restore", .input = B::raw},
-    Route{.method = "POST", .path = "/sessions/_cleanup/delete", .input = B::raw},
-};
 
 }  // namespace cleanup_module_impl
 

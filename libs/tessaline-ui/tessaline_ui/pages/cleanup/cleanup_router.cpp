@@ -1,9 +1,11 @@
 // The Clean up router: reads the filter from the query, or the raw body of
 // an action, before its handler.
 
+#include <array>
 #include <utility>
 
 #include "net/request.hpp"
+#include "tessaline_ui/pages/cleanup/cleanup_module.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/net_answer.hpp"
@@ -37,37 +39,74 @@ std::expected<Filter, std::string> query_filter(const RequestTarget& uri) {
 
 }  // namespace
 
+// One of the page's actions on the sessions the posted body names.
+asio::awaitable<net::Response> acted(const PageState& state, net::Request request, Action chosen) {
+  auto body = co_await request.body().read_all();
+  if (!body) co_return net::body_error_answer(body.error());
+  NetRequestView view(request);
+  co_return to_response(
+      co_await act(state, view, request::below_base(state.frame, request.target()), std::move(*body), chosen));
+}
+
+namespace cleanup_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/sessions/_cleanup", .page = true},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         const RequestTarget uri = request::below_base(shared->frame, request.target());
+         auto filter = query_filter(uri);
+         if (!filter) co_return net::Response::text(400, filter.error());
+         NetRequestView view(request);
+         co_return to_response(co_await whole_page(
+             *shared, view, answers::here(shared->frame.base.str(), uri), std::move(*filter), std::nullopt));
+       };
+     }},
+    {Route{.method = "GET", .path = "/sessions/_cleanup/list"},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         auto filter = query_filter(request::below_base(shared->frame, request.target()));
+         if (!filter) co_return net::Response::text(400, filter.error());
+         NetRequestView view(request);
+         co_return to_response(co_await list_fragment(*shared, view, std::move(*filter)));
+       };
+     }},
+    {Route{.method = "POST", .path = "/sessions/_cleanup/archive", .input = B::raw},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         co_return co_await acted(*shared, std::move(request), Action::archive);
+       };
+     }},
+    {Route{.method = "POST", .path = "/sessions/_cleanup/restore", .input = B::raw},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         co_return co_await acted(*shared, std::move(request), Action::restore);
+       };
+     }},
+    {Route{.method = "POST", .path = "/sessions/_cleanup/delete", .input = B::raw},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         co_return co_await acted(*shared, std::move(request), Action::del);
+       };
+     }},
+});
+
+}  // namespace cleanup_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(cleanup_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> given) {
   auto state = std::make_shared<PageState>(*given);
   if (!state->clock) state->clock = std::make_shared<runtime::SystemClock>();
   std::shared_ptr<const PageState> shared = std::move(state);
   net::Router out;
-  out.get("/sessions/_cleanup", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    const RequestTarget uri = request::below_base(shared->frame, request.target());
-    auto filter = query_filter(uri);
-    if (!filter) co_return net::Response::text(400, filter.error());
-    NetRequestView view(request);
-    co_return to_response(co_await whole_page(
-        *shared, view, answers::here(shared->frame.base.str(), uri), std::move(*filter), std::nullopt));
-  });
-  out.get("/sessions/_cleanup/list", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    auto filter = query_filter(request::below_base(shared->frame, request.target()));
-    if (!filter) co_return net::Response::text(400, filter.error());
-    NetRequestView view(request);
-    co_return to_response(co_await list_fragment(*shared, view, std::move(*filter)));
-  });
-  for (const auto& [path, action] : {std::pair{"/sessions/_cleanup/archive", Action::archive},
-                                     std::pair{"/sessions/_cleanup/restore", Action::restore},
-                                     std::pair{"/sessions/_cleanup/delete", Action::del}}) {
-    const Action chosen = action;
-    out.post(path, [shared, chosen](net::Request request) -> asio::awaitable<net::Response> {
-      auto body = co_await request.body().read_all();
-      if (!body) co_return net::body_error_answer(body.error());
-      NetRequestView view(request);
-      co_return to_response(
-          co_await act(*shared, view, request::below_base(shared->frame, request.target()), std::move(*body), chosen));
-    });
-  }
+  for (const auto& bound : cleanup_bound_impl::BOUND) page_module::add_route(out, bound, shared);
   return out;
 }
 

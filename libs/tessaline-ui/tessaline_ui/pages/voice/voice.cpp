@@ -2,8 +2,10 @@
 // script calls.
 
 #include "tessaline_ui/net_answer.hpp"
+#include "tessaline_ui/pages/voice/voice_module.hpp"
 #include "tessaline_ui/pages/voice/voice.hpp"
 
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -313,27 +315,55 @@ asio::awaitable<Answer> synthesize(const PageState& state, std::string body) {
   co_return speech_answer(voice_detail::json_answer(200, json::to_text(*spoken)));
 }
 
+namespace voice_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/sessions/{channel}/voice", .page = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         NetRequestView view(request);
+         std::string channel(request.param("channel"));
+         RequestTarget uri = RequestTarget::parse(request.target());
+         co_return session_head::to_response(co_await voice_view(*state, view, std::move(channel), std::move(uri)));
+       };
+     }},
+    {Route{.method = "POST", .path = "/api/sessions/{channel}/prompt", .own = true, .own_failure = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         std::string channel(request.param("channel"));
+         auto body = co_await request.body().read_all();
+         if (!body) co_return net::body_error_answer(body.error());
+         co_return to_response(co_await prompt(*state, std::move(channel), std::move(*body)));
+       };
+     }},
+    {Route{.method = "GET", .path = "/api/voices", .own = true, .own_failure = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return
+           [state](net::Request) -> asio::awaitable<net::Response> { co_return to_response(co_await voices(*state)); };
+     }},
+    {Route{.method = "POST", .path = "/api/audio/synthesize", .own = true, .own_failure = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto body = co_await request.body().read_all();
+         if (!body) co_return net::body_error_answer(body.error());
+         co_return to_response(co_await synthesize(*state, std::move(*body)));
+       };
+     }},
+});
+
+}  // namespace voice_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(voice_bound_impl::BOUND);
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  out.get("/sessions/{channel}/voice", [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    std::string channel(request.param("channel"));
-    RequestTarget uri = RequestTarget::parse(request.target());
-    co_return session_head::to_response(co_await voice_view(*state, view, std::move(channel), std::move(uri)));
-  });
-  out.post("/api/sessions/{channel}/prompt", [state](net::Request request) -> asio::awaitable<net::Response> {
-    std::string channel(request.param("channel"));
-    auto body = co_await request.body().read_all();
-    if (!body) co_return net::body_error_answer(body.error());
-    co_return to_response(co_await prompt(*state, std::move(channel), std::move(*body)));
-  });
-  out.get("/api/voices",
-          [state](net::Request) -> asio::awaitable<net::Response> { co_return to_response(co_await voices(*state)); });
-  out.post("/api/audio/synthesize", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto body = co_await request.body().read_all();
-    if (!body) co_return net::body_error_answer(body.error());
-    co_return to_response(co_await synthesize(*state, std::move(*body)));
-  });
+  for (const auto& bound : voice_bound_impl::BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "tessaline_ui/pages/voice/voice_module.hpp"
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "tessaline_ui/net_answer.hpp"
@@ -9,11 +10,6 @@
 namespace tessaline_ui::pages::voice {
 
 namespace voice_module_impl {
-
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 using page_module::op;
 
@@ -33,20 +29,16 @@ constexpr std::array OPS = {op("capabilities"),
                             op("sessions/transcript"),
                             op("live/page_events"),
                             op("live/prompt")};
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/sessions/{channel}/voice", .page = true},
-    Route{.method = "POST", .path = "/api/sessions/{channel}/prompt", .own = true, .own_failure = true},
-};
+
+// The voice view and its prompt, the voices, and the speech: one router,
+// three rows, each with its own operations and its own failures.
+constexpr std::span<const page_module::Route> VIEW_ROUTES = std::span<const page_module::Route>(ROUTES).first(2);
+constexpr std::span<const page_module::Route> VOICES_ROUTES = std::span<const page_module::Route>(ROUTES).subspan(2, 1);
+constexpr std::span<const page_module::Route> SPEECH_ROUTES = std::span<const page_module::Route>(ROUTES).subspan(3, 1);
 
 constexpr std::array VOICES_OPS = {op("voice/voices.read")};
-constexpr std::array VOICES_ROUTES = {
-    Route{.method = "GET", .path = "/api/voices", .own = true, .own_failure = true},
-};
 
 constexpr std::array SPEECH_OPS = {op("voice/synthesize")};
-constexpr std::array SPEECH_ROUTES = {
-    Route{.method = "POST", .path = "/api/audio/synthesize", .own = true, .own_failure = true},
-};
 
 }  // namespace voice_module_impl
 
@@ -57,7 +49,7 @@ constexpr page_module::Module MODULE{
     .title = "Voice",
     .section = "home",
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = VIEW_ROUTES,
     .router = page_module::state_router<PageState, router>,
     .bootstrap = true,
     .own_failure = prompt_failure,
