@@ -21,6 +21,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_views/session_views_module.hpp"
 #include "tessaline_ui/pages/session_views/session_views.hpp"
 #include "tessaline_ui_contract/ops/machine_session_settings.hpp"
 #include "test_support/scripted_port.hpp"
@@ -387,7 +388,9 @@ TEST(OldViews, AllLeadToTheChat) {
   tessaline_ui::request::Frame frame;
   frame.base = tessaline_ui::base::LinkBase::constant("/m/x");
   const auto router = views::router(frame);
-  for (std::string_view old : views::OLD_VIEWS) {
+  ASSERT_EQ(views::ROUTES.size(), 6u);
+  for (const auto& route : views::ROUTES) {
+    const std::string_view old = std::string_view(route.path).substr(std::string_view("/sessions/{channel}/").size());
     const std::string target = "/sessions/a%20b/" + std::string(old) + "?q=1";
     const auto plain = call(router, "GET", target);
     EXPECT_EQ(plain.status(), 307) << old;

@@ -1,6 +1,7 @@
 // The chat page's routes and their concurrent reads.
 
 #include "tessaline_ui/pages/chat_view/chat_route.hpp"
+#include "tessaline_ui/pages/chat_view/chat_view_module.hpp"
 #include "tessaline_ui/pages/chat_view/clean_view_module.hpp"
 
 #include <array>
@@ -603,30 +604,50 @@ net::Router event_part_router(std::shared_ptr<const PageState> shared) {
   return out;
 }
 
+namespace chat_bound_impl {
+
+using page_module::Route;
+
+// The chat page or its focus view.
+template <bool FOCUS>
+net::Handler chat_route(std::shared_ptr<const PageState> shared) {
+  return [shared](net::Request request) -> asio::awaitable<net::Response> {
+    auto query = read_chat_query(request.query());
+    if (!query) co_return to_response(query_refusal(std::move(query.error())));
+    NetRequestView view(request);
+    Answer answer = co_await draw(*shared,
+                                  view,
+                                  std::string(request.param("channel")),
+                                  std::move(*query),
+                                  chat_state::relative_target(shared->frame, request),
+                                  FOCUS);
+    co_return to_response(std::move(answer));
+  };
+}
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/sessions/{channel}/chat", .page = true}, chat_route<false>},
+    {Route{.method = "GET", .path = "/sessions/{channel}/focus", .page = true}, chat_route<true>},
+    {Route{.method = "GET", .path = "/sessions/{channel}/copy"},
+     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+       return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         auto query = read_copy_query(request.query());
+         if (!query) co_return to_response(query_refusal(std::move(query.error())));
+         Answer answer = co_await copy_route(*shared, std::string(request.param("channel")), std::move(*query));
+         co_return to_response(std::move(answer));
+       };
+     }},
+});
+
+}  // namespace chat_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(chat_bound_impl::BOUND);
+
 net::Router router(PageState state) {
   auto shared = std::make_shared<const PageState>(std::move(state));
   net::Router out;
-  for (bool focus : {false, true}) {
-    out.get(focus ? "/sessions/{channel}/focus" : "/sessions/{channel}/chat",
-            [shared, focus](net::Request request) -> asio::awaitable<net::Response> {
-              auto query = read_chat_query(request.query());
-              if (!query) co_return to_response(query_refusal(std::move(query.error())));
-              NetRequestView view(request);
-              Answer answer = co_await draw(*shared,
-                                            view,
-                                            std::string(request.param("channel")),
-                                            std::move(*query),
-                                            chat_state::relative_target(shared->frame, request),
-                                            focus);
-              co_return to_response(std::move(answer));
-            });
-  }
-  out.get("/sessions/{channel}/copy", [shared](net::Request request) -> asio::awaitable<net::Response> {
-    auto query = read_copy_query(request.query());
-    if (!query) co_return to_response(query_refusal(std::move(query.error())));
-    Answer answer = co_await copy_route(*shared, std::string(request.param("channel")), std::move(*query));
-    co_return to_response(std::move(answer));
-  });
+  for (const auto& bound : chat_bound_impl::BOUND) page_module::add_route(out, bound, shared);
   out.merge(event_part_router(shared));
   out.merge(recap::router(shared));
   return out;

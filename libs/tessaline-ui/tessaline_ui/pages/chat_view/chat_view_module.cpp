@@ -10,14 +10,7 @@ namespace tessaline_ui::pages::chat_view {
 
 namespace chat_view_module_impl {
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
-
-constexpr std::string_view CHAT_PATH = "/sessions/{channel}/chat";
 
 net::Router chat_router(page_module::Parts parts) {
   return router(PageState{std::move(parts.port), std::move(parts.frame), std::move(parts.clock)});
@@ -46,11 +39,6 @@ constexpr std::array OPS = {op("capabilities"),
                             op("sessions/pin"),
                             op("sessions/tags.edit"),
                             op("sessions/fork_turns")};
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = CHAT_PATH, .page = true},
-    Route{.method = "GET", .path = "/sessions/{channel}/focus", .page = true},
-    Route{.method = "GET", .path = "/sessions/{channel}/copy"},
-};
 
 }  // namespace chat_view_module_impl
 

@@ -1,7 +1,9 @@
 // The head's islands, the view switch and the old view addresses.
 
 #include "tessaline_ui/pages/session_views/session_views.hpp"
+#include "tessaline_ui/pages/session_views/session_views_module.hpp"
 
+#include <array>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -231,19 +233,39 @@ Answer to_chat(const request::Frame& frame, const RequestView& request, std::str
   return answer;
 }
 
+namespace session_views_bound_impl {
+
+using page_module::Route;
+
+// Each old view answers the same: on to the session's chat.
+net::Handler to_chat_route(std::shared_ptr<const request::Frame> shared) {
+  return [shared](net::Request request) -> asio::awaitable<net::Response> {
+    NetRequestView view(request);
+    Answer answer = to_chat(*shared, view, request.param("channel"));
+    net::Response response(answer.status);
+    for (auto& [name, value] : answer.headers) response.headers().add(name, std::move(value));
+    co_return response;
+  };
+}
+
+// The old views' addresses.
+constexpr auto BOUND = std::to_array<page_module::Bound<request::Frame>>({
+    {Route{.method = "GET", .path = "/sessions/{channel}/views"}, to_chat_route},
+    {Route{.method = "GET", .path = "/sessions/{channel}/clean"}, to_chat_route},
+    {Route{.method = "GET", .path = "/sessions/{channel}/clean/history"}, to_chat_route},
+    {Route{.method = "GET", .path = "/sessions/{channel}/raw"}, to_chat_route},
+    {Route{.method = "GET", .path = "/sessions/{channel}/events"}, to_chat_route},
+    {Route{.method = "GET", .path = "/sessions/{channel}/events/history"}, to_chat_route},
+});
+
+}  // namespace session_views_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(session_views_bound_impl::BOUND);
+
 net::Router router(request::Frame frame) {
   auto shared = std::make_shared<const request::Frame>(std::move(frame));
   net::Router out;
-  for (std::string_view old : OLD_VIEWS) {
-    out.get("/sessions/{channel}/" + std::string(old),
-            [shared](net::Request request) -> asio::awaitable<net::Response> {
-              NetRequestView view(request);
-              Answer answer = to_chat(*shared, view, request.param("channel"));
-              net::Response response(answer.status);
-              for (auto& [name, value] : answer.headers) response.headers().add(name, std::move(value));
-              co_return response;
-            });
-  }
+  for (const auto& bound : session_views_bound_impl::BOUND) page_module::add_route(out, bound, shared);
   return out;
 }
 

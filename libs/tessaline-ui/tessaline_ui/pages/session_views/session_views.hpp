@@ -72,9 +72,6 @@ markup::Markup view_switch_with_folded(std::string_view channel, std::string_vie
 
 // ---- the old view addresses ------------------------------------------------
 
-// The six old view names under a session.
-inline constexpr std::string_view OLD_VIEWS[] = {"views", "clean", "clean/history", "raw", "events", "events/history"};
-
 // The old address's answer: 307 to the session's chat at "#latest", or for
 // htmx 200 with `HX-Redirect` and an empty body. Query and tail dropped.
 Answer to_chat(const request::Frame& frame, const RequestView& request, std::string_view channel);

@@ -9,23 +9,9 @@ namespace tessaline_ui::pages::session_views {
 
 namespace session_views_module_impl {
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
 
 net::Router views_router(page_module::Parts parts) { return router(std::move(parts.frame)); }
-
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/sessions/{channel}/views"},
-    Route{.method = "GET", .path = "/sessions/{channel}/clean"},
-    Route{.method = "GET", .path = "/sessions/{channel}/clean/history"},
-    Route{.method = "GET", .path = "/sessions/{channel}/raw"},
-    Route{.method = "GET", .path = "/sessions/{channel}/events"},
-    Route{.method = "GET", .path = "/sessions/{channel}/events/history"},
-};
 
 }  // namespace session_views_module_impl
 

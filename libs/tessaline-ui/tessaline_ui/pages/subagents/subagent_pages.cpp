@@ -2,6 +2,7 @@
 // read-only transcript page, its events' whole texts and pictures, and the
 // trailing-slash redirect.
 
+#include <array>
 #include <algorithm>
 #include <string>
 #include <tuple>
@@ -9,6 +10,7 @@
 #include <variant>
 
 #include "json/record.hpp"
+#include "tessaline_ui/pages/subagents/subagents_module.hpp"
 #include "markup/builder.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
@@ -452,69 +454,115 @@ asio::awaitable<Answer> image(const PageState& state, std::string channel, std::
   co_return event_answers::image_response(read);
 }
 
+namespace subagents_bound_impl {
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array ACTIVITY_QUERY = {F{"at"}};
+constexpr std::array SUBAGENT_PAGE_QUERY = {F{"before", K::u64}};
+// `preview` is read by the handler itself: a number up to 255 or the
+// words "true" and "false", which the subagent pages' links write.
+constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview"}};
+constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, true}};
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/sessions/{channel}/activity", .query = ACTIVITY_QUERY, .in_app = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         RequestTarget uri = chat_state::relative_target(state->frame, request);
+         std::optional<std::string> at;
+         for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
+           if (key != "at") continue;
+           if (at) co_return net::Response::text(400, "The query gives `at` twice.\n");
+           at = std::move(value);
+         }
+         NetRequestView view(request);
+         Answer answer =
+             co_await activity(*state, view, std::string(request.param("channel")), at.value_or(""), std::move(uri));
+         co_return tessaline_ui::to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}"},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         co_return tessaline_ui::to_response(redirect(request.param("agent"), RequestTarget::parse(request.target())));
+       };
+     }},
+    {Route{
+         .method = "GET", .path = "/sessions/{channel}/subagents/{agent}/", .query = SUBAGENT_PAGE_QUERY, .page = true},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         RequestTarget uri = chat_state::relative_target(state->frame, request);
+         std::optional<std::uint64_t> before;
+         bool seen = false;
+         for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
+           if (key != "before") continue;
+           auto number = chat_state::query_number(value);
+           if (seen || !number) co_return net::Response::text(400, "`before` is one unsigned number.\n");
+           seen = true;
+           before = number;
+         }
+         NetRequestView view(request);
+         auto answer = co_await page(*state,
+                                     view,
+                                     std::string(request.param("channel")),
+                                     std::string(request.param("agent")),
+                                     before,
+                                     std::move(uri));
+         co_return session_head::to_response(
+             session_head::Finished{std::move(answer.answer), std::move(answer.failure)});
+       };
+     }},
+    {Route{.method = "GET",
+           .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/full",
+           .query = FULL_EVENT_QUERY},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto query = RequestTarget::parse(request.target()).query.value_or("");
+         Answer answer = co_await full(*state,
+                                       std::string(request.param("channel")),
+                                       std::string(request.param("agent")),
+                                       std::string(request.param("event_id")),
+                                       query);
+         co_return tessaline_ui::to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "GET",
+           .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/image",
+           .query = IMAGE_QUERY},
+     [](std::shared_ptr<const PageState> state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto query = RequestTarget::parse(request.target()).query.value_or("");
+         Answer answer = co_await image(*state,
+                                        std::string(request.param("channel")),
+                                        std::string(request.param("agent")),
+                                        std::string(request.param("event_id")),
+                                        query);
+         co_return tessaline_ui::to_response(std::move(answer));
+       };
+     }},
+});
+
+}  // namespace subagents_bound_impl
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(subagents_bound_impl::BOUND);
+
+net::Router router(std::shared_ptr<const PageState> state) {
+  net::Router out;
+  for (const auto& bound : subagents_bound_impl::BOUND) page_module::add_route(out, bound, state);
+  return out;
+}
+
 net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Frame frame, WallClock clock,
                       std::shared_ptr<runtime::Clock> budget_clock) {
   if (!clock) clock = [] { return std::chrono::system_clock::now(); };
-  auto state = std::make_shared<const PageState>(
-      PageState{std::move(frame), std::move(port), std::move(clock), std::move(budget_clock)});
-  net::Router out;
-  out.get("/sessions/{channel}/activity", [state](net::Request request) -> asio::awaitable<net::Response> {
-    RequestTarget uri = chat_state::relative_target(state->frame, request);
-    std::optional<std::string> at;
-    for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
-      if (key != "at") continue;
-      if (at) co_return net::Response::text(400, "The query gives `at` twice.\n");
-      at = std::move(value);
-    }
-    NetRequestView view(request);
-    Answer answer =
-        co_await activity(*state, view, std::string(request.param("channel")), at.value_or(""), std::move(uri));
-    co_return tessaline_ui::to_response(std::move(answer));
-  });
-  out.get("/sessions/{channel}/subagents/{agent}", [state](net::Request request) -> asio::awaitable<net::Response> {
-    co_return tessaline_ui::to_response(redirect(request.param("agent"), RequestTarget::parse(request.target())));
-  });
-  out.get("/sessions/{channel}/subagents/{agent}/", [state](net::Request request) -> asio::awaitable<net::Response> {
-    RequestTarget uri = chat_state::relative_target(state->frame, request);
-    std::optional<std::uint64_t> before;
-    bool seen = false;
-    for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
-      if (key != "before") continue;
-      auto number = chat_state::query_number(value);
-      if (seen || !number) co_return net::Response::text(400, "`before` is one unsigned number.\n");
-      seen = true;
-      before = number;
-    }
-    NetRequestView view(request);
-    auto answer = co_await page(*state,
-                                view,
-                                std::string(request.param("channel")),
-                                std::string(request.param("agent")),
-                                before,
-                                std::move(uri));
-    co_return session_head::to_response(session_head::Finished{std::move(answer.answer), std::move(answer.failure)});
-  });
-  out.get("/sessions/{channel}/subagents/{agent}/events/{event_id}/full",
-          [state](net::Request request) -> asio::awaitable<net::Response> {
-            auto query = RequestTarget::parse(request.target()).query.value_or("");
-            Answer answer = co_await full(*state,
-                                          std::string(request.param("channel")),
-                                          std::string(request.param("agent")),
-                                          std::string(request.param("event_id")),
-                                          query);
-            co_return tessaline_ui::to_response(std::move(answer));
-          });
-  out.get("/sessions/{channel}/subagents/{agent}/events/{event_id}/image",
-          [state](net::Request request) -> asio::awaitable<net::Response> {
-            auto query = RequestTarget::parse(request.target()).query.value_or("");
-            Answer answer = co_await image(*state,
-                                           std::string(request.param("channel")),
-                                           std::string(request.param("agent")),
-                                           std::string(request.param("event_id")),
-                                           query);
-            co_return tessaline_ui::to_response(std::move(answer));
-          });
-  return out;
+  return router(std::make_shared<const PageState>(
+      PageState{std::move(frame), std::move(port), std::move(clock), std::move(budget_clock)}));
 }
 
 }  // namespace tessaline_ui::pages::subagents

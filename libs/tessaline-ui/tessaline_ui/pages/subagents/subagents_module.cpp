@@ -1,6 +1,7 @@
 #include "tessaline_ui/pages/subagents/subagents_module.hpp"
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "runtime/clock.hpp"
@@ -10,20 +11,7 @@ namespace tessaline_ui::pages::subagents {
 
 namespace subagents_module_impl {
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
-
-// The query and form records its routes read before their handlers run.
-constexpr std::array ACTIVITY_QUERY = {F{"at"}};
-constexpr std::array SUBAGENT_PAGE_QUERY = {F{"before", K::u64}};
-// `preview` is read by the handler itself: a number up to 255 or the
-// words "true" and "false", which the subagent pages' links write.
-constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview"}};
-constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, true}};
 
 net::Router subagent_router(page_module::Parts parts) {
   WallClock now;
@@ -31,11 +19,12 @@ net::Router subagent_router(page_module::Parts parts) {
   return router_at(std::move(parts.port), std::move(parts.frame), std::move(now), std::move(parts.clock));
 }
 
+// The activity section and a subagent's bare address, then the
+// subagent's pages: one router, two rows.
+constexpr std::span<const page_module::Route> ACTIVITY_ROUTES = std::span<const page_module::Route>(ROUTES).first(2);
+constexpr std::span<const page_module::Route> PAGE_ROUTES = std::span<const page_module::Route>(ROUTES).subspan(2);
+
 constexpr std::array ACTIVITY_OPS = {op("capabilities"), op("sessions/activity"), op("sessions/head")};
-constexpr std::array ACTIVITY_ROUTES = {
-    Route{.method = "GET", .path = "/sessions/{channel}/activity", .query = ACTIVITY_QUERY, .in_app = true},
-    Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}"},
-};
 
 constexpr std::array OPS = {op("capabilities"),
                             op("prefs.read"),
@@ -45,15 +34,6 @@ constexpr std::array OPS = {op("capabilities"),
                             op("sessions/subagent_transcript"),
                             op("sessions/subagent_event_full"),
                             op("sessions/subagent_image")};
-constexpr std::array ROUTES = {
-    Route{
-        .method = "GET", .path = "/sessions/{channel}/subagents/{agent}/", .query = SUBAGENT_PAGE_QUERY, .page = true},
-    Route{.method = "GET",
-          .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/full",
-          .query = FULL_EVENT_QUERY},
-    Route{
-        .method = "GET", .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/image", .query = IMAGE_QUERY},
-};
 
 }  // namespace subagents_module_impl
 
@@ -74,7 +54,7 @@ constexpr page_module::Module MODULE{
     .title = "Sessions",
     .section = "home",
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = PAGE_ROUTES,
     .router = subagent_router,
     .bootstrap = true,
     .read_budget = page_module::ReadBudget::every_get,
