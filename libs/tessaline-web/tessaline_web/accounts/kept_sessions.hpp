@@ -26,10 +26,6 @@ namespace tessaline_ui::page_module {
 struct Module;
 }
 
-namespace tessaline_web::pages {
-using Page = tessaline_ui::page_module::Module;
-}
-
 namespace tessaline_web::accounts {
 
 using tessaline_ui_contract::session_object::KeptSession;
@@ -54,7 +50,7 @@ struct KeptAsk {
   bool list = false;
   std::string channel;
 };
-std::optional<KeptAsk> kept_ask(const pages::Page& page, std::string_view page_path);
+std::optional<KeptAsk> kept_ask(const tessaline_ui::page_module::Module& page, std::string_view page_path);
 
 // The states the viewer may read (a member among their readers) as kept
 // sessions, newest first by activity, else last reply, else sighting,

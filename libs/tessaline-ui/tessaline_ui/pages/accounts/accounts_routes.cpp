@@ -1,7 +1,6 @@
 // The accounts module's handlers and router.
 
 #include "tessaline_ui/net_answer.hpp"
-#include "tessaline_ui/pages/accounts/accounts_module.hpp"
 #include "tessaline_ui/pages/accounts/accounts_routes.hpp"
 
 #include <array>

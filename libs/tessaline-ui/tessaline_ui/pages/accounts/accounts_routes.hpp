@@ -13,6 +13,8 @@
 // Failures answer the accounts error note with the error's own status; the
 // picker and the switch answer a vanished session with the error toast.
 
+#include <array>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -22,6 +24,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/account_facts/account_facts.hpp"
@@ -81,6 +84,10 @@ boost::asio::awaitable<Answer> submit_account(const PageState& state, std::strin
 
 // `<p class="acct-note">unknown</p>`, 200: the session went away after a switch.
 Answer unknown();
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 6;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 // The six routes over `state`. The form post reads `account` and `confirm`
 // (a key given twice is refused with 422 before the machine is asked).

@@ -1,7 +1,6 @@
 // The agent definition pages: the list, the edit page and the three posts.
 
 #include "tessaline_ui/names.hpp"
-#include "tessaline_ui/pages/agents/agents_module.hpp"
 #include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/pages/agents/agents.hpp"
 

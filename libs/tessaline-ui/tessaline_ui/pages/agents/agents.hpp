@@ -11,6 +11,8 @@
 //   POST /agents/{id}/_update a toast            (`update`)
 //   POST /agents/{id}/_delete nothing, or a toast row (`delete_agent`)
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -78,6 +81,10 @@ boost::asio::awaitable<Answer> detail(const PageState& state, const RequestView&
 boost::asio::awaitable<Answer> create(const PageState& state, AgentForm form);
 boost::asio::awaitable<Answer> update(const PageState& state, std::string id, AgentForm form);
 boost::asio::awaitable<Answer> delete_agent(const PageState& state, std::string id);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 5;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 net::Router router(std::shared_ptr<const PageState> state);
 

@@ -2,7 +2,6 @@
 // answer, their drawing and the route.
 
 #include "tessaline_ui/pages/changes/changes.hpp"
-#include "tessaline_ui/pages/changes/changes_module.hpp"
 
 #include <array>
 #include <openssl/sha.h>

@@ -9,6 +9,7 @@
 // Route, below a machine's pages:
 //   GET /sessions/{channel}/changes   the page (`changes`)
 
+#include <cstddef>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "json/value.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
@@ -108,6 +110,10 @@ markup::Markup payload_pair(const std::optional<std::string>& before, const std:
 
 boost::asio::awaitable<session_head::Finished> changes(const PageState& state, const RequestView& request,
                                                        std::string channel);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 1;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 net::Router router(std::shared_ptr<const PageState> state);
 

@@ -1,8 +1,6 @@
 // The chat page's routes and their concurrent reads.
 
 #include "tessaline_ui/pages/chat_view/chat_route.hpp"
-#include "tessaline_ui/pages/chat_view/chat_view_module.hpp"
-#include "tessaline_ui/pages/chat_view/clean_view_module.hpp"
 
 #include <array>
 #include <tuple>

@@ -15,6 +15,8 @@
 //   GET {mount}/sessions/{channel}/events/{event_id}/full|image   (clean_view.hpp)
 //   GET {mount}/sessions/{channel}/recap|prompts, POST {mount}/settings/recap/_save   (recap_route.hpp)
 
+#include <array>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -25,6 +27,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -78,6 +81,14 @@ events::Environment environment(const tessaline_ui_contract::ops::slice::Capabil
 // `request` gives the headers. Never fails: every failure is a page.
 boost::asio::awaitable<Answer> draw(const PageState& state, const RequestView& request, std::string channel,
                                     ChatQuery query, RequestTarget uri, bool focus);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 3;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+
+// The routes of one event's parts, each with its handler in the router.
+inline constexpr std::size_t EVENT_PART_ROUTE_COUNT = 2;
+extern const std::array<page_module::Route, EVENT_PART_ROUTE_COUNT> EVENT_PART_ROUTES;
 
 // The chat view's routes for one machine mount (relative to the mount).
 net::Router router(PageState state);

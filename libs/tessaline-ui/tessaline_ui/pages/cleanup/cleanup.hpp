@@ -12,6 +12,8 @@
 //   POST /sessions/_cleanup/restore  an action          (`act`)
 //   POST /sessions/_cleanup/delete   an action          (`act`)
 
+#include <array>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -24,6 +26,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -183,6 +186,10 @@ markup::Markup oob_toast(const markup::Markup& toast);
 // else the whole page with the toast as its notice.
 boost::asio::awaitable<Answer> act(const PageState& state, const RequestView& request, RequestTarget uri,
                                    std::string body, Action action);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 5;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 net::Router router(std::shared_ptr<const PageState> state);
 

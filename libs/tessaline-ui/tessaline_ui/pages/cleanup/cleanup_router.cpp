@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "net/request.hpp"
-#include "tessaline_ui/pages/cleanup/cleanup_module.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/net_answer.hpp"

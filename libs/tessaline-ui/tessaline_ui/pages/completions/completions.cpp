@@ -1,7 +1,6 @@
 // The message box's completion lists as JSON.
 
 #include "tessaline_ui/pages/completions/completions.hpp"
-#include "tessaline_ui/pages/completions/completions_module.hpp"
 
 #include <array>
 #include <utility>

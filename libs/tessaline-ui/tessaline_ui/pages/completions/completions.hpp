@@ -6,12 +6,15 @@
 // JSON and private to the viewer: `Cache-Control: private, no-store`,
 // `Vary: Cookie`.
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/request.hpp"
@@ -43,6 +46,10 @@ Answer kept_private(Answer answer);
 Answer failure_answer(const tessaline_ui_contract::PortError& error);
 
 boost::asio::awaitable<Answer> completions(const PageState& state, std::optional<std::string> channel);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 1;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 net::Router router(std::shared_ptr<const PageState> state);
 

@@ -2,7 +2,6 @@
 // the sleep time.
 
 #include "tessaline_ui/pages/composer_bar/composer_bar_routes.hpp"
-#include "tessaline_ui/pages/composer_bar/composer_bar_module.hpp"
 
 #include <array>
 #include <span>

@@ -12,6 +12,8 @@
 // post is led back to the chat with a 303; failures are the composer's
 // failure pages and toasts.
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/session_head/session_head.hpp"
@@ -93,6 +96,10 @@ boost::asio::awaitable<session_head::Finished> cancel_held(const PageState& stat
 // POST sessions/{channel}/sleep_after: toasts only, never a redirect.
 boost::asio::awaitable<session_head::Finished> sleep_after(const PageState& state, const RequestView& request,
                                                            std::string channel, SleepAfterForm form);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 4;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 // The four routes over `state`. The forms are read here too (415, 413/400,
 // 422), so the router stands on its own.

@@ -12,15 +12,7 @@ namespace tessaline_ui::pages::flows {
 
 namespace flows_module_impl {
 
-using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
-
 using page_module::op;
-
-// The query and form records its routes read before their handlers run.
-constexpr std::array NEW_FLOW_FORM = {F{"name", K::text, true}, F{"description"}};
 
 net::Router flows_router(page_module::Parts parts) {
   WallClock now;
@@ -50,29 +42,6 @@ constexpr std::array OPS = {op("capabilities"),
                             op("flows/queue.read"),
                             op("flows/run.stream"),
                             op("flows/canvas.stream")};
-constexpr std::array ROUTES = {
-    Route{.method = "GET", .path = "/flows", .page = true},
-    Route{.method = "GET", .path = "/flows/new"},
-    Route{.method = "POST", .path = "/flows/new", .input = B::form, .form = NEW_FLOW_FORM},
-    Route{.method = "GET", .path = "/flows/{id}", .page = true},
-    Route{.method = "GET", .path = "/flows/{id}/edit", .page = true},
-    Route{.method = "POST", .path = "/flows/{id}/_run"},
-    Route{.method = "GET", .path = "/flows/{id}/runs/{run_id}", .page = true},
-    Route{.method = "GET", .path = "/flows/{id}/runs/{run_id}/__results", .own = true},
-    Route{.method = "POST", .path = "/flows/{id}/runs/{run_id}/_abort"},
-    Route{.method = "GET", .path = "/flows/{id}/_api/api/flows", .own = true, .own_failure = true},
-    Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}", .own = true, .own_failure = true},
-    Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}", .own = true, .own_failure = true},
-    Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}/canvas", .own = true, .own_failure = true},
-    Route{.method = "POST", .path = "/flows/{id}/_api/api/flows/{flow}/run", .own = true, .own_failure = true},
-    Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}/runs", .own = true, .own_failure = true},
-    Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = true, .own_failure = true},
-    Route{.method = "DELETE", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = true, .own_failure = true},
-    Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}/events", .own = true, .own_failure = true},
-    Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-agents", .own = true, .own_failure = true},
-    Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-todos", .own = true, .own_failure = true},
-    Route{.method = page_module::ANY_METHOD, .path = "/flows/{id}/_api/{*rest}", .own = true, .own_failure = true},
-};
 
 }  // namespace flows_module_impl
 

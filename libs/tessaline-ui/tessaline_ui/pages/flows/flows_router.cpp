@@ -2,6 +2,7 @@
 
 #include "tessaline_ui/pages/flows/flows_router.hpp"
 
+#include <array>
 #include <functional>
 #include <utility>
 
@@ -118,118 +119,172 @@ std::expected<api::After, net::Response> read_after(std::string_view target) {
   return out;
 }
 
-// The editor's JSON API: the flows, the runs, the roster and the queue.
-void add_editor_api(net::Router& out, const std::shared_ptr<const PageState>& state) {
-  using Call = std::function<asio::awaitable<Answer>(const PageState&, net::Request&)>;
-  auto api_route = [state](Call call) {
-    return [state, call](net::Request request) -> asio::awaitable<net::Response> {
-      co_return to_response(co_await call(*state, request));
-    };
+// Each page: the request's headers and its target below the machine's
+// pages, then the handler's answer as the server's response.
+template <class Handler>
+net::Handler page(std::shared_ptr<const PageState> state, Handler handler) {
+  return [state, handler](net::Request request) -> asio::awaitable<net::Response> {
+    NetRequestView view(request);
+    Answer answer = co_await handler(*state, view, request::below_base(state->frame, request.target()), request);
+    co_return to_response(std::move(answer));
   };
-  auto param = [](net::Request& r, std::string_view name) { return std::string(r.param(name)); };
-  out.get("/flows/{id}/_api/api/flows", api_route([](const PageState& s, net::Request&) { return api::list(s); }));
-  out.get("/flows/{id}/_api/api/flows/{flow}",
-          api_route([param](const PageState& s, net::Request& r) { return api::read(s, param(r, "flow")); }));
-  out.put("/flows/{id}/_api/api/flows/{flow}", [state](net::Request request) -> asio::awaitable<net::Response> {
-    const std::string flow(request.param("flow"));
-    auto changes = co_await read_json_value(request);
-    if (!changes) co_return std::move(changes.error());
-    co_return to_response(co_await api::save(*state, flow, std::move(*changes)));
-  });
-  out.put("/flows/{id}/_api/api/flows/{flow}/canvas", [state](net::Request request) -> asio::awaitable<net::Response> {
-    const std::string flow(request.param("flow"));
-    auto changes = co_await read_json_value(request);
-    if (!changes) co_return std::move(changes.error());
-    co_return to_response(co_await api::canvas(*state, flow, std::move(*changes)));
-  });
-  out.post("/flows/{id}/_api/api/flows/{flow}/run", [state](net::Request request) -> asio::awaitable<net::Response> {
-    const std::string flow(request.param("flow"));
-    auto body = co_await read_run_body(request);
-    if (!body) co_return std::move(body.error());
-    co_return to_response(co_await api::run(*state, flow, std::move(*body)));
-  });
-  out.get("/flows/{id}/_api/api/flows/{flow}/runs",
-          api_route([param](const PageState& s, net::Request& r) { return api::runs(s, param(r, "flow")); }));
-  out.get("/flows/{id}/_api/api/flow-runs/{rid}", api_route([param](const PageState& s, net::Request& r) {
-            return api::run_read(s, param(r, "id"), param(r, "rid"));
-          }));
-  out.del("/flows/{id}/_api/api/flow-runs/{rid}", api_route([param](const PageState& s, net::Request& r) {
-            return api::run_delete(s, param(r, "id"), param(r, "rid"));
-          }));
-  out.get("/flows/{id}/_api/api/flow-runs/{rid}/events",
-          [state](net::Request request) -> asio::awaitable<net::Response> {
-            auto query = read_after(request.target());
-            if (!query) co_return std::move(query.error());
-            co_return to_response(co_await api::run_events(
-                *state, std::string(request.param("id")), std::string(request.param("rid")), std::move(*query)));
-          });
-  out.get("/flows/{id}/_api/api/flow-agents",
-          api_route([param](const PageState& s, net::Request& r) { return api::agents(s, param(r, "id")); }));
-  out.get("/flows/{id}/_api/api/flow-todos", [state](net::Request request) -> asio::awaitable<net::Response> {
-    const RequestTarget uri = RequestTarget::parse(request.target());
-    co_return to_response(co_await api::todos(*state, uri.query.value_or("")));
-  });
 }
 
+// Each call of the editor's JSON API that reads only its address.
+template <class Call>
+net::Handler api_route(std::shared_ptr<const PageState> state, Call call) {
+  return [state, call](net::Request request) -> asio::awaitable<net::Response> {
+    co_return to_response(co_await call(*state, request));
+  };
+}
+
+std::string param(net::Request& r, std::string_view name) { return std::string(r.param(name)); }
+
+using page_module::Route;
+using B = page_module::BodyInput;
+using F = page_module::RecordField;
+using K = page_module::FieldKind;
+
+// The query and form records the routes read before their handlers run.
+constexpr std::array NEW_FLOW_FORM = {F{"name", K::text, true}, F{"description"}};
+
+// The routes with their handlers, each made over the state of one request:
+// the flow pages, the run pages (the two posts come from plain forms with no
+// fields, so their bodies are not read; the results fragment keeps its
+// element for the live page's next swap), then the editor's JSON API (the
+// flows, the runs, the roster and the queue), whose every other address,
+// whatever its method, is the API's own 501.
+using P = const PageState&;
+using V = const RequestView&;
+using R = net::Request&;
+using S = std::shared_ptr<const PageState>;
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    {Route{.method = "GET", .path = "/flows", .page = true},
+     [](S state) { return page(state, [](P s, V v, RequestTarget uri, R) { return index(s, v, std::move(uri)); }); }},
+    {Route{.method = "GET", .path = "/flows/new"},
+     [](S state) {
+       return page(state, [](P s, V v, RequestTarget uri, R) { return new_flow_page(s, v, std::move(uri)); });
+     }},
+    {Route{.method = "POST", .path = "/flows/new", .input = B::form, .form = NEW_FLOW_FORM},
+     [](S state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto form = co_await read_new_flow_form(request);
+         if (!form) co_return std::move(form.error());
+         NetRequestView view(request);
+         Answer answer =
+             co_await create_flow(*state, view, request::below_base(state->frame, request.target()), std::move(*form));
+         co_return to_response(std::move(answer));
+       };
+     }},
+    {Route{.method = "GET", .path = "/flows/{id}", .page = true},
+     [](S state) {
+       return page(state, [](P s, V v, RequestTarget uri, R r) { return detail(s, v, std::move(uri), param(r, "id")); });
+     }},
+    {Route{.method = "GET", .path = "/flows/{id}/edit", .page = true},
+     [](S state) {
+       return page(state, [](P s, V v, RequestTarget uri, R r) { return edit(s, v, std::move(uri), param(r, "id")); });
+     }},
+    {Route{.method = "POST", .path = "/flows/{id}/_run"},
+     [](S state) {
+       return page(state,
+                   [](P s, V v, RequestTarget uri, R r) { return run_flow(s, v, std::move(uri), param(r, "id")); });
+     }},
+    {Route{.method = "GET", .path = "/flows/{id}/runs/{run_id}", .page = true},
+     [](S state) {
+       return page(state, [](P s, V v, RequestTarget uri, R r) {
+         return run_detail(s, v, std::move(uri), param(r, "id"), param(r, "run_id"));
+       });
+     }},
+    {Route{.method = "GET", .path = "/flows/{id}/runs/{run_id}/__results", .own = true},
+     [](S state) {
+       return page(state, [](P s, V v, RequestTarget uri, R r) {
+         return run_results_fragment(s, v, std::move(uri), param(r, "id"), param(r, "run_id"));
+       });
+     }},
+    {Route{.method = "POST", .path = "/flows/{id}/runs/{run_id}/_abort"},
+     [](S state) {
+       return page(state, [](P s, V v, RequestTarget uri, R r) {
+         return abort_run(s, v, std::move(uri), param(r, "id"), param(r, "run_id"));
+       });
+     }},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flows", .own = true, .own_failure = true},
+     [](S state) { return api_route(state, [](P s, R) { return api::list(s); }); }},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}", .own = true, .own_failure = true},
+     [](S state) { return api_route(state, [](P s, R r) { return api::read(s, param(r, "flow")); }); }},
+    {Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}", .own = true, .own_failure = true},
+     [](S state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         const std::string flow(request.param("flow"));
+         auto changes = co_await read_json_value(request);
+         if (!changes) co_return std::move(changes.error());
+         co_return to_response(co_await api::save(*state, flow, std::move(*changes)));
+       };
+     }},
+    {Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}/canvas", .own = true, .own_failure = true},
+     [](S state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         const std::string flow(request.param("flow"));
+         auto changes = co_await read_json_value(request);
+         if (!changes) co_return std::move(changes.error());
+         co_return to_response(co_await api::canvas(*state, flow, std::move(*changes)));
+       };
+     }},
+    {Route{.method = "POST", .path = "/flows/{id}/_api/api/flows/{flow}/run", .own = true, .own_failure = true},
+     [](S state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         const std::string flow(request.param("flow"));
+         auto body = co_await read_run_body(request);
+         if (!body) co_return std::move(body.error());
+         co_return to_response(co_await api::run(*state, flow, std::move(*body)));
+       };
+     }},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}/runs", .own = true, .own_failure = true},
+     [](S state) { return api_route(state, [](P s, R r) { return api::runs(s, param(r, "flow")); }); }},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = true, .own_failure = true},
+     [](S state) {
+       return api_route(state, [](P s, R r) { return api::run_read(s, param(r, "id"), param(r, "rid")); });
+     }},
+    {Route{.method = "DELETE", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = true, .own_failure = true},
+     [](S state) {
+       return api_route(state, [](P s, R r) { return api::run_delete(s, param(r, "id"), param(r, "rid")); });
+     }},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}/events", .own = true, .own_failure = true},
+     [](S state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto query = read_after(request.target());
+         if (!query) co_return std::move(query.error());
+         co_return to_response(co_await api::run_events(
+             *state, std::string(request.param("id")), std::string(request.param("rid")), std::move(*query)));
+       };
+     }},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-agents", .own = true, .own_failure = true},
+     [](S state) { return api_route(state, [](P s, R r) { return api::agents(s, param(r, "id")); }); }},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-todos", .own = true, .own_failure = true},
+     [](S state) -> net::Handler {
+       return [state](net::Request request) -> asio::awaitable<net::Response> {
+         const RequestTarget uri = RequestTarget::parse(request.target());
+         co_return to_response(co_await api::todos(*state, uri.query.value_or("")));
+       };
+     }},
+    // Nothing after "_api/" is no editor address at all.
+    {Route{.method = page_module::ANY_METHOD, .path = "/flows/{id}/_api/{*rest}", .own = true, .own_failure = true},
+     [](S) -> net::Handler {
+       return [](net::Request request) -> asio::awaitable<net::Response> {
+         if (request.param("rest").empty()) co_return net::Response(404);
+         co_return to_response(api::not_here());
+       };
+     }},
+});
+
 }  // namespace
+
+constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(BOUND);
 
 net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Frame frame, WallClock now) {
   if (!now) now = [] { return std::chrono::system_clock::now(); };
   auto state = std::make_shared<const PageState>(PageState{std::move(frame), std::move(port), std::move(now)});
-  // Each page: the request's headers and its target below the machine's
-  // pages, then the handler's answer as the server's response.
-  auto page = [state](auto handler) {
-    return [state, handler](net::Request request) -> asio::awaitable<net::Response> {
-      NetRequestView view(request);
-      Answer answer = co_await handler(*state, view, request::below_base(state->frame, request.target()), request);
-      co_return to_response(std::move(answer));
-    };
-  };
   net::Router out;
-  out.get("/flows", page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request&) {
-            return index(s, v, std::move(uri));
-          }));
-  out.get("/flows/new", page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request&) {
-            return new_flow_page(s, v, std::move(uri));
-          }));
-  out.post("/flows/new", [state](net::Request request) -> asio::awaitable<net::Response> {
-    auto form = co_await read_new_flow_form(request);
-    if (!form) co_return std::move(form.error());
-    NetRequestView view(request);
-    Answer answer =
-        co_await create_flow(*state, view, request::below_base(state->frame, request.target()), std::move(*form));
-    co_return to_response(std::move(answer));
-  });
-  out.get("/flows/{id}", page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
-            return detail(s, v, std::move(uri), std::string(r.param("id")));
-          }));
-  out.get("/flows/{id}/edit", page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
-            return edit(s, v, std::move(uri), std::string(r.param("id")));
-          }));
-  // The run pages; the two posts come from plain forms with no fields, so
-  // their bodies are not read.
-  out.post("/flows/{id}/_run", page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
-             return run_flow(s, v, std::move(uri), std::string(r.param("id")));
-           }));
-  out.get("/flows/{id}/runs/{run_id}",
-          page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
-            return run_detail(s, v, std::move(uri), std::string(r.param("id")), std::string(r.param("run_id")));
-          }));
-  out.get("/flows/{id}/runs/{run_id}/__results",
-          page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
-            return run_results_fragment(
-                s, v, std::move(uri), std::string(r.param("id")), std::string(r.param("run_id")));
-          }));
-  out.post("/flows/{id}/runs/{run_id}/_abort",
-           page([](const PageState& s, const RequestView& v, RequestTarget uri, net::Request& r) {
-             return abort_run(s, v, std::move(uri), std::string(r.param("id")), std::string(r.param("run_id")));
-           }));
-  add_editor_api(out, state);
-  // Nothing after "_api/" is no editor address at all.
-  out.any("/flows/{id}/_api/{*rest}", [](net::Request request) -> asio::awaitable<net::Response> {
-    if (request.param("rest").empty()) co_return net::Response(404);
-    co_return to_response(api::not_here());
-  });
+  for (const auto& bound : BOUND) page_module::add_route(out, bound, state);
   return out;
 }
 

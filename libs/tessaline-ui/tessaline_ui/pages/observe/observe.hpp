@@ -14,6 +14,7 @@
 // bounded whatever the transcript's length. A machine with it sends only the
 // window and its folded context; `tail_history` checks them.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "json/value.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
@@ -165,6 +167,10 @@ Answer not_found_page(std::string_view id);
 
 boost::asio::awaitable<Answer> index(const PageState& state, const RequestView& request, std::string session_id,
                                      std::optional<std::uint64_t> before, std::optional<std::string> query);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 1;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 net::Router router(std::shared_ptr<const PageState> state);
 

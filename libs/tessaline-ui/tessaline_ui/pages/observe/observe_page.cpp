@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "markup/builder.hpp"
-#include "tessaline_ui/pages/observe/observe_module.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"

@@ -1,7 +1,6 @@
 // The Enter-key and cache-warning preference posts.
 
 #include "tessaline_ui/pages/pref_posts/pref_posts.hpp"
-#include "tessaline_ui/pages/pref_posts/pref_posts_module.hpp"
 
 #include <array>
 #include <span>

@@ -11,6 +11,8 @@
 // to the page the form came from. Failures answer plain text whose first
 // paragraph is a sentence for the person.
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/request.hpp"
@@ -50,6 +53,10 @@ Answer not_saved(const tessaline_ui_contract::PortError& error);
 
 boost::asio::awaitable<Answer> set_enter_key(const PageState& state, const RequestView& request, PrefForm form);
 boost::asio::awaitable<Answer> set_cache_alert(const PageState& state, const RequestView& request, PrefForm form);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 2;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 // The two routes over `state`; the form is read here too (415, 413/400, 422).
 net::Router router(std::shared_ptr<const PageState> state);

@@ -1,7 +1,6 @@
 // The rail's rows exchange, its cache window and the seen mark.
 
 #include "tessaline_ui/pages/rail/rail_routes.hpp"
-#include "tessaline_ui/pages/rail/rail_module.hpp"
 
 #include <array>
 #include <algorithm>

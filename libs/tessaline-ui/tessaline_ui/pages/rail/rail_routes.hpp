@@ -13,6 +13,8 @@
 // The routes keep nothing between requests: every answer loads the facts
 // and draws anew.
 
+#include <array>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/rail/rail_piece.hpp"
@@ -83,6 +86,10 @@ boost::asio::awaitable<Answer> cache_window(const PageState& state, std::string 
 // does not offer the mark; a failed capabilities read or mark answers its
 // two lines with its status, so the page asks again later.
 boost::asio::awaitable<Answer> seen(const PageState& state, std::string channel);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 3;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 // The three routes over `state`.
 net::Router router(std::shared_ptr<const PageState> state);

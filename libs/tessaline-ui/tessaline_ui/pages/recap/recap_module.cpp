@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "tessaline_ui/pages/chat_view/chat_route.hpp"
+#include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui/pages/recap/recap_route.hpp"
 
 namespace tessaline_ui::pages::recap {
@@ -25,7 +25,7 @@ constexpr page_module::Module MODULE{
     .section = "home",
     .ops = OPS,
     .routes = ROUTES,
-    .router = page_module::state_router<chat_view::PageState, router>,
+    .router = page_module::state_router<chat_state::PageState, router>,
 };
 
 }  // namespace tessaline_ui::pages::recap

@@ -3,16 +3,9 @@
 // The recap line, the prompt history and the recap switch, over the chat
 // view's state.
 
-#include <array>
-#include <cstddef>
-
 #include "tessaline_ui/page_module.hpp"
 
 namespace tessaline_ui::pages::recap {
-
-// Every route of the family, each with its handler in the family's router.
-inline constexpr std::size_t ROUTE_COUNT = 3;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 extern const page_module::Module MODULE;
 

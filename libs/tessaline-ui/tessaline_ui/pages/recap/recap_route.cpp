@@ -1,7 +1,6 @@
 // The recap's routes.
 
 #include "tessaline_ui/pages/recap/recap_route.hpp"
-#include "tessaline_ui/pages/recap/recap_module.hpp"
 
 #include <array>
 #include <utility>

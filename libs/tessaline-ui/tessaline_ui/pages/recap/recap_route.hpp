@@ -8,12 +8,15 @@
 //   GET  {mount}/sessions/{channel}/prompts   JSON list of texts
 //   POST {mount}/settings/recap/_save         a toast
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/chat_state/chat_state.hpp"
@@ -27,6 +30,10 @@ boost::asio::awaitable<Answer> prompts(const chat_state::PageState& state, const
                                        std::string channel, RequestTarget uri);
 // `recaps` is the form field as posted (absent when missing).
 boost::asio::awaitable<Answer> save(const chat_state::PageState& state, std::optional<std::string> recaps);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 3;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 // The three routes, relative to the machine's mount.
 net::Router router(std::shared_ptr<const chat_state::PageState> state);

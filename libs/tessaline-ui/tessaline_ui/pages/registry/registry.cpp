@@ -2,7 +2,6 @@
 // registry routes drawn here.
 
 #include "tessaline_ui/pages/registry/registry.hpp"
-#include "tessaline_ui/pages/registry/registry_module.hpp"
 
 #include <array>
 #include <string_view>

@@ -12,6 +12,8 @@
 // "create-result", "harness", "project_dir", "project_dir-list",
 // "project_dir-where" and "account-hint" are relied on by the scripts.
 
+#include <array>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -25,6 +27,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "json/value.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
@@ -285,6 +288,10 @@ markup::Markup adopt_form_markup(std::string_view session_id, const Found& found
 markup::Markup adopt_unavailable();
 // GET /sessions/_adopt_form?id=….
 boost::asio::awaitable<Answer> adopt_form(const PageState& state, const RequestView& request, std::string_view id);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 7;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 // The routes of the Sessions page: GET /, /observe, /sessions/_discover,
 // /sessions/_create_controls and /sessions/_adopt_form, POST

@@ -6,16 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include <array>
-#include <cstddef>
-
 #include "tessaline_ui/page_module.hpp"
 
 namespace tessaline_ui::pages::registry {
-
-// Every route of the family, each with its handler in the family's router.
-inline constexpr std::size_t ROUTE_COUNT = 7;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 extern const page_module::Module MODULE;
 

@@ -18,6 +18,8 @@
 //   POST /schedules/{id}/_delete nothing, or a toast row (`delete_schedule`)
 //   GET  /schedules/{id}/runs    the run history       (`runs`)
 
+#include <array>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -32,6 +34,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -277,6 +280,10 @@ boost::asio::awaitable<Answer> row(const PageState& state, const RequestView& re
 boost::asio::awaitable<Answer> delete_schedule(const PageState& state, std::string id);
 
 // ---- the router -------------------------------------------------------------------
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 8;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 // The schedule pages of one machine; a null clock is the system clock.
 net::Router router(std::shared_ptr<const PageState> state);

@@ -3,16 +3,9 @@
 // The Session info tab; it reads the request's instant from the host's clock,
 // the system's without one.
 
-#include <array>
-#include <cstddef>
-
 #include "tessaline_ui/page_module.hpp"
 
 namespace tessaline_ui::pages::session_info {
-
-// Every route of the family, each with its handler in the family's router.
-inline constexpr std::size_t ROUTE_COUNT = 1;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 extern const page_module::Module MODULE;
 

@@ -2,7 +2,6 @@
 // and the route.
 
 #include "tessaline_ui/pages/session_info/session_info_tab.hpp"
-#include "tessaline_ui/pages/session_info/session_info_module.hpp"
 
 #include <array>
 #include <algorithm>

@@ -7,6 +7,8 @@
 // refuses the whole tab (no fact of an incomplete answer is drawn). Times
 // are shown in the machine's offset, never the viewer's.
 
+#include <array>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/pages/session_head/session_head.hpp"
@@ -148,6 +151,10 @@ markup::Markup render(const Facts& facts);
 
 // GET /sessions/{channel}/info.
 boost::asio::awaitable<Finished> info(const PageState& state, const RequestView& request, std::string channel);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 1;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 // The module's router: its one route, HEAD answered like GET.
 net::Router router(std::shared_ptr<const PageState> state);

@@ -1,7 +1,6 @@
 // The head's islands, the view switch and the old view addresses.
 
 #include "tessaline_ui/pages/session_views/session_views.hpp"
-#include "tessaline_ui/pages/session_views/session_views_module.hpp"
 
 #include <array>
 #include <algorithm>

@@ -6,11 +6,14 @@
 // session's views; and the session's old view addresses, which all lead to
 // its chat.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "tessaline_ui/page_module.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -75,6 +78,10 @@ markup::Markup view_switch_with_folded(std::string_view channel, std::string_vie
 // The old address's answer: 307 to the session's chat at "#latest", or for
 // htmx 200 with `HX-Redirect` and an empty body. Query and tail dropped.
 Answer to_chat(const request::Frame& frame, const RequestView& request, std::string_view channel);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 6;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 // The router of the six old addresses, holding the frame alone.
 net::Router router(request::Frame frame);

@@ -1,7 +1,6 @@
 // The Global settings page, its two saves and its router.
 
 #include "tessaline_ui/pages/settings/settings.hpp"
-#include "tessaline_ui/pages/settings/settings_module.hpp"
 
 #include <array>
 #include <expected>

@@ -12,6 +12,7 @@
 //   POST /settings/_save           a toast: the new defaults    (`save`)
 //   POST /settings/features/_save  a toast: the feature switches (`save_features`)
 
+#include <cstddef>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -25,6 +26,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -110,6 +112,10 @@ tessaline_ui_contract::ops::machine::FeaturesSaveRequest features_request(
 boost::asio::awaitable<Answer> save(const PageState& state, SaveForm form);
 boost::asio::awaitable<Answer> save_features(const PageState& state,
                                              tessaline_ui_contract::ops::machine::FeaturesSaveRequest request);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 3;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 net::Router router(std::shared_ptr<const PageState> state);
 

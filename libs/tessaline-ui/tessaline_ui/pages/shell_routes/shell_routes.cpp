@@ -2,7 +2,6 @@
 // liveness answer and the empty fragment.
 
 #include "tessaline_ui/net_answer.hpp"
-#include "tessaline_ui/pages/shell_routes/shell_routes_module.hpp"
 #include "tessaline_ui/pages/shell_routes/shell_routes.hpp"
 
 #include <array>

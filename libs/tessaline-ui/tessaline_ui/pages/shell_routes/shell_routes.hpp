@@ -10,6 +10,8 @@
 //   GET /__ping              "pong" and the time      (`ping`)
 //   GET /__blank             an empty fragment        (`blank_fragment`)
 
+#include <array>
+#include <cstddef>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/request.hpp"
@@ -71,6 +74,10 @@ Answer ping(std::chrono::sys_time<std::chrono::nanoseconds> now);
 
 // An empty HTML body.
 Answer blank_fragment();
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 4;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 net::Router router(std::shared_ptr<const PageState> state);
 

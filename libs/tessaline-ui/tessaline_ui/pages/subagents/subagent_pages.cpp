@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "json/record.hpp"
-#include "tessaline_ui/pages/subagents/subagents_module.hpp"
 #include "markup/builder.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"

@@ -10,6 +10,8 @@
 // any other id is answered as not found before the machine is asked. Links
 // put the channel and the id in as one encoded path segment each.
 
+#include <array>
+#include <cstddef>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "json/value.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
@@ -104,6 +107,11 @@ boost::asio::awaitable<Answer> full(const PageState& state, std::string channel,
                                     std::string event_id, std::string_view query);
 boost::asio::awaitable<Answer> image(const PageState& state, std::string channel, std::string agent,
                                      std::string event_id, std::string_view query);
+
+// Every route of the family, each with its handler in the family's router:
+// the activity section and a subagent's bare address, then its pages.
+inline constexpr std::size_t ROUTE_COUNT = 5;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 // The five routes; HEAD is answered by the GET handlers, other methods 405.
 net::Router router_at(std::shared_ptr<const tessaline_ui_contract::UiPort> port, request::Frame frame,

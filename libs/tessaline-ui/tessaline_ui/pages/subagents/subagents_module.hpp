@@ -5,17 +5,9 @@
 // the chat page's activity line does, and the transcript walk keeps to the
 // frame's read budget on the host's clock itself.
 
-#include <array>
-#include <cstddef>
-
 #include "tessaline_ui/page_module.hpp"
 
 namespace tessaline_ui::pages::subagents {
-
-// Every route of the family, each with its handler in the family's router:
-// the activity section and a subagent's bare address, then its pages.
-inline constexpr std::size_t ROUTE_COUNT = 5;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 extern const page_module::Module ACTIVITY_MODULE;
 extern const page_module::Module MODULE;

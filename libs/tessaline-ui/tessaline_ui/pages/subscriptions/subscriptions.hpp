@@ -12,6 +12,7 @@
 //   POST /subscriptions/_remove/{id} the list and a toast for htmx,
 //                                    else 303 to the page            (`remove`)
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -148,6 +150,10 @@ boost::asio::awaitable<Answer> add(const PageState& state,
 // in `refusal_notes()` and its mark goes along as `?refused=`, so that the
 // page shows it.
 boost::asio::awaitable<Answer> remove(const PageState& state, const RequestView& request, std::string id);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 3;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 net::Router router(std::shared_ptr<const PageState> state);
 

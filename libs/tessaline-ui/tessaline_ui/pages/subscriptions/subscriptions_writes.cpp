@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "json/record.hpp"
-#include "tessaline_ui/pages/subscriptions/subscriptions_module.hpp"
 #include "json/writer.hpp"
 #include "markup/builder.hpp"
 #include "net/request.hpp"

@@ -1,7 +1,6 @@
 // The Tags board: the machine's sessions grouped by tag.
 
 #include "tessaline_ui/pages/tags/tags.hpp"
-#include "tessaline_ui/pages/tags/tags_module.hpp"
 
 #include <array>
 #include <map>

@@ -7,11 +7,14 @@
 //
 // Route, below a machine's pages: GET /tags (`index`).
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -50,6 +53,10 @@ Answer refused_page(const tessaline_ui_contract::PortError& error);
 
 // `store/tags.read`, then `prefs.read`, then the board.
 boost::asio::awaitable<Answer> index(const PageState& state, const RequestView& request);
+
+// Every route of the family, each with its handler in the family's router.
+inline constexpr std::size_t ROUTE_COUNT = 1;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 net::Router router(std::shared_ptr<const PageState> state);
 

@@ -2,16 +2,9 @@
 
 // The tags board.
 
-#include <array>
-#include <cstddef>
-
 #include "tessaline_ui/page_module.hpp"
 
 namespace tessaline_ui::pages::tags {
-
-// Every route of the family, each with its handler in the family's router.
-inline constexpr std::size_t ROUTE_COUNT = 1;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 extern const page_module::Module MODULE;
 

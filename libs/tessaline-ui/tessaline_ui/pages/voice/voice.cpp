@@ -2,7 +2,6 @@
 // script calls.
 
 #include "tessaline_ui/net_answer.hpp"
-#include "tessaline_ui/pages/voice/voice_module.hpp"
 #include "tessaline_ui/pages/voice/voice.hpp"
 
 #include <array>

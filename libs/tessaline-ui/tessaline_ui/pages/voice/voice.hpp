@@ -11,6 +11,8 @@
 //   GET  /api/voices                      the machine's voices (`voices`)
 //   POST /api/audio/synthesize            a text as speech (`synthesize`)
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "tessaline_ui/page_module.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -70,6 +73,11 @@ Answer speech_failure(const tessaline_ui_contract::PortError& error);
 boost::asio::awaitable<Answer> prompt(const PageState& state, std::string channel, std::string body);
 boost::asio::awaitable<Answer> voices(const PageState& state);
 boost::asio::awaitable<Answer> synthesize(const PageState& state, std::string body);
+
+// Every route of the family, each with its handler in the family's router:
+// the view and its prompt, then the voices, then the speech.
+inline constexpr std::size_t ROUTE_COUNT = 4;
+extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
 net::Router router(std::shared_ptr<const PageState> state);
 
