@@ -420,17 +420,14 @@ TEST(StreamRendererFrame, LiveResultsAreTitledWithTheirCall) {
     bool replayed_call;  // the call is in the replay, not live
     bool call_seen;      // the stream saw the call at all
   };
-  for (const Case& c : {Case{"the call live", false, true}, Case{"the call replayed", true, true},
+  for (const Case& c : {Case{"the call live", false, true},
+                        Case{"the call replayed", true, true},
                         Case{"the call never seen", false, false}}) {
     SCOPED_TRACE(c.name);
     std::vector<json::Value> replay;
     if (c.replayed_call) replay.push_back(value(call));
-    auto made = Renderer::new_at(replay,
-                                 snapshot_of(R"({"cost":{"channel":"c1","total_usd":1.0,"turn_count":2}})"),
-                                 10,
-                                 false,
-                                 {},
-                                 9);
+    auto made = Renderer::new_at(
+        replay, snapshot_of(R"({"cost":{"channel":"c1","total_usd":1.0,"turn_count":2}})"), 10, false, {}, 9);
     ASSERT_TRUE(made.has_value());
     Renderer r = std::move(*made);
     if (c.call_seen && !c.replayed_call) {
