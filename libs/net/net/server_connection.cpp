@@ -478,7 +478,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   // A short answer of the server's own, after which the connection closes.
   asio::awaitable<void> refuse(std::uint16_t status, std::string_view text) {
-    co_await write_text(refusal(status, text, server->clock->wall_now()));
+    std::string out = refusal(status, text, server->clock->wall_now());
+    co_await write_text(std::move(out));
   }
 
   asio::awaitable<void> run(bool resumed);

@@ -19,7 +19,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // Connections accepted in a row before the strand's other work gets a turn.
 constexpr int ACCEPTED_BEFORE_A_TURN = 16;
 
@@ -77,7 +76,7 @@ Accepted accept_one(const std::shared_ptr<ServerState>& state, tcp::acceptor& ac
 // waiting when it starts are reported at once.)
 asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state, tcp::acceptor* acceptor) {
   for (;;) {
-    auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, use_tuple);
+    auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
     if (state->stopping.load() || !acceptor->is_open() || ec == asio::error::operation_aborted) co_return;
     int in_a_row = 0;
     auto result = Accepted::connection;
@@ -94,7 +93,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<ServerState> state, tcp::accep
     if (result == Accepted::failed || ec) {
       // Out of descriptors and the like: pause briefly instead of spinning.
       asio::steady_timer pause(state->strand, std::chrono::milliseconds(50));
-      co_await pause.async_wait(use_tuple);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     }
   }
 }
