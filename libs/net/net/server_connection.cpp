@@ -484,6 +484,27 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   asio::awaitable<void> run(bool resumed);
   asio::awaitable<bool> serve_one();
+  // The steps of `serve_one` that do not wait. The parser of `exchange`
+  // becomes the connection's, set to the limits.
+  void begin_request(Exchange& exchange);
+  // Keeps room for the next head by this one's size (see `begin_idle`);
+  // `read_on`: it took a read of its own.
+  void note_head_size(bool read_on, std::size_t head_bytes);
+  // What the answer's framing needs to know of the request, read before
+  // the handler takes it.
+  struct Framing {
+    bool keep_alive;
+    bool head_request;
+    int version;
+  };
+  // Readies the request for its handler (its body, its peer, the watch for
+  // the client leaving, what its log line names) and its exchange for an
+  // upgrade.
+  Framing hand_to_handler(Exchange& exchange);
+  // After the handler: the answer for one that threw, and its watch ended.
+  void handler_ended(Exchange& exchange);
+  // Whether the connection closes after this request's answer.
+  bool closes_after(bool keep_alive) const;
   // The rest of a head that did not arrive whole, read within the header
   // time limit (set by the caller); `read_on`: it took a read of its own.
   asio::awaitable<error_code> read_head_rest(std::size_t& head_bytes, bool& read_on);
@@ -822,17 +843,84 @@ asio::awaitable<void> Connection::hand_over(Exchange& exchange, Response& respon
       socket, exchange.upgrade_target, *exchange.upgrade_headers, *upgrade, shared_from_this());
 }
 
+void Connection::begin_request(Exchange& exchange) {
+  parser = &exchange.parser;
+  const ServerOptions& options = server->options;
+  parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
+  parser->body_limit(boost::none);
+}
+
+void Connection::note_head_size(bool read_on, std::size_t head_bytes) {
+  // Room for the next head when this one ran past the idle read (see
+  // `begin_idle`).
+  const std::size_t room = read_on ? FIRST_READ : std::min(head_bytes, FIRST_READ);
+  head_room_steps =
+      read_on || head_bytes > IDLE_READ ? static_cast<std::uint8_t>((room + HEAD_ROOM_STEP - 1) / HEAD_ROOM_STEP) : 0;
+}
+
+Connection::Framing Connection::hand_to_handler(Exchange& exchange) {
+  Request& request = exchange.request;
+  const Framing framing{parser->keep_alive(), request.method() == Method::head, request.version()};
+  if (parser->upgrade()) {
+    exchange.upgrade_headers = request.headers();
+    exchange.upgrade_target = request.target();
+  }
+
+  // A request that came without a body gets the empty body, which reads
+  // as its end at once, as the connection's would.
+  if (!parser->is_done()) {
+    std::optional<std::uint64_t> declared;
+    if (auto length = parser->content_length()) declared = *length;
+    request.set_body(Body(std::make_unique<ConnectionBody>(shared_from_this(), sequence, declared)));
+  }
+  request.body().set_limit(server->options.body_limit);
+  request.set_peer(peer);
+
+  set_phase(Phase::handling);
+  // Watch for the client leaving once the handler has had a first turn
+  // (see `queue_watch`).
+  watch_wanted = true;
+  in_handler = true;
+  queue_watch();
+  // What the log line of a handler that throws names is kept before the
+  // handler takes the request.
+  exchange.name.emplace(request);
+  exchange.trace.emplace(request.extensions().insert(RequestTrace::for_next_request()));
+  return framing;
+}
+
+void Connection::handler_ended(Exchange& exchange) {
+  if (exchange.failure) {
+    const bool cancelled = peer_gone || aborted;
+    if (!cancelled) counts.failures.fetch_add(1, std::memory_order_relaxed);
+    exchange.response = handler_failed(*exchange.name, *exchange.trace, *exchange.failure, cancelled);
+  }
+  unqueue_watch();
+  in_handler = false;
+  watch_wanted = false;
+}
+
+bool Connection::closes_after(bool keep_alive) const {
+  bool close = !keep_alive || draining || server->stopping.load() || body_failed || timed_out;
+  if (!parser->is_done()) {
+    const auto rest = parser->content_length_remaining();
+    if (parser->expects_continue() && !sent_continue) close = true;
+    if (!rest || *rest > server->options.discard_limit) close = true;
+  }
+  return close;
+}
+
 // One request: its head read, its handler run, its answer written. A
 // coroutine of its own, so that a connection waiting for its next request
 // keeps only the small frame of `run`, not this one's request and answer.
 // What the request holds lives in its `Exchange`, and the rarer steps (a
 // head that did not arrive whole, a refusal, an upgrade) in calls of their
-// own, so that this frame stays within what Asio recycles.
-// False when the connection must close.
+// own, so that this frame stays within what Asio recycles (the steps that
+// do not wait are calls of their own too). False when the connection must
+// close.
 asio::awaitable<bool> Connection::serve_one() {
   // The connection lives as long as its request loop (see `spawn`): this
   // frame holds no owner of its own.
-  const ServerOptions& options = server->options;
   set_phase(Phase::reading_headers);
   ++sequence;
   sent_continue = false;
@@ -840,7 +928,6 @@ asio::awaitable<bool> Connection::serve_one() {
   timed_out = false;
   const std::unique_ptr<Exchange> exchange(new Exchange);
   Request& request = exchange->request;
-  parser = &exchange->parser;
   // However this request ends (returned, thrown or destroyed), the
   // connection stops pointing at its parser with it (before the exchange
   // that holds the parser goes).
@@ -851,8 +938,7 @@ asio::awaitable<bool> Connection::serve_one() {
       c.unqueue_watch();
     }
   } forget_parser{*this};
-  parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.header_limit, UINT32_MAX)));
-  parser->body_limit(boost::none);
+  begin_request(*exchange);
   {
     // Most requests arrive whole: parse what is buffered before reading.
     error_code ec;
@@ -867,18 +953,11 @@ asio::awaitable<bool> Connection::serve_one() {
       // The header time limit runs only while the head is waited for: a
       // head that arrived whole (most of them) costs no reading of the
       // clock.
-      limit(options.header_time_limit);
+      limit(server->options.header_time_limit);
       ec = co_await read_head_rest(head_bytes, read_on);
     }
     unlimit();
-    if (!ec) {
-      // Room for the next head when this one ran past the idle read (see
-      // `begin_idle`).
-      const std::size_t room = read_on ? FIRST_READ : std::min(head_bytes, FIRST_READ);
-      head_room_steps = read_on || head_bytes > IDLE_READ
-                            ? static_cast<std::uint8_t>((room + HEAD_ROOM_STEP - 1) / HEAD_ROOM_STEP)
-                            : 0;
-    }
+    if (!ec) note_head_size(read_on, head_bytes);
     const HeadVerdict verdict = judge_head(ec, timed_out, request, *parser);
     if (verdict.ends) {
       if (verdict.status != 0) co_await refuse(verdict.status, verdict.text);
@@ -887,37 +966,10 @@ asio::awaitable<bool> Connection::serve_one() {
     asked.store(true, std::memory_order_relaxed);
   }
 
-  const bool keep_alive = parser->keep_alive();
-  const bool head_request = request.method() == Method::head;
-  const int version = request.version();
-  if (parser->upgrade()) {
-    exchange->upgrade_headers = request.headers();
-    exchange->upgrade_target = request.target();
-  }
-
-  // A request that came without a body gets the empty body, which reads
-  // as its end at once, as the connection's would.
-  if (!parser->is_done()) {
-    std::optional<std::uint64_t> declared;
-    if (auto length = parser->content_length()) declared = *length;
-    request.set_body(Body(std::make_unique<ConnectionBody>(shared_from_this(), sequence, declared)));
-  }
-  request.body().set_limit(options.body_limit);
-  request.set_peer(peer);
-
-  set_phase(Phase::handling);
-  // Watch for the client leaving once the handler has had a first turn
-  // (see `queue_watch`).
-  watch_wanted = true;
-  in_handler = true;
-  queue_watch();
   // The handler runs in this coroutine: a frame of its own per request
-  // would cost an allocation and two moves of the request. What the log
-  // line of a handler that throws names is kept before the handler takes
-  // the request.
+  // would cost an allocation and two moves of the request.
+  const Framing framing = hand_to_handler(*exchange);
   Response& response = exchange->response;
-  exchange->name.emplace(request);
-  exchange->trace.emplace(request.extensions().insert(RequestTrace::for_next_request()));
   try {
     response = co_await server->handler(std::move(request));
   } catch (const std::exception& e) {
@@ -925,14 +977,7 @@ asio::awaitable<bool> Connection::serve_one() {
   } catch (...) {
     exchange->failure = "unknown exception";
   }
-  if (exchange->failure) {
-    const bool cancelled = peer_gone || aborted;
-    if (!cancelled) counts.failures.fetch_add(1, std::memory_order_relaxed);
-    response = handler_failed(*exchange->name, *exchange->trace, *exchange->failure, cancelled);
-  }
-  unqueue_watch();
-  in_handler = false;
-  watch_wanted = false;
+  handler_ended(*exchange);
   if (peer_gone || aborted) co_return false;
 
   if (response.is_upgrade() && exchange->upgrade_headers && response.status() == 101) {
@@ -942,25 +987,21 @@ asio::awaitable<bool> Connection::serve_one() {
   if (response.is_upgrade()) response = Response::text(500, "Internal Server Error\n");
 
   // Whether the connection can serve another request after this one.
-  bool close = !keep_alive || draining || server->stopping.load() || body_failed || timed_out;
-  if (!parser->is_done()) {
-    const auto rest = parser->content_length_remaining();
-    if (parser->expects_continue() && !sent_continue) close = true;
-    if (!rest || *rest > options.discard_limit) close = true;
-  }
+  bool close = closes_after(framing.keep_alive);
   bool written = true;
   {
     AnswerBody& answer = exchange->answer;
     std::size_t sent_bytes = 0;
-    switch (send_answer(socket,
-                        server->clock->wall_now(),
-                        response,
-                        head_request,
-                        version,
-                        close,
-                        answer,
-                        exchange->unsent_head,
-                        sent_bytes)) {
+    const Sent sent = send_answer(socket,
+                                  server->clock->wall_now(),
+                                  response,
+                                  framing.head_request,
+                                  framing.version,
+                                  close,
+                                  answer,
+                                  exchange->unsent_head,
+                                  sent_bytes);
+    switch (sent) {
       case Sent::failed: written = false; break;
       case Sent::all:
         if (!answer.stream) break;
