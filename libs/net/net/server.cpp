@@ -13,7 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "net/server_connection.hpp"
+#include "net/server_connections.hpp"
 #include "net/server_listener.hpp"
 #include "net/server_state.hpp"
 #include "runtime/clock.hpp"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "log_text/log.hpp"
-#include "net/server_connection.hpp"
+#include "net/server_connections.hpp"
 #include "net/server_state.hpp"
 
 namespace net::server_detail {

@@ -21,7 +21,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "net/layer.hpp"
-#include "net/server_connection.hpp"
+#include "net/server_connections.hpp"
 #include "net/server_options.hpp"
 
 namespace net::server_detail {
