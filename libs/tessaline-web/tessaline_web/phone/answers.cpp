@@ -5,6 +5,7 @@
 #include "json/record.hpp"
 #include "serve/answer.hpp"
 #include "tessaline_ui_contract/ops/phone_error.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_web::phone {
 
@@ -97,17 +98,8 @@ bool refused_by_server_fault(std::string_view agent) {
     }
     if (named) {
       if (rest.size() < 3) return false;
-      const std::string_view three = rest.substr(0, 3);
-      const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-      int number = 0;
-      if (digit(three[0]) && digit(three[1]) && digit(three[2])) {
-        number = (three[0] - '0') * 100 + (three[1] - '0') * 10 + (three[2] - '0');
-      } else if (three[0] == '+' && digit(three[1]) && digit(three[2])) {
-        number = (three[1] - '0') * 10 + (three[2] - '0');
-      } else {
-        return false;
-      }
-      return number >= 500;
+      const auto number = web_text::plus_decimal<int>(rest.substr(0, 3));
+      return number && *number >= 500;
     }
     if (semi == std::string_view::npos) return false;
     agent.remove_prefix(semi + 1);
