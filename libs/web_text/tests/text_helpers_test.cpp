@@ -732,6 +732,43 @@ TEST(Random, FillsEveryByteAndTwoDrawsDiffer) {
   EXPECT_TRUE(web_text::random_bytes(std::span<std::byte>(none)).has_value());
 }
 
+TEST(Random, UuidsCarryVersionFourAndTheRfcVariantOverWhatTheSourceGave) {
+  struct Row {
+    std::uint8_t fill;
+    std::string_view text;
+  };
+  const Row rows[] = {
+      {0x00, "00000000-0000-4000-8000-000000000000"},
+      {0xff, "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+      {0x5a, "5a5a5a5a-5a5a-4a5a-9a5a-5a5a5a5a5a5a"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text));
+    const auto id = web_text::random_uuid([&](std::span<std::byte> out) -> std::expected<void, std::error_code> {
+      EXPECT_EQ(out.size(), 16u);
+      for (std::byte& b : out) b = std::byte{row.fill};
+      return {};
+    });
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(web_text::uuid_text(*id), row.text);
+    EXPECT_EQ(web_text::hyphenated_uuid(row.text), *id);
+  }
+  const auto refused = web_text::random_uuid([](std::span<std::byte>) -> std::expected<void, std::error_code> {
+    return std::unexpected(std::make_error_code(std::errc::io_error));
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), std::make_error_code(std::errc::io_error));
+
+  const auto a = web_text::random_uuid();
+  const auto b = web_text::random_uuid();
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_NE(*a, *b);
+  for (const auto& id : {*a, *b}) {
+    EXPECT_EQ(id[6] >> 4, 4);
+    EXPECT_EQ(id[8] >> 6, 2);
+  }
+}
+
 TEST(Uuid, HyphenatedOrThirtyTwoHexDigitsAndNothingElse) {
   constexpr web_text::UuidBytes ID = {
       0x01, 0x23, 0xab, 0xcd, 0xab, 0xcd, 0x4e, 0xf0, 0x89, 0xab, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab};

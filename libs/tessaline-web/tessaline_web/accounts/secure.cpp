@@ -1,14 +1,13 @@
 #include "tessaline_web/accounts/secure.hpp"
 
-#include <array>
-#include <cstddef>
-
 #include "json/secret_mask.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "serve/answer.hpp"
 #include "tessaline_ui/base.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/hex.hpp"
+#include "web_text/random.hpp"
 
 namespace tessaline_web::accounts {
 namespace {
@@ -45,11 +44,9 @@ bool kept_cookie(std::string_view value, std::span<const std::string_view> names
 }  // namespace
 
 std::optional<std::string> page_nonce(const security::RandomSource& source) {
-  std::array<std::byte, 16> bytes{};
-  if (!source(bytes)) return std::nullopt;
-  bytes[6] = (bytes[6] & std::byte{0x0F}) | std::byte{0x40};
-  bytes[8] = (bytes[8] & std::byte{0x3F}) | std::byte{0x80};
-  return security::hex_lower(bytes);
+  const auto id = web_text::random_uuid(source);
+  if (!id) return std::nullopt;
+  return web_text::lower_hex(id->data(), id->size());
 }
 
 std::string page_policy(std::optional<std::string_view> nonce) {
