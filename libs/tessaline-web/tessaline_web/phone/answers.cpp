@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/record.hpp"
+#include "json/writer.hpp"
 #include "serve/answer.hpp"
 #include "tessaline_ui_contract/ops/phone_error.hpp"
 #include "web_text/integer.hpp"
@@ -235,28 +236,12 @@ contract::SecretMask mask_of(const Secrets& secrets) {
 
 namespace {
 
-// The secret as a JSON writer escapes it inside a string.
+// The secret as the JSON writer escapes it inside a string (its quotes
+// left off).
 std::string json_escaped(std::string_view secret) {
   std::string out;
-  for (const char c : secret) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (b < 0x20) {
-          out += fmt::format("\\u{:04x}", b);
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
+  json::append_escaped(out, secret);
+  return out.substr(1, out.size() - 2);
 }
 
 }  // namespace
