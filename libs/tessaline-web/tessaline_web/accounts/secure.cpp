@@ -5,6 +5,7 @@
 #include "net/response.hpp"
 #include "serve/answer.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_web/security/security.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/random.hpp"
@@ -49,18 +50,7 @@ std::optional<std::string> page_nonce(const security::RandomSource& source) {
   return web_text::lower_hex(id->data(), id->size());
 }
 
-std::string page_policy(std::optional<std::string_view> nonce) {
-  std::string out = "default-src 'self'; script-src 'self'";
-  if (nonce) {
-    out += " 'nonce-";
-    out += *nonce;
-    out += "'";
-  }
-  out +=
-      "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' data:; "
-      "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'";
-  return out;
-}
+std::string page_policy(std::optional<std::string_view> nonce) { return security::policy_text(nonce, std::nullopt); }
 
 void secure_page(net::Headers& headers, std::span<const std::string_view> cookie_names,
                  const security::RandomSource& source) {
