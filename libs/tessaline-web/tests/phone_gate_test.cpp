@@ -272,6 +272,12 @@ TEST(PhoneGate, BodyLimitsHoldBeforeAndWhileReading) {
   auto plus = phone_request("POST", prompt);
   plus.headers().add("content-length", "+65537");
   EXPECT_EQ(run(router.call(std::move(plus))).status(), 413);
+  // Leading digits past 64 bits are over every limit, whatever follows them.
+  for (const std::string huge : {"18446744073709551616", "+99999999999999999999999", "99999999999999999999999x"}) {
+    auto past = phone_request("POST", prompt);
+    past.headers().add("content-length", huge);
+    EXPECT_EQ(run(router.call(std::move(past))).status(), 413) << huge;
+  }
 
   // The same size through the relay is admitted.
   auto relayed = phone_request("POST", relay);

@@ -28,15 +28,18 @@ bool visible_ascii(std::string_view text, bool tab) {
 }
 
 // A `Content-Length` of visible characters that reads as a decimal number:
-// an optional leading "+", then digits only. None when it does not read
-// (or does not fit 64 bits, which is over every limit anyway).
+// an optional leading "+", then digits only. None when it does not read;
+// the largest value once its leading digits pass 64 bits, whatever follows
+// them (that is over every limit anyway).
 std::optional<std::uint64_t> declared_length(const net::Headers& headers) {
   auto value = headers.get("content-length");
   if (!value || !visible_ascii(*value, false)) return std::nullopt;
-  if (auto n = web_text::plus_decimal<std::uint64_t>(*value)) return n;
   const std::string_view digits = value->starts_with('+') ? value->substr(1) : *value;
-  if (web_text::all_decimal_digits(digits)) return UINT64_MAX;
-  return std::nullopt;
+  const std::size_t run = web_text::leading_decimal_digits(digits);
+  if (run > 1 && web_text::decimal_magnitude(digits.substr(0, run - 1)).value_or(UINT64_MAX) > (UINT64_MAX - 9) / 10) {
+    return UINT64_MAX;
+  }
+  return web_text::plus_decimal<std::uint64_t>(*value);
 }
 
 // The `Retry-After` of a refusal as whole seconds, when it reads as one.
