@@ -13,6 +13,7 @@
 #include "net/router.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/phone_session_ops.hpp"
+#include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/phone/answers.hpp"
 #include "tessaline_web/phone/gate.hpp"
 #include "tessaline_web/phone/machine.hpp"
@@ -271,6 +272,12 @@ TEST(PhoneGate, BodyLimitsHoldBeforeAndWhileReading) {
   auto plus = phone_request("POST", prompt);
   plus.headers().add("content-length", "+65537");
   EXPECT_EQ(run(router.call(std::move(plus))).status(), 413);
+  // Leading digits past 64 bits are over every limit, whatever follows them.
+  for (const std::string huge : {"18446744073709551616", "+99999999999999999999999", "99999999999999999999999x"}) {
+    auto past = phone_request("POST", prompt);
+    past.headers().add("content-length", huge);
+    EXPECT_EQ(run(router.call(std::move(past))).status(), 413) << huge;
+  }
 
   // The same size through the relay is admitted.
   auto relayed = phone_request("POST", relay);
@@ -486,26 +493,52 @@ TEST(PhoneMachineAccess, PathTexts) {
   }
 }
 
-TEST(PhoneMachineAccess, MachineIdsInEveryUsualForm) {
+// The phone reads a machine segment as a page's machine address reads its
+// id (clients::parse_any_uuid, the page host's check): every form one takes
+// the other takes as the same machine, and every form one refuses the other
+// refuses.
+TEST(PhoneMachineAccess, MachineIdsFollowThePageAddressRule) {
   const std::string lower = "10000000-0000-4000-8000-00000000000a";
-  const auto expected = phone::machine_id(lower);
+  const auto expected = tessaline_web::clients::parse_any_uuid(lower);
   ASSERT_TRUE(expected.has_value());
-  for (const std::string& form : {std::string("100000000000400080000000000000 0A"),
-                                  std::string("1000000000004000800000000000000A"),
-                                  std::string("{10000000-0000-4000-8000-00000000000A}"),
-                                  std::string("{1000000000004000800000000000000a}"),
-                                  std::string("urn:uuid:10000000-0000-4000-8000-00000000000a"),
-                                  std::string("URN:UUID:1000000000004000800000000000000a")}) {
-    const auto read = phone::machine_id(form);
-    if (form.find(' ') != std::string::npos) {
-      EXPECT_FALSE(read.has_value()) << form;
-      continue;
+  struct Case {
+    std::string id;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {lower, true},
+      {"10000000-0000-4000-8000-00000000000A", true},
+      {"1000000000004000800000000000000A", true},
+      {"1000000000004000800000000000000a", true},
+      {"{10000000-0000-4000-8000-00000000000A}", true},
+      {"urn:uuid:10000000-0000-4000-8000-00000000000a", true},
+      {"URN:UUID:10000000-0000-4000-8000-00000000000a", true},
+      // Braces and the urn prefix hold the hyphenated form only.
+      {"{1000000000004000800000000000000a}", false},
+      {"urn:uuid:1000000000004000800000000000000a", false},
+      {"URN:UUID:1000000000004000800000000000000a", false},
+      {"{urn:uuid:10000000-0000-4000-8000-00000000000a}", false},
+      {"urn:uuid:{10000000-0000-4000-8000-00000000000a}", false},
+      {"{10000000-0000-4000-8000-00000000000a", false},
+      {"10000000-0000-4000-8000-00000000000a}", false},
+      {"100000000000400080000000000000 0A", false},
+      {" 10000000-0000-4000-8000-00000000000a", false},
+      {"10000000-0000-4000-8000-00000000000a0", false},
+      {"m1", false},
+      {"", false},
+      {"{}", false},
+      {"urn:uuid:", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto phone_read = phone::machine_id(c.id);
+    const auto page_read = tessaline_web::clients::parse_any_uuid(c.id);
+    EXPECT_EQ(phone_read.has_value(), c.taken);
+    EXPECT_EQ(page_read.has_value(), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(phone_read, expected);
+      EXPECT_EQ(page_read, expected);
     }
-    ASSERT_TRUE(read.has_value()) << form;
-    EXPECT_EQ(*read, *expected) << form;
-  }
-  for (const std::string bad : {"m1", "", "{}", "urn:uuid:", "10000000-0000-4000-8000-00000000000a0"}) {
-    EXPECT_FALSE(phone::machine_id(bad).has_value()) << bad;
   }
 }
 

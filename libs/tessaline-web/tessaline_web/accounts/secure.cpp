@@ -1,14 +1,14 @@
 #include "tessaline_web/accounts/secure.hpp"
 
-#include <array>
-#include <cstddef>
-
 #include "json/secret_mask.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "serve/answer.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_web/security/security.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/hex.hpp"
+#include "web_text/random.hpp"
 
 namespace tessaline_web::accounts {
 namespace {
@@ -45,25 +45,12 @@ bool kept_cookie(std::string_view value, std::span<const std::string_view> names
 }  // namespace
 
 std::optional<std::string> page_nonce(const security::RandomSource& source) {
-  std::array<std::byte, 16> bytes{};
-  if (!source(bytes)) return std::nullopt;
-  bytes[6] = (bytes[6] & std::byte{0x0F}) | std::byte{0x40};
-  bytes[8] = (bytes[8] & std::byte{0x3F}) | std::byte{0x80};
-  return security::hex_lower(bytes);
+  const auto id = web_text::random_uuid(source);
+  if (!id) return std::nullopt;
+  return web_text::lower_hex(id->data(), id->size());
 }
 
-std::string page_policy(std::optional<std::string_view> nonce) {
-  std::string out = "default-src 'self'; script-src 'self'";
-  if (nonce) {
-    out += " 'nonce-";
-    out += *nonce;
-    out += "'";
-  }
-  out +=
-      "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' data:; "
-      "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'";
-  return out;
-}
+std::string page_policy(std::optional<std::string_view> nonce) { return security::policy_text(nonce, std::nullopt); }
 
 void secure_page(net::Headers& headers, std::span<const std::string_view> cookie_names,
                  const security::RandomSource& source) {

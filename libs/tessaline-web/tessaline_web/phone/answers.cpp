@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "json/record.hpp"
+#include "json/writer.hpp"
 #include "serve/answer.hpp"
 #include "tessaline_ui_contract/ops/phone_error.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_web::phone {
 
@@ -97,17 +99,8 @@ bool refused_by_server_fault(std::string_view agent) {
     }
     if (named) {
       if (rest.size() < 3) return false;
-      const std::string_view three = rest.substr(0, 3);
-      const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-      int number = 0;
-      if (digit(three[0]) && digit(three[1]) && digit(three[2])) {
-        number = (three[0] - '0') * 100 + (three[1] - '0') * 10 + (three[2] - '0');
-      } else if (three[0] == '+' && digit(three[1]) && digit(three[2])) {
-        number = (three[1] - '0') * 10 + (three[2] - '0');
-      } else {
-        return false;
-      }
-      return number >= 500;
+      const auto number = web_text::plus_decimal<int>(rest.substr(0, 3));
+      return number && *number >= 500;
     }
     if (semi == std::string_view::npos) return false;
     agent.remove_prefix(semi + 1);
@@ -243,28 +236,12 @@ contract::SecretMask mask_of(const Secrets& secrets) {
 
 namespace {
 
-// The secret as a JSON writer escapes it inside a string.
+// The secret as the JSON writer escapes it inside a string (its quotes
+// left off).
 std::string json_escaped(std::string_view secret) {
   std::string out;
-  for (const char c : secret) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (b < 0x20) {
-          out += fmt::format("\\u{:04x}", b);
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
+  json::append_escaped(out, secret);
+  return out.substr(1, out.size() - 2);
 }
 
 }  // namespace
