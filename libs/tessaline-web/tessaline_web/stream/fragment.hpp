@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -171,7 +170,7 @@ std::string collapse(std::string_view text);
 // link base; then each secret, in list order, is replaced in its plain,
 // HTML-escaped and path-segment forms by "[redacted]". Id, name and typed
 // form are kept.
-Fragment decorate(Fragment fragment, std::string_view link_base, std::span<const std::string> secrets);
+Fragment decorate(Fragment fragment, std::string_view link_base, const json::SecretMask& secrets);
 // The same with the secrets' mask made once (`accounts::rendered_mask`), for
 // a stream that decorates every fragment it sends with one list.
 Fragment decorate_with_mask(Fragment fragment, std::string_view link_base, const json::SecretMask& mask);

@@ -55,7 +55,7 @@ bool opens_object(std::string_view body) {
 // and key masked in its lines: the machine may repeat what it was sent, and
 // these lines reach pages and log lines.
 PortError masked_error(PortError error, std::string_view authorization, std::string_view key) {
-  SecretMask mask(MASKED);
+  SecretMask mask(MASKED, SecretMask::Forms::encoded);
   mask.add(authorization.substr(std::min(authorization.size(), std::string_view("Bearer ").size())));
   mask.add(key);
   if (mask.empty()) return error;
