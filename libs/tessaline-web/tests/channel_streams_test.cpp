@@ -113,7 +113,8 @@ TEST(ChannelFrames, DataIsMaskedSplitIntoLinesAndTheIdWrittenOnlyInTheFlowForm) 
   EXPECT_EQ(stream::frame_event(frame, secrets, true),
             "event: node_update\ndata: a [redacted] b\ndata: c [redacted]\ndata: d\nid: 42\n\n");
   frame.id.reset();
-  EXPECT_EQ(stream::frame_event(frame, json::SecretMask(), true), "event: node_update\ndata: a tok-1 b\ndata: c pass-2\ndata: d\n\n");
+  EXPECT_EQ(stream::frame_event(frame, json::SecretMask(), true),
+            "event: node_update\ndata: a tok-1 b\ndata: c pass-2\ndata: d\n\n");
 }
 
 TEST(ChannelFrames, TheModuleMustBeNamedOnALineOfItsOwn) {
@@ -202,11 +203,11 @@ TEST_F(ChannelStreams, WatchChoosesItsSourceByTheCapabilities) {
 // comment; the answer ends once the task has ended and its frames are out.
 TEST_F(ChannelStreams, QuietStreamsKeepAliveEveryFifteenSeconds) {
   auto channel = tessaline_ui::pages::flows::frame_channel(executor(), 8);
-  auto answer = tessaline_web::rail_watch::sse(
-      stream::from_channel(std::move(channel.receiver)),
-      json::SecretMask(json::REDACTED, {MEMBER_TOKEN}, json::SecretMask::Forms::plain),
-      clock,
-      executor());
+  auto answer =
+      tessaline_web::rail_watch::sse(stream::from_channel(std::move(channel.receiver)),
+                                     json::SecretMask(json::REDACTED, {MEMBER_TOKEN}, json::SecretMask::Forms::plain),
+                                     clock,
+                                     executor());
   EXPECT_EQ(answer.status(), 200);
   EXPECT_EQ(answer.header("content-type"), "text/event-stream");
   EXPECT_EQ(answer.header("cache-control"), "no-cache");

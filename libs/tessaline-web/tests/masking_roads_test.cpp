@@ -56,8 +56,8 @@ class MaskingRoads : public HostTest {
   // What a road answers the viewer, as one text.
   std::string phone() {
     return call(signed_in,
-                member_request("GET", "/tessalines/_api/v1/" + std::string(MEMBER_MAC) + "/capabilities",
-                               std::string(CREDENTIAL)))
+                member_request(
+                    "GET", "/tessalines/_api/v1/" + std::string(MEMBER_MAC) + "/capabilities", std::string(CREDENTIAL)))
         .body();
   }
   std::string event_stream() {
@@ -110,8 +110,9 @@ TEST_F(MaskingRoads, AFailureEchoingTheSecretsShowsOneWordAndNeverASecret) {
       // is taken from the body.
       {"a refusal read from the body",
        [&] {
-         fake.push(test_support::PlatformCall::door_relay,
-                   test_support::PlatformAnswer::text(500, "no entry for " + credential + " " + form_encoded(credential)));
+         fake.push(
+             test_support::PlatformCall::door_relay,
+             test_support::PlatformAnswer::text(500, "no entry for " + credential + " " + form_encoded(credential)));
        }},
   };
   // The word each road shows for each failure: the host's own where the

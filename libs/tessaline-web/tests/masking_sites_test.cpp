@@ -71,11 +71,11 @@ std::string error_text(const std::string& text, const Secrets& secrets) {
 
 TEST(MaskingSites, EverySiteMasksTheTableAlike) {
   const std::vector<Site> sites = {
-      {"SecretMask, plain",
-       [](const std::string& t, const Secrets& s) { return plain(s).text(t); }},
+      {"SecretMask, plain", [](const std::string& t, const Secrets& s) { return plain(s).text(t); }},
       {"door answers", [](const std::string& t, const Secrets& s) { return web::door::mask(t, s); }},
       {"page bodies", [](const std::string& t, const Secrets& s) { return web::accounts::redact_body(t, plain(s)); }},
-      {"drawn texts", [](const std::string& t, const Secrets& s) { return web::accounts::redact_rendered(t, plain(s)); }},
+      {"drawn texts",
+       [](const std::string& t, const Secrets& s) { return web::accounts::redact_rendered(t, plain(s)); }},
       {"contract errors", error_text},
       {"stream records", [](const std::string& t, const Secrets& s) { return web::stream::masked_text(t, plain(s)); }},
       {"probe version", probe_text},

@@ -274,7 +274,8 @@ TEST(RelayLine, MasksPlainAndEscapedSecrets) {
   ops::live::LiveEvent event;
   event.position = 1;
   event.event = json::Value::object({{"a", json::Value(std::string("x\"q y"))}});
-  const auto line = tessaline_web::phone::relay_line(ops::live::LiveFrame{event}, mask_fixture::encoded({"\"q", "", "y"}));
+  const auto line =
+      tessaline_web::phone::relay_line(ops::live::LiveFrame{event}, mask_fixture::encoded({"\"q", "", "y"}));
   EXPECT_EQ(line, "{\"kind\":\"event\",\"data\":{\"position\":1,\"event\":{\"a\":\"x[redacted] [redacted]\"}}}\n");
 }
 

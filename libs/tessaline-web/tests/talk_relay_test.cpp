@@ -99,8 +99,12 @@ class RelayTest : public ::testing::Test {
     socket::Renewals renewals(ask(), clients::Uuid{}, pass, clock);
     socket::OpenOptions options;
     options.clock = clock;
-    co_await socket::open_renewing(
-        url, pass, net::FrameSocket::adopt(std::move(ws)), std::move(renewals), mask_fixture::plain(secrets), std::move(options));
+    co_await socket::open_renewing(url,
+                                   pass,
+                                   net::FrameSocket::adopt(std::move(ws)),
+                                   std::move(renewals),
+                                   mask_fixture::plain(secrets),
+                                   std::move(options));
     relays_ended.fetch_add(1);
   }
 

@@ -48,7 +48,7 @@ struct ObserveFacts {
   std::optional<std::uint64_t> bound;             // the resume bound
   bool lease = false;                             // the machine renews by lease (`observe_tail`)
   std::string link_base;                          // the mount and the machine id
-  json::SecretMask secrets;               // masked in everything sent
+  json::SecretMask secrets;                       // masked in everything sent
   tessaline_ui::events::Environment environment;  // set around each row
 };
 

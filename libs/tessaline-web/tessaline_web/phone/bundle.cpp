@@ -153,7 +153,8 @@ asio::awaitable<net::Response> bundle(Core core, clients::Viewer viewer, std::st
   auto read = json::from_text<door::DoorBundle>(*body);
   if (!read) co_return viewer_refusal(bundle_refused("the body is not a DoorBundle"), *core, viewer);
   if (read->v != door::BUNDLE_VERSION || read->reads.empty() || read->reads.size() > door::BUNDLE_READS_MAX) {
-    co_return viewer_refusal(bundle_refused(fmt::format("v {} with {} reads", read->v, read->reads.size())), *core, viewer);
+    co_return viewer_refusal(
+        bundle_refused(fmt::format("v {} with {} reads", read->v, read->reads.size())), *core, viewer);
   }
 
   // 5-6. The machine id, then one request of the budget for every read

@@ -135,8 +135,7 @@ asio::awaitable<std::expected<StreamMachine, net::Response>> reach_for_stream(st
       case core::OpenFailure::Step::over_budget: co_return std::unexpected(std::move(*stopped.answer));
       case core::OpenFailure::Step::not_reached: co_return std::unexpected(stopped.failure->response());
       default:
-        co_return std::unexpected(
-            accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secrets));
+        co_return std::unexpected(accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secrets));
     }
   }
   StreamMachine out;

@@ -67,7 +67,7 @@ net::Response frame_stream(FrameSource source, json::SecretMask secrets, bool wi
 // the page gets, and the key of the viewer's capabilities.
 struct StreamMachine {
   std::shared_ptr<tessaline_ui_contract::http::HttpPort> port;  // shared with the stream's task
-  json::SecretMask secrets;                             // bearer, pass, route key, link secret
+  json::SecretMask secrets;                                     // bearer, pass, route key, link secret
   cache::ViewerKey key;                                         // the reach's key
 };
 

@@ -9,9 +9,7 @@
 
 namespace tessaline_web::stream {
 
-std::string masked_text(std::string text, const json::SecretMask& secrets) {
-  return secrets.text(text);
-}
+std::string masked_text(std::string text, const json::SecretMask& secrets) { return secrets.text(text); }
 
 json::Value masked_texts(const json::Value& value, const json::SecretMask& secrets) {
   if (const auto* text = value.as_string()) return json::Value(masked_text(*text, secrets));

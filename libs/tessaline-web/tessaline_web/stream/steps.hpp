@@ -77,7 +77,7 @@ using Sink = std::function<boost::asio::awaitable<bool>(Item)>;
 struct WatchFacts {
   // The mount, "/" and the machine id.
   std::string link_base;
-  // Masked out of every failure and piece (the route's secret list).
+  // Masked out of every failure and piece (the request's mask).
   json::SecretMask secrets;
   // The viewer's member id as text.
   std::optional<std::string> member;
@@ -157,8 +157,8 @@ struct ResumedStart {
 // does a caller that went away.
 boost::asio::awaitable<std::optional<ResumedStart>> read_resumed(const tessaline_ui_contract::UiPort& port,
                                                                  const std::string& channel, const Sink& sink,
-                                                                 const json::SecretMask& secrets,
-                                                                 runtime::Clock& clock, bool& slow_sent);
+                                                                 const json::SecretMask& secrets, runtime::Clock& clock,
+                                                                 bool& slow_sent);
 
 // A fragment with this event name and data (no id, no typed form).
 Fragment named_fragment(std::string_view event, std::string data);

@@ -43,8 +43,7 @@ std::optional<std::int64_t> signed_of(std::optional<std::uint64_t> v) {
 
 // The frame of a fragment's typed form; none for forms the page link does
 // not carry.
-std::optional<HubFrame> frame_of(const Fragment& f, const json::SecretMask& secrets,
-                                 const inert::RowAddress& address) {
+std::optional<HubFrame> frame_of(const Fragment& f, const json::SecretMask& secrets, const inert::RowAddress& address) {
   if (!f.typed) return std::nullopt;
   return std::visit(
       [&](const auto& form) -> std::optional<HubFrame> {
