@@ -96,7 +96,7 @@ struct WatchFanout {
       auto receiver = tessaline_ui::pages::rail::watch_stream(std::move(machine), runtime.executor());
       co_return tessaline_web::rail_watch::sse(
           tessaline_web::stream::from_channel(std::move(receiver)),
-          json::SecretMask(json::REDACTED, {"tok-viewer"}, json::SecretMask::Forms::plain),
+          json::SecretMask(json::REDACTED, {"tok-viewer"}, json::SecretMask::Forms::encoded),
           clock,
           runtime.executor());
     });

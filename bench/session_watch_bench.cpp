@@ -149,7 +149,7 @@ struct Views {
   stream::WatchFacts facts() {
     stream::WatchFacts out;
     out.link_base = "/tessalines/m1";
-    out.secrets = json::SecretMask(json::REDACTED, {"tok-viewer"}, json::SecretMask::Forms::plain);
+    out.secrets = json::SecretMask(json::REDACTED, {"tok-viewer"}, json::SecretMask::Forms::encoded);
     out.member = "u1";
     out.time_zone = "UTC";
     out.clock = clock;

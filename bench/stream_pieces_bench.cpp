@@ -81,7 +81,8 @@ std::vector<live::LivePiece> make_pieces(const std::string& reply) {
 struct Pieces {
   std::vector<std::string> secrets = make_secrets();
   std::vector<live::LivePiece> pieces = make_pieces(make_reply(secrets));
-  json::SecretMask mask = json::SecretMask::of(secrets, json::SecretMask::Forms::plain);
+  // The request's mask: every spelling of each secret, as a stream masks.
+  json::SecretMask mask = json::SecretMask::of(secrets, json::SecretMask::Forms::encoded);
 };
 
 const Pieces& pieces() {

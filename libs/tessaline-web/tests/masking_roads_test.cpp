@@ -21,6 +21,8 @@
 #include "tessaline_ui_contract/ops/slice_common.hpp"
 #include "tessaline_web/core/open.hpp"
 #include "tessaline_web/link/link.hpp"
+#include "tessaline_web/machine_rows/entry.hpp"
+#include "tessaline_web/sharing/sharing.hpp"
 #include "tessaline_web/socket/relay.hpp"
 #include "test_support/scripted_port.hpp"
 
@@ -148,6 +150,28 @@ TEST_F(MaskingRoads, AFailureEchoingTheSecretsShowsOneWordAndNeverASecret) {
       }
     }
   }
+}
+
+// The answers the platform alone makes (no machine opened) mask the
+// viewer's own secrets, the credential and the link secret, in every
+// spelling: a machine's name in its row and on the phone's list, a name on
+// the sharing part.
+TEST_F(MaskingRoads, ThePlatformsOwnAnswersMaskTheViewersSecretsInEverySpelling) {
+  const std::string credential(CREDENTIAL);
+  const std::string named = "Mia " + credential + " " + form_encoded(credential) + " " + std::string(64, 'l');
+  const std::string masked = "Mia [redacted] [redacted] [redacted]";
+  const auto viewer = viewer_of(credential, MEMBER, ORG);
+  EXPECT_EQ(tessaline_web::machine_rows::name(*core, viewer, named), masked);
+  EXPECT_EQ(tessaline_web::sharing::name_of(*core, viewer, named), masked);
+
+  fake.registry([&](test_support::RegistryModel& m) {
+    for (auto& machine : m.machines) {
+      if (machine.id == MEMBER_MAC) machine.name = named;
+    }
+  });
+  const std::string listed = call(signed_in, member_request("GET", "/tessalines/_api/v1/machines", credential)).body();
+  EXPECT_NE(listed.find(masked), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(form_encoded(credential)), std::string::npos) << listed;
 }
 
 // The talk socket's road is the tunnel's alone, which no loopback machine
