@@ -140,9 +140,8 @@ net::Response failure(const clients::Failure& failure) {
 net::Response port_error(const contract::PortError& e, const Secrets& secrets) {
   using contract::ErrorCode;
   if (e.code == ErrorCode::unknown_op) return needs_update();
-  const Secrets& mask = secrets;
-  const std::string human = mask.text(e.lines.human);
-  const std::string agent = mask.text(e.lines.agent);
+  const std::string human = secrets.text(e.lines.human);
+  const std::string agent = secrets.text(e.lines.agent);
   switch (e.code) {
     case ErrorCode::offline: return error(503, "machine_offline", human, agent);
     case ErrorCode::slow: return error(504, "machine_slow", human, agent);
@@ -205,8 +204,7 @@ phone_ops::PersonMessage gap(std::string text) {
 }
 
 net::Response contract_error(const contract::PortError& e, const Secrets& secrets) {
-  const Secrets& mask = secrets;
-  contract::PortError masked_error{e.code, {mask.text(e.lines.human), mask.text(e.lines.agent)}};
+  contract::PortError masked_error{e.code, {secrets.text(e.lines.human), secrets.text(e.lines.agent)}};
   auto answer = contract::serve::to_response(masked_error.http_answer());
   answer.extensions().insert(Answered{});
   return answer;

@@ -52,8 +52,8 @@ using FrameSource = std::function<boost::asio::awaitable<std::optional<SseFrame>
 // The source that reads a channel's receiving end.
 FrameSource from_channel(tessaline_ui::pages::flows::FrameReceiver receiver);
 
-// The wire form of one frame: its `event:` line, its data masked with each
-// secret in turn (`redact_rendered`) as `data:` lines, and, when `with_id`
+// The wire form of one frame: its `event:` line, its data masked in the
+// forms of a drawn text (`redact_rendered`) as `data:` lines, and, when `with_id`
 // and the frame has one, an `id:` line; then a blank line.
 std::string frame_event(const SseFrame& frame, const json::SecretMask& secrets, bool with_id);
 
