@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host_run.hpp"
+#include "mask_fixture.hpp"
 #include "net/decode.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -347,7 +348,7 @@ TEST(PhoneGate, OnlyGatedJsonOfAtLeast256BytesIsCompressedAndNamed) {
 }
 
 TEST(PhoneAnswers, PortErrorsByCodeWithMaskedLines) {
-  const phone::Secrets secrets = {"cred-1", "", "key-9", "link"};
+  const phone::Secrets secrets = mask_fixture::encoded({"cred-1", "", "key-9", "link"});
   struct Case {
     contract::ErrorCode code;
     std::string agent;
@@ -422,7 +423,7 @@ TEST(PhoneAnswers, FailuresByKind) {
 TEST(PhoneAnswers, MaskingReachesEscapedSecretsAndNeverSendsTheRecordUnmasked) {
   // A credential may hold `"` and `\`: the JSON text spells them escaped.
   const std::string credential = R"(tok"with\both)";
-  const phone::Secrets secrets = {credential, "", "", "link-secret"};
+  const phone::Secrets secrets = mask_fixture::encoded({credential, "", "", "link-secret"});
   contract::ops::phone::PhoneSeen seen{1, "c", "at " + credential + " and link-secret"};
   auto out = phone::masked(seen, secrets);
   EXPECT_EQ(out.status(), 200);
@@ -430,17 +431,17 @@ TEST(PhoneAnswers, MaskingReachesEscapedSecretsAndNeverSendsTheRecordUnmasked) {
   EXPECT_TRUE(out.extensions().contains<phone::Answered>());
 
   // The outcome of a write; an empty secret changes nothing.
-  auto accepted = phone::accepted("done by link-secret", {"", "", "", "link-secret"});
+  auto accepted = phone::accepted("done by link-secret", mask_fixture::encoded({"", "", "", "link-secret"}));
   EXPECT_EQ(accepted.status(), 202);
   EXPECT_EQ(accepted.body(), R"({"v":1,"accepted":true,"outcome":"done by [redacted]"})");
-  auto plain = phone::accepted(std::nullopt, {"", "", "", ""});
+  auto plain = phone::accepted(std::nullopt, mask_fixture::encoded({"", "", "", ""}));
   EXPECT_EQ(plain.body(), R"({"v":1,"accepted":true,"outcome":null})");
 
   // A secret spelled by the JSON structure itself (here the version
   // number): masking it breaks the text, and the phone gets 502, never the
   // record.
   contract::ops::phone::PhoneSeen broken{1, "c", "x"};
-  auto refused = phone::masked(broken, {"1"});
+  auto refused = phone::masked(broken, mask_fixture::encoded({"1"}));
   EXPECT_EQ(refused.status(), 502);
   EXPECT_NE(refused.body().find("\"code\":\"machine_error\""), std::string::npos);
   EXPECT_EQ(refused.body().find("seen_at"), std::string::npos);
@@ -566,7 +567,7 @@ TEST(PhoneMachines, TimesInUtcWithTheFewestFractionDigits) {
 namespace phone_gate_test {
 
 TEST(PhoneRelayAnswers, TheContractRoutersAnswerMaskedAndBounded) {
-  const phone::Secrets secrets = {"tok-viewer", "pass-1", "", "link"};
+  const phone::Secrets secrets = mask_fixture::encoded({"tok-viewer", "pass-1", "", "link"});
   auto routed =
       net::Response::json(200, R"({"text":"by tok-viewer and \"pass-1\"","bad":")" + std::string("\xff") + "\"}");
   routed.headers().add("content-length", "999");

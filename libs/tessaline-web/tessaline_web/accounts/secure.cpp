@@ -82,10 +82,9 @@ void secure_asset(net::Response& answer, const security::RandomSource& source) {
 
 std::string path_segment(std::string_view secret) { return tessaline_ui::base::segment(secret); }
 
-json::SecretMask rendered_mask(std::span<const std::string> secrets) {
-  json::SecretMask mask(json::REDACTED, json::SecretMask::Forms::plain);
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
+json::SecretMask rendered_mask(const json::SecretMask& secrets) {
+  json::SecretMask mask(secrets.replacement(), secrets.forms());
+  for (const std::string& secret : secrets.secrets()) {
     mask.add_with_html_form(secret);
     mask.add(path_segment(secret));
   }
@@ -93,29 +92,26 @@ json::SecretMask rendered_mask(std::span<const std::string> secrets) {
 }
 
 std::string redact_rendered(std::string_view text, std::string_view secret) {
-  const std::string one(secret);
-  return rendered_mask(std::span(&one, 1)).text(text);
+  return redact_rendered(text, json::SecretMask(json::REDACTED, {secret}, json::SecretMask::Forms::plain));
 }
 
-std::string redact_rendered(std::string_view text, std::span<const std::string> secrets) {
+std::string redact_rendered(std::string_view text, const json::SecretMask& secrets) {
   return rendered_mask(secrets).text(text);
 }
 
 // The search is byte by byte either way, so a body that is not UTF-8 keeps
 // every byte that is not part of a match, exactly as a text body does.
-std::string redact_body(std::string_view body, std::span<const std::string> secrets) {
+std::string redact_body(std::string_view body, const json::SecretMask& secrets) {
   return rendered_mask(secrets).text(body);
 }
 
-tessaline_ui_contract::PortError redact_error(tessaline_ui_contract::PortError error,
-                                              std::span<const std::string> secrets) {
-  const auto mask = json::SecretMask::of(secrets, json::SecretMask::Forms::plain);
-  error.lines.human = mask.text(error.lines.human);
-  error.lines.agent = mask.text(error.lines.agent);
+tessaline_ui_contract::PortError redact_error(tessaline_ui_contract::PortError error, const json::SecretMask& secrets) {
+  error.lines.human = secrets.text(error.lines.human);
+  error.lines.agent = secrets.text(error.lines.agent);
   return error;
 }
 
-net::Response masked_error_answer(tessaline_ui_contract::PortError error, std::span<const std::string> secrets) {
+net::Response masked_error_answer(tessaline_ui_contract::PortError error, const json::SecretMask& secrets) {
   return tessaline_ui_contract::serve::to_response(redact_error(std::move(error), secrets).http_answer());
 }
 

@@ -133,9 +133,8 @@ net::Response failure(const clients::Failure& failure) {
 net::Response port_error(const contract::PortError& e, const Secrets& secrets) {
   using contract::ErrorCode;
   if (e.code == ErrorCode::unknown_op) return needs_update();
-  const auto mask = mask_of(secrets);
-  const std::string human = mask.text(e.lines.human);
-  const std::string agent = mask.text(e.lines.agent);
+  const std::string human = secrets.text(e.lines.human);
+  const std::string agent = secrets.text(e.lines.agent);
   switch (e.code) {
     case ErrorCode::offline: return error(503, "machine_offline", human, agent);
     case ErrorCode::slow: return error(504, "machine_slow", human, agent);
@@ -182,7 +181,7 @@ std::expected<phone_ops::PhoneAnswer, net::Response> body_of(std::string_view bo
 }
 
 net::Response accepted(std::optional<std::string> outcome, const Secrets& secrets) {
-  if (outcome) outcome = mask_of(secrets).text(*outcome);
+  if (outcome) outcome = secrets.text(*outcome);
   return masked(phone_ops::PhoneAccepted::of(std::move(outcome)), secrets, 202);
 }
 
@@ -198,8 +197,7 @@ phone_ops::PersonMessage gap(std::string text) {
 }
 
 net::Response contract_error(const contract::PortError& e, const Secrets& secrets) {
-  const auto mask = mask_of(secrets);
-  contract::PortError masked_error{e.code, {mask.text(e.lines.human), mask.text(e.lines.agent)}};
+  contract::PortError masked_error{e.code, {secrets.text(e.lines.human), secrets.text(e.lines.agent)}};
   auto answer = contract::serve::to_response(masked_error.http_answer());
   answer.extensions().insert(Answered{});
   return answer;
@@ -226,12 +224,6 @@ contract::PortError not_on_door(std::string_view op) {
                                           "through for the Mac app (DESKTOP_OPS, docs/phone-api-v1.md); fix: open "
                                           "this page at the org's Morvane address",
                                           shown)}};
-}
-
-contract::SecretMask mask_of(const Secrets& secrets) {
-  contract::SecretMask mask(contract::REDACTED);
-  for (const std::string& s : secrets) mask.add(s);
-  return mask;
 }
 
 namespace {
@@ -267,9 +259,8 @@ bool uri_ok(std::string_view target) {
 }
 
 std::string mask_text(std::string_view text, const Secrets& secrets) {
-  contract::SecretMask mask(contract::REDACTED);
-  for (const std::string& s : secrets) {
-    if (s.empty()) continue;
+  contract::SecretMask mask(secrets.replacement(), secrets.forms());
+  for (const std::string& s : secrets.secrets()) {
     mask.add(s);
     const std::string escaped = json_escaped(s);
     if (escaped != s) {

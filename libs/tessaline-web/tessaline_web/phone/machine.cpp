@@ -58,10 +58,10 @@ asio::awaitable<std::expected<Machine, net::Response>> open(std::shared_ptr<core
     switch (stopped.step) {
       case core::OpenFailure::Step::over_budget: co_return std::unexpected(std::move(*stopped.answer));
       case core::OpenFailure::Step::not_reached: co_return std::unexpected(failure(*stopped.failure));
-      default: co_return std::unexpected(port_error(*stopped.error, stopped.opened->secret_list()));
+      default: co_return std::unexpected(port_error(*stopped.error, stopped.opened->secrets));
     }
   }
-  Secrets secrets = opened->secret_list();
+  Secrets secrets = opened->secrets;
   access::MachineAccess& reached = opened->reached;
   co_return Machine{std::move(*opened->port), std::move(reached.pass), std::move(secrets), std::move(reached.key), *id};
 }
