@@ -1246,11 +1246,11 @@ int main(int argc, char** argv) {
   chat_frame.base = base::LinkBase::constant("/ui/m");
   chat_frame.late_head = true;
   auto chat_port = std::make_shared<tessaline_ui_contract::http::HttpPort>(std::move(*machine_port));
-  net::Router chat = pages::chat_view::router(pages::chat_view::PageState{chat_port, chat_frame, clock});
+  net::Router chat = pages::chat_view::router(pages::chat_state::PageState{chat_port, chat_frame, clock});
   chat.get("/static/{*asset}", assets::static_handler());
   // The session head's actions over the same machine.
   auto action_state =
-      std::make_shared<const pages::session::PageState>(pages::session::PageState{chat_frame, chat_port});
+      std::make_shared<const pages::session_head::PageState>(pages::session_head::PageState{chat_frame, chat_port});
   auto tab_state =
       std::make_shared<const pages::session_tabs::PageState>(pages::session_tabs::PageState{chat_frame, chat_port});
   for (const auto& route : pages::session::ROUTES) {
