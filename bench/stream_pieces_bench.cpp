@@ -25,7 +25,7 @@
 #include "ratios.hpp"
 #include "tessaline_ui/events/rows.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/piece_hold.hpp"
 #include "tessaline_web/stream/renderer.hpp"
 
@@ -109,7 +109,7 @@ void BM_MaskEachPiece(benchmark::State& state) {
     std::size_t sent = 0;
     for (const auto& piece : p.pieces) {
       std::string text = piece.text;
-      for (const auto& secret : p.secrets) text = tessaline_web::accounts::redact_rendered(text, secret);
+      for (const auto& secret : p.secrets) text = tessaline_web::finishing::redact_rendered(text, secret);
       sent += text.size();
     }
     benchmark::DoNotOptimize(sent);

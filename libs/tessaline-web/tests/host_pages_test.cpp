@@ -1,6 +1,7 @@
 // The page-module table: which row a page path goes to (first match in
 // table order), whether it is a whole page there, the rows' fixed fields,
-// and how the module routers answer before any handler runs.
+// the query flags of the Sessions page the app draws itself, and how the
+// module routers answer before any handler runs.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_web/pages/module_router.hpp"
-#include "tessaline_web/accounts/moved.hpp"
+#include "tessaline_web/finishing/moved.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "test_support/scripted_port.hpp"
 
@@ -185,7 +186,7 @@ TEST(PageTable, PathToRowAndWholePage) {
 TEST(PageTable, FixedFieldsOfTheRows) {
   std::set<std::string_view> names;
   for (const auto& page : pages::PAGES) names.insert(page.name);
-  const auto moved = tessaline_web::accounts::inventory(tessaline_web::accounts::MOVED_PAGES);
+  const auto moved = tessaline_web::finishing::inventory(tessaline_web::finishing::MOVED_PAGES);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), moved);
 
   std::vector<std::string_view> gated, cookied, kept, bootstrapped;
@@ -260,6 +261,37 @@ net::Response ask(const Ask& a) {
 std::string handler_of(const net::Response& answer) {
   const auto* record = answer.extensions().get<pages::NotAvailableYet>();
   return record ? record->handler : std::string();
+}
+
+TEST(PageTable, QueryFlagsReadFormPairs) {
+  struct Case {
+    std::optional<std::string_view> query;
+    bool open;
+    bool fresh;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, false, false},
+      {"", false, false},
+      {"open=1", true, false},
+      {"open=01", false, false},
+      {"open", false, false},
+      {"open=1+", false, false},
+      {"%6Fpen=%31", true, false},
+      {"new=1", false, true},
+      {"new=true", false, true},
+      {"new=yes", false, true},
+      {"new=+", false, true},
+      {"new", false, false},
+      {"new=", false, false},
+      {"new=0", false, false},
+      {"new=0&new=1", false, true},
+      {"&&new=1&&", false, true},
+      {"x=1&open=1&new=0", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pages::wants_open(c.query), c.open) << c.query.value_or("(none)");
+    EXPECT_EQ(pages::wants_new(c.query), c.fresh) << c.query.value_or("(none)");
+  }
 }
 
 TEST(PagePathTests, TheSessionModulesPaths) {

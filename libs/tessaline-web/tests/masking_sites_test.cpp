@@ -14,7 +14,7 @@
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/door/answers.hpp"
 #include "tessaline_web/host/probe.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/masked.hpp"
 #include "wq8_auth/text.hpp"
 
@@ -64,7 +64,7 @@ std::string probe_text(const std::string& text, const Secrets& secrets) {
 
 std::string error_text(const std::string& text, const Secrets& secrets) {
   tessaline_ui_contract::PortError error{tessaline_ui_contract::ErrorCode::refused, {text, text}};
-  auto masked = web::accounts::redact_error(error, plain(secrets));
+  auto masked = web::finishing::redact_error(error, plain(secrets));
   EXPECT_EQ(masked.lines.human, masked.lines.agent);
   return masked.lines.agent;
 }
@@ -73,9 +73,9 @@ TEST(MaskingSites, EverySiteMasksTheTableAlike) {
   const std::vector<Site> sites = {
       {"SecretMask, plain", [](const std::string& t, const Secrets& s) { return plain(s).text(t); }},
       {"door answers", [](const std::string& t, const Secrets& s) { return web::door::mask(t, s); }},
-      {"page bodies", [](const std::string& t, const Secrets& s) { return web::accounts::redact_body(t, plain(s)); }},
+      {"page bodies", [](const std::string& t, const Secrets& s) { return web::finishing::redact_body(t, plain(s)); }},
       {"drawn texts",
-       [](const std::string& t, const Secrets& s) { return web::accounts::redact_rendered(t, plain(s)); }},
+       [](const std::string& t, const Secrets& s) { return web::finishing::redact_rendered(t, plain(s)); }},
       {"contract errors", error_text},
       {"stream records", [](const std::string& t, const Secrets& s) { return web::stream::masked_text(t, plain(s)); }},
       {"probe version", probe_text},

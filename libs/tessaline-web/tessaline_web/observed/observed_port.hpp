@@ -57,7 +57,7 @@ inline constexpr std::chrono::seconds CAPABILITIES_LIFE{60};
 // them on.
 inline constexpr std::size_t HELD_UPDATES_MAX = 1024;
 // The module path of the observed port's log lines.
-inline constexpr std::string_view LOG_TARGET = "tessaline_web::accounts";
+inline constexpr std::string_view LOG_TARGET = "tessaline_web::finishing";
 
 // One failure an operation answered, as it answered it.
 struct FailureEntry {

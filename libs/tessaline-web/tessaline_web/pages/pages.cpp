@@ -615,7 +615,7 @@ net::Router build(PortHandle port, Frame frame, ClockHandle clock) {
 }
 
 namespace ui = tessaline_ui::pages;
-using ChatState = ui::chat_view::PageState;
+using ChatState = ui::chat_state::PageState;
 
 // The accounts pages, over a clonable port.
 constexpr auto build_accounts =

@@ -20,7 +20,7 @@
 #include "serve/serve.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/phone/bundle.hpp"
 #include "tessaline_web/phone/machine.hpp"
 #include "tessaline_web/stream/piece_hold.hpp"
@@ -121,7 +121,7 @@ net::Response relay_stream(live::LiveEvents events, Secrets secrets, const core:
   asio::co_spawn(asio::make_strand(core.executor()),
                  pump_lines(std::move(events), std::move(secrets), std::move(pair.writer)),
                  asio::detached);
-  out.extensions().insert(accounts::CacheChosen{});
+  out.extensions().insert(finishing::CacheChosen{});
   out.extensions().insert(Answered{});
   return out;
 }

@@ -24,7 +24,7 @@
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/phone/machine.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/person.hpp"
@@ -144,7 +144,7 @@ net::Response event_stream(EventSource source, const core::HostedCore& core) {
   asio::co_spawn(asio::make_strand(core.executor()), pump_events(std::move(source), std::move(out)), asio::detached);
   net::Response response = std::move(stream.response);
   response.headers().set("cache-control", "no-cache");
-  response.extensions().insert(accounts::CacheChosen{});
+  response.extensions().insert(finishing::CacheChosen{});
   response.extensions().insert(Answered{});
   return response;
 }

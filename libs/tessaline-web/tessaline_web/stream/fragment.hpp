@@ -171,7 +171,7 @@ std::string collapse(std::string_view text);
 // HTML-escaped and path-segment forms by the mask's word. Id, name and
 // typed form are kept.
 Fragment decorate(Fragment fragment, std::string_view link_base, const json::SecretMask& secrets);
-// The same with the drawn text's mask made once (`accounts::rendered_mask`),
+// The same with the drawn text's mask made once (`finishing::rendered_mask`),
 // for a stream that decorates every fragment it sends with one mask.
 Fragment decorate_with_mask(Fragment fragment, std::string_view link_base, const json::SecretMask& mask);
 

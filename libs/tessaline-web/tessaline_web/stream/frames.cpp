@@ -12,7 +12,7 @@
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "web_text/space.hpp"
 
 namespace tessaline_web::stream {
@@ -91,7 +91,7 @@ FrameSource from_channel(tessaline_ui::pages::flows::FrameReceiver receiver) {
 }
 
 std::string frame_event(const SseFrame& frame, const json::SecretMask& secrets, bool with_id) {
-  std::string data = accounts::redact_rendered(frame.data, secrets);
+  std::string data = finishing::redact_rendered(frame.data, secrets);
   std::string out = "event: ";
   out += frame.event;
   out += '\n';
@@ -120,7 +120,7 @@ net::Response frame_stream(FrameSource source, json::SecretMask secrets, bool wi
                  pump_frames(std::move(source), std::move(out), std::move(secrets), with_id),
                  asio::detached);
   net::Response response = std::move(stream.response);
-  response.extensions().insert(accounts::CacheChosen{});
+  response.extensions().insert(finishing::CacheChosen{});
   return response;
 }
 
@@ -135,7 +135,7 @@ asio::awaitable<std::expected<StreamMachine, net::Response>> reach_for_stream(st
       case core::OpenFailure::Step::over_budget: co_return std::unexpected(std::move(*stopped.answer));
       case core::OpenFailure::Step::not_reached: co_return std::unexpected(stopped.failure->response());
       default:
-        co_return std::unexpected(accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secrets));
+        co_return std::unexpected(finishing::masked_error_answer(std::move(*stopped.error), stopped.opened->secrets));
     }
   }
   StreamMachine out;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/cost.hpp"
 #include "tessaline_web/stream/failures.hpp"
 
@@ -23,7 +23,7 @@ StreamView::StreamView(std::shared_ptr<const contract::UiPort> port, Watch watch
       context(stream_context(this->facts)),
       clock(this->facts.clock ? this->facts.clock : std::make_shared<runtime::SystemClock>()) {}
 
-PortError StreamView::masked(PortError error) const { return accounts::redact_error(std::move(error), facts.secrets); }
+PortError StreamView::masked(PortError error) const { return finishing::redact_error(std::move(error), facts.secrets); }
 
 asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, const Opening& how) const {
   const std::string& channel = watch.channel;

@@ -23,7 +23,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
 #include "tessaline_web/pages/pages.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "web_text/integer.hpp"
 
@@ -114,7 +114,7 @@ asio::awaitable<void> feed(Producer& produce, std::shared_ptr<Out> out, std::str
   // An item's events go out as one piece: one hand-over to the server and
   // one write to the socket for all of them.
   // The secrets' mask is made once for the stream, not for every fragment.
-  const json::SecretMask mask = accounts::rendered_mask(secrets);
+  const json::SecretMask mask = finishing::rendered_mask(secrets);
   Sink sink = [out, &link_base, &mask](Item item) -> asio::awaitable<bool> {
     std::string piece;
     for (std::string& event : page_events_with_mask(std::move(item), link_base, mask)) {
@@ -162,7 +162,7 @@ asio::awaitable<void> pump(Producer produce, std::shared_ptr<Out> out, std::stri
 using namespace route_steps;
 
 std::vector<std::string> page_events(Item item, std::string_view link_base, const json::SecretMask& secrets) {
-  return page_events_with_mask(std::move(item), link_base, accounts::rendered_mask(secrets));
+  return page_events_with_mask(std::move(item), link_base, finishing::rendered_mask(secrets));
 }
 
 std::vector<std::string> page_events_with_mask(Item item, std::string_view link_base, const json::SecretMask& mask) {
@@ -191,7 +191,7 @@ net::Response refusal_stream(const PortError& error) {
   auto response =
       net::Response::stream(200, net::SSE_CONTENT_TYPE, std::make_unique<OneEvent>(std::move(event).into_event()));
   response.headers().set("Cache-Control", "no-cache");
-  response.extensions().insert(accounts::CacheChosen{});
+  response.extensions().insert(finishing::CacheChosen{});
   return response;
 }
 
@@ -206,7 +206,7 @@ net::Response event_stream(Producer produce, std::string link_base, json::Secret
                  pump(std::move(produce), std::move(out), std::move(link_base), std::move(secrets)),
                  asio::detached);
   net::Response response = std::move(stream.response);
-  response.extensions().insert(accounts::CacheChosen{});
+  response.extensions().insert(finishing::CacheChosen{});
   return response;
 }
 
@@ -235,7 +235,8 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
   if (!position) co_return std::move(position.error());
 
   // 3. `raw`.
-  if (resume->raw && *resume->raw != "0" && *resume->raw != "1") co_return accounts::masked_error_answer(invalid(), {});
+  if (resume->raw && *resume->raw != "0" && *resume->raw != "1")
+    co_return finishing::masked_error_answer(invalid(), {});
 
   // 4-8. The shared budget, how the machine is reached, the secrets masked
   // in everything the page gets, the machine's port and its capabilities
@@ -250,7 +251,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
     switch (stopped.step) {
       case core::OpenFailure::Step::over_budget: co_return std::move(*stopped.answer);
       case core::OpenFailure::Step::not_reached: co_return stopped.failure->response();
-      default: co_return accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secrets);
+      default: co_return finishing::masked_error_answer(std::move(*stopped.error), stopped.opened->secrets);
     }
   }
   const access::MachineAccess& reached = machine_open->reached;
@@ -261,12 +262,12 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
   // 9. The page-events operation.
   if (!caps->offers(contract::Op::LivePageEvents)) {
     core->capabilities->remove(reached.key);
-    co_return accounts::masked_error_answer(PortError::unknown_op(), secrets);
+    co_return finishing::masked_error_answer(PortError::unknown_op(), secrets);
   }
 
   // 10. A known time zone (the cache stays).
   if (!caps->time_zone || !contract::ops::slice::names_time_zone(*caps->time_zone)) {
-    co_return accounts::masked_error_answer(PortError::unknown_op(), secrets);
+    co_return finishing::masked_error_answer(PortError::unknown_op(), secrets);
   }
 
   // 11. The per-stream facts.
@@ -306,10 +307,10 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
 
   // 14. A failure: refusals as one event, the rest as the machine's answer.
   if (!opened) {
-    PortError error = accounts::redact_error(std::move(opened.error()), secrets);
+    PortError error = finishing::redact_error(std::move(opened.error()), secrets);
     if (error.code == contract::ErrorCode::refused) co_return refusal_stream(error);
     if (error.code == contract::ErrorCode::unknown_op) core->capabilities->remove(reached.key);
-    co_return accounts::masked_error_answer(std::move(error), secrets);
+    co_return finishing::masked_error_answer(std::move(error), secrets);
   }
   co_return event_stream(std::move(*opened), facts.link_base, secrets, core->clock(), core->executor());
 }

@@ -80,9 +80,9 @@ asio::awaitable<net::Response> wrong_method(net::Request request) {
 
 using namespace session_routes_impl;
 
-Answer redirect_to_chat(const PageState& state, const RequestView& request, std::string_view channel) {
+Answer redirect_to_chat(const session_head::PageState& state, const RequestView& request, std::string_view channel) {
   const request::Context context = request::Context::make(state.frame, request, state.frame.base.href(""), {});
-  const std::string target = context.sync_scope([&] { return session_path(channel) + "/chat#latest"; });
+  const std::string target = context.sync_scope([&] { return base::session_path(channel) + "/chat#latest"; });
   Answer answer;
   answer.status = 307;
   answer.set_header("Location", target);
@@ -91,14 +91,15 @@ Answer redirect_to_chat(const PageState& state, const RequestView& request, std:
 
 net::Router router(std::shared_ptr<const contract::UiPort> port, request::Frame frame, Later later) {
   auto tabs = std::make_shared<const session_tabs::PageState>(session_tabs::PageState{frame, port});
-  auto state = std::make_shared<const PageState>(PageState{std::move(frame), std::move(port)});
+  auto state =
+      std::make_shared<const session_head::PageState>(session_head::PageState{std::move(frame), std::move(port)});
   net::Router out;
   for (const Route& route : ROUTES) {
     net::Handler handler;
     if (route.handler == ROUTES[0].handler) {
       handler = [state](net::Request request) -> asio::awaitable<net::Response> {
         NetRequestView view(request);
-        co_return to_response({redirect_to_chat(*state, view, request.param("channel")), std::nullopt});
+        co_return session_head::to_response({redirect_to_chat(*state, view, request.param("channel")), std::nullopt});
       };
     } else if (auto drawn = action_handler(route.handler, state)) {
       handler = std::move(drawn);

@@ -30,7 +30,6 @@
 
 namespace tessaline_ui::pages::session_info {
 
-using session_head::Finished;
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // The route state of the tab: the mount's frame, the machine's port and the
@@ -147,7 +146,8 @@ tessaline_ui_contract::PortError missing_facts();
 markup::Markup render(const Facts& facts);
 
 // GET /sessions/{channel}/info.
-boost::asio::awaitable<Finished> info(const PageState& state, const RequestView& request, std::string channel);
+boost::asio::awaitable<session_head::Finished> info(const PageState& state, const RequestView& request,
+                                                    std::string channel);
 
 // The module's router: its one route, HEAD answered like GET.
 net::Router router(std::shared_ptr<const PageState> state);

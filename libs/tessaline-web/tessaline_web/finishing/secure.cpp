@@ -1,4 +1,4 @@
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 
 #include "json/secret_mask.hpp"
 #include "net/request.hpp"
@@ -10,7 +10,7 @@
 #include "web_text/hex.hpp"
 #include "web_text/random.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 namespace {
 
 bool visible(std::string_view text) {
@@ -115,4 +115,4 @@ net::Response masked_error_answer(tessaline_ui_contract::PortError error, const 
   return tessaline_ui_contract::serve::to_response(redact_error(std::move(error), secrets).http_answer());
 }
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

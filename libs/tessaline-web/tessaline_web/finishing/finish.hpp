@@ -24,7 +24,7 @@
 #include "tessaline_web/security/random.hpp"
 #include "tessaline_web/observed/observed_port.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 // The most bytes of a module's answer the host reads and sends.
 inline constexpr std::size_t MODULE_BODY_LIMIT = 10 * 1024 * 1024;
@@ -75,4 +75,4 @@ bool panel_instead(const pages::Page& page, std::string_view page_path, const ob
 // The finished answer (see the top of this file).
 boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs inputs);
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

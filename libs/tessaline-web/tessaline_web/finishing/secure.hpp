@@ -23,7 +23,7 @@ class Headers;
 class Response;
 }  // namespace net
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 using json::REDACTED;
 
@@ -75,4 +75,4 @@ tessaline_ui_contract::PortError redact_error(tessaline_ui_contract::PortError e
 // The contract's answer of a failure, its secrets masked first (`redact_error`).
 net::Response masked_error_answer(tessaline_ui_contract::PortError error, const json::SecretMask& secrets);
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing
