@@ -55,6 +55,13 @@ tessaline_ui_contract::Result<std::optional<stream::ReplayDone>> push_all(stream
   return last;
 }
 
+// The replayed events as values, JSON null where none.
+std::vector<json::Value> values_of(const std::vector<const json::Value*>& events) {
+  std::vector<json::Value> out;
+  for (const json::Value* event : events) out.push_back(event ? *event : json::Value());
+  return out;
+}
+
 TEST(StreamReplay, CollectsReplayedEventsByIndex) {
   struct Row {
     const char* name;
@@ -87,7 +94,7 @@ TEST(StreamReplay, CollectsReplayedEventsByIndex) {
     EXPECT_EQ((*done)->snapshot.status, "idle");
     std::vector<json::Value> expected;
     for (auto index : row.events) expected.push_back(index ? value(replayed_event(*index)) : json::Value());
-    EXPECT_EQ((*done)->events, expected);
+    EXPECT_EQ(values_of((*done)->events), expected);
     EXPECT_TRUE(replay.frames.empty());
     EXPECT_TRUE(replay.events.empty());
   }
@@ -101,7 +108,7 @@ TEST(StreamReplay, ALaterFrameForTheSameIndexWins) {
   auto done = replay.push(complete(4, 6));
   ASSERT_TRUE(done && *done);
   ASSERT_EQ((*done)->events.size(), 1u);
-  EXPECT_EQ((*done)->events[0], value(R"({"type":"user_prompt","content":"new"})"));
+  EXPECT_EQ(values_of((*done)->events), std::vector<json::Value>{value(R"({"type":"user_prompt","content":"new"})")});
 }
 
 TEST(StreamReplay, InconsistentFramesAreInvalid) {
@@ -242,8 +249,8 @@ class StreamMaySkip : public ::testing::Test {
     done.first = first;
     done.boundary = boundary;
     done.snapshot.observe_window = std::move(window);
-    for (std::size_t i = 0; i < replayed; ++i) done.frames.push_back(replayed_frame(i + 1, first + i, "{}"));
-    done.frames.push_back(complete(replayed + 1, boundary));
+    for (std::size_t i = 0; i < replayed; ++i) done.frames.push_back(std::make_shared<const live::LiveFrame>(replayed_frame(i + 1, first + i, "{}")));
+    done.frames.push_back(std::make_shared<const live::LiveFrame>(complete(replayed + 1, boundary)));
     return done;
   }
 
