@@ -111,6 +111,22 @@ TEST(StreamReplay, ALaterFrameForTheSameIndexWins) {
   EXPECT_EQ(values_of((*done)->events), std::vector<json::Value>{value(R"({"type":"user_prompt","content":"new"})")});
 }
 
+// A view's replay of the hub's kept body shares its frames: the completed
+// replay holds the very frames pushed, and its events point into them.
+TEST(StreamReplay, ASharedFrameIsKeptNotCopied) {
+  stream::Replay replay;
+  const auto row = std::make_shared<const live::LiveFrame>(replayed_frame(1, 5, replayed_event(5)));
+  const auto end = std::make_shared<const live::LiveFrame>(complete(2, 6));
+  ASSERT_TRUE(replay.push(row));
+  auto done = replay.push(end);
+  ASSERT_TRUE(done && *done);
+  ASSERT_EQ((*done)->frames.size(), 2u);
+  EXPECT_EQ((*done)->frames[0].get(), row.get());
+  EXPECT_EQ((*done)->frames[1].get(), end.get());
+  ASSERT_EQ((*done)->events.size(), 1u);
+  EXPECT_EQ((*done)->events[0], &*std::get<live::LiveEvent>(row->data).event);
+}
+
 TEST(StreamReplay, InconsistentFramesAreInvalid) {
   struct Row {
     const char* name;
