@@ -32,10 +32,10 @@
 //   the page does when it replays the transcript, and that stream is held
 //   to the same rules; pages open their fresh streams within --reopen
 //   seconds of the gap (a page opening its stream catches up on up to 1,000
-//   rows, all drawn at once: a thousand pages doing so in the same instant
-//   hold that many drawn catch-ups). The positions the fresh stream starts behind the
-//   last one the old stream showed are reported (the transcript the page
-//   replays holds them);
+//   rows, drawn as the page reads them: what the host holds for a page is
+//   its outbox's bound, however many pages catch up at once). The
+//   positions the fresh stream starts behind the last one the old stream
+//   showed are reported (the transcript the page replays holds them);
 // - no stream ends or fails otherwise, and once every page has closed the
 //   host holds none of their connections.
 // It prints the host's resident set (RSS), the growth per open page and its

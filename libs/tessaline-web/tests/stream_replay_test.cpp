@@ -265,7 +265,8 @@ class StreamMaySkip : public ::testing::Test {
     done.first = first;
     done.boundary = boundary;
     done.snapshot.observe_window = std::move(window);
-    for (std::size_t i = 0; i < replayed; ++i) done.frames.push_back(std::make_shared<const live::LiveFrame>(replayed_frame(i + 1, first + i, "{}")));
+    for (std::size_t i = 0; i < replayed; ++i)
+      done.frames.push_back(std::make_shared<const live::LiveFrame>(replayed_frame(i + 1, first + i, "{}")));
     done.frames.push_back(std::make_shared<const live::LiveFrame>(complete(replayed + 1, boundary)));
     return done;
   }

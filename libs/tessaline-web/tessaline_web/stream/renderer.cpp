@@ -100,8 +100,7 @@ Result<Renderer> Renderer::new_at(std::span<const json::Value> events, live::Liv
   std::vector<const json::Value*> kept;
   kept.reserve(events.size());
   for (const json::Value& event : events) kept.push_back(&event);
-  return new_at_kept(
-      kept, std::move(snapshot), next_index, raw, std::move(environment), first_index, std::move(clock));
+  return new_at_kept(kept, std::move(snapshot), next_index, raw, std::move(environment), first_index, std::move(clock));
 }
 
 Result<Renderer> Renderer::new_at_kept(std::span<const json::Value* const> events, live::LiveSnapshot snapshot,
