@@ -31,7 +31,7 @@
 namespace tessaline_web::stream {
 
 // The most bytes drawn for one page and not yet written to it.
-inline constexpr std::size_t OUTBOX_BYTES = 256 * 1024;
+inline constexpr std::size_t OUTBOX_BYTES = 64 * 1024;
 // How long a piece may wait for room before the page counts as stalled.
 inline constexpr std::chrono::seconds OUTBOX_STALL{30};
 // The part of the bound kept for the last notice.
