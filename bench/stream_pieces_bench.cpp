@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "json/secret_mask.hpp"
 #include "ratios.hpp"
 #include "tessaline_ui/events/rows.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
@@ -80,6 +81,8 @@ std::vector<live::LivePiece> make_pieces(const std::string& reply) {
 struct Pieces {
   std::vector<std::string> secrets = make_secrets();
   std::vector<live::LivePiece> pieces = make_pieces(make_reply(secrets));
+  // The request's mask: every spelling of each secret, as a stream masks.
+  json::SecretMask mask = json::SecretMask::of(secrets, json::SecretMask::Forms::encoded);
 };
 
 const Pieces& pieces() {
@@ -93,7 +96,7 @@ void BM_HoldPieces(benchmark::State& state) {
     stream::PieceHold hold;
     std::size_t sent = 0;
     for (const auto& piece : p.pieces) {
-      if (auto out = hold.pass(piece, p.secrets)) sent += out->text.size();
+      if (auto out = hold.pass(piece, p.mask)) sent += out->text.size();
     }
     benchmark::DoNotOptimize(sent);
   }

@@ -135,6 +135,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/writer.hpp"
 #include "markup/builder.hpp"
 #include "net/client.hpp"
 #include "net/response.hpp"
@@ -273,12 +274,9 @@ net::Response unversioned_page(const net::Request& request) {
 }
 
 std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
+  std::string out;
+  json::append_escaped(out, text);
+  return out;
 }
 
 net::Response asset_list(const net::Request& request) {

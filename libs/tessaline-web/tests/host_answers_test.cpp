@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "host_run.hpp"
+#include "json/secret_mask.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "tessaline_web/accounts/bootstrap.hpp"
 #include "tessaline_web/accounts/moved.hpp"
 #include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "tessaline_web/security/security.hpp"
 #include "tessaline_web/accounts/viewer_clock.hpp"
 
@@ -179,18 +181,32 @@ TEST(Redaction, ThreeFormsLongestFirstWithoutOverlap) {
                    19)},
       {"UTF-8 secret, segment form", "x/%C3%A9t%C3%A9", {"\xc3\xa9t\xc3\xa9"}, "x/[redacted]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(accounts::redact_body(c.body, c.secrets), c.expected) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(accounts::redact_body(c.body, json::SecretMask::of(c.secrets, json::SecretMask::Forms::plain)),
+              c.expected)
+        << c.name;
+  }
   EXPECT_EQ(accounts::redact_rendered("https://h/a%26b?k=a&amp;b", "a&b"), "https://h/[redacted]?k=[redacted]");
 }
 
-TEST(Redaction, ContractErrorsLoseOnlyThePlainForm) {
+// A contract error loses the forms its mask finds: a plain mask only the
+// secrets as they are, the request's mask (made where a machine is opened)
+// their encoded forms too.
+TEST(Redaction, ContractErrorsLoseTheFormsTheirMaskFinds) {
   const std::vector<std::string> secrets = {"bearer-1", "", "pass&2"};
   contract::PortError error{contract::ErrorCode::refused,
                             {"denied bearer-1", "refused; cause: token bearer-1 and pass&2, not pass%262"}};
-  const auto redacted = accounts::redact_error(error, secrets);
+  const auto redacted = accounts::redact_error(error, json::SecretMask::of(secrets, json::SecretMask::Forms::plain));
   EXPECT_EQ(redacted.code, contract::ErrorCode::refused);
   EXPECT_EQ(redacted.lines.human, "denied [redacted]");
   EXPECT_EQ(redacted.lines.agent, "refused; cause: token [redacted] and [redacted], not pass%262");
+
+  json::SecretMask request = tessaline_web::core::request_mask();
+  for (const std::string& secret : secrets) request.add(secret);
+  const auto masked = accounts::redact_error(error, request);
+  EXPECT_EQ(masked.code, contract::ErrorCode::refused);
+  EXPECT_EQ(masked.lines.human, "denied [redacted]");
+  EXPECT_EQ(masked.lines.agent, "refused; cause: token [redacted] and [redacted], not [redacted]");
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host_run.hpp"
+#include "json/secret_mask.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_ui/base.hpp"
@@ -156,7 +157,8 @@ TEST(Finishing, WhenThePanelReplacesTheAnswer) {
 class FinishTest : public ::testing::Test {
  protected:
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  std::vector<std::string> secrets = {"cred-1", "pass-token-9", "", "link-secret"};
+  json::SecretMask secrets =
+      json::SecretMask(json::REDACTED, {"cred-1", "pass-token-9", "", "link-secret"}, json::SecretMask::Forms::plain);
   net::Headers headers;
 
   std::shared_ptr<observed::ObservedPort> port() {

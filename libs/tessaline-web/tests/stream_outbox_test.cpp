@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "hub_fixture.hpp"
+#include "mask_fixture.hpp"
 #include "stream_fixture.hpp"
 #include "tessaline_web/stream/outbox.hpp"
 #include "tessaline_web/stream/route.hpp"
@@ -87,7 +88,7 @@ struct Page {
 Page open_page(Rig& rig) {
   stream::WatchFacts facts;
   facts.link_base = "/tessalines/m1";
-  facts.secrets = {"tok-viewer"};
+  facts.secrets = mask_fixture::plain({"tok-viewer"});
   facts.member = "u1";
   facts.time_zone = "UTC";
   facts.clock = rig.clock;
@@ -102,7 +103,7 @@ Page open_page(Rig& rig) {
   Page page;
   page.outbox = opened.outbox;
   auto answer = stream::event_stream(
-      std::move(produce), "/tessalines/m1", {"tok-viewer"}, rig.clock, rig.rt.executor(), std::move(opened));
+      std::move(produce), "/tessalines/m1", mask_fixture::plain({"tok-viewer"}), rig.clock, rig.rt.executor(), std::move(opened));
   page.body = answer.take_stream();
   return page;
 }

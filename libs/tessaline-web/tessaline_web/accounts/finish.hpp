@@ -11,12 +11,12 @@
 
 #include <cstddef>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/secret_mask.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -48,8 +48,8 @@ struct FinishInputs {
   const net::Headers* headers = nullptr;
   // The request's observed port: its kept rows and its failures.
   std::shared_ptr<const observed::ObservedPort> port;
-  // The viewer's secrets, in order.
-  std::span<const std::string> secrets;
+  // The mask of the viewer's secrets.
+  json::SecretMask secrets;
   // The machine panel for this request.
   PanelDrawer panel;
   // Where the policy nonces come from.

@@ -66,7 +66,7 @@ asio::awaitable<std::expected<Opened, net::Response>> open(std::shared_ptr<core:
   co_return std::move(*reached);
 }
 
-net::Response sse(stream::FrameSource source, std::vector<std::string> secrets, std::shared_ptr<runtime::Clock> clock,
+net::Response sse(stream::FrameSource source, json::SecretMask secrets, std::shared_ptr<runtime::Clock> clock,
                   asio::any_io_executor executor) {
   return stream::frame_stream(std::move(source), std::move(secrets), true, std::move(clock), std::move(executor));
 }

@@ -46,14 +46,9 @@ using tessaline_ui::request::Frame;
 
 std::string uuid_text(const clients::Uuid& id) { return boost::uuids::to_string(id); }
 
-// `text` with each secret replaced in its plain form (empty ones skipped).
-std::string plain_redacted(std::string_view text, std::span<const std::string> secrets) {
-  return json::SecretMask::of(secrets, json::SecretMask::Forms::plain).text(text);
-}
-
-std::optional<std::string> redacted(const std::optional<std::string>& text, std::span<const std::string> secrets) {
+std::optional<std::string> redacted(const std::optional<std::string>& text, const json::SecretMask& secrets) {
   if (!text) return std::nullopt;
-  return plain_redacted(*text, secrets);
+  return secrets.text(*text);
 }
 
 // The mount path without its trailing "/" and with one "/" added.
@@ -145,7 +140,7 @@ net::Response not_hosted(const core::HostedCore& core, std::string_view mount_pa
   const std::string id = uuid_text(machine);
   auto base = tessaline_ui::base::LinkBase::make(std::string(mount_path) + "/" + id);
   if (!base) return clients::Failure(clients::Failure::Unavailable).response();
-  const std::vector<std::string> secrets = {viewer.credential, core.route_lookup.route_credential()};
+  const json::SecretMask secrets = core::viewer_mask(core, viewer);
   Frame frame;
   frame.base = *base;
   frame.morvane_bars = bars_of(mount_path);
@@ -210,7 +205,7 @@ struct Drawing {
   // The opening as `open_machine` ended it: the port, or the step that
   // stopped it (the right or the port) after the reach.
   std::optional<core::Opening> opening;
-  std::vector<std::string> secrets;
+  json::SecretMask secrets;
   Frame frame;
   std::optional<clients::Machine> record;
   // The machine's port and the observed port around it.
@@ -395,7 +390,7 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
   const access::MachineAccess& reached = machine_open.reached;
 
   // The viewer's secrets and the page frame.
-  std::vector<std::string> secrets = machine_open.secret_list();
+  json::SecretMask secrets = machine_open.secrets;
   Frame frame;
   frame.base = *base;
   tessaline_ui::identity::Viewer who;

@@ -27,7 +27,7 @@ std::string refusal_code(std::string_view agent) {
   return std::string(stream::refusal_word(stream::refusal_code(agent)));
 }
 
-Refusal port_answer(const tessaline_ui_contract::PortError& error, std::span<const std::string> secrets) {
+Refusal port_answer(const tessaline_ui_contract::PortError& error, const json::SecretMask& secrets) {
   using tessaline_ui_contract::ErrorCode;
   const auto masked = accounts::redact_error(error, secrets);
   switch (masked.code) {

@@ -201,7 +201,7 @@ asio::awaitable<contract::Result<net::Response>> open_impl(std::shared_ptr<const
                                                            asio::any_io_executor executor) {
   live::ObserveResume asked = request;
   auto opened = co_await port->live_observe(std::move(asked));
-  std::vector<std::string> secrets = facts.secrets;
+  json::SecretMask secrets = facts.secrets;
   if (!opened) {
     if (opened.error().code != contract::ErrorCode::not_found) co_return std::unexpected(std::move(opened.error()));
     co_return stream::frame_stream(

@@ -151,7 +151,7 @@ net::Response event_stream(EventSource source, const core::HostedCore& core) {
 
 // The data of a person line: its compact JSON, already masked.
 std::string line_data(const phone_ops::PersonMessage& line, const Secrets& secrets) {
-  auto copy = contract::masked_copy(line, mask_of(secrets));
+  auto copy = contract::masked_copy(line, secrets);
   if (!copy) return "{}";
   return json::to_text(*copy);
 }
@@ -247,7 +247,7 @@ asio::awaitable<net::Response> watch(Core core, clients::Viewer viewer, std::str
       const auto data = json::value_of_text(frame->data);
       const json::Value* print = data && data->as_object() ? data->find("print") : nullptr;
       if (!print || !print->as_string()) continue;
-      auto changed = contract::masked_copy(phone_ops::PhoneSessionsChanged::of(*print->as_string()), mask_of(secrets));
+      auto changed = contract::masked_copy(phone_ops::PhoneSessionsChanged::of(*print->as_string()), secrets);
       // A change whose masked text no longer reads is dropped: never sent
       // unmasked.
       if (!changed) continue;

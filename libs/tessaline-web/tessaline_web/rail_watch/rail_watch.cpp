@@ -39,7 +39,7 @@ stream::FrameSource from_kept(std::unique_ptr<session_objects::WatchStream> watc
 
 using namespace rail_watch_steps;
 
-net::Response sse(stream::FrameSource source, std::vector<std::string> secrets, std::shared_ptr<runtime::Clock> clock,
+net::Response sse(stream::FrameSource source, json::SecretMask secrets, std::shared_ptr<runtime::Clock> clock,
                   asio::any_io_executor executor) {
   return stream::frame_stream(std::move(source), std::move(secrets), false, std::move(clock), std::move(executor));
 }

@@ -77,7 +77,7 @@ std::string Fragment::into_event() && {
   return net::sse_frame(event_out);
 }
 
-Fragment decorate(Fragment fragment, std::string_view link_base, std::span<const std::string> secrets) {
+Fragment decorate(Fragment fragment, std::string_view link_base, const json::SecretMask& secrets) {
   return decorate_with_mask(std::move(fragment), link_base, accounts::rendered_mask(secrets));
 }
 

@@ -120,6 +120,16 @@ Result<Renderer> Renderer::new_at_kept(std::span<const json::Value* const> event
     views.push_back(view ? std::move(*view) : json::Value());
   }
   out.log_context = environment.scope([&] { return ev::build_log_context(views, first_index); });
+  // The calls the replay left open, as the chat shows tool events: a result
+  // that comes live answers one.
+  if (!raw) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const auto view = ev::chat_view(events[i]);
+      if (!view) continue;
+      out.live_calls.note(*view, first_index + i);
+      (void)out.live_calls.answered(*view, first_index + i);
+    }
+  }
   out.snapshot = std::move(snapshot);
   out.environment = std::move(environment);
   out.next_index = next_index;
@@ -220,7 +230,11 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame) {
         const ev::LogContext empty;
         markup::Markup row = environment.scope([&] {
           if (raw) return ev::render_raw_event(index, *view, is_live ? empty : log_context);
-          if (is_live) return ev::render_event_partial(index, *view);
+          if (is_live) {
+            const ev::LogContext answered = live_calls.answered(*view, index);
+            live_calls.note(*view, index);
+            return ev::render_event_partial_ctx(index, *view, answered);
+          }
           return ev::render_event_partial_ctx(index, *view, log_context);
         });
         row = markup::Markup::assume_safe(collapsed(row));

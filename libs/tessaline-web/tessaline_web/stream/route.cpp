@@ -115,7 +115,7 @@ struct Out {
 };
 
 asio::awaitable<void> feed(Producer& produce, std::shared_ptr<Out> out, std::string link_base,
-                           std::vector<std::string> secrets) {
+                           json::SecretMask secrets) {
   // An item's events go out as one piece: one hand-over to the server and
   // one write to the socket for all of them.
   // The secrets' mask is made once for the stream, not for every fragment.
@@ -154,7 +154,7 @@ asio::awaitable<void> keep_alive(std::shared_ptr<Out> out) {
 // a page gone (seen by a keep-alive) stops the producer and with it the
 // hub subscription or the machine connection.
 asio::awaitable<void> pump(Producer produce, std::shared_ptr<Out> out, std::string link_base,
-                           std::vector<std::string> secrets) {
+                           json::SecretMask secrets) {
   std::shared_ptr<Out> for_feed = out;
   std::shared_ptr<Out> for_keep_alive = out;
   co_await tessaline_ui_contract::together::any_of(
@@ -167,7 +167,7 @@ asio::awaitable<void> pump(Producer produce, std::shared_ptr<Out> out, std::stri
 
 using namespace route_steps;
 
-std::vector<std::string> page_events(Item item, std::string_view link_base, std::span<const std::string> secrets) {
+std::vector<std::string> page_events(Item item, std::string_view link_base, const json::SecretMask& secrets) {
   return page_events_with_mask(std::move(item), link_base, accounts::rendered_mask(secrets));
 }
 
@@ -205,7 +205,7 @@ net::Response refusal_stream(const PortError& error) {
   return response;
 }
 
-net::Response event_stream(Producer produce, std::string link_base, std::vector<std::string> secrets,
+net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
                            std::shared_ptr<runtime::Clock> clock, asio::any_io_executor executor) {
   Outbox::Opened outbox = Outbox::open(executor, clock);
   return event_stream(std::move(produce),
@@ -216,7 +216,7 @@ net::Response event_stream(Producer produce, std::string link_base, std::vector<
                       std::move(outbox));
 }
 
-net::Response event_stream(Producer produce, std::string link_base, std::vector<std::string> secrets,
+net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
                            std::shared_ptr<runtime::Clock> clock, asio::any_io_executor executor,
                            Outbox::Opened outbox) {
   auto out = std::make_shared<Out>();
@@ -272,11 +272,11 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
     switch (stopped.step) {
       case core::OpenFailure::Step::over_budget: co_return std::move(*stopped.answer);
       case core::OpenFailure::Step::not_reached: co_return stopped.failure->response();
-      default: co_return accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secret_list());
+      default: co_return accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secrets);
     }
   }
   const access::MachineAccess& reached = machine_open->reached;
-  std::vector<std::string> secrets = machine_open->secret_list();
+  json::SecretMask secrets = machine_open->secrets;
   auto port = machine_open->port;
   auto& caps = machine_open->capabilities;
 

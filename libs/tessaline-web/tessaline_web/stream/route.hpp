@@ -13,7 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +51,7 @@ inline constexpr std::string_view TOO_MANY_VIEWS = "Too many open views. Close a
 // The events of one item, each in its wire form: fragments decorated with
 // the link base and the secrets; a slow notice; the error event of a
 // failure (already masked); the resume gap.
-std::vector<std::string> page_events(Item item, std::string_view link_base, std::span<const std::string> secrets);
+std::vector<std::string> page_events(Item item, std::string_view link_base, const json::SecretMask& secrets);
 // The same with the secrets' mask made once for the stream.
 std::vector<std::string> page_events_with_mask(Item item, std::string_view link_base, const json::SecretMask& mask);
 
@@ -69,11 +68,11 @@ net::Response refusal_stream(const tessaline_ui_contract::PortError& error);
 // a page that leaves it full for the stall limit gets "stream_resume_gap"
 // and the end. The body ends with the items; a page that goes away stops
 // the producer at its next write or keep-alive.
-net::Response event_stream(Producer produce, std::string link_base, std::vector<std::string> secrets,
+net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
                            std::shared_ptr<runtime::Clock> clock, boost::asio::any_io_executor executor);
 // The same through an outbox the caller opened (its own limits, and a
 // handle to see what it holds).
-net::Response event_stream(Producer produce, std::string link_base, std::vector<std::string> secrets,
+net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
                            std::shared_ptr<runtime::Clock> clock, boost::asio::any_io_executor executor,
                            Outbox::Opened outbox);
 

@@ -199,7 +199,7 @@ asio::awaitable<Result<std::vector<Fragment>>> FrameSteps::frame(const LiveFrame
   co_return fragments;
 }
 
-Result<std::vector<Fragment>> FrameSteps::piece(live::LivePiece piece, std::span<const std::string> secrets) {
+Result<std::vector<Fragment>> FrameSteps::piece(live::LivePiece piece, const json::SecretMask& secrets) {
   auto passed = hold.pass(std::move(piece), secrets);
   if (!passed) return std::vector<Fragment>{};
   const LiveFrame frame{std::move(*passed)};
@@ -210,7 +210,7 @@ Result<std::vector<Fragment>> FrameSteps::piece(live::LivePiece piece, std::span
 }
 
 asio::awaitable<std::optional<ResumedStart>> read_resumed(const contract::UiPort& port, const std::string& channel,
-                                                          const Sink& sink, std::span<const std::string> secrets,
+                                                          const Sink& sink, const json::SecretMask& secrets,
                                                           runtime::Clock& clock, bool& slow_sent) {
   auto masked = [&](PortError error) { return accounts::redact_error(std::move(error), secrets); };
   // Each read is asked again after a second for as long as the machine is
