@@ -124,7 +124,8 @@ Result<Renderer> Renderer::new_at_kept(std::span<const json::Value* const> event
   // that comes live answers one.
   if (!raw) {
     for (std::size_t i = 0; i < events.size(); ++i) {
-      const auto view = ev::chat_view(events[i]);
+      if (!events[i]) continue;
+      const auto view = ev::chat_view(*events[i]);
       if (!view) continue;
       out.live_calls.note(*view, first_index + i);
       (void)out.live_calls.answered(*view, first_index + i);
