@@ -102,8 +102,12 @@ Page open_page(Rig& rig) {
   auto opened = stream::Outbox::open(rig.rt.executor(), rig.clock, {LIMIT, STALL});
   Page page;
   page.outbox = opened.outbox;
-  auto answer = stream::event_stream(
-      std::move(produce), "/tessalines/m1", mask_fixture::plain({"tok-viewer"}), rig.clock, rig.rt.executor(), std::move(opened));
+  auto answer = stream::event_stream(std::move(produce),
+                                     "/tessalines/m1",
+                                     mask_fixture::plain({"tok-viewer"}),
+                                     rig.clock,
+                                     rig.rt.executor(),
+                                     std::move(opened));
   page.body = answer.take_stream();
   return page;
 }
