@@ -63,6 +63,14 @@ struct Renderer {
                                                         tessaline_ui::events::Environment environment,
                                                         std::uint64_t first_index,
                                                         std::shared_ptr<runtime::Clock> clock = nullptr);
+  // The same over events that live elsewhere (a replay's frames), null
+  // where there is none: nothing is copied but the person views drawn.
+  static tessaline_ui_contract::Result<Renderer> new_at_kept(std::span<const json::Value* const> events,
+                                                             tessaline_ui_contract::ops::live::LiveSnapshot snapshot,
+                                                             std::uint64_t next_index, bool raw,
+                                                             tessaline_ui::events::Environment environment,
+                                                             std::uint64_t first_index,
+                                                             std::shared_ptr<runtime::Clock> clock = nullptr);
 
   // The opening fragments: the context meter (or its note), the cost, the
   // status when the snapshot has one. Sent once, before any frame.

@@ -96,16 +96,21 @@ class OneEvent final : public net::StreamSource {
   bool sent_ = false;
 };
 
-// The writer of one accepted stream and the time of its last write.
+// The outbox of one accepted stream and the time of its last write.
 struct Out {
-  net::StreamWriter writer;
+  std::shared_ptr<Outbox> outbox;
   std::shared_ptr<runtime::Clock> clock;
   runtime::Clock::Instant last{};
 
+  // Waits for room for `text`; false when the stream ends. A page that
+  // left its outbox full for the stall limit is told its live position is
+  // gone, as at a rotation, and its stream ends after that: it opens a
+  // fresh one from what it shows.
   asio::awaitable<bool> write(std::string text) {
-    const bool written = co_await writer.write(std::move(text));
+    const Outbox::Put put = co_await outbox->put(std::move(text));
     last = clock->now();
-    co_return written;
+    if (put == Outbox::Put::stalled) outbox->close_with(resume_gap_event());
+    co_return put == Outbox::Put::queued;
   }
 };
 
@@ -136,8 +141,9 @@ asio::awaitable<void> keep_alive(std::shared_ptr<Out> out) {
   for (;;) {
     const auto due = out->last + KEEP_ALIVE;
     if (out->clock->now() >= due) {
-      std::string comment(KEEP_ALIVE_COMMENT);
-      if (!co_await out->write(std::move(comment))) co_return;
+      // Never waits: a page with no room for the comment has bytes to read.
+      if (out->outbox->try_put(std::string(KEEP_ALIVE_COMMENT)) == Outbox::Put::gone) co_return;
+      out->last = out->clock->now();
       continue;
     }
     co_await out->clock->sleep_until(due);
@@ -154,7 +160,7 @@ asio::awaitable<void> pump(Producer produce, std::shared_ptr<Out> out, std::stri
   co_await tessaline_ui_contract::together::any_of(
       feed(produce, std::move(for_feed), std::move(link_base), std::move(secrets)),
       keep_alive(std::move(for_keep_alive)));
-  co_await out->writer.finish();
+  out->outbox->finish();
 }
 
 }  // namespace route_steps
@@ -174,12 +180,16 @@ std::vector<std::string> page_events_with_mask(Item item, std::string_view link_
   } else if (auto* failure = std::get_if<PortError>(&item)) {
     out.push_back(stream_error(*failure).into_event());
   } else {
-    Fragment gap;
-    gap.event = names::STREAM_RESUME_GAP;
-    gap.data = code_human(RESUME_GAP_CODE, RESUME_GAP_HUMAN);
-    out.push_back(std::move(gap).into_event());
+    out.push_back(resume_gap_event());
   }
   return out;
+}
+
+std::string resume_gap_event() {
+  Fragment gap;
+  gap.event = names::STREAM_RESUME_GAP;
+  gap.data = code_human(RESUME_GAP_CODE, RESUME_GAP_HUMAN);
+  return std::move(gap).into_event();
 }
 
 net::Response refusal_stream(const PortError& error) {
@@ -197,15 +207,27 @@ net::Response refusal_stream(const PortError& error) {
 
 net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
                            std::shared_ptr<runtime::Clock> clock, asio::any_io_executor executor) {
-  auto stream = net::sse_stream(executor, 16);
+  Outbox::Opened outbox = Outbox::open(executor, clock);
+  return event_stream(std::move(produce),
+                      std::move(link_base),
+                      std::move(secrets),
+                      std::move(clock),
+                      std::move(executor),
+                      std::move(outbox));
+}
+
+net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
+                           std::shared_ptr<runtime::Clock> clock, asio::any_io_executor executor,
+                           Outbox::Opened outbox) {
   auto out = std::make_shared<Out>();
-  out->writer = std::move(stream.writer);
+  out->outbox = std::move(outbox.outbox);
   out->clock = std::move(clock);
   out->last = out->clock->now();
   asio::co_spawn(asio::make_strand(executor),
                  pump(std::move(produce), std::move(out), std::move(link_base), std::move(secrets)),
                  asio::detached);
-  net::Response response = std::move(stream.response);
+  net::Response response = net::Response::stream(200, net::SSE_CONTENT_TYPE, std::move(outbox.body));
+  response.headers().add("Cache-Control", "no-cache");
   response.extensions().insert(finishing::CacheChosen{});
   return response;
 }

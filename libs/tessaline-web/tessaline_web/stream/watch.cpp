@@ -131,9 +131,11 @@ asio::awaitable<std::optional<ReplayDone>> Items::State::body(Sink& sink, bool& 
       co_return std::nullopt;
     }
   }
+  // The kept frames are shared, not copied: a view's replay holds only
+  // pointers into the body every view reads.
   Replay replay;
-  for (const auto& frame : frames) {
-    auto pushed = replay.push(*frame);
+  for (auto& frame : frames) {
+    auto pushed = replay.push(std::move(frame));
     if (!pushed) {
       Item sent3 = masked(std::move(pushed.error()));
       co_await sink(std::move(sent3));
