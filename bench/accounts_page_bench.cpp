@@ -146,7 +146,7 @@ std::size_t chat_once(AccountsRig& accounts_rig) {
   tessaline_ui::request::Frame frame;
   frame.read_budget = std::chrono::milliseconds(1200);
   frame.late_head = true;
-  tessaline_ui::pages::chat_view::PageState state{accounts_rig.port, frame, accounts_rig.clock};
+  tessaline_ui::pages::chat_state::PageState state{accounts_rig.port, frame, accounts_rig.clock};
   tessaline_ui::HeaderList headers;
   auto answer =
       asio::co_spawn(accounts_rig.rt.executor(),

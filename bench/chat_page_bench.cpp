@@ -52,7 +52,7 @@ std::size_t draw_once(Rig& rig, bool bundle, bool check = false) {
   tessaline_ui::request::Frame frame;
   frame.read_budget = std::chrono::milliseconds(1200);
   frame.late_head = true;
-  tessaline_ui::pages::chat_view::PageState state{port, frame, rig.clock};
+  tessaline_ui::pages::chat_state::PageState state{port, frame, rig.clock};
   tessaline_ui::HeaderList headers;
   auto answer =
       asio::co_spawn(rig.rt.executor(),

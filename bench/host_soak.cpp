@@ -21,8 +21,8 @@
 //
 // What it checks, and exits non-zero when broken:
 // - every page, those there throughout and those that opened or left
-//   mid-run alike, sees the session's events (the machine's even journal
-//   positions) one after the other, each once, from where it opened to
+//   mid-run alike, sees the session's events (at the machine's journal
+//   positions one span apart) one after the other, each once, from where it opened to
 //   where it left: nothing missed, nothing doubled, nothing reordered;
 // - a page opened when the machine had written event P starts no later
 //   than P (nothing lost at the join), and a page there at the end reaches
@@ -32,10 +32,10 @@
 //   the page does when it replays the transcript, and that stream is held
 //   to the same rules; pages open their fresh streams within --reopen
 //   seconds of the gap (a page opening its stream catches up on up to 1,000
-//   rows, all drawn at once: a thousand pages doing so in the same instant
-//   hold that many drawn catch-ups). The positions the fresh stream starts behind the
-//   last one the old stream showed are reported (the transcript the page
-//   replays holds them);
+//   rows, drawn as the page reads them: what the host holds for a page is
+//   its outbox's bound, however many pages catch up at once). The
+//   positions the fresh stream starts behind the last one the old stream
+//   showed are reported (the transcript the page replays holds them);
 // - no stream ends or fails otherwise, and once every page has closed the
 //   host holds none of their connections.
 // It prints the host's resident set (RSS), the growth per open page and its
@@ -85,6 +85,7 @@
 #include "test_support/relay_machine.hpp"
 #include "test_support/stand_in_data.hpp"
 #include "test_support/stand_in_machine.hpp"
+#include "test_support/stand_in_machine_state.hpp"
 
 namespace host_soak {
 namespace {
@@ -96,6 +97,8 @@ constexpr std::size_t HOST_THREADS = 2;
 constexpr std::size_t PAGE_THREADS = 2;
 // The session the pages show, one of the sample machine's.
 constexpr std::string_view CHANNEL = "api-client";
+// The journal positions of two events in a row are this far apart.
+constexpr std::uint64_t SPAN = test_support::JOURNAL_SPAN;
 
 struct Options {
   std::size_t readers = 1000;
@@ -319,7 +322,7 @@ struct Soak {
     for (std::size_t i = 0; i < text_body.size(); i += 64) text_body[i] = ' ';
     const auto first = machine->emit_prompt(CHANNEL, "first");
     if (!first) fail_start("the sample machine has no session " + std::string(CHANNEL));
-    written = first_prompt = 2 * (first->index + 1);
+    written = first_prompt = test_support::event_position(first->index);
   }
 
   [[noreturn]] static void fail_start(const std::string& why) {
@@ -366,18 +369,19 @@ struct Soak {
           fault = "the stream answered " + e.name;
           return;
         }
-        // Odd positions mark the ends of replays; the events are even. The
+        // The events stand at whole journal spans; the ends of replays and
+        // the status changes the machine tells lie between them. The
         // sample session's own rows before the soak's prompts are drawn as
         // the log folds them (a tool call into its reply), not one a row.
-        if (!e.id || *e.id % 2 != 0 || *e.id < first_prompt) return;
+        if (!e.id || *e.id % SPAN != 0 || *e.id < first_prompt) return;
         const std::uint64_t at = *e.id;
         if (stream_last == 0) {
-          if (at > written_at_open + 2 && at > 2) {
+          if (at > written_at_open + SPAN) {
             fault = "opened after " + std::to_string(written_at_open) + " but started at " + std::to_string(at);
             return;
           }
-          if (before_gap != 0 && at > before_gap + 2) reader->behind_gap.fetch_add((at - before_gap) / 2 - 1);
-        } else if (at != stream_last + 2) {
+          if (before_gap != 0 && at > before_gap + SPAN) reader->behind_gap.fetch_add((at - before_gap) / SPAN - 1);
+        } else if (at != stream_last + SPAN) {
           fault = (at <= stream_last ? "doubled or reordered: " : "missed: ") + std::to_string(at) + " after " +
                   std::to_string(stream_last);
           return;
@@ -444,7 +448,7 @@ struct Soak {
   void emit(std::string text) {
     const auto e = machine->emit_prompt(CHANNEL, std::move(text));
     if (!e) fail_start("the machine lost its session");
-    written = 2 * (e->index + 1);
+    written = test_support::event_position(e->index);
     prompts.fetch_add(1);
   }
 
@@ -506,7 +510,8 @@ struct Soak {
     // leaves, so that what the first page costs is not counted per page.
     join();
     if (!wait_for([&] { return present.front()->last.load() != 0; }, std::chrono::seconds(60))) {
-      fail_start("the first page never read the session");
+      fail_start("the first page never read the session" +
+                 (present.front()->fault_text().empty() ? std::string() : ": " + present.front()->fault_text()));
     }
     present.front()->leave = true;
     emit("warm");

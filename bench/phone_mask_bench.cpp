@@ -20,8 +20,10 @@ namespace {
 namespace slice = tessaline_ui_contract::ops::slice;
 
 const tessaline_web::phone::Secrets& secrets() {
-  static const tessaline_web::phone::Secrets kept{
-      "tok-member-52aa", "pass-token-0123456789", "ingress-key-abcdef", std::string(64, 'l')};
+  static const tessaline_web::phone::Secrets kept(
+      json::REDACTED,
+      {"tok-member-52aa", "pass-token-0123456789", "ingress-key-abcdef", std::string(64, 'l')},
+      json::SecretMask::Forms::encoded);
   return kept;
 }
 
@@ -36,7 +38,7 @@ const std::string& summary() {
       row.id = "session-" + std::to_string(i);
       row.channel = row.id;
       row.model = "model \"quoted\" \\ name";
-      row.activity_preview = std::string(900, 'x') + (i % 1000 == 0 ? secrets()[0] : std::string("plain"));
+      row.activity_preview = std::string(900, 'x') + (i % 1000 == 0 ? secrets().secrets()[0] : std::string("plain"));
       size += row.activity_preview->size() + 120;
       s.sessions->push_back(std::move(row));
     }

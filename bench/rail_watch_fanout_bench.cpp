@@ -34,6 +34,7 @@
 
 #include "fanout.hpp"
 #include "json/json.hpp"
+#include "json/secret_mask.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"
 #include "ratios.hpp"
@@ -94,7 +95,10 @@ struct WatchFanout {
       std::shared_ptr<const tessaline_ui_contract::UiPort> machine = port;
       auto receiver = tessaline_ui::pages::rail::watch_stream(std::move(machine), runtime.executor());
       co_return tessaline_web::rail_watch::sse(
-          tessaline_web::stream::from_channel(std::move(receiver)), {"tok-viewer"}, clock, runtime.executor());
+          tessaline_web::stream::from_channel(std::move(receiver)),
+          json::SecretMask(json::REDACTED, {"tok-viewer"}, json::SecretMask::Forms::encoded),
+          clock,
+          runtime.executor());
     });
     router = routes;
     net::ServerOptions options;

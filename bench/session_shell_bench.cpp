@@ -1,5 +1,5 @@
 // The session pages' shared first step with the whole page drawn around it
-// (`session_info::shell`, then `render_shell`), beside its reference, the
+// (`session_head::shell`, then `render_shell`), beside its reference, the
 // bare head read (`sessions/head` alone), both through `HttpPort` and
 // `serve` on loopback (a relay machine holding the demonstration session).
 // The two are registered alternately, five rounds each; the ratio printed
@@ -22,7 +22,7 @@
 #include "ratios.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "standing_machine.hpp"
 
@@ -30,7 +30,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
-namespace info = tessaline_ui::pages::session_info;
+namespace session_head = tessaline_ui::pages::session_head;
 using contract::Op;
 
 struct ShellRig : bench_support::StandingMachine {
@@ -53,14 +53,14 @@ std::size_t shell_once(ShellRig& r) {
   const auto uri = tessaline_ui::RequestTarget::parse("/sessions/demo/info");
   tessaline_ui::HeaderList headers;
   auto step = asio::co_spawn(r.rt.executor(),
-                             info::shell(*r.port, r.frame, headers, "/m/sessions/demo/info", "demo", uri),
+                             session_head::shell(*r.port, r.frame, headers, "/m/sessions/demo/info", "demo", uri),
                              asio::use_future)
                   .get();
-  auto* shell = std::get_if<info::Shell>(&step);
+  auto* shell = std::get_if<session_head::Shell>(&step);
   if (!shell) throw std::runtime_error("the first step answered by itself");
   const std::string page = shell->context.sync_scope([&] {
     const markup::Markup body = markup::build([](markup::Builder& b) { b.el("p").text("Session facts"); });
-    return info::render_shell(shell->rail_facts, shell->head, shell->rail_facts.accounts, "info", body).str();
+    return session_head::render_shell(shell->rail_facts, shell->head, shell->rail_facts.accounts, "info", body).str();
   });
   if (page.find("detail__head") == std::string::npos) throw std::runtime_error("no head drawn");
   return page.size();

@@ -43,6 +43,7 @@
 
 #include "fanout.hpp"
 #include "json/json.hpp"
+#include "json/secret_mask.hpp"
 #include "ratios.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
@@ -148,7 +149,7 @@ struct Views {
   stream::WatchFacts facts() {
     stream::WatchFacts out;
     out.link_base = "/tessalines/m1";
-    out.secrets = {"tok-viewer"};
+    out.secrets = json::SecretMask(json::REDACTED, {"tok-viewer"}, json::SecretMask::Forms::encoded);
     out.member = "u1";
     out.time_zone = "UTC";
     out.clock = clock;

@@ -83,7 +83,7 @@ std::size_t draw_chat(SessionsRig& sessions_rig) {
   tessaline_ui::request::Frame frame;
   frame.read_budget = std::chrono::milliseconds(1200);
   frame.late_head = true;
-  tessaline_ui::pages::chat_view::PageState state{sessions_rig.chat.port, frame, sessions_rig.chat.clock};
+  tessaline_ui::pages::chat_state::PageState state{sessions_rig.chat.port, frame, sessions_rig.chat.clock};
   tessaline_ui::HeaderList headers;
   auto answer =
       asio::co_spawn(sessions_rig.chat.rt.executor(),

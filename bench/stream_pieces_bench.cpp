@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "json/json.hpp"
+#include "json/secret_mask.hpp"
 #include "ratios.hpp"
 #include "tessaline_ui/events/rows.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/piece_hold.hpp"
 #include "tessaline_web/stream/renderer.hpp"
 
@@ -80,6 +81,8 @@ std::vector<live::LivePiece> make_pieces(const std::string& reply) {
 struct Pieces {
   std::vector<std::string> secrets = make_secrets();
   std::vector<live::LivePiece> pieces = make_pieces(make_reply(secrets));
+  // The request's mask: every spelling of each secret, as a stream masks.
+  json::SecretMask mask = json::SecretMask::of(secrets, json::SecretMask::Forms::encoded);
 };
 
 const Pieces& pieces() {
@@ -93,7 +96,7 @@ void BM_HoldPieces(benchmark::State& state) {
     stream::PieceHold hold;
     std::size_t sent = 0;
     for (const auto& piece : p.pieces) {
-      if (auto out = hold.pass(piece, p.secrets)) sent += out->text.size();
+      if (auto out = hold.pass(piece, p.mask)) sent += out->text.size();
     }
     benchmark::DoNotOptimize(sent);
   }
@@ -106,7 +109,7 @@ void BM_MaskEachPiece(benchmark::State& state) {
     std::size_t sent = 0;
     for (const auto& piece : p.pieces) {
       std::string text = piece.text;
-      for (const auto& secret : p.secrets) text = tessaline_web::accounts::redact_rendered(text, secret);
+      for (const auto& secret : p.secrets) text = tessaline_web::finishing::redact_rendered(text, secret);
       sent += text.size();
     }
     benchmark::DoNotOptimize(sent);

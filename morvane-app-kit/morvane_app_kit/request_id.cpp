@@ -1,9 +1,6 @@
 #include "morvane_app_kit/request_id.hpp"
 
-#include <array>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "net/server_log.hpp"
 #include "web_text/random.hpp"
@@ -21,22 +18,12 @@ net::Response attach(net::Response answer, LoggedError record) {
 }
 
 std::string draw() {
-  std::array<unsigned char, 16> bytes{};
   // Without the system's random source the request fails (the server
   // answers a handler that throws with its failure answer) rather than
   // carrying an id another request could be given too.
-  if (auto drawn = web_text::random_bytes(bytes); !drawn) {
-    throw std::system_error(drawn.error(), "no random bytes for the request id");
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    fmt::format_to(std::back_inserter(out), "{:02x}", bytes[i]);
-  }
-  return out;
+  const auto id = web_text::random_uuid();
+  if (!id) throw std::system_error(id.error(), "no random bytes for the request id");
+  return web_text::uuid_text(*id);
 }
 
 net::Layer layer() {

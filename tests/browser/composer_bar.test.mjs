@@ -14,7 +14,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { CLEAN, failures, record, serverAndBrowser } from './rig.mjs';
+import { CLEAN, WAIT_LIMIT, eventually, failures, record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node composer_bar.test.mjs SERVER_EXECUTABLE');
 
@@ -706,6 +706,75 @@ test('Interrupt is a bodiless post to the interrupt address, then the page again
   assert.deepEqual(posts, [{ method: 'POST', body: null }]);
   assert.equal(await page.evaluate(() => window.__before ?? null), null, 'the page was loaded again');
   assert.equal(new URL(page.url()).search, '?status=busy');
+  assert.deepEqual(failures(log).errors, []);
+  await context.close();
+});
+
+// The box follows the status pill: when the pill asks for another box, the
+// pane is asked again and its box put in place. A stream that joins an open
+// upstream replays the statuses it held before, so the pill can pass through
+// the idle status it showed when the upstream opened while the machine
+// still runs the turn; the pane then answers the busy box, and the pill's
+// real move to idle at the turn's end must still draw the ready box.
+test('the box follows the pill, also after the pill passed a status the machine no longer had', async () => {
+  const { context, page, log } = await open('?status=busy');
+  const boxes = {};
+  for (const status of ['busy', 'running']) {
+    boxes[status] = await page.evaluate(async (status) => {
+      const text = await (await fetch(`/ui/composer?status=${status}`)).text();
+      const drawn = new DOMParser().parseFromString(text, 'text/html').querySelector('.session-composer');
+      return drawn ? drawn.outerHTML : null;
+    }, status);
+    assert.ok(boxes[status], `no box in the ${status} page`);
+  }
+  // What the machine says now, and how often the pane was asked.
+  let machine = 'busy';
+  let asked = 0;
+  await page.route(
+    (url) => url.pathname === '/ui/composer',
+    async (route) => {
+      if (route.request().headers()['x-tessaline-pane'] !== '1') return route.continue();
+      asked += 1;
+      const pane = `<template data-tessaline-pane><div id="detail">${boxes[machine]}</div></template>`;
+      await route.fulfill({ status: 200, contentType: 'text/html', body: `<!doctype html><body>${pane}</body>` });
+    },
+  );
+  // The chat page's frame around the box: the detail pane and the head's pill.
+  await page.evaluate(() => {
+    const detail = document.createElement('div');
+    detail.id = 'detail';
+    const holder = document.querySelector('.session-composer');
+    holder.parentNode.insertBefore(detail, holder);
+    detail.appendChild(holder);
+    const pill = document.createElement('span');
+    pill.id = 'status-pill';
+    pill.innerHTML = '<span class="status-pill status-pill--busy">busy</span>';
+    detail.insertBefore(pill, holder);
+  });
+  // A swap of the pill as the stream makes it, with the event htmx sends.
+  const pillTo = (status) =>
+    page.evaluate((status) => {
+      const pill = document.getElementById('status-pill');
+      pill.innerHTML = `<span class="status-pill status-pill--${status}">${status}</span>`;
+      pill.dispatchEvent(new CustomEvent('htmx:afterSettle', { bubbles: true }));
+    }, status);
+  const variant = () =>
+    page.evaluate(
+      () => [...document.querySelector('#detail .xkr-composer').classList].find((c) => /^xkr-composer--/.test(c)) ?? null,
+    );
+
+  // The replayed idle status: the pane is asked and still answers busy.
+  await pillTo('running');
+  await eventually('the pane asked for the replayed status', WAIT_LIMIT, async () => asked === 1);
+  await pillTo('busy');
+  assert.equal(await variant(), 'xkr-composer--executing');
+  // The turn ends for real.
+  machine = 'running';
+  await pillTo('running');
+  await eventually('the ready box after the turn', WAIT_LIMIT, async () => (await variant()) === 'xkr-composer--ready');
+  assert.equal(await page.locator('.xkr-composer__interrupt').count(), 0);
+  assert.ok(await page.locator('#composer-input').isVisible());
+  assert.equal(asked, 2);
   assert.deepEqual(failures(log).errors, []);
   await context.close();
 });

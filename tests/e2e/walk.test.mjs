@@ -831,6 +831,9 @@ walk("a session's chat: the tools a turn ran stay in its transcript", async () =
         calls: [...d.querySelectorAll('[data-tool-call]')].filter(drawn).map((e) => e.getAttribute('data-tool-name')),
         results: new Set([...d.querySelectorAll('[data-tool-result]')].filter(drawn).map((e) => e.getAttribute('data-tool-result'))).size,
         decisions: [...d.querySelectorAll('.event__permission')].filter(drawn).map((e) => e.getAttribute('data-permission-action')),
+        titles: [...d.querySelectorAll('[data-tool-result] .event__tool-result-label')]
+          .filter(drawn)
+          .map((e) => e.textContent.trim()),
       };
     }, fold);
   };
@@ -840,12 +843,16 @@ walk("a session's chat: the tools a turn ran stay in its transcript", async () =
     .catch(() => assert.fail(`the turn's tools: ${JSON.stringify(live)}`));
   assert.deepEqual(live.calls.sort(), ['Edit', 'Read', 'Write']);
   assert.equal(live.line, '3 tool calls');
+  // Each result is titled with its call while the turn is watched live, as
+  // when the chat is drawn again.
+  assert.ok(live.titles.length > 0 && !live.titles.includes('Tool result'), `live titles: ${JSON.stringify(live.titles)}`);
   await openSession('search-index');
   await openSession('api-docs');
   const again = await trace();
   assert.ok(complete(again), `drawn again: ${JSON.stringify(again)}`);
   assert.deepEqual(again.calls.sort(), live.calls);
   assert.deepEqual([...new Set(again.decisions)].sort(), [...new Set(live.decisions)].sort());
+  assert.deepEqual([...new Set(again.titles)].sort(), [...new Set(live.titles)].sort());
 });
 
 // A chat of several turns opens at its newest turn with the message box in

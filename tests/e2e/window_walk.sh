@@ -199,7 +199,14 @@ back_mid_reply() {
   turn_running || { echo "walk: the turn was over before the chat could be left mid-reply" >&2; return 1; }
   page click "$chat" "Idle. local-runner" || walk_fail "the rail's local-runner could not be opened mid-reply"
   page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-runner does not show mid-reply"
-  page click "$other" "Busy. port-to-rust" || { echo "walk: port-to-rust's turn ended while away" >&2; return 1; }
+  # A turn that ended while away leaves the rail's row idle: back to the
+  # chat by that row, so that the try again starts from it.
+  page click "$other" "Busy. port-to-rust" || {
+    echo "walk: port-to-rust's turn ended while away" >&2
+    page click "$other" "Idle. port-to-rust" || walk_fail "the rail's port-to-rust could not be opened again"
+    page wait "$chat" "Message to port-to-rust" || walk_fail "the chat of port-to-rust does not show again"
+    return 1
+  }
   back_from=$(now_ms)
   page where "$chat" "Interrupt" >/dev/null || { echo "walk: back mid-reply, the chat shows no running turn" >&2; return 1; }
   eventually 30 words_so_far || { echo "walk: back mid-reply, the reply in progress shows no words" >&2; return 1; }

@@ -44,17 +44,14 @@
 #include "runtime/runtime.hpp"
 #include "test_support/spawned.hpp"
 #include "test_support/world.hpp"
+#include "web_text/integer.hpp"
 
 namespace {
 
 std::optional<std::uint64_t> number(std::string_view text, std::uint64_t max) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (v > max) return std::nullopt;
+  if (text.size() > 19) return std::nullopt;
+  const auto v = web_text::unsigned_decimal<std::uint64_t>(text);
+  if (!v || *v > max) return std::nullopt;
   return v;
 }
 

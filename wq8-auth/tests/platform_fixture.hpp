@@ -29,6 +29,9 @@ using test_support::FakePlatform;
 using test_support::PlatformAnswer;
 using test_support::PlatformCall;
 using test_support::take;
+// Waits in real time until a condition holds: used only to know that a
+// request reached the fake before the clock is moved.
+using test_support::eventually;
 namespace bodies = test_support::platform_bodies;
 
 using support::GRANT;
@@ -73,13 +76,6 @@ class PlatformTest : public ::testing::Test {
   template <class T>
   std::future<T> start(asio::awaitable<T> work) {
     return test_support::spawn_future(io_.get_executor(), std::move(work));
-  }
-
-  // Waits in real time until the condition holds: used only to know that a
-  // request reached the fake before the clock is moved.
-  template <class F>
-  static bool eventually(F condition) {
-    return test_support::eventually(std::move(condition));
   }
 
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();

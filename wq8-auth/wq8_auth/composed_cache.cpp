@@ -1,9 +1,8 @@
 #include "wq8_auth/composed_cache.hpp"
 
-#include <limits>
-
 #include <openssl/evp.h>
 
+#include "web_text/integer.hpp"
 #include "wq8_auth/credentials.hpp"
 
 namespace wq8_auth::composed_cache {
@@ -114,16 +113,9 @@ std::size_t RequestKey::hash() const {
 std::chrono::seconds compose_ttl_of(std::optional<std::string_view> value) {
   if (!value) return DEFAULT_COMPOSE_TTL;
   std::string_view v = text::trim(*value);
-  if (v.starts_with('+')) v.remove_prefix(1);
-  if (v.empty()) return DEFAULT_COMPOSE_TTL;
-  std::uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return DEFAULT_COMPOSE_TTL;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return DEFAULT_COMPOSE_TTL;
-    n = n * 10 + digit;
-  }
-  return std::chrono::seconds(std::min<std::uint64_t>(n, MAX_COMPOSE_TTL.count()));
+  const auto n = web_text::plus_decimal<std::uint64_t>(v);
+  if (!n) return DEFAULT_COMPOSE_TTL;
+  return std::chrono::seconds(std::min<std::uint64_t>(*n, MAX_COMPOSE_TTL.count()));
 }
 
 std::chrono::seconds compose_ttl() {

@@ -1,5 +1,7 @@
 #include "json/date_time.hpp"
 
+#include "web_text/integer.hpp"
+
 namespace json {
 
 namespace {
@@ -7,12 +9,9 @@ namespace {
 // The `n` decimal digits at `at`, or false when any is missing or not a digit.
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   if (at + n > s.size()) return false;
-  int v = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = v;
+  const auto v = web_text::unsigned_decimal<int>(s.substr(at, n));
+  if (!v) return false;
+  out = *v;
   return true;
 }
 
@@ -33,14 +32,10 @@ std::optional<DateTime> read_date_time(std::string_view s) {
   std::int64_t nanos = 0;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    const std::size_t start = i;
-    std::int64_t scale = 100'000'000;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      nanos += (s[i] - '0') * scale;
-      scale /= 10;
-      ++i;
-    }
-    if (i == start) return std::nullopt;
+    const std::size_t length = web_text::leading_decimal_digits(s.substr(i));
+    if (length == 0) return std::nullopt;
+    nanos = static_cast<std::int64_t>(*web_text::decimal_fraction(s.substr(i, length), 9));
+    i += length;
   }
   std::int32_t offset = 0;
   if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {

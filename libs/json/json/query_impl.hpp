@@ -71,15 +71,10 @@ std::optional<std::string> parse_query_scalar(std::string_view text, T& out) {
       negative = digits[0] == '-';
       digits.remove_prefix(1);
     }
-    if (digits.empty()) return "invalid digit found in string";
-    std::uint64_t magnitude = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return "invalid digit found in string";
-      auto d = static_cast<std::uint64_t>(c - '0');
-      if (magnitude > (UINT64_MAX - d) / 10) return "number too large to fit in target type";
-      magnitude = magnitude * 10 + d;
-    }
-    const std::optional<T> value = web_text::integer_from<T>(negative, magnitude);
+    if (!web_text::all_decimal_digits(digits)) return "invalid digit found in string";
+    const auto magnitude = web_text::decimal_magnitude(digits);
+    if (!magnitude) return "number too large to fit in target type";
+    const std::optional<T> value = web_text::integer_from<T>(negative, *magnitude);
     if (!value) return negative ? "number too small to fit in target type" : "number too large to fit in target type";
     out = *value;
     return std::nullopt;

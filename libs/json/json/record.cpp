@@ -57,15 +57,9 @@ std::optional<Uuid> parse_any_uuid(std::string_view text) {
 }
 
 std::string uuid_text(const Uuid& id) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[id.data[i] >> 4]);
-    out.push_back(hex[id.data[i] & 0xf]);
-  }
-  return out;
+  web_text::UuidBytes bytes{};
+  std::copy(std::begin(id.data), std::end(id.data), bytes.begin());
+  return web_text::uuid_text(bytes);
 }
 
 Uuid read_uuid(Reader& r) {

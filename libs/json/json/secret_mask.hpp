@@ -38,8 +38,11 @@ class SecretMask {
  public:
   enum class Forms : unsigned char { encoded, plain };
 
-  explicit SecretMask(std::string_view replacement = REDACTED, Forms forms = Forms::encoded)
-      : replacement_(replacement), forms_(forms) {}
+  // No secret yet: "[redacted]", in every encoded form.
+  SecretMask() : SecretMask(REDACTED, Forms::encoded) {}
+  // The forms are always named, so that a mask of one secret cannot be
+  // written as `SecretMask{secret}` and take the secret for its replacement.
+  SecretMask(std::string_view replacement, Forms forms) : replacement_(replacement), forms_(forms) {}
   SecretMask(std::string_view replacement, std::initializer_list<std::string_view> secrets,
              Forms forms = Forms::encoded);
   // Every secret of the list (empty ones left out).
@@ -51,10 +54,11 @@ class SecretMask {
   // (& < > " written as entities), for a drawn page.
   void add_with_html_form(std::string_view secret);
   bool empty() const { return secrets_.empty(); }
-  // The secrets as added (empty ones left out), for the readers that still
-  // take a list.
+  // The secrets as added (empty ones left out), for a mask made from this
+  // one with more forms of each.
   std::span<const std::string> secrets() const { return secrets_; }
   Forms forms() const { return forms_; }
+  std::string_view replacement() const { return replacement_; }
 
   // Any text: every occurrence of a secret becomes the replacement.
   std::string text(std::string_view text) const;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "web_text/integer.hpp"
+
 namespace json {
 
 void Writer::begin_object() {
@@ -136,13 +138,8 @@ void append_double(std::string& out, double v) {
   for (; p < r.ptr && *p != 'e'; ++p) {
     if (*p != '.') digits[n++] = *p;
   }
-  int e = 0;
-  bool negative_exponent = false;
-  for (++p; p < r.ptr; ++p) {
-    if (*p == '-') negative_exponent = true;
-    if (*p >= '0' && *p <= '9') e = e * 10 + (*p - '0');
-  }
-  if (negative_exponent) e = -e;
+  // The exponent after the "e", with its sign ("e+16", "e-07").
+  const int e = p < r.ptr ? web_text::signed_decimal<int>(std::string_view(p + 1, r.ptr)).value_or(0) : 0;
   // value = 0.d1d2..dn * 10^point
   int point = e + 1;
   int k = point - n;  // value = digits * 10^k

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "web_text/ascii.hpp"
+#include "web_text/integer.hpp"
 #include "web_text/space.hpp"
 
 namespace net {
@@ -158,15 +159,12 @@ class ZstdEncoder final : public ContentEncoder {
 std::optional<int> quality(std::string_view text) {
   if (text.empty() || text.size() > 5) return std::nullopt;
   if (text[0] != '0' && text[0] != '1') return std::nullopt;
-  int value = (text[0] - '0') * 1000;
-  if (text.size() == 1) return value;
+  const int whole = text[0] == '1' ? 1000 : 0;
+  if (text.size() == 1) return whole;
   if (text[1] != '.') return std::nullopt;
-  int scale = 100;
-  for (char c : text.substr(2)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value += (c - '0') * scale;
-    scale /= 10;
-  }
+  const auto thousandths = web_text::decimal_fraction(text.substr(2), 3);
+  if (!thousandths) return std::nullopt;
+  const int value = whole + static_cast<int>(*thousandths);
   if (value > 1000) return std::nullopt;
   return value;
 }

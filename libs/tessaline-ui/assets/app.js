@@ -1342,8 +1342,14 @@
   };
   var BOX_VARIANTS = ['xkr-composer--ready', 'xkr-composer--executing', 'xkr-composer--asleep'];
   var boxAsk = null;
-  // The pill's status the box was last asked for: each status asks once.
+  // The pill's status the box was last asked for: each status the pill
+  // moves to asks once. The mark is cleared whenever the pill moves on, so
+  // that a status the pill held only for a moment (a stream that joins an
+  // open upstream replays its older statuses first) cannot keep the box
+  // from being asked for when the pill comes back to that status for real.
   var boxAskedFor = null;
+  // The pill's status at the last look, to see it move.
+  var boxPillSeen = null;
 
   function pillStatus() {
     var pill = document.querySelector('#status-pill .status-pill');
@@ -1364,6 +1370,10 @@
     var holder = document.querySelector('#detail .session-composer');
     var box = holder && holder.querySelector('.xkr-composer');
     var status = pillStatus();
+    if (status !== boxPillSeen) {
+      boxPillSeen = status;
+      boxAskedFor = null;
+    }
     var wanted = BOX_FOR_STATUS[status];
     if (!box || !wanted || shownVariant(box) === wanted || boxAsk || boxAskedFor === status) return;
     boxAskedFor = status;
@@ -1437,6 +1447,7 @@
   });
   document.addEventListener('tessaline:pane-enter', function () {
     boxAskedFor = null;
+    boxPillSeen = null;
     redrawBox();
   });
 

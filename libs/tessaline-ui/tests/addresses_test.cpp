@@ -156,7 +156,7 @@ TEST(Segment, BothSpellingsReachTheSameSession) {
   };
   under_base("/m/ab12", [&] {
     for (std::string_view channel : channels) {
-      const std::string spellings[] = {base::session_href(channel), pages::session::session_path(channel)};
+      const std::string spellings[] = {base::session_href(channel), base::session_path(channel)};
       for (const std::string& address : spellings) {
         std::string page = address + "/chat";
         EXPECT_EQ(page.find_first_of("?# "), std::string::npos) << page;
@@ -184,8 +184,8 @@ TEST(Segment, DotStepsHaveNoAddress) {
   EXPECT_EQ(base::form_segment(".."), "%2E%2E%00");
   EXPECT_EQ(base::segment("."), "%2E%00");
   under_base("/ui", [] {
-    EXPECT_EQ(pages::session::session_path("..") + "/_delete", "/ui/sessions/%2E%2E%00/_delete");
-    EXPECT_EQ(route(pages::session::session_path("..") + "/_delete"), std::nullopt);
+    EXPECT_EQ(base::session_path("..") + "/_delete", "/ui/sessions/%2E%2E%00/_delete");
+    EXPECT_EQ(route(base::session_path("..") + "/_delete"), std::nullopt);
   });
 }
 
@@ -215,10 +215,10 @@ TEST(DecodeSegment, DecodesLikeARouter) {
 
 TEST(SessionPath, UnderTheCurrentBase) {
   under_base("/m/ab12", [] {
-    EXPECT_EQ(pages::session::session_path("a b+c/d"), "/m/ab12/sessions/a%20b%2Bc%2Fd");
-    EXPECT_EQ(pages::session::session_path("../x"), "/m/ab12/sessions/..%2Fx");
+    EXPECT_EQ(base::session_path("a b+c/d"), "/m/ab12/sessions/a%20b%2Bc%2Fd");
+    EXPECT_EQ(base::session_path("../x"), "/m/ab12/sessions/..%2Fx");
   });
-  under_base("/", [] { EXPECT_EQ(pages::session::session_path("s"), "/sessions/s"); });
+  under_base("/", [] { EXPECT_EQ(base::session_path("s"), "/sessions/s"); });
 }
 
 TEST(EmbedForms, Table) {

@@ -47,7 +47,7 @@ std::string with(std::string_view key, std::string_view value) {
 tessaline_ui_contract::Result<ComposerFacts> facts_of(const std::string& text) {
   auto record = json::from_text<tessaline_ui_contract::ops::sessions::ComposerFacts>(text);
   EXPECT_TRUE(record.has_value()) << text;
-  if (!record) return std::unexpected(missing_facts());
+  if (!record) return std::unexpected(tessaline_ui::pages::composer_bar::missing_facts());
   auto wire = composer_wire(std::move(*record));
   if (!wire) return std::unexpected(wire.error());
   return std::move(*wire).facts();
@@ -103,7 +103,7 @@ TEST(ChatComposer, HarnessForms) {
       EXPECT_EQ(facts->harness, *c.harness) << c.text;
     } else {
       ASSERT_FALSE(facts.has_value()) << c.text;
-      EXPECT_EQ(facts.error(), missing_facts()) << c.text;
+      EXPECT_EQ(facts.error(), tessaline_ui::pages::composer_bar::missing_facts()) << c.text;
     }
   }
 }
@@ -128,7 +128,7 @@ TEST(ChatComposer, EachMissingFactFails) {
   for (const std::string& text : cases) {
     auto facts = facts_of(text);
     ASSERT_FALSE(facts.has_value()) << text;
-    EXPECT_EQ(facts.error(), missing_facts()) << text;
+    EXPECT_EQ(facts.error(), tessaline_ui::pages::composer_bar::missing_facts()) << text;
   }
 }
 

@@ -138,7 +138,7 @@ TEST_F(ChatReads, TheWindowAnswerIsReReadAsTheWireRecord) {
     EXPECT_EQ(read.has_value(), c.readable);
     EXPECT_EQ(read, as_wire(*answer));
     if (!read) {
-      EXPECT_EQ(read.error(), missing_facts());
+      EXPECT_EQ(read.error(), tessaline_ui::pages::composer_bar::missing_facts());
     }
   }
 }
@@ -169,7 +169,7 @@ TEST_F(ChatReads, TheComposerAnswerIsReReadAsTheWireRecord) {
     EXPECT_EQ(read.has_value(), c.readable);
     EXPECT_EQ(read, composer_wire(*answer));
     if (!read) {
-      EXPECT_EQ(read.error(), missing_facts());
+      EXPECT_EQ(read.error(), tessaline_ui::pages::composer_bar::missing_facts());
     }
   }
 }

@@ -108,7 +108,7 @@ TEST(ChatRouteCancel, ALateReadFreesItsConnection) {
   tessaline_ui::request::Frame frame;
   frame.read_budget = 1200ms;
   frame.late_head = true;
-  tessaline_ui::pages::chat_view::PageState state{split, frame, clock};
+  tessaline_ui::pages::chat_state::PageState state{split, frame, clock};
   tessaline_ui::HeaderList headers;
   const auto deadline = clock->now() + 1200ms;
   auto answer = test_support::spawn_future(

@@ -33,8 +33,8 @@ using contract::PortError;
 using tessaline_ui::Answer;
 using tessaline_ui::HeaderList;
 using tessaline_ui::RequestTarget;
+using tessaline_ui::pages::chat_state::PageState;
 using tessaline_ui::pages::chat_view::ChatQuery;
-using tessaline_ui::pages::chat_view::PageState;
 using test_support::ScriptedPort;
 
 // A complete session's answers, one per read.

@@ -41,23 +41,10 @@ std::string answer(std::string_view extra, bool with_turns = true) {
 tessaline_ui_contract::Result<Window> window_of(const std::string& text) {
   auto record = json::from_text<SessionTranscript>(text);
   EXPECT_TRUE(record.has_value()) << text;
-  if (!record) return std::unexpected(missing_facts());
+  if (!record) return std::unexpected(tessaline_ui::pages::composer_bar::missing_facts());
   auto wire = as_wire(std::move(*record));
   if (!wire) return std::unexpected(wire.error());
   return Window::from_wire(std::move(*wire), &test_view);
-}
-
-TEST(ChatWindow, MissingFactsIsOneRefusedValue) {
-  const PortError error = missing_facts();
-  EXPECT_EQ(error.code, ErrorCode::refused);
-  EXPECT_EQ(error.lines.human,
-            "This machine sent an incomplete conversation, so the Chat view can't be shown. Update the Tessaline on "
-            "that machine, then reload this page.");
-  EXPECT_EQ(error.lines.agent,
-            "missing_facts; cause: the chat window read returned no status, turn count, window, transcript total, "
-            "replay flag or turns, a turn without its number or records, a prompt or held message without its text "
-            "or time, or the composer read returned no harness, project folder, model list or default sleep time; "
-            "fix: update the machine's Tessaline so these reads send every fact");
 }
 
 TEST(ChatWindow, TheRequiredFactsAndTheEmptyDefaults) {
@@ -149,7 +136,7 @@ TEST(ChatWindow, EveryMissingOrUnreadableFactFails) {
   for (const std::string& text : cases) {
     auto window = window_of(text);
     ASSERT_FALSE(window.has_value()) << text;
-    EXPECT_EQ(window.error(), missing_facts()) << text;
+    EXPECT_EQ(window.error(), tessaline_ui::pages::composer_bar::missing_facts()) << text;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar_answers.hpp"
+#include "tessaline_ui/pages/composer_bar/composer_bar_facts.hpp"
 #include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/request.hpp"
 #include "test_support/scripted_port.hpp"
@@ -81,6 +82,19 @@ ComposerFacts facts(K kind = K::ClaudeCode) {
 }
 
 // ---- words -----------------------------------------------------------------
+
+TEST(ComposerFacts, MissingFactsIsOneRefusedValue) {
+  const contract::PortError error = bar::missing_facts();
+  EXPECT_EQ(error.code, contract::ErrorCode::refused);
+  EXPECT_EQ(error.lines.human,
+            "This machine sent an incomplete conversation, so the Chat view can't be shown. Update the Tessaline on "
+            "that machine, then reload this page.");
+  EXPECT_EQ(error.lines.agent,
+            "missing_facts; cause: the chat window read returned no status, turn count, window, transcript total, "
+            "replay flag or turns, a turn without its number or records, a prompt or held message without its text "
+            "or time, or the composer read returned no harness, project folder, model list or default sleep time; "
+            "fix: update the machine's Tessaline so these reads send every fact");
+}
 
 TEST(ComposerWords, ModelShortNames) {
   const std::pair<std::string_view, std::string_view> rows[] = {
@@ -849,7 +863,7 @@ TEST_F(ComposerPages, ErrorPageKeepsTheModesOfThePost) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.target));
-    tessaline_ui::pages::session::PageState state{base_frame(), script(HEAD)};
+    tessaline_ui::pages::session_head::PageState state{base_frame(), script(HEAD)};
     auto got = run(bar::error_page(state,
                                    HeaderList{},
                                    RequestTarget::parse(row.target),
@@ -873,29 +887,29 @@ TEST_F(ComposerPages, FirstStepAnswersAndTheMissingPage) {
   using contract::ErrorCode;
   using contract::PortError;
   // The session is gone: the step's own 404, marked as the page's own.
-  tessaline_ui::pages::session::PageState gone{base_frame(), script(std::nullopt, PortError::not_found())};
+  tessaline_ui::pages::session_head::PageState gone{base_frame(), script(std::nullopt, PortError::not_found())};
   auto missing = run(bar::missing_page(gone, HeaderList{}, "c1", RequestTarget::parse("/sessions/c1/_prompt")));
   EXPECT_EQ(missing.answer.status, 404);
   EXPECT_EQ(missing.answer.header("x-tessaline-domain-answer"), "1");
   // Renamed: the step's 303, marked too.
-  tessaline_ui::pages::session::PageState renamed{base_frame(), script(R"({"channel":"c1","renamed_to":"c2"})")};
+  tessaline_ui::pages::session_head::PageState renamed{base_frame(), script(R"({"channel":"c1","renamed_to":"c2"})")};
   auto moved = run(bar::missing_page(renamed, HeaderList{}, "c1", RequestTarget::parse("/sessions/c1/_prompt")));
   EXPECT_EQ(moved.answer.status, 303);
   EXPECT_EQ(moved.answer.header("x-tessaline-domain-answer"), "1");
   // An offline machine passes unchanged.
-  tessaline_ui::pages::session::PageState offline{
+  tessaline_ui::pages::session_head::PageState offline{
       base_frame(), script(std::nullopt, PortError{ErrorCode::offline, {"Away.", "offline; x"}})};
   auto away = run(bar::missing_page(offline, HeaderList{}, "c1", RequestTarget::parse("/sessions/c1/_prompt")));
   EXPECT_EQ(away.answer.status, 503);
   EXPECT_FALSE(away.answer.header("x-tessaline-domain-answer").has_value());
   // The session is there: the rail's not-found page under 404.
-  tessaline_ui::pages::session::PageState here{base_frame(), script(HEAD)};
+  tessaline_ui::pages::session_head::PageState here{base_frame(), script(HEAD)};
   auto drawn = run(bar::missing_page(here, HeaderList{}, "c1", RequestTarget::parse("/sessions/c1/_prompt")));
   EXPECT_EQ(drawn.answer.status, 404);
   EXPECT_EQ(drawn.answer.header("x-tessaline-domain-answer"), "1");
   EXPECT_TRUE(has(drawn.answer.body, "Session not found"));
   // An incomplete head: the refusal page with the missing-facts lines.
-  tessaline_ui::pages::session::PageState thin{base_frame(), script(R"({"channel":"c1"})")};
+  tessaline_ui::pages::session_head::PageState thin{base_frame(), script(R"({"channel":"c1"})")};
   auto refused = run(bar::error_page(
       thin, HeaderList{}, RequestTarget::parse("/sessions/c1/_prompt"), "c1", "a", "b", std::nullopt, 409));
   EXPECT_EQ(refused.answer.status, 403);

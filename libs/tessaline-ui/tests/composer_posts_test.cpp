@@ -733,7 +733,7 @@ TEST(ComposerAnswersOut, OwnContentTypeIsNotDoubled) {
     answer.status = 202;
     answer.headers.emplace_back(std::string(name), "text/plain; charset=utf-8");
     answer.body = "queued";
-    const net::Response out = tessaline_ui::pages::session::to_response({std::move(answer), std::nullopt});
+    const net::Response out = tessaline_ui::pages::session_head::to_response({std::move(answer), std::nullopt});
     const auto types = out.headers().get_all("content-type");
     ASSERT_EQ(types.size(), 1u) << name;
     EXPECT_EQ(types[0], "text/plain; charset=utf-8");

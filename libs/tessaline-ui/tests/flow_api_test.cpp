@@ -430,6 +430,9 @@ TEST(FlowQueueFilter, ReadsTheQueryAsOneTable) {
       {"Lane=x", R"(unknown filter "Lane"; use lane, kind, mine, blocking or limit)"},
       {"mine=on&limit=x", R"(mine must be true or false, not "on")"},
       {"mine=%22a%5Cb%0A%01", R"(mine must be true or false, not "\"a\\b\n\u{1}")"},
+      // NUL, a C1 control and a bidirectional control are escaped too, so the
+      // refusal cannot reorder or hide what follows it.
+      {"mine=a%00b%C2%85c%E2%80%AEd", R"(mine must be true or false, not "a\0b\u{85}c\u{202e}d")"},
       // Bytes that are not UTF-8 are read as U+FFFD, in the refusal and in the filter.
       {"%FFx=1", "unknown filter \"\xEF\xBF\xBDx\"; use lane, kind, mine, blocking or limit"},
       {"kind=a%C3", "{\"lane\":null,\"kind\":\"a\xEF\xBF\xBD\",\"mine\":null,\"blocking\":null,\"limit\":null}"},

@@ -25,7 +25,7 @@ using contract::ErrorCode;
 using contract::Op;
 using contract::PortError;
 using tessaline_ui::Answer;
-using tessaline_ui::pages::chat_view::PageState;
+using tessaline_ui::pages::chat_state::PageState;
 using test_support::ScriptedPort;
 
 class RecapRoute : public ::testing::Test {

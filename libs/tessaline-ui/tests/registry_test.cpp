@@ -1,7 +1,7 @@
 // The Sessions page on a scripted machine: its two modes and the facts
 // request the query makes, the overview's figures and recent rows, the
-// discovery card, the form facts' gate, the project picker's rows and
-// sentence, the per-harness keeping rule and the account radios' rewrite.
+// discovery card, the form facts' gate, the per-harness keeping rule and the
+// account radios' rewrite.
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/pages/registry/registry.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
-#include "tessaline_ui/pages/project_picker/project_picker.hpp"
+#include "tessaline_ui/pages/registry/registry_module.hpp"
 #include "test_support/scripted_port.hpp"
 #include "web_text/percent.hpp"
 
@@ -275,12 +274,6 @@ TEST(RegistryOverview, RecentRowsAreTheTenNewest) {
   EXPECT_TRUE(has(body, "No reply yet"));
 }
 
-TEST(RegistryOverview, AgesShareOneSetOfThresholds) {
-  const std::vector<std::pair<std::int64_t, std::string>> cases = {
-      {-5, "now"}, {59, "now"}, {60, "1m"}, {3599, "59m"}, {86399, "23h"}, {86400, "1d"}, {2592000, "1mo"}};
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(registry::short_age(seconds), text) << seconds;
-}
-
 TEST(RegistryDiscover, RowsAreCheckedSortedAndKeptOncePerId) {
   sessions::DiscoveredRow good = discovered("id one", "named", "/p", "2024-05-01T12:00:00+02:00", false, false);
   auto found = registry::found(good);
@@ -354,7 +347,7 @@ TEST(RegistryAddresses, EachEncoderKeepsItsOwnCharacters) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tessaline_ui::base::segment(c.text), c.segment) << c.text;
-    EXPECT_EQ(in_render([&] { return tessaline_ui::pages::session::session_path(c.text); }), c.session) << c.text;
+    EXPECT_EQ(in_render([&] { return tessaline_ui::base::session_path(c.text); }), c.session) << c.text;
     EXPECT_EQ(web_text::form_encoded(c.text), c.form) << c.text;
   }
 }
@@ -370,92 +363,6 @@ TEST(RegistryFacts, TheGateRefusesAnyMissingFact) {
   auto no_codex = form_facts_json();
   no_codex.codex_accounts.reset();
   EXPECT_TRUE(registry::FormFacts::from_read(no_codex)->codex_accounts.empty());
-}
-
-TEST(RegistryFacts, ProjectsFromAListingOrFromRecentFolders) {
-  using machine::ProjectChoice;
-  const auto listed = registry::Projects::from_facts(
-      std::vector<ProjectChoice>{{"  ", "blank", {}, {}, {}},
-                                 {"/srv/app/", "", "", "2025-03-01T10:00:00+02:00", "Recent"},
-                                 {"/srv/web", "Web", "dev", "yesterday", "recent"}},
-      std::vector<std::string>{"/srv"},
-      std::string("Note."),
-      {});
-  ASSERT_EQ(listed.entries.size(), 2u);
-  EXPECT_EQ(listed.entries[0].name, "app");
-  EXPECT_FALSE(listed.entries[0].branch);
-  EXPECT_FALSE(listed.entries[0].recent);
-  EXPECT_EQ(listed.entries[0].last_used->time_since_epoch().count(), 1740816000);  // 08:00 UTC
-  EXPECT_FALSE(listed.entries[1].last_used);
-  EXPECT_TRUE(listed.entries[1].recent);
-  EXPECT_TRUE(listed.from_listing);
-  EXPECT_EQ(listed.note, "Note.");
-
-  const auto recent = registry::Projects::from_facts(
-      std::nullopt, std::vector<std::string>{"/srv"}, std::string("ignored"), {"/home/me/work", "   "});
-  ASSERT_EQ(recent.entries.size(), 1u);
-  EXPECT_EQ(recent.entries[0].name, "work");
-  EXPECT_TRUE(recent.entries[0].recent);
-  EXPECT_TRUE(recent.roots.empty());
-  EXPECT_FALSE(recent.note);
-
-  const std::vector<std::pair<std::string, std::string>> names = {
-      {"/srv/work/app/", "app"}, {"app", "app"}, {"/", "/"}, {"", ""}, {"//", "//"}};
-  for (const auto& [path, name] : names) EXPECT_EQ(registry::basename(path), name) << path;
-}
-
-TEST(RegistryPicker, WhereLineTellsWhereTheRowsComeFrom) {
-  auto rows = [](int repos, int recent) {
-    std::vector<registry::ProjectRow> out;
-    for (int n = 0; n < repos; ++n) out.push_back({"/r" + std::to_string(n), "r", {}, {}, false});
-    for (int n = 0; n < recent; ++n) out.push_back({"/h" + std::to_string(n), "h", {}, {}, true});
-    return out;
-  };
-  struct Case {
-    registry::Projects projects;
-    std::string line;
-  };
-  const std::vector<Case> cases = {
-      {{rows(3, 2), {"/a", "/b"}, {}, true}, "3 repositories in /a and /b, and 2 folders from your recent sessions."},
-      {{rows(0, 0), {"/a", "/b", "/c"}, {}, true}, "Found no git repositories in /a, /b or /c."},
-      {{rows(0, 0), {}, "Ask an admin.", true}, "This machine has no project folders to look in. Ask an admin."},
-      {{rows(1, 0), {"/a"}, {}, true}, "1 repository in /a."},
-      {{rows(0, 1), {"/a"}, {}, true}, "1 folder from your recent sessions. Found no git repositories in /a."},
-      {{rows(0, 1), {}, {}, false},
-       "1 folder from your sessions. This machine runs an older Tessaline that does not list its repositories. "
-       "Update it to see them here."},
-  };
-  for (const Case& c : cases) EXPECT_EQ(tessaline_ui::pages::project_picker::where_line(c.projects), c.line);
-}
-
-TEST(RegistryPicker, RowsMarkTheChosenFolderAndDetachedCommits) {
-  registry::Projects projects;
-  projects.from_listing = true;
-  const std::int64_t now = 1'750'000'000;
-  projects.entries = {{"/srv/app", "app", "1a2b3c4", std::chrono::sys_seconds(std::chrono::seconds(now - 60)), false},
-                      {"/srv/web", "web", "1A2B3C4", std::chrono::sys_seconds(std::chrono::seconds(now - 7200)), false},
-                      {"/srv/old", "old", {}, std::chrono::sys_seconds(std::chrono::seconds(now - 45 * 86400)), false}};
-  const std::string field =
-      in_render([&] { return tessaline_ui::pages::project_picker::field_at(projects, " /srv/app ", now).str(); });
-  EXPECT_TRUE(has(field, "data-project-path=\"/srv/app\" aria-selected=\"true\""));
-  EXPECT_TRUE(has(field, "data-project-path=\"/srv/web\" aria-selected=\"false\""));
-  EXPECT_TRUE(
-      has(field, "<span class=\"project-pick__branch\" title=\"Detached at commit 1a2b3c4\">at 1a2b3c4</span>"));
-  EXPECT_TRUE(has(field, "<span class=\"project-pick__branch\">1A2B3C4</span>"));
-  EXPECT_TRUE(has(field,
-                  "<span class=\"project-pick__age\" title=\"Last used 1 minute ago\" aria-hidden=\"true\">1m</span>"
-                  "<span class=\"xkr-visually-hidden\">, last used 1 minute ago</span>"));
-  EXPECT_TRUE(has(field, "title=\"Last used 2 hours ago\" aria-hidden=\"true\">2h<"));
-  EXPECT_TRUE(has(field, ">1mo<"));
-  EXPECT_TRUE(has(field, "value=\" /srv/app \""));
-  EXPECT_TRUE(has(field, "islands/project-pick.js"));
-  // No rows: the plain box, its sentence, and no list, status or script.
-  const std::string bare = in_render([] { return tessaline_ui::pages::project_picker::field_at({}, "", 0).str(); });
-  EXPECT_TRUE(has(bare, "placeholder=\"/path/to/folder\""));
-  EXPECT_FALSE(has(bare, "project_dir-list"));
-  EXPECT_FALSE(has(bare, "data-pick-status"));
-  EXPECT_FALSE(has(bare, "project-pick.js"));
-  EXPECT_TRUE(has(bare, "This machine runs an older Tessaline"));
 }
 
 TEST(RegistryForm, HintsTieToTheFirstExactId) {
@@ -611,6 +518,37 @@ TEST(RegistryAccounts, OnlyTheBareCheckedAttributeMoves) {
   const std::string os = in_render([&] { return registry::account_choice(choices, std::nullopt).str(); }, on_linux);
   EXPECT_TRUE(has(os, "Machine login"));
   EXPECT_TRUE(has(os, "This machine's own Claude login."));
+}
+
+TEST(RegistryModule, QueryFlagsReadFormPairs) {
+  struct Case {
+    std::optional<std::string_view> query;
+    bool open;
+    bool fresh;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, false, false},
+      {"", false, false},
+      {"open=1", true, false},
+      {"open=01", false, false},
+      {"open", false, false},
+      {"open=1+", false, false},
+      {"%6Fpen=%31", true, false},
+      {"new=1", false, true},
+      {"new=true", false, true},
+      {"new=yes", false, true},
+      {"new=+", false, true},
+      {"new", false, false},
+      {"new=", false, false},
+      {"new=0", false, false},
+      {"new=0&new=1", false, true},
+      {"&&new=1&&", false, true},
+      {"x=1&open=1&new=0", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tessaline_ui::pages::registry::wants_open(c.query), c.open) << c.query.value_or("(none)");
+    EXPECT_EQ(tessaline_ui::pages::registry::wants_new(c.query), c.fresh) << c.query.value_or("(none)");
+  }
 }
 
 }  // namespace registry_test

@@ -716,8 +716,8 @@ TEST(ScheduleToasts, RefusedToastHidesOnlyWriteRefusalDetails) {
   }
   // One function under the agents' and the settings' names too.
   constexpr auto* shared = &sched::refused_toast;
-  static_assert(&tessaline_ui::pages::agents::refused_toast == shared);
-  static_assert(&tessaline_ui::pages::settings::refused_toast == shared);
+  static_assert(&tessaline_ui::pages::schedules::refused_toast == shared);
+  static_assert(&tessaline_ui::pages::schedules::refused_toast == shared);
 }
 
 // The row as the machine lists it now, for the page to redraw once a

@@ -30,6 +30,7 @@ namespace session_actions_test {
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
 namespace session = tessaline_ui::pages::session;
+namespace session_head = tessaline_ui::pages::session_head;
 namespace sessions = contract::ops::sessions;
 namespace live = contract::ops::live;
 using contract::ErrorCode;
@@ -276,12 +277,12 @@ class Actions : public ::testing::Test {
   asio::io_context io;
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<ScriptedPort> port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
-  session::PageState state{mount(), port};
+  session_head::PageState state{mount(), port};
   HeaderList headers;
 
   void fresh() {
     port = std::make_shared<ScriptedPort>(io.get_executor(), clock);
-    state = session::PageState{mount(), port};
+    state = session_head::PageState{mount(), port};
   }
 
   // The shared first step's three reads of a whole session page.
@@ -628,7 +629,7 @@ TEST_F(Actions, TagsAndSleepFailuresDrawTheErrorPage) {
 TEST_F(Actions, PostsThatMeetARenamedSessionLandOnItsPagesUnderTheNewName) {
   std::string renamed(HEAD);
   renamed.insert(renamed.size() - 1, R"(,"renamed_to":"c2")");
-  using Post = std::function<session::Finished(const HeaderList&)>;
+  using Post = std::function<session_head::Finished(const HeaderList&)>;
   const auto on = [](const char* path) { return RequestTarget::parse(path); };
   struct Case {
     const char* name;
@@ -866,7 +867,7 @@ TEST_F(Actions, ForkPage) {
 TEST_F(Actions, SubmitFork) {
   fresh();
   port->on<Op::SessionsFork>().answer(record<sessions::SessionAction>(R"({"channel":"other name"})"));
-  session::ForkValues posted{std::string("typed"), 5, std::string("  go"), std::nullopt};
+  session_head::ForkValues posted{std::string("typed"), 5, std::string("  go"), std::nullopt};
   auto made = run(session::submit_fork(state, headers, RequestTarget::parse("/sessions/c1/_fork"), "c1", posted));
   EXPECT_EQ(made.answer.status, 303);
   EXPECT_EQ(made.answer.header("location"), std::optional<std::string_view>("/tessalines/sessions/other%20name/chat"));

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace session_cards_test {
 
-namespace session = tessaline_ui::pages::session;
+namespace session_head = tessaline_ui::pages::session_head;
 using tessaline_ui::HeaderList;
 using tessaline_ui::request::Context;
 using tessaline_ui::request::Frame;
@@ -24,8 +24,8 @@ Context context(bool embed = false) {
   return Context::make(frame, HeaderList{}, "/m/x/", {});
 }
 
-session::Permission card(std::string tool, std::string_view input) {
-  session::Permission p;
+session_head::Permission card(std::string tool, std::string_view input) {
+  session_head::Permission p;
   p.request_id = "r1";
   p.tool_name = std::move(tool);
   p.input = *json::value_of_text(input);
@@ -33,8 +33,8 @@ session::Permission card(std::string tool, std::string_view input) {
 }
 
 // The card's fields block, between its opening and the actions.
-std::string fields(const session::Permission& p) {
-  const std::string all = context().sync_scope([&] { return session::permission_cards("c1", {p}, false).str(); });
+std::string fields(const session_head::Permission& p) {
+  const std::string all = context().sync_scope([&] { return session_head::permission_cards("c1", {p}, false).str(); });
   const std::string open = "<div class=\"permission-card__fields\">";
   const auto start = all.find(open);
   const auto end = all.find("</div><p class=\"permission-card__not-yours\">");
@@ -44,14 +44,15 @@ std::string fields(const session::Permission& p) {
 }
 
 TEST(PermissionCards, OneCardWithItsFormsByteForByte) {
-  session::Permission p = card("Bash", R"({"command":"ls -l","timeout":600,"description":"List <all>"})");
+  session_head::Permission p = card("Bash", R"({"command":"ls -l","timeout":600,"description":"List <all>"})");
   p.request_id = "a/b c";
   p.description = "List <b>";
   p.decision_reason = "Asks first";
   p.blocked_path = "/etc";
   p.agent_id = "ag-1";
   p.requires_user_interaction = true;
-  const std::string got = context().sync_scope([&] { return session::permission_cards("my chan", {p}, true).str(); });
+  const std::string got =
+      context().sync_scope([&] { return session_head::permission_cards("my chan", {p}, true).str(); });
   const std::string address = "/m/x/sessions/my%20chan/permissions/a%2Fb%20c";
   const std::string form_tail =
       "\" hx-target=\"#permission-feedback\" hx-swap=\"innerHTML\" hx-disabled-elt=\"find button\">";
@@ -140,7 +141,7 @@ TEST(PermissionCards, TheWritePreviewKeepsTwentyLines) {
   std::string twenty;
   for (int i = 1; i <= 20; ++i) twenty += "l" + std::to_string(i) + "\n";
   json::Value input = json::Value::object({{"content", twenty}});
-  session::Permission p = card("Write", "{}");
+  session_head::Permission p = card("Write", "{}");
   p.input = input;
   EXPECT_EQ(fields(p).find("more lines will be written"), std::string::npos);
   p.input = json::Value::object({{"content", twenty + "l21\nl22"}});
@@ -153,30 +154,31 @@ TEST(PermissionCards, TheWritePreviewKeepsTwentyLines) {
 
 TEST(PermissionCards, WhoMayAnswer) {
   const auto p = card("Read", R"({"file_path":"r"})");
-  const std::string theirs = context().sync_scope([&] { return session::permission_cards("c", {p}, false).str(); });
+  const std::string theirs =
+      context().sync_scope([&] { return session_head::permission_cards("c", {p}, false).str(); });
   EXPECT_NE(theirs.find("<p class=\"permission-card__not-yours\">Only this session's owner or an organization admin "
                         "can answer this.</p></article>"),
             std::string::npos);
   EXPECT_EQ(theirs.find("<form"), std::string::npos);
-  EXPECT_EQ(context().sync_scope([&] { return session::permission_cards("c", {}, true).str(); }), "");
+  EXPECT_EQ(context().sync_scope([&] { return session_head::permission_cards("c", {}, true).str(); }), "");
 }
 
 TEST(PermissionCards, PathSegmentKeepsTheDot) {
-  EXPECT_EQ(session::permission_path_segment("a/b c.d~_-"), "a%2Fb%20c.d~_-");
-  EXPECT_EQ(session::permission_path_segment(""), "");
-  EXPECT_EQ(session::permission_path_segment("\xC3\xA9?"), "%C3%A9%3F");
+  EXPECT_EQ(session_head::permission_path_segment("a/b c.d~_-"), "a%2Fb%20c.d~_-");
+  EXPECT_EQ(session_head::permission_path_segment(""), "");
+  EXPECT_EQ(session_head::permission_path_segment("\xC3\xA9?"), "%C3%A9%3F");
 }
 
 TEST(PermissionPanel, TheSectionAndItsTrigger) {
-  session::Head head;
+  session_head::Head head;
   head.channel = "a?b";
-  const std::string plain = context().sync_scope([&] { return session::permission_panel(head).str(); });
+  const std::string plain = context().sync_scope([&] { return session_head::permission_panel(head).str(); });
   EXPECT_EQ(plain,
             "<section class=\"permission-panel\" aria-label=\"Tool permissions\"><div id=\"permission-feedback\" "
             "role=\"status\" aria-live=\"polite\"></div><div id=\"pending-permissions\" "
             "hx-get=\"/m/x/sessions/a%3Fb/permissions\" hx-trigger=\"permissions-changed from:body\" "
             "hx-swap=\"innerHTML\"></div></section>");
-  const std::string embedded = context(true).sync_scope([&] { return session::permission_panel(head).str(); });
+  const std::string embedded = context(true).sync_scope([&] { return session_head::permission_panel(head).str(); });
   EXPECT_NE(embedded.find("hx-get=\"/m/x/sessions/a%3Fb/permissions?embed=1\" hx-trigger=\"every 60s, "
                           "permissions-changed from:body\""),
             std::string::npos)

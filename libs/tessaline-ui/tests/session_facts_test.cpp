@@ -10,14 +10,15 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace session_facts_test {
 
 namespace contract = tessaline_ui_contract;
 namespace sessions = contract::ops::sessions;
-namespace session = tessaline_ui::pages::session;
+namespace session_head = tessaline_ui::pages::session_head;
+namespace session_views = tessaline_ui::pages::session_views;
 using tessaline_ui::pages::rail::Status;
 
 // A head answer with every fact the head needs.
@@ -33,13 +34,13 @@ json::Value complete() {
 }
 
 // Reads the answer after `change` edits its JSON.
-contract::Result<session::Head> read(const std::function<void(json::Value&)>& change,
-                                     std::optional<std::string> hint = std::nullopt) {
+contract::Result<session_head::Head> read(const std::function<void(json::Value&)>& change,
+                                          std::optional<std::string> hint = std::nullopt) {
   json::Value v = complete();
   change(v);
   auto head = json::from_text<sessions::SessionHead>(json::to_text(v));
   EXPECT_TRUE(head.has_value()) << json::to_text(v);
-  return session::Head::from_read(std::move(*head), std::move(hint));
+  return session_head::Head::from_read(std::move(*head), std::move(hint));
 }
 
 json::Value& at(json::Value& v, std::string_view key) { return const_cast<json::Value&>(*v.find(key)); }
@@ -93,10 +94,10 @@ TEST(SessionHeadFacts, EveryMissingFactFailsTheWholeHead) {
   for (const auto& c : cases) {
     auto head = read(c.change);
     ASSERT_FALSE(head.has_value()) << c.name;
-    EXPECT_EQ(head.error(), session::missing_facts()) << c.name;
+    EXPECT_EQ(head.error(), session_head::missing_facts()) << c.name;
   }
-  EXPECT_EQ(session::missing_facts().code, contract::ErrorCode::refused);
-  EXPECT_EQ(session::missing_facts().http_status(), 403);
+  EXPECT_EQ(session_head::missing_facts().code, contract::ErrorCode::refused);
+  EXPECT_EQ(session_head::missing_facts().http_status(), 403);
 }
 
 TEST(SessionHeadFacts, KeepsWhatTheHeadDraws) {
@@ -118,7 +119,7 @@ TEST(SessionHeadFacts, KeepsWhatTheHeadDraws) {
   EXPECT_EQ(head->fork_turn, -3);
   EXPECT_EQ(head->worktree_branch, "feat");
   EXPECT_TRUE(head->fork.no_transcript);
-  EXPECT_EQ(head->cost, (session::CostFact{0.5, 3}));
+  EXPECT_EQ(head->cost, (session_views::CostFact{0.5, 3}));
   EXPECT_EQ(head->context, std::nullopt);
   EXPECT_TRUE(head->context_not_shown);
   EXPECT_EQ(head->can_answer, false);
@@ -130,15 +131,15 @@ TEST(SessionHeadFacts, KeepsWhatTheHeadDraws) {
 TEST(SessionHeadFacts, CostAndContextMixes) {
   using contract::ops::live::LiveContext;
   using contract::ops::live::LiveCost;
-  EXPECT_EQ(*session::cost(LiveCost{"c", std::nullopt, std::nullopt, std::nullopt}), std::nullopt);
-  EXPECT_EQ(*session::cost(LiveCost{"c", 7.0, 0.5, 3}), (session::CostFact{0.5, 3}));
-  EXPECT_FALSE(session::cost(LiveCost{"c", std::nullopt, std::nullopt, 3}).has_value());
+  EXPECT_EQ(*session_head::cost(LiveCost{"c", std::nullopt, std::nullopt, std::nullopt}), std::nullopt);
+  EXPECT_EQ(*session_head::cost(LiveCost{"c", 7.0, 0.5, 3}), (session_views::CostFact{0.5, 3}));
+  EXPECT_FALSE(session_head::cost(LiveCost{"c", std::nullopt, std::nullopt, 3}).has_value());
   // No count: no fact, whatever else the record holds; `context_not_shown`
   // only for measured false.
-  EXPECT_EQ(*session::context(LiveContext{"c", std::nullopt, 100, true, "m"}), std::nullopt);
-  EXPECT_FALSE(session::context(LiveContext{"c", 5, 100, std::nullopt, "m"}).has_value());
-  EXPECT_EQ(*session::context(LiveContext{"c", 5, std::nullopt, false, std::nullopt}),
-            (session::ContextFact{5, std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(*session_head::context(LiveContext{"c", std::nullopt, 100, true, "m"}), std::nullopt);
+  EXPECT_FALSE(session_head::context(LiveContext{"c", 5, 100, std::nullopt, "m"}).has_value());
+  EXPECT_EQ(*session_head::context(LiveContext{"c", 5, std::nullopt, false, std::nullopt}),
+            (session_views::ContextFact{5, std::nullopt, std::nullopt, false}));
   for (std::optional<bool> measured : {std::optional<bool>(true), std::optional<bool>()}) {
     auto head = read([&](json::Value& v) {
       if (measured) at(v, "context").set("measured", *measured);
@@ -235,10 +236,10 @@ TEST(SessionHeadFacts, TheFamilysParentRules) {
 TEST(SessionHeadFacts, ARelativesFlags) {
   auto row = *json::from_text<sessions::SessionRow>(
       R"({"id":"k","channel":"kid","status":"running","background":{"agents":0,"tasks":0},"needs_you":true})");
-  EXPECT_EQ(*session::relative(row), (session::Relative{"kid", true, true, Status::Running}));
+  EXPECT_EQ(*session_head::relative(row), (session_head::Relative{"kid", true, true, Status::Running}));
   row.needs_you = false;
   row.background.reset();
-  EXPECT_EQ(*session::relative(row), (session::Relative{"kid", false, false, Status::Running}));
+  EXPECT_EQ(*session_head::relative(row), (session_head::Relative{"kid", false, false, Status::Running}));
 }
 
 TEST(SessionPath, OneSegmentWhateverTheName) {
@@ -259,7 +260,7 @@ TEST(SessionPath, OneSegmentWhateverTheName) {
   frame.base = tessaline_ui::base::LinkBase::constant("/m/x");
   const auto ctx = tessaline_ui::request::Context::make(frame, tessaline_ui::HeaderList{}, "/m/x/", {});
   for (const auto& c : cases) {
-    EXPECT_EQ(ctx.sync_scope([&] { return session::session_path(c.channel); }), c.path) << c.channel;
+    EXPECT_EQ(ctx.sync_scope([&] { return base::session_path(c.channel); }), c.path) << c.channel;
   }
 }
 

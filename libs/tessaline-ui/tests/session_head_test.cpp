@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "json/record.hpp"
-#include "tessaline_ui/pages/session/session.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/pages/session_views/session_views.hpp"
 #include "tessaline_ui/request.hpp"
 
 namespace session_head_test {
 
-namespace session = tessaline_ui::pages::session;
+namespace session_head = tessaline_ui::pages::session_head;
 namespace views = tessaline_ui::pages::session_views;
 using tessaline_ui::HeaderList;
 using tessaline_ui::pages::rail::Status;
@@ -36,8 +36,8 @@ std::string draw(F&& f, const Context& ctx = context()) {
 
 bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-session::Head base_head() {
-  session::Head head;
+session_head::Head base_head() {
+  session_head::Head head;
   head.channel = "c1";
   head.status = Status::Busy;
   head.project_dir = "/w/app";
@@ -66,7 +66,7 @@ TEST(HeadPills, StatusCostAndMeter) {
     EXPECT_EQ(views::render_cost_pill({c.usd, c.turns}).str(), want) << c.text;
   }
   EXPECT_EQ(views::render_ctx_meter(std::nullopt).str(), "");
-  EXPECT_EQ(views::render_ctx_meter(session::ContextFact{45600, 200000, "m", true}).str(),
+  EXPECT_EQ(views::render_ctx_meter(views::ContextFact{45600, 200000, "m", true}).str(),
             "<span class=\"ctx-meter__track\" aria-hidden=\"true\" title=\"context after last turn: 46k / 200k\"><span "
             "class=\"ctx-meter__bar\" style=\"width:22.8%\"></span></span><span class=\"ctx-meter__text\">46k / 200k "
             "ctx</span>");
@@ -123,7 +123,7 @@ TEST(ViewSwitch, CurrentViewsAndTheCacheBeep) {
 }
 
 TEST(HeadForms, PinAndTags) {
-  const std::string pinned = draw([] { return session::pin_form("c1", "chat", true, "b", "b--on"); });
+  const std::string pinned = draw([] { return session_head::pin_form("c1", "chat", true, "b", "b--on"); });
   EXPECT_EQ(pinned,
             "<form class=\"head-pin\" method=\"post\" data-pin-form=\"\" action=\"/m/x/sessions/c1/_pin\"><input "
             "type=\"hidden\" name=\"back\" value=\"/m/x/sessions/c1/chat\"><input type=\"hidden\" name=\"pinned\" "
@@ -131,35 +131,35 @@ TEST(HeadForms, PinAndTags) {
             "data-title-pinned=\"Pinned \u2014 activate to return this session to its status group\" "
             "data-title-unpinned=\"Pin to keep this session at the top of the rail\" aria-pressed=\"true\" "
             "title=\"Pinned \u2014 activate to return this session to its status group\">Pin</button></form>");
-  const std::string unpinned = draw([] { return session::pin_form("c1", "chat", false, "b", "b--on"); });
+  const std::string unpinned = draw([] { return session_head::pin_form("c1", "chat", false, "b", "b--on"); });
   EXPECT_TRUE(has(unpinned, "name=\"pinned\" value=\"1\"><button type=\"submit\" class=\"b\" "));
   EXPECT_TRUE(has(unpinned, "aria-pressed=\"false\" title=\"Pin to keep"));
 
   const std::vector<std::string> flow = {"kind:flow", "flow:x", "flow_run:y", "flow_node:z", "kind:flowers"};
-  const std::string one = draw([&] { return session::editable_tag_chips_capped("c1", "/back", flow, 3); });
+  const std::string one = draw([&] { return session_head::editable_tag_chips_capped("c1", "/back", flow, 3); });
   EXPECT_TRUE(has(one, ">kind:flowers<form"));
   EXPECT_EQ(one.find("detail__chip detail__chip--tag", one.find("kind:flowers")), std::string::npos);
   EXPECT_FALSE(has(one, "more"));
   const std::vector<std::string> five = {"a", "b", "c", "d", "e\"<"};
-  const std::string capped = draw([&] { return session::editable_tag_chips_capped("c1", "/back", five, 3); });
+  const std::string capped = draw([&] { return session_head::editable_tag_chips_capped("c1", "/back", five, 3); });
   EXPECT_TRUE(has(capped,
                   "<a class=\"detail__chip\" href=\"/m/x/sessions/c1/tags\" title=\"2 more tag(s) \u2014 "
                   "view and edit all\">+2 more</a>"));
   const std::vector<std::string> odd = {"e\"<"};
-  const std::string escaped = draw([&] { return session::editable_tag_chips_capped("c1", "/back", odd, 3); });
+  const std::string escaped = draw([&] { return session_head::editable_tag_chips_capped("c1", "/back", odd, 3); });
   EXPECT_TRUE(has(escaped, ">e&quot;&lt;<form"));
   EXPECT_TRUE(has(escaped, "name=\"remove\" value=\"e&quot;&lt;\""));
   EXPECT_TRUE(has(escaped, "aria-label=\"Remove tag e&quot;&lt;\" title=\"Remove tag \u201Ce&quot;&lt;\u201D\""));
-  EXPECT_EQ(session::rename_tab("voice"), "chat");
-  EXPECT_EQ(session::rename_tab("Chat"), "chat");
-  EXPECT_EQ(session::rename_tab("tags"), "tags");
+  EXPECT_EQ(session_head::rename_tab("voice"), "chat");
+  EXPECT_EQ(session_head::rename_tab("Chat"), "chat");
+  EXPECT_EQ(session_head::rename_tab("tags"), "tags");
 }
 
 TEST(FamilyStrip, CountsFoldsAndTheScript) {
-  session::Head head = base_head();
-  EXPECT_EQ(draw([&] { return session::family_strip(head); }), "");
-  head.started_by = session::Relative{"dad", false, false, Status::Running};
-  const std::string parent_only = draw([&] { return session::family_strip(head); });
+  session_head::Head head = base_head();
+  EXPECT_EQ(draw([&] { return session_head::family_strip(head); }), "");
+  head.started_by = session_head::Relative{"dad", false, false, Status::Running};
+  const std::string parent_only = draw([&] { return session_head::family_strip(head); });
   EXPECT_TRUE(has(parent_only, "Started by"));
   EXPECT_FALSE(has(parent_only, "data-kin"));
   EXPECT_FALSE(has(parent_only, "kin.js"));
@@ -167,7 +167,7 @@ TEST(FamilyStrip, CountsFoldsAndTheScript) {
                    {"k2", false, false, Status::Sleeping},
                    {"k3", false, false, Status::Closed},
                    {"k4", false, true, Status::Sleeping}};
-  const std::string kids = draw([&] { return session::family_strip(head); });
+  const std::string kids = draw([&] { return session_head::family_strip(head); });
   EXPECT_TRUE(has(kids, "<nav class=\"detail__family\" aria-label=\"Related sessions\" data-kin=\"\">"));
   EXPECT_TRUE(has(kids,
                   "<span>4 child sessions</span><span class=\"detail__kin-part\">1 needs you</span><span "
@@ -183,80 +183,100 @@ TEST(FamilyStrip, CountsFoldsAndTheScript) {
 TEST(DetailHead, TheHeadsOwnRules) {
   struct Case {
     const char* name;
-    std::function<void(session::Head&)> change;
+    std::function<void(session_head::Head&)> change;
     std::string view;
     bool snapshot;
     std::vector<std::string> shows;
     std::vector<std::string> hides;
   };
   const std::vector<Case> cases = {
-      {"snapshot", [](session::Head&) {}, "chat", true, {"<div class=\"detail__head detail__head--snapshot\">"}, {}},
+      {"snapshot",
+       [](session_head::Head&) {},
+       "chat",
+       true,
+       {"<div class=\"detail__head detail__head--snapshot\">"},
+       {}},
       {"plain project line",
-       [](session::Head&) {},
+       [](session_head::Head&) {},
        "chat",
        false,
        {"<span class=\"detail__meta\" title=\"/w/app\">app</span>", "<div class=\"detail__head\">"},
        {}},
       {"worktree branch",
-       [](session::Head& h) { h.worktree_branch = "feat"; },
+       [](session_head::Head& h) { h.worktree_branch = "feat"; },
        "chat",
        false,
        {"<span class=\"detail__meta\" title=\"/w/app \u00B7 feat\">app \u00B7 feat</span>"},
        {}},
       {"lineage without turn",
-       [](session::Head& h) { h.parent_channel = "mum"; },
+       [](session_head::Head& h) { h.parent_channel = "mum"; },
        "chat",
        false,
        {"<a class=\"detail__chip detail__chip--lineage\" href=\"/m/x/sessions/mum/chat\" title=\"Forked from "
         "mum\">\u21B3 mum</a>"},
        {}},
-      {"turn zero without parent", [](session::Head& h) { h.fork_turn = 0; }, "chat", false, {">\u21B3 #0</span>"}, {}},
+      {"turn zero without parent",
+       [](session_head::Head& h) { h.fork_turn = 0; },
+       "chat",
+       false,
+       {">\u21B3 #0</span>"},
+       {}},
       {"flow run chip",
-       [](session::Head& h) {
+       [](session_head::Head& h) {
          h.tags = {"flow:abc", "flow:zz", "flow_run:r9"};
        },
        "chat",
        false,
        {"<a class=\"detail__chip\" href=\"/m/x/flows/abc/runs/r9\" title=\"Opened by a flow run\">\u2933 flow run</a>"},
        {}},
-      {"sleep offered on chat", [](session::Head&) {}, "chat", false, {"head-pin head-sleep"}, {}},
-      {"no sleep on changes", [](session::Head&) {}, "changes", false, {}, {"head-sleep"}},
-      {"no sleep without resumable", [](session::Head& h) { h.resumable.reset(); }, "chat", false, {}, {"head-sleep"}},
-      {"no sleep asleep", [](session::Head& h) { h.status = Status::Sleeping; }, "chat", false, {}, {"head-sleep"}},
+      {"sleep offered on chat", [](session_head::Head&) {}, "chat", false, {"head-pin head-sleep"}, {}},
+      {"no sleep on changes", [](session_head::Head&) {}, "changes", false, {}, {"head-sleep"}},
+      {"no sleep without resumable",
+       [](session_head::Head& h) { h.resumable.reset(); },
+       "chat",
+       false,
+       {},
+       {"head-sleep"}},
+      {"no sleep asleep",
+       [](session_head::Head& h) { h.status = Status::Sleeping; },
+       "chat",
+       false,
+       {},
+       {"head-sleep"}},
       {"no transcript: Cancel only",
-       [](session::Head& h) { h.fork.no_transcript = true; },
+       [](session_head::Head& h) { h.fork.no_transcript = true; },
        "chat",
        false,
        {"class=\"fork-form__blocked\""},
        {"form=\"fork-form-dialog\""}},
       {"no cost: the note",
-       [](session::Head&) {},
+       [](session_head::Head&) {},
        "chat",
        false,
        {"<span id=\"cost-pill\"><span class=\"ctx-meter__text\" title=\"Not shown for very long sessions\">cost not "
         "shown</span></span>"},
        {}},
       {"context not shown",
-       [](session::Head& h) { h.context_not_shown = true; },
+       [](session_head::Head& h) { h.context_not_shown = true; },
        "chat",
        false,
        {"context not shown"},
        {}},
-      {"Mac login", [](session::Head&) {}, "chat", false, {"Mac login"}, {"Machine login"}},
+      {"Mac login", [](session_head::Head&) {}, "chat", false, {"Mac login"}, {"Machine login"}},
   };
   for (const auto& c : cases) {
-    session::Head head = base_head();
+    session_head::Head head = base_head();
     c.change(head);
-    const std::string got = draw([&] { return session::detail_head(head, std::nullopt, c.view, c.snapshot); });
+    const std::string got = draw([&] { return session_head::detail_head(head, std::nullopt, c.view, c.snapshot); });
     for (const auto& s : c.shows) EXPECT_TRUE(has(got, s)) << c.name << ": " << s;
     for (const auto& s : c.hides) EXPECT_FALSE(has(got, s)) << c.name << ": " << s;
   }
-  const session::Head head = base_head();
-  const std::string linux_head =
-      draw([&] { return session::detail_head(head, std::nullopt, "chat", false); }, context(std::nullopt, "linux"));
+  const session_head::Head head = base_head();
+  const std::string linux_head = draw([&] { return session_head::detail_head(head, std::nullopt, "chat", false); },
+                                      context(std::nullopt, "linux"));
   EXPECT_TRUE(has(linux_head, "Machine login"));
   // Pin, Fork and Delete twice; one delete dialog.
-  const std::string got = draw([&] { return session::detail_head(head, std::nullopt, "chat", false); });
+  const std::string got = draw([&] { return session_head::detail_head(head, std::nullopt, "chat", false); });
   auto count = [&](std::string_view part) {
     std::size_t n = 0;
     for (auto at = got.find(part); at != std::string::npos; at = got.find(part, at + 1)) ++n;
@@ -280,15 +300,15 @@ TEST(DetailHead, TheHeadsOwnRules) {
 }
 
 TEST(ForkForm, FactsTurnsAndTheTwoForms) {
-  session::Head head = base_head();
+  session_head::Head head = base_head();
   head.status = Status::Sleeping;
   head.worktree_branch = "feat";
   head.fork.transcript_bytes = 2048;
-  const std::vector<session::ForkTurn> turns = {{"first", 3, 3, 2}, {"second", 4, 6, -1}};
-  session::ForkValues values;
+  const std::vector<session_head::ForkTurn> turns = {{"first", 3, 3, 2}, {"second", 4, 6, -1}};
+  session_head::ForkValues values;
   values.turn_index = -1;
   const std::string page =
-      draw([&] { return session::fork_form("fork-form-page", head, values, "taken", true, turns); });
+      draw([&] { return session_head::fork_form("fork-form-page", head, values, "taken", true, turns); });
   EXPECT_TRUE(has(page, "copied as it stands now (2 KB) unless you choose a turn below. "));
   EXPECT_TRUE(
       has(page, "<code>/w/app</code> \u2014 the BASE project directory. This session runs in a worktree (feat)"));
@@ -301,16 +321,16 @@ TEST(ForkForm, FactsTurnsAndTheTwoForms) {
                   "<summary>Details</summary><p>taken</p></details>"));
   EXPECT_TRUE(has(page, "<a class=\"fork-form__cancel\" href=\"/m/x/sessions/c1/chat\">Cancel</a>"));
   values.turn_index = 99;
-  const std::string none = draw([&] { return session::fork_turn_picker("t", turns, values); });
+  const std::string none = draw([&] { return session_head::fork_turn_picker("t", turns, values); });
   EXPECT_FALSE(has(none, "selected"));
   head.status = Status::Running;
   const std::string dialog =
-      draw([&] { return session::fork_form("fork-form-dialog", head, {}, std::nullopt, false, {}); });
+      draw([&] { return session_head::fork_form("fork-form-dialog", head, {}, std::nullopt, false, {}); });
   EXPECT_TRUE(has(dialog, "hx-get=\"/m/x/sessions/c1/fork?picker=1\" hx-trigger=\"intersect once\""));
   EXPECT_FALSE(has(dialog, "This session</dt>"));
   EXPECT_FALSE(has(dialog, "fork-form__actions"));
-  EXPECT_EQ(session::transcript_size(1023), "1023 B");
-  EXPECT_EQ(session::transcript_size(1572864), "1.5 MB");
+  EXPECT_EQ(session_head::transcript_size(1023), "1023 B");
+  EXPECT_EQ(session_head::transcript_size(1572864), "1.5 MB");
 }
 
 }  // namespace session_head_test

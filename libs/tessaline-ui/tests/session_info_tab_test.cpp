@@ -17,7 +17,7 @@
 #include "net/request.hpp"
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui/pages/session_info/session_info_tab.hpp"
 #include "test_support/scripted_port.hpp"
 #include "session_route_fixture.hpp"

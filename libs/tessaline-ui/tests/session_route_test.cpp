@@ -64,7 +64,7 @@ TEST(SessionRoute, BothSpellingsOfAChannelReachTheSameSession) {
   frame.base = *base::LinkBase::make("/m/ab12");
   request::Context::make(frame, HeaderList{}, "/", {}).sync_scope([&] {
     for (std::string_view channel : channels) {
-      for (const std::string& address : {base::session_href(channel), pages::session::session_path(channel)}) {
+      for (const std::string& address : {base::session_href(channel), base::session_path(channel)}) {
         const auto [status, body] = get(router, address + "/chat");
         EXPECT_EQ(status, 200) << address;
         EXPECT_EQ(body, channel) << address;

@@ -20,7 +20,7 @@
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/pages/session/session.hpp"
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui/pages/session_views/session_views_module.hpp"
 #include "tessaline_ui/pages/session_views/session_views.hpp"
 #include "tessaline_ui_contract/ops/machine_session_settings.hpp"
@@ -31,7 +31,7 @@ namespace session_shell_test {
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
 namespace session = tessaline_ui::pages::session;
-namespace info = tessaline_ui::pages::session_info;
+namespace session_head = tessaline_ui::pages::session_head;
 namespace views = tessaline_ui::pages::session_views;
 using contract::ErrorCode;
 using contract::Op;
@@ -100,10 +100,10 @@ class SessionShell : public ::testing::Test {
     return std::move(*out);
   }
 
-  info::Step step(std::string target = "/sessions/c1/settings?x=1") {
+  session_head::Step step(std::string target = "/sessions/c1/settings?x=1") {
     HeaderList headers;
     auto uri = RequestTarget::parse(target);
-    return run(info::shell(*port, frame, headers, "/m/x" + target, "c1", uri));
+    return run(session_head::shell(*port, frame, headers, "/m/x" + target, "c1", uri));
   }
 };
 
@@ -162,7 +162,7 @@ TEST_F(SessionShell, FailuresAreToldInTheStepsOrder) {
   for (const auto& c : cases) {
     script(c.reads);
     auto got = step();
-    auto* finished = std::get_if<info::Finished>(&got);
+    auto* finished = std::get_if<session_head::Finished>(&got);
     ASSERT_NE(finished, nullptr) << c.name;
     EXPECT_EQ(finished->answer.status, c.status) << c.name;
     EXPECT_EQ(finished->answer.header("x-tessaline-domain-answer").has_value(), c.domain) << c.name;
@@ -172,14 +172,14 @@ TEST_F(SessionShell, FailuresAreToldInTheStepsOrder) {
     }
   }
   script({std::string("{}"), std::string(SUMMARY), std::string(R"({"channel":"c1","renamed_to":"fresh"})")});
-  auto renamed = std::get<info::Finished>(step("/sessions/c1/settings?x=1"));
+  auto renamed = std::get<session_head::Finished>(step("/sessions/c1/settings?x=1"));
   EXPECT_EQ(renamed.answer.header("Location"), "/m/x/sessions/fresh/settings?x=1");
 }
 
 TEST_F(SessionShell, TheParentHintComesFromTheFirstRailRow) {
   script({});
   auto got = step();
-  auto* shell = std::get_if<info::Shell>(&got);
+  auto* shell = std::get_if<session_head::Shell>(&got);
   ASSERT_NE(shell, nullptr);
   ASSERT_TRUE(shell->head.started_by.has_value());
   EXPECT_EQ(shell->head.started_by->channel, "dad");
@@ -189,16 +189,17 @@ TEST_F(SessionShell, TheParentHintComesFromTheFirstRailRow) {
   alone.summary = std::string(R"({"sessions":[],"now":1772366400,"cache_ttl_secs":300,"cache_alert_lead_secs":60})");
   script(alone);
   auto lone = step();
-  ASSERT_TRUE(std::holds_alternative<info::Shell>(lone));
-  EXPECT_FALSE(std::get<info::Shell>(lone).head.started_by.has_value());
-  EXPECT_EQ(std::get<info::Shell>(lone).head.children.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<session_head::Shell>(lone));
+  EXPECT_FALSE(std::get<session_head::Shell>(lone).head.started_by.has_value());
+  EXPECT_EQ(std::get<session_head::Shell>(lone).head.children.size(), 1u);
 }
 
 TEST_F(SessionShell, RenderShellTitlesAndSnapshots) {
   script({});
-  auto shell = std::get<info::Shell>(step());
-  const std::string page = shell.context.sync_scope(
-      [&] { return info::render_shell(shell.rail_facts, shell.head, std::nullopt, "tags", markup::Markup()).str(); });
+  auto shell = std::get<session_head::Shell>(step());
+  const std::string page = shell.context.sync_scope([&] {
+    return session_head::render_shell(shell.rail_facts, shell.head, std::nullopt, "tags", markup::Markup()).str();
+  });
   EXPECT_NE(page.find("<title>c1 \u00B7 tags"), std::string::npos);
   EXPECT_NE(page.find("detail__head detail__head--snapshot"), std::string::npos);
   EXPECT_NE(page.find("<div class=\"detail__body\"></div>"), std::string::npos);
@@ -206,7 +207,8 @@ TEST_F(SessionShell, RenderShellTitlesAndSnapshots) {
 
 TEST_F(SessionShell, MissingIsTheMachinesAnswerOnlyForNotFound) {
   auto mark = [](std::uint16_t status, std::optional<PortError> failure) {
-    return info::missing_is_the_machines_answer(info::Finished{Answer{status, {}, ""}, std::move(failure)})
+    return session_head::missing_is_the_machines_answer(
+               session_head::Finished{Answer{status, {}, ""}, std::move(failure)})
         .answer.header("x-tessaline-domain-answer")
         .has_value();
   };
@@ -234,9 +236,9 @@ TEST_F(SessionShell, ErrorPageNeedsResumableForALiveSession) {
   };
   for (const auto& c : cases) {
     script({std::string("{}"), std::string(SUMMARY), c.head});
-    session::PageState state{frame, port};
+    session_head::PageState state{frame, port};
     HeaderList headers;
-    auto got = run(session::error_page(
+    auto got = run(session_head::error_page(
         state, headers, RequestTarget::parse("/sessions/c1/_pin"), "c1", "Could not pin", "The machine said no.", 409));
     EXPECT_EQ(got.answer.status, c.status) << c.name;
     EXPECT_NE(got.answer.body.find(c.shows), std::string::npos) << c.name;

@@ -20,7 +20,7 @@
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/pages/session/session.hpp"
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui/pages/session_tabs/session_tabs.hpp"
 #include "test_support/scripted_port.hpp"
 
@@ -30,7 +30,7 @@ namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
 namespace machine = contract::ops::machine;
 namespace session = tessaline_ui::pages::session;
-namespace info = tessaline_ui::pages::session_info;
+namespace session_head = tessaline_ui::pages::session_head;
 namespace tabs = tessaline_ui::pages::session_tabs;
 using contract::ErrorCode;
 using contract::Op;
@@ -103,17 +103,17 @@ class SessionTabs : public ::testing::Test {
 
   tabs::PageState state() { return tabs::PageState{frame, port}; }
 
-  tabs::Finished settings(tabs::PickerQuery query = {}) {
+  session_head::Finished settings(tabs::PickerQuery query = {}) {
     HeaderList headers;
     return run(tabs::settings_tab(state(), headers, RequestTarget::parse("/sessions/c1/settings"), "c1", query));
   }
 
-  tabs::Finished save(tabs::SaveSettingsForm form = {}, HeaderList headers = {}) {
+  session_head::Finished save(tabs::SaveSettingsForm form = {}, HeaderList headers = {}) {
     return run(tabs::save_settings(
         state(), headers, RequestTarget::parse("/sessions/c1/settings/_save"), "c1", std::move(form)));
   }
 
-  tabs::Finished tags(std::string target = "/sessions/c1/tags") {
+  session_head::Finished tags(std::string target = "/sessions/c1/tags") {
     HeaderList headers;
     return run(tabs::tags_tab(state(), headers, RequestTarget::parse(target), "c1"));
   }
@@ -323,7 +323,7 @@ TEST(SettingsPicker, ARowFromKeptObjectsGivesWayToTheHeadsRow) {
   kept.row.source = "machine";
   kept.row.account = "stale";
   rail_facts.sessions.push_back(kept);
-  session::Head head;
+  session_head::Head head;
   head.channel = "c1";
   head.session.id = "s1";
   head.session.channel = "c1";

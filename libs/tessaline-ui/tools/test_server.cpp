@@ -135,6 +135,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/writer.hpp"
 #include "markup/builder.hpp"
 #include "net/client.hpp"
 #include "net/response.hpp"
@@ -159,7 +160,7 @@
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/chat_view/chat_loading.hpp"
-#include "tessaline_web/accounts/bootstrap.hpp"
+#include "tessaline_web/finishing/bootstrap.hpp"
 #include "tessaline_web/security/security.hpp"
 #include "tessaline_ui/pages/subagents/subagent_section.hpp"
 #include "tessaline_ui/pages/voice/voice.hpp"
@@ -273,12 +274,9 @@ net::Response unversioned_page(const net::Request& request) {
 }
 
 std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
+  std::string out;
+  json::append_escaped(out, text);
+  return out;
 }
 
 net::Response asset_list(const net::Request& request) {
@@ -1123,7 +1121,7 @@ net::Router hosted_router() {
     const auto query = assets::parse_query(r.query());
     const bool short_script = query_value(query, "short") == "1";
     auto page = net::Response::html(200, hosted_shell(r, "Hosted page", true));
-    co_return co_await tessaline_web::accounts::bootstrap(std::move(page), false, short_script);
+    co_return co_await tessaline_web::finishing::bootstrap(std::move(page), false, short_script);
   });
   hosted.get("/status/{code}", [](net::Request r) -> asio::awaitable<net::Response> {
     const std::string code(r.param("code"));
@@ -1140,7 +1138,7 @@ net::Router hosted_router() {
     }
     if (seen > 2) co_return net::Response::html(200, hosted_shell(r, "Machine back", false));
     auto panel = net::Response::html(503, hosted_shell(r, "Machine away", false));
-    co_return co_await tessaline_web::accounts::bootstrap(std::move(panel), true, false);
+    co_return co_await tessaline_web::finishing::bootstrap(std::move(panel), true, false);
   });
   hosted.layer(tessaline_web::security::layer());
   return hosted;
@@ -1248,7 +1246,7 @@ int main(int argc, char** argv) {
   chat_frame.base = base::LinkBase::constant("/ui/m");
   chat_frame.late_head = true;
   auto chat_port = std::make_shared<tessaline_ui_contract::http::HttpPort>(std::move(*machine_port));
-  net::Router chat = pages::chat_view::router(pages::chat_view::PageState{chat_port, chat_frame, clock});
+  net::Router chat = pages::chat_view::router(pages::chat_state::PageState{chat_port, chat_frame, clock});
   chat.get("/static/{*asset}", assets::static_handler());
   // The session head's actions over the same machine.
   pages::session::add_routes(chat, chat_port, chat_frame);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
+#include "json/secret_mask.hpp"
 #include "stream_fixture.hpp"
 #include "tessaline_web/flow_stream/flow_stream.hpp"
 #include "tessaline_web/stream/frames.hpp"
@@ -104,7 +105,7 @@ constexpr std::string_view UNAVAILABLE = "event: unavailable\ndata: {}\n\n";
 // ---- the event writing ------------------------------------------------------
 
 TEST(ChannelFrames, DataIsMaskedSplitIntoLinesAndTheIdWrittenOnlyInTheFlowForm) {
-  const std::vector<std::string> secrets = {"", "tok-1", "pass-2"};
+  const json::SecretMask secrets(json::REDACTED, {"", "tok-1", "pass-2"}, json::SecretMask::Forms::plain);
   stream::SseFrame frame{"node_update", "a tok-1 b\nc pass-2\r\nd", std::string("4\n2")};
   EXPECT_EQ(stream::frame_event(frame, secrets, false),
             "event: node_update\ndata: a [redacted] b\ndata: c [redacted]\ndata: d\n\n");
@@ -112,7 +113,8 @@ TEST(ChannelFrames, DataIsMaskedSplitIntoLinesAndTheIdWrittenOnlyInTheFlowForm) 
   EXPECT_EQ(stream::frame_event(frame, secrets, true),
             "event: node_update\ndata: a [redacted] b\ndata: c [redacted]\ndata: d\nid: 42\n\n");
   frame.id.reset();
-  EXPECT_EQ(stream::frame_event(frame, {}, true), "event: node_update\ndata: a tok-1 b\ndata: c pass-2\ndata: d\n\n");
+  EXPECT_EQ(stream::frame_event(frame, json::SecretMask(), true),
+            "event: node_update\ndata: a tok-1 b\ndata: c pass-2\ndata: d\n\n");
 }
 
 TEST(ChannelFrames, TheModuleMustBeNamedOnALineOfItsOwn) {
@@ -201,8 +203,11 @@ TEST_F(ChannelStreams, WatchChoosesItsSourceByTheCapabilities) {
 // comment; the answer ends once the task has ended and its frames are out.
 TEST_F(ChannelStreams, QuietStreamsKeepAliveEveryFifteenSeconds) {
   auto channel = tessaline_ui::pages::flows::frame_channel(executor(), 8);
-  auto answer = tessaline_web::rail_watch::sse(
-      stream::from_channel(std::move(channel.receiver)), {std::string(MEMBER_TOKEN)}, clock, executor());
+  auto answer =
+      tessaline_web::rail_watch::sse(stream::from_channel(std::move(channel.receiver)),
+                                     json::SecretMask(json::REDACTED, {MEMBER_TOKEN}, json::SecretMask::Forms::plain),
+                                     clock,
+                                     executor());
   EXPECT_EQ(answer.status(), 200);
   EXPECT_EQ(answer.header("content-type"), "text/event-stream");
   EXPECT_EQ(answer.header("cache-control"), "no-cache");

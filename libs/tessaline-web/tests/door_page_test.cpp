@@ -1,5 +1,5 @@
-// The door's own page: which pages the Mac app draws itself (`in_app`, the
-// query flags), the hosted address, and `door_page::page` against the fake
+// The door's own page: which pages the Mac app draws itself (`in_app`),
+// the hosted address, and `door_page::page` against the fake
 // platform and its hosted door over loopback: the Sessions pane, the
 // machine list, the page that opens in the browser, the htmx 204, every
 // refusal and failure as a table, and the door listing cache.
@@ -90,37 +90,6 @@ TEST(DoorInApp, WhichPagesTheAppDrawsAsOneTable) {
   for (const Case& c : cases) {
     EXPECT_EQ(pages::in_app(row(c.name), c.path, c.query), c.in_app)
         << c.name << " " << c.path << " " << c.query.value_or("(none)");
-  }
-}
-
-TEST(DoorInApp, QueryFlagsReadFormPairs) {
-  struct Case {
-    std::optional<std::string_view> query;
-    bool open;
-    bool fresh;
-  };
-  const std::vector<Case> cases = {
-      {std::nullopt, false, false},
-      {"", false, false},
-      {"open=1", true, false},
-      {"open=01", false, false},
-      {"open", false, false},
-      {"open=1+", false, false},
-      {"%6Fpen=%31", true, false},
-      {"new=1", false, true},
-      {"new=true", false, true},
-      {"new=yes", false, true},
-      {"new=+", false, true},
-      {"new", false, false},
-      {"new=", false, false},
-      {"new=0", false, false},
-      {"new=0&new=1", false, true},
-      {"&&new=1&&", false, true},
-      {"x=1&open=1&new=0", true, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(drawer::wants_open(c.query), c.open) << c.query.value_or("(none)");
-    EXPECT_EQ(drawer::wants_new(c.query), c.fresh) << c.query.value_or("(none)");
   }
 }
 

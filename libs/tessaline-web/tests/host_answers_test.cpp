@@ -12,18 +12,20 @@
 #include <vector>
 
 #include "host_run.hpp"
+#include "json/secret_mask.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
-#include "tessaline_web/accounts/bootstrap.hpp"
-#include "tessaline_web/accounts/moved.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/bootstrap.hpp"
+#include "tessaline_web/finishing/moved.hpp"
+#include "tessaline_web/finishing/secure.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "tessaline_web/security/security.hpp"
-#include "tessaline_web/accounts/viewer_clock.hpp"
+#include "tessaline_web/finishing/viewer_clock.hpp"
 
 namespace {
 
-namespace accounts = tessaline_web::accounts;
+namespace finishing = tessaline_web::finishing;
 namespace contract = tessaline_ui_contract;
 
 std::expected<void, std::error_code> no_bytes(std::span<std::byte>) {
@@ -52,7 +54,7 @@ TEST(SecurePage, HeadersVaryByContentTypeAndAPolicyIsKept) {
     h.add("vary", "Accept");
     h.add("cache-control", "max-age=60");
     h.add("cache-control", "public");
-    accounts::secure_page(h, {});
+    finishing::secure_page(h, {});
     EXPECT_EQ(h.get_all("vary"), std::vector<std::string_view>{c.vary}) << c.vary;
     EXPECT_EQ(h.get_all("cache-control"), std::vector<std::string_view>{"no-store"});
     EXPECT_EQ(h.get_all("x-content-type-options"), std::vector<std::string_view>{"nosniff"});
@@ -63,22 +65,22 @@ TEST(SecurePage, HeadersVaryByContentTypeAndAPolicyIsKept) {
     EXPECT_EQ(*nonce, std::string(csp[0]).substr(std::string(csp[0]).find("nonce-") + 6, 32));
     EXPECT_EQ((*nonce)[12], '4');  // a version-4 UUID
     EXPECT_NE(std::string("89ab").find((*nonce)[16]), std::string::npos);
-    EXPECT_EQ(std::string(csp[0]), accounts::page_policy(*nonce));
+    EXPECT_EQ(std::string(csp[0]), finishing::page_policy(*nonce));
   }
   net::Headers own;
   own.add("content-security-policy", "default-src 'none'");
-  accounts::secure_page(own, {});
+  finishing::secure_page(own, {});
   EXPECT_EQ(*own.get("content-security-policy"), "default-src 'none'");
   EXPECT_EQ(*own.get("cache-control"), "no-store");
 
   // Without random bytes no nonce is given, so no inline script may run.
   net::Headers none;
-  accounts::secure_page(none, {}, no_bytes);
-  EXPECT_EQ(std::string(*none.get("content-security-policy")), accounts::page_policy(std::nullopt));
+  finishing::secure_page(none, {}, no_bytes);
+  EXPECT_EQ(std::string(*none.get("content-security-policy")), finishing::page_policy(std::nullopt));
 }
 
 TEST(SecurePage, HostedPagePolicyText) {
-  EXPECT_EQ(accounts::page_policy("0123"),
+  EXPECT_EQ(finishing::page_policy("0123"),
             "default-src 'self'; script-src 'self' 'nonce-0123'; style-src 'self' 'unsafe-inline'; "
             "img-src 'self' data:; media-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
             "form-action 'self'; frame-ancestors 'self'");
@@ -102,7 +104,7 @@ TEST(SecurePage, OnlyWellFormedCookiesOfTheModuleSurvive) {
   for (const auto& [value, kept] : cases) {
     net::Headers h;
     h.add("set-cookie", value);
-    accounts::secure_page(h, theme);
+    finishing::secure_page(h, theme);
     EXPECT_EQ(h.get_all("set-cookie").size(), kept ? 1u : 0u) << value;
     if (kept) {
       EXPECT_EQ(*h.get("set-cookie"), value);
@@ -114,9 +116,9 @@ TEST(SecurePage, OnlyWellFormedCookiesOfTheModuleSurvive) {
   two.add("set-cookie", "x=1");
   two.add("set-cookie", "__wq8_theme=b");
   auto copy = two;
-  accounts::secure_page(two, theme);
+  finishing::secure_page(two, theme);
   EXPECT_EQ(two.get_all("set-cookie"), (std::vector<std::string_view>{"__wq8_theme=a", "__wq8_theme=b"}));
-  accounts::secure_page(copy, {});
+  finishing::secure_page(copy, {});
   EXPECT_TRUE(copy.get_all("set-cookie").empty());
 }
 
@@ -124,17 +126,17 @@ TEST(SecureAsset, KeepsTheFileCacheRuleAndMarksIt) {
   auto file = net::Response::with_body(200, "text/css", "a{}");
   file.headers().add("cache-control", "public, max-age=31536000, immutable");
   file.headers().add("set-cookie", "__wq8_theme=dark");
-  accounts::secure_asset(file);
+  finishing::secure_asset(file);
   EXPECT_EQ(*file.header("cache-control"), "public, max-age=31536000, immutable");
-  EXPECT_TRUE(file.extensions().contains<accounts::CacheChosen>());
+  EXPECT_TRUE(file.extensions().contains<finishing::CacheChosen>());
   EXPECT_FALSE(file.headers().contains("set-cookie"));
   EXPECT_EQ(*file.header("x-content-type-options"), "nosniff");
   EXPECT_TRUE(tessaline_web::security::answer_nonce(*file.header("content-security-policy")));
 
   auto bare = net::Response::with_body(200, "text/css", "a{}");
-  accounts::secure_asset(bare);
+  finishing::secure_asset(bare);
   EXPECT_EQ(*bare.header("cache-control"), "no-store");
-  EXPECT_FALSE(bare.extensions().contains<accounts::CacheChosen>());
+  EXPECT_FALSE(bare.extensions().contains<finishing::CacheChosen>());
 }
 
 // ---------------------------------------------------------------------------
@@ -179,18 +181,32 @@ TEST(Redaction, ThreeFormsLongestFirstWithoutOverlap) {
                    19)},
       {"UTF-8 secret, segment form", "x/%C3%A9t%C3%A9", {"\xc3\xa9t\xc3\xa9"}, "x/[redacted]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(accounts::redact_body(c.body, c.secrets), c.expected) << c.name;
-  EXPECT_EQ(accounts::redact_rendered("https://h/a%26b?k=a&amp;b", "a&b"), "https://h/[redacted]?k=[redacted]");
+  for (const auto& c : cases) {
+    EXPECT_EQ(finishing::redact_body(c.body, json::SecretMask::of(c.secrets, json::SecretMask::Forms::plain)),
+              c.expected)
+        << c.name;
+  }
+  EXPECT_EQ(finishing::redact_rendered("https://h/a%26b?k=a&amp;b", "a&b"), "https://h/[redacted]?k=[redacted]");
 }
 
-TEST(Redaction, ContractErrorsLoseOnlyThePlainForm) {
+// A contract error loses the forms its mask finds: a plain mask only the
+// secrets as they are, the request's mask (made where a machine is opened)
+// their encoded forms too.
+TEST(Redaction, ContractErrorsLoseTheFormsTheirMaskFinds) {
   const std::vector<std::string> secrets = {"bearer-1", "", "pass&2"};
   contract::PortError error{contract::ErrorCode::refused,
                             {"denied bearer-1", "refused; cause: token bearer-1 and pass&2, not pass%262"}};
-  const auto redacted = accounts::redact_error(error, secrets);
+  const auto redacted = finishing::redact_error(error, json::SecretMask::of(secrets, json::SecretMask::Forms::plain));
   EXPECT_EQ(redacted.code, contract::ErrorCode::refused);
   EXPECT_EQ(redacted.lines.human, "denied [redacted]");
   EXPECT_EQ(redacted.lines.agent, "refused; cause: token [redacted] and [redacted], not pass%262");
+
+  json::SecretMask request = tessaline_web::core::request_mask();
+  for (const std::string& secret : secrets) request.add(secret);
+  const auto masked = finishing::redact_error(error, request);
+  EXPECT_EQ(masked.code, contract::ErrorCode::refused);
+  EXPECT_EQ(masked.lines.human, "denied [redacted]");
+  EXPECT_EQ(masked.lines.agent, "refused; cause: token [redacted] and [redacted], not [redacted]");
 }
 
 // ---------------------------------------------------------------------------
@@ -207,49 +223,49 @@ TEST(Bootstrap, ScriptBeforeTheLastBodyTagWithItsNonce) {
   page.headers().add("content-length", "41");
   page.headers().add("content-security-policy", "default-src 'none'");
   page.headers().add("x-other", "kept");
-  auto out = host_test::run(accounts::bootstrap(std::move(page), true, false));
+  auto out = host_test::run(finishing::bootstrap(std::move(page), true, false));
   const auto& body = out.body();
   const auto nonce = script_nonce(body);
   ASSERT_EQ(nonce.size(), 32u);
-  const std::string script = "<script nonce=\"" + nonce + "\">" + std::string(accounts::FULL_SCRIPT) + "</script>";
+  const std::string script = "<script nonce=\"" + nonce + "\">" + std::string(finishing::FULL_SCRIPT) + "</script>";
   EXPECT_EQ(body,
-            "<html><body>a" + std::string(accounts::RETRY_MARKER) + "</body><body>b" +
-                std::string(accounts::RETRY_MARKER) + script + "</body></html>");
+            "<html><body>a" + std::string(finishing::RETRY_MARKER) + "</body><body>b" +
+                std::string(finishing::RETRY_MARKER) + script + "</body></html>");
   EXPECT_FALSE(out.headers().contains("content-length"));
   EXPECT_EQ(out.headers().get_all("content-security-policy"),
-            std::vector<std::string_view>{accounts::page_policy(nonce)});
+            std::vector<std::string_view>{finishing::page_policy(nonce)});
   EXPECT_EQ(*out.header("x-other"), "kept");
   EXPECT_EQ(out.status(), 200);
 }
 
 TEST(Bootstrap, ShortScriptNoBodyTagAndInvalidUtf8) {
   auto page = net::Response::html(403, std::string("caf\xe9 ok", 7));
-  auto out = host_test::run(accounts::bootstrap(std::move(page), true, true));
+  auto out = host_test::run(finishing::bootstrap(std::move(page), true, true));
   const auto nonce = script_nonce(out.body());
   EXPECT_EQ(out.body(),
-            "caf\xef\xbf\xbd ok<script nonce=\"" + nonce + "\">" + std::string(accounts::SHORT_SCRIPT) + "</script>");
+            "caf\xef\xbf\xbd ok<script nonce=\"" + nonce + "\">" + std::string(finishing::SHORT_SCRIPT) + "</script>");
   EXPECT_EQ(out.status(), 403);
   // The short script holds the before-swap rule alone.
-  EXPECT_EQ(std::string(accounts::SHORT_SCRIPT).find("responseError"), std::string::npos);
-  EXPECT_EQ(std::string(accounts::SHORT_SCRIPT).find("X-Hosted-Retry"), std::string::npos);
+  EXPECT_EQ(std::string(finishing::SHORT_SCRIPT).find("responseError"), std::string::npos);
+  EXPECT_EQ(std::string(finishing::SHORT_SCRIPT).find("X-Hosted-Retry"), std::string::npos);
 }
 
 TEST(Bootstrap, TooLargeBodyAndNoRandomBytes) {
-  auto big = net::Response::html(200, std::string(accounts::BOOTSTRAP_BODY_LIMIT + 1, 'x'));
+  auto big = net::Response::html(200, std::string(finishing::BOOTSTRAP_BODY_LIMIT + 1, 'x'));
   big.headers().add("x-other", "dropped");
-  auto out = host_test::run(accounts::bootstrap(std::move(big), false, false));
+  auto out = host_test::run(finishing::bootstrap(std::move(big), false, false));
   EXPECT_EQ(out.status(), 502);
   EXPECT_EQ(out.body(), "The machine's answer is too large. Try a smaller request.\n");
   EXPECT_FALSE(out.headers().contains("x-other"));
 
-  auto exact = net::Response::html(200, std::string(accounts::BOOTSTRAP_BODY_LIMIT, 'x'));
-  EXPECT_EQ(host_test::run(accounts::bootstrap(std::move(exact), false, true)).status(), 200);
+  auto exact = net::Response::html(200, std::string(finishing::BOOTSTRAP_BODY_LIMIT, 'x'));
+  EXPECT_EQ(host_test::run(finishing::bootstrap(std::move(exact), false, true)).status(), 200);
 
   auto page = net::Response::html(200, "<body></body>");
-  auto refused = host_test::run(accounts::bootstrap(std::move(page), true, false, no_bytes));
+  auto refused = host_test::run(finishing::bootstrap(std::move(page), true, false, no_bytes));
   EXPECT_EQ(refused.status(), 503);
   EXPECT_EQ(refused.body(), "The page security policy is unavailable. Try again.\n");
-  EXPECT_EQ(std::string(*refused.header("content-security-policy")), accounts::page_policy(std::nullopt));
+  EXPECT_EQ(std::string(*refused.header("content-security-policy")), finishing::page_policy(std::nullopt));
 }
 
 // ---------------------------------------------------------------------------
@@ -285,7 +301,7 @@ TEST(ViewerClock, CookieLimitsAsATable) {
   for (const auto& c : cases) {
     net::Headers h;
     for (const auto& value : c.cookies) h.add("cookie", value);
-    const auto clock = accounts::viewer_clock(h);
+    const auto clock = finishing::viewer_clock(h);
     const std::string what = c.cookies.empty() ? "(none)" : c.cookies.front();
     ASSERT_EQ(clock != nullptr, c.offset_seconds.has_value()) << what;
     if (clock) {
@@ -315,7 +331,7 @@ TEST(ViewerClock, WordsAsATable) {
       {0, 0, -62135596801, "unknown"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(accounts::FixedOffset(c.minutes).words(c.at, c.now), c.words) << c.minutes << " " << c.at;
+    EXPECT_EQ(finishing::FixedOffset(c.minutes).words(c.at, c.now), c.words) << c.minutes << " " << c.at;
   }
 }
 
@@ -328,9 +344,9 @@ TEST(ViewerClock, TheComputersClockTakesItsZonesOffsetAtEachInstant) {
   ::tzset();
   const std::int64_t winter = 1765670400;  // 2025-12-14T00:00:00Z
   const std::int64_t summer = 1752451200;  // 2025-07-14T00:00:00Z
-  EXPECT_EQ(accounts::ComputerClock::offset_at(winter), 3600);
-  EXPECT_EQ(accounts::ComputerClock::offset_at(summer), 7200);
-  const accounts::ComputerClock clock;
+  EXPECT_EQ(finishing::ComputerClock::offset_at(winter), 3600);
+  EXPECT_EQ(finishing::ComputerClock::offset_at(summer), 7200);
+  const finishing::ComputerClock clock;
   EXPECT_EQ(clock.words(winter + 9 * 3600, winter + 10 * 3600), "10:00");
   EXPECT_EQ(clock.words(summer + 9 * 3600, summer + 10 * 3600), "11:00");
   EXPECT_EQ(clock.words(winter + 23 * 3600 + 30 * 60, winter + 10 * 3600), "Mon 00:30");
@@ -346,33 +362,33 @@ TEST(ViewerClock, TheComputersClockTakesItsZonesOffsetAtEachInstant) {
 // Moved pages and the slash redirect
 
 TEST(MovedPages, TheShippedListAndItsReader) {
-  const auto names = accounts::inventory(accounts::MOVED_PAGES);
+  const auto names = finishing::inventory(finishing::MOVED_PAGES);
   ASSERT_EQ(names.size(), 25u);
   EXPECT_EQ(names.front(), "accounts");
   EXPECT_EQ(names.back(), "voice");
   EXPECT_EQ(std::count(names.begin(), names.end(), "session"), 1);
   std::size_t lines = 0;
-  for (char c : accounts::MOVED_PAGES) lines += c == '\n';
+  for (char c : finishing::MOVED_PAGES) lines += c == '\n';
   EXPECT_EQ(lines, 85u);
   EXPECT_TRUE(
-      accounts::MOVED_PAGES.starts_with("# Moved page module names, one per line (for example: accounts).\n"
-                                        "# Blank lines and # comments are allowed; duplicates have no effect.\n"));
+      finishing::MOVED_PAGES.starts_with("# Moved page module names, one per line (for example: accounts).\n"
+                                         "# Blank lines and # comments are allowed; duplicates have no effect.\n"));
 
-  EXPECT_TRUE(accounts::inventory("# only\n\n   # comments\n").empty());
-  EXPECT_EQ(accounts::inventory("  tags   # the board\r\nb\nb\na"), (std::vector<std::string>{"a", "b", "tags"}));
+  EXPECT_TRUE(finishing::inventory("# only\n\n   # comments\n").empty());
+  EXPECT_EQ(finishing::inventory("  tags   # the board\r\nb\nb\na"), (std::vector<std::string>{"a", "b", "tags"}));
 
-  const auto answer = accounts::moved("b\na\n");
+  const auto answer = finishing::moved("b\na\n");
   EXPECT_EQ(answer.status(), 200);
   EXPECT_EQ(answer.body(), "[\"a\",\"b\"]");
   EXPECT_EQ(*answer.header("content-type"), "application/json");
   EXPECT_EQ(*answer.header("cache-control"), "no-store");
   EXPECT_EQ(*answer.header("vary"), "Cookie, Authorization");
-  EXPECT_EQ(accounts::moved("# none\n").body(), "[]");
+  EXPECT_EQ(finishing::moved("# none\n").body(), "[]");
 }
 
 TEST(MovedPages, BareMachineAddressGetsItsSlash) {
   net::Router router;
-  router.any("/tessalines/{id}", tessaline_web::accounts::add_slash);
+  router.any("/tessalines/{id}", tessaline_web::finishing::add_slash);
   const std::string id = "0b5e1c2a-8f3d-4e6a-9b7c-1d2e3f4a5b6c";
   struct Case {
     net::Method method;

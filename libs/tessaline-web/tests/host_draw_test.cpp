@@ -17,8 +17,8 @@
 #include "host_fixture.hpp"
 #include "json/record.hpp"
 #include "tessaline_web/host/draw.hpp"
-#include "tessaline_web/accounts/machine_panel.hpp"
-#include "tessaline_web/accounts/moved.hpp"
+#include "tessaline_web/finishing/machine_panel.hpp"
+#include "tessaline_web/finishing/moved.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/security/security.hpp"
 #include "test_support/fake_door.hpp"
@@ -84,7 +84,7 @@ TEST_F(HostTest, ASessionChatPageIsDrawnThroughEveryLayer) {
 // kind), the module's capability gate, and whether the chat page starts
 // its bundle. Drawn straight, without the router's layers.
 TEST_F(HostTest, EachDrawingStepBeforeTheModuleAnswersInItsOwnWay) {
-  namespace accounts = tessaline_web::accounts;
+  namespace finishing = tessaline_web::finishing;
   fake.relay(MEMBER_MAC, laptop(executor(), clock));
   auto viewer = member();
   viewer.door_org = "acme";
@@ -126,7 +126,7 @@ TEST_F(HostTest, EachDrawingStepBeforeTheModuleAnswersInItsOwnWay) {
        test_support::door_bodies::error_answer(500, "broken", "The door broke."),
        false,
        503,
-       std::string(tessaline_web::accounts::LOOKUP_AGENT),
+       std::string(tessaline_web::finishing::LOOKUP_AGENT),
        0},
       {"the door does not know the machine",
        MEMBER_MAC,
@@ -184,7 +184,7 @@ TEST_F(HostTest, EachDrawingStepBeforeTheModuleAnswersInItsOwnWay) {
         row.machine,
         page_path,
         viewer,
-        tessaline_web::pages::Mount{"/tessalines", accounts::MOVED_PAGES, tessaline_web::pages::PAGES},
+        tessaline_web::pages::Mount{"/tessalines", finishing::MOVED_PAGES, tessaline_web::pages::PAGES},
         std::move(request)));
     EXPECT_EQ(answer.status(), row.status) << answer.body().substr(0, 600);
     EXPECT_TRUE(holds(answer.body(), row.shows)) << answer.body().substr(0, 600);
@@ -199,7 +199,7 @@ TEST_F(HostTest, TheRowNotTheModulesNameSaysHowAPageIsDrawn) {
   // and frames the page as that row says: the chat row under another name
   // still starts its page bundle, and the same row without a bundle starts
   // none.
-  namespace accounts = tessaline_web::accounts;
+  namespace finishing = tessaline_web::finishing;
   namespace pages = tessaline_web::pages;
   fake.relay(MEMBER_MAC, laptop(executor(), clock));
   auto viewer = member();
@@ -230,7 +230,7 @@ TEST_F(HostTest, TheRowNotTheModulesNameSaysHowAPageIsDrawn) {
                                       MEMBER_MAC,
                                       "sessions/api-client/chat",
                                       viewer,
-                                      tessaline_web::pages::Mount{"/tessalines", accounts::MOVED_PAGES, *row.table},
+                                      tessaline_web::pages::Mount{"/tessalines", finishing::MOVED_PAGES, *row.table},
                                       std::move(request)));
     EXPECT_EQ(answer.status(), 200) << answer.body().substr(0, 600);
     EXPECT_EQ(bundles(fake) - before, row.bundles);
@@ -344,7 +344,7 @@ TEST_F(HostTest, APrivateMachinesPanelNamesItsOwnerOnlyWithAMemberId) {
 // hosted core of the tunnel source, which draws every module itself, and
 // whose tunnel address this computer cannot reach.
 TEST_F(HostTest, TheJsonRoutesAnswerFailuresBeforeTheirModuleInTheirOwnJson) {
-  namespace accounts = tessaline_web::accounts;
+  namespace finishing = tessaline_web::finishing;
   struct Route {
     std::string method;
     std::string path;
@@ -412,7 +412,7 @@ TEST_F(HostTest, TheJsonRoutesAnswerFailuresBeforeTheirModuleInTheirOwnJson) {
           failure.machine,
           route.path,
           member(),
-          tessaline_web::pages::Mount{"/tessalines", accounts::MOVED_PAGES, tessaline_web::pages::PAGES},
+          tessaline_web::pages::Mount{"/tessalines", finishing::MOVED_PAGES, tessaline_web::pages::PAGES},
           std::move(request)));
       EXPECT_FALSE(answer.header("x-tessaline-domain-answer").has_value());
       EXPECT_FALSE(holds(answer.body(), MEMBER_TOKEN));
@@ -441,16 +441,16 @@ TEST_F(HostTest, TheJsonRoutesAnswerFailuresBeforeTheirModuleInTheirOwnJson) {
     SCOPED_TRACE("the machine lacks the module's operations: " + route.method + " " + route.path);
     const auto* page = tessaline_web::pages::page_for(route.path);
     ASSERT_NE(page, nullptr);
-    const accounts::RequestFacts facts{core, member(), "/tessalines", route.path};
+    const finishing::RequestFacts facts{core, member(), "/tessalines", route.path};
     const net::Request request(route.method, page_of(MEMBER_MAC, route.path));
-    const auto answer = run(accounts::machine_panel(contract::PortError::unknown_op(),
-                                                    *page,
-                                                    facts,
-                                                    request,
-                                                    tessaline_ui::request::Frame{},
-                                                    std::nullopt,
-                                                    true,
-                                                    {}));
+    const auto answer = run(finishing::machine_panel(contract::PortError::unknown_op(),
+                                                     *page,
+                                                     facts,
+                                                     request,
+                                                     tessaline_ui::request::Frame{},
+                                                     std::nullopt,
+                                                     true,
+                                                     {}));
     if (route.sentence_at.empty()) {
       EXPECT_EQ(answer.status(), 426);
       EXPECT_TRUE(answer.header("content-type")->starts_with("text/html"));

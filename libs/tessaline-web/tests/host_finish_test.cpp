@@ -15,13 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "host_run.hpp"
+#include "json/secret_mask.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_web/cache/page_cache.hpp"
 #include "tessaline_web/page_context/page_context.hpp"
-#include "tessaline_web/accounts/bootstrap.hpp"
-#include "tessaline_web/accounts/finish.hpp"
+#include "tessaline_web/finishing/bootstrap.hpp"
+#include "tessaline_web/finishing/finish.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 #include "test_support/spawned.hpp"
 #include "test_support/stand_in_data.hpp"
@@ -29,7 +30,7 @@
 
 namespace {
 
-namespace accounts = tessaline_web::accounts;
+namespace finishing = tessaline_web::finishing;
 namespace observed = tessaline_web::observed;
 namespace pages = tessaline_web::pages;
 using tessaline_ui_contract::ErrorCode;
@@ -71,7 +72,7 @@ TEST(Finishing, WhichFailureIsWeighed) {
   for (const auto& c : cases) {
     net::Response answer(200);
     if (c.drawn) answer.extensions().insert(*c.drawn);
-    EXPECT_EQ(accounts::chosen_failure(answer, c.failures, c.whole_page), c.chosen) << c.name;
+    EXPECT_EQ(finishing::chosen_failure(answer, c.failures, c.whole_page), c.chosen) << c.name;
     EXPECT_FALSE(answer.extensions().contains<PortError>()) << c.name;
   }
 }
@@ -149,14 +150,15 @@ TEST(Finishing, WhenThePanelReplacesTheAnswer) {
   };
   for (const auto& c : cases) {
     const observed::FailureEntry entry{error_of(c.code, "h", "a;"), c.dropped};
-    EXPECT_EQ(accounts::panel_instead(*c.page, c.path, entry, c.htmx, c.domain), c.panel) << c.name;
+    EXPECT_EQ(finishing::panel_instead(*c.page, c.path, entry, c.htmx, c.domain), c.panel) << c.name;
   }
 }
 
 class FinishTest : public ::testing::Test {
  protected:
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  std::vector<std::string> secrets = {"cred-1", "pass-token-9", "", "link-secret"};
+  json::SecretMask secrets =
+      json::SecretMask(json::REDACTED, {"cred-1", "pass-token-9", "", "link-secret"}, json::SecretMask::Forms::plain);
   net::Headers headers;
 
   std::shared_ptr<observed::ObservedPort> port() {
@@ -168,7 +170,7 @@ class FinishTest : public ::testing::Test {
   }
 
   net::Response finish(net::Response answer, const pages::Page& page, std::string_view path) {
-    accounts::FinishInputs in;
+    finishing::FinishInputs in;
     in.page = &page;
     in.page_path = path;
     in.get = true;
@@ -176,7 +178,7 @@ class FinishTest : public ::testing::Test {
     in.port = port();
     in.secrets = secrets;
     in.panel = [](PortError, bool) -> boost::asio::awaitable<net::Response> { co_return net::Response(599); };
-    return host_test::run(accounts::finish(std::move(answer), std::move(in)));
+    return host_test::run(finishing::finish(std::move(answer), std::move(in)));
   }
 };
 
@@ -184,10 +186,10 @@ TEST_F(FinishTest, BodyCapRedactionAndHeaders) {
   const auto& tags = row_named("tags");
   // Exactly 10 MiB is sent; one byte more is the too-large failure (a path
   // that is none of the row's whole pages, so no bootstrap adds to it).
-  auto fits = finish(net::Response::text(200, std::string(accounts::MODULE_BODY_LIMIT, 'x')), tags, "tags/x");
+  auto fits = finish(net::Response::text(200, std::string(finishing::MODULE_BODY_LIMIT, 'x')), tags, "tags/x");
   EXPECT_EQ(fits.status(), 200);
-  EXPECT_EQ(fits.body().size(), accounts::MODULE_BODY_LIMIT);
-  auto over = finish(net::Response::text(200, std::string(accounts::MODULE_BODY_LIMIT + 1, 'x')), tags, "tags/x");
+  EXPECT_EQ(fits.body().size(), finishing::MODULE_BODY_LIMIT);
+  auto over = finish(net::Response::text(200, std::string(finishing::MODULE_BODY_LIMIT + 1, 'x')), tags, "tags/x");
   EXPECT_EQ(over.status(), 502);
   EXPECT_EQ(over.body(), "The machine's answer is too large. Try a smaller request.\n");
 
@@ -229,8 +231,8 @@ TEST_F(FinishTest, WholePagesGetTheBootstrapUnlessAskedAsAPane) {
   const auto& chat = row_named("chat_view");
   const std::string page = "<html><body><p>chat</p></body></html>";
   auto whole = finish(net::Response::html(200, page), chat, "sessions/c1/chat");
-  EXPECT_NE(whole.body().find(accounts::SHORT_SCRIPT), std::string::npos);
-  EXPECT_EQ(whole.body().find(accounts::RETRY_MARKER), std::string::npos);
+  EXPECT_NE(whole.body().find(finishing::SHORT_SCRIPT), std::string::npos);
+  EXPECT_EQ(whole.body().find(finishing::RETRY_MARKER), std::string::npos);
   // Not one of the row's whole pages, a failure status, or a pane: as it is.
   EXPECT_EQ(finish(net::Response::html(200, page), chat, "sessions/c1/copy").body(), page);
   EXPECT_EQ(finish(net::Response::html(404, page), chat, "sessions/c1/chat").body(), page);
@@ -309,7 +311,7 @@ class ModuleAnswers : public ::testing::Test {
     auto router = pages::router_of(*page, port, frame, clock);
     auto answer = test_support::spawn_future(rt.executor(), router.call(std::move(inner))).get();
 
-    accounts::FinishInputs in;
+    finishing::FinishInputs in;
     in.page = page;
     in.page_path = page_path;
     in.get = method == "GET";
@@ -320,7 +322,7 @@ class ModuleAnswers : public ::testing::Test {
     in.panel = [](PortError, bool) -> boost::asio::awaitable<net::Response> {
       co_return net::Response::text(PANEL, "the machine panel\n");
     };
-    return test_support::spawn_future(rt.executor(), accounts::finish(std::move(answer), std::move(in))).get();
+    return test_support::spawn_future(rt.executor(), finishing::finish(std::move(answer), std::move(in))).get();
   }
 
   runtime::Runtime rt{2};

@@ -11,13 +11,13 @@
 
 #include "host_run.hpp"
 #include "kept_fixture.hpp"
-#include "tessaline_web/accounts/kept_sessions.hpp"
+#include "tessaline_web/finishing/kept_sessions.hpp"
 #include "tessaline_web/pages/pages.hpp"
-#include "tessaline_web/accounts/panels.hpp"
+#include "tessaline_web/finishing/panels.hpp"
 
 namespace kept_fixture::host_kept_test {
 
-namespace accounts = tessaline_web::accounts;
+namespace finishing = tessaline_web::finishing;
 
 std::vector<std::string> channels_of(const std::vector<KeptSession>& kept) {
   std::vector<std::string> out;
@@ -49,7 +49,7 @@ TEST(HostKept, WhichPagesAskForKeptSessions) {
     const auto* row =
         std::ranges::find_if(tessaline_web::pages::PAGES, [&](const auto& p) { return p.name == c.page; });
     ASSERT_NE(row, tessaline_web::pages::PAGES.end());
-    const auto ask = accounts::kept_ask(*row, c.path);
+    const auto ask = finishing::kept_ask(*row, c.path);
     ASSERT_EQ(ask.has_value(), c.asks.has_value());
     if (ask) {
       EXPECT_EQ(ask->list, *c.asks == "*");
@@ -81,19 +81,19 @@ TEST(HostKept, ReadableStatesNewestFirstUnreadableTimesLast) {
       state("others", {OTHER_MEMBER}, "2026-12-01T14:00:00Z", std::nullopt, ""),
       state("unreadable-too", {MEMBER}, std::nullopt, std::nullopt, ""),
   };
-  EXPECT_EQ(channels_of(accounts::readable_newest(states, member_key())),
+  EXPECT_EQ(channels_of(finishing::readable_newest(states, member_key())),
             (std::vector<std::string>{"late-seen", "reply", "activity", "unreadable", "unreadable-too"}));
-  EXPECT_EQ(channels_of(accounts::readable_newest(states, member_key(OTHER_MEMBER))),
+  EXPECT_EQ(channels_of(finishing::readable_newest(states, member_key(OTHER_MEMBER))),
             (std::vector<std::string>{"others", "reply"}));
   ViewerKey address = member_key();
   address.who = Who::address(*tessaline_web::cache::IpAddress::parse("127.0.0.1"));
-  EXPECT_TRUE(accounts::readable_newest(states, address).empty());
+  EXPECT_TRUE(finishing::readable_newest(states, address).empty());
 }
 
 class HostKeptReads : public KeptTest {
  public:
-  std::vector<std::string> asked(accounts::KeptAsk ask, ViewerKey key = member_key()) {
-    return channels_of(now(accounts::kept_for(*objects, key, id_of(MACHINE), std::move(ask))));
+  std::vector<std::string> asked(finishing::KeptAsk ask, ViewerKey key = member_key()) {
+    return channels_of(now(finishing::kept_for(*objects, key, id_of(MACHINE), std::move(ask))));
   }
 };
 
@@ -115,7 +115,8 @@ TEST_F(HostKeptReads, TheMachinesOwnObjectsWhenItKeepsThemElseThisHostsStates) {
   EXPECT_EQ(asked({true, {}}, member_key(OTHER_MEMBER)), std::vector<std::string>{});
 }
 
-net::Response drawn(std::vector<std::pair<std::string, std::string>> headers, std::optional<accounts::KeptShown> kept) {
+net::Response drawn(std::vector<std::pair<std::string, std::string>> headers,
+                    std::optional<finishing::KeptShown> kept) {
   net::Request request(net::Method::get, "/tessalines/m/sessions/ch-1/chat");
   for (auto& [name, value] : headers) request.headers().add(name, value);
   tessaline_ui::request::Frame frame;
@@ -123,7 +124,7 @@ net::Response drawn(std::vector<std::pair<std::string, std::string>> headers, st
   for (const auto& page : tessaline_web::pages::PAGES) {
     if (page.name == "chat_view") chat = &page;
   }
-  return host_test::run(accounts::panel(
+  return host_test::run(finishing::panel(
       tessaline_ui_contract::PortError::offline(), *chat, request, frame, {}, false, std::nullopt, std::move(kept)));
 }
 
@@ -133,7 +134,7 @@ TEST(HostKeptPanel, KeptSessionsStandUnderTheMachineStatePanelOfAPageOrAPane) {
   kept.status = "waiting";
   kept.seen_at = "2026-12-01T09:00:00Z";
   kept.class_ = "customer";
-  accounts::KeptShown shown;
+  finishing::KeptShown shown;
   shown.sessions = {kept};
   shown.machine_label = "Mia's <Mac>";
   shown.now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 1} + std::chrono::hours(10);

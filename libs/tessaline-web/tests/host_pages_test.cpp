@@ -1,6 +1,7 @@
 // The page-module table: which row a page path goes to (first match in
 // table order), whether it is a whole page there, the rows' fixed fields,
-// and how the module routers answer before any handler runs.
+// the query flags of the Sessions page the app draws itself, and how the
+// module routers answer before any handler runs.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_web/pages/module_router.hpp"
-#include "tessaline_web/accounts/moved.hpp"
+#include "tessaline_web/finishing/moved.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "test_support/scripted_port.hpp"
 
@@ -187,7 +188,7 @@ TEST(PageTable, PathToRowAndWholePage) {
 TEST(PageTable, FixedFieldsOfTheRows) {
   std::set<std::string_view> names;
   for (const auto& page : pages::PAGES) names.insert(page.name);
-  const auto moved = tessaline_web::accounts::inventory(tessaline_web::accounts::MOVED_PAGES);
+  const auto moved = tessaline_web::finishing::inventory(tessaline_web::finishing::MOVED_PAGES);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), moved);
 
   std::vector<std::string_view> gated, cookied, kept, bootstrapped;

@@ -12,12 +12,12 @@
 #include "host_run.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
-#include "tessaline_web/accounts/bootstrap.hpp"
-#include "tessaline_web/accounts/panels.hpp"
+#include "tessaline_web/finishing/bootstrap.hpp"
+#include "tessaline_web/finishing/panels.hpp"
 
 namespace {
 
-namespace accounts = tessaline_web::accounts;
+namespace finishing = tessaline_web::finishing;
 namespace contract = tessaline_ui_contract;
 using contract::ErrorCode;
 using contract::PortError;
@@ -48,7 +48,7 @@ TEST(Panels, BusyLines) {
       {ErrorCode::refused, "other; cause: observe org tail budget; retry after 42", "as sent"},
   };
   for (const auto& c : cases) {
-    const auto out = accounts::busy_line(PortError{c.code, {"as sent", c.agent}});
+    const auto out = finishing::busy_line(PortError{c.code, {"as sent", c.agent}});
     EXPECT_EQ(out.lines.human, c.human) << c.agent;
     EXPECT_EQ(out.lines.agent, c.agent);
     EXPECT_EQ(out.code, c.code);
@@ -60,7 +60,7 @@ TEST(Panels, KindRetryAndStatus) {
     ErrorCode code;
     bool needs_update;
     std::optional<std::uint8_t> kind;
-    accounts::PanelChoice expected;
+    finishing::PanelChoice expected;
   };
   const std::vector<Case> cases = {
       {ErrorCode::offline, false, std::nullopt, {0, true, 503}},
@@ -75,7 +75,7 @@ TEST(Panels, KindRetryAndStatus) {
       {ErrorCode::refused, false, 5, {5, false, 403}},
   };
   for (const auto& c : cases) {
-    const auto got = accounts::choose_panel(PortError{c.code, {"h", "a"}}, c.needs_update, c.kind);
+    const auto got = finishing::choose_panel(PortError{c.code, {"h", "a"}}, c.needs_update, c.kind);
     EXPECT_EQ(got.kind, c.expected.kind) << static_cast<int>(c.code);
     EXPECT_EQ(got.retries, c.expected.retries) << static_cast<int>(c.code);
     EXPECT_EQ(got.status, c.expected.status) << static_cast<int>(c.code);
@@ -88,7 +88,7 @@ net::Response draw(PortError error, std::size_t row, std::vector<std::pair<std::
   for (auto& [name, value] : headers) request.headers().add(name, value);
   tessaline_ui::request::Frame frame;
   frame.machine_version = version;
-  return host_test::run(accounts::panel(
+  return host_test::run(finishing::panel(
       std::move(error), tessaline_web::pages::PAGES[row], request, frame, {}, needs_update, std::nullopt));
 }
 
@@ -124,13 +124,13 @@ TEST(Panels, FragmentPaneAndWholePage) {
   // A pane: the pane document with its retry marker before the body.
   const auto pane = draw(PortError::offline(), 14, {{"x-tessaline-pane", "1"}});
   EXPECT_EQ(pane.status(), 503);
-  EXPECT_TRUE(has(pane.body(), accounts::PANE_RETRY_MARKER));
+  EXPECT_TRUE(has(pane.body(), finishing::PANE_RETRY_MARKER));
   EXPECT_FALSE(has(pane.body(), "<script nonce"));
 
   // Any other value of that header: the whole page, bootstrapped, retrying.
   const auto page = draw(PortError::offline(), 14, {{"x-tessaline-pane", "yes"}});
   EXPECT_EQ(page.status(), 503);
-  EXPECT_TRUE(has(page.body(), std::string(accounts::RETRY_MARKER) + "<script nonce=\""));
+  EXPECT_TRUE(has(page.body(), std::string(finishing::RETRY_MARKER) + "<script nonce=\""));
   EXPECT_TRUE(has(page.body(), "</html>"));
   const auto csp = std::string(*page.header("content-security-policy"));
   const auto at = page.body().find("<script nonce=\"") + 15;
@@ -140,7 +140,7 @@ TEST(Panels, FragmentPaneAndWholePage) {
   // A refusal does not retry: no marker, but the bootstrap still runs.
   const auto refused = draw(PortError{ErrorCode::refused, {"No.", "refused; cause: x; fix: y"}}, 14, {});
   EXPECT_EQ(refused.status(), 403);
-  EXPECT_FALSE(has(refused.body(), accounts::RETRY_MARKER));
+  EXPECT_FALSE(has(refused.body(), finishing::RETRY_MARKER));
   EXPECT_TRUE(has(refused.body(), "<script nonce=\""));
 }
 

@@ -389,7 +389,7 @@ TEST_F(CoreTest, ARefusedReAskForgetsEveryRecordOfThatCredentialOnly) {
   EXPECT_EQ(record(*core, member(), SHARED_MAC), std::nullopt);
   EXPECT_TRUE(record(*core, owner(), SHARED_MAC).has_value());
   EXPECT_EQ(core->generation->read(), 1u);
-  const auto lines = logs.lines_of("tessaline_web::accounts");
+  const auto lines = logs.lines_of("tessaline_web::finishing");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("morvane-auth refused a reused machine record when asked beside the page; this sign-in's "
                           "records are dropped (TSN-463)"),

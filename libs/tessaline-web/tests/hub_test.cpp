@@ -246,6 +246,11 @@ TEST(HubLinger, TheLastViewClosesAfterFifteenSecondsUnlessOneRejoins) {
   auto one = std::make_optional(*rig.subscribe(key));
   auto two = std::make_optional(*rig.subscribe(key));
   const auto up = one->upstream();
+  // Off the whole seconds the upstream's own waits end on (its two-second
+  // tick, its 15 s opening and 30 s replay limits): a wait for the linger's
+  // sleeper must never be met by one of theirs that shares its deadline,
+  // or the clock moves on before the linger began to sleep.
+  rig.clock->advance(500ms);
   const auto linger_at = rig.clock->now() + 15s;
 
   two.reset();

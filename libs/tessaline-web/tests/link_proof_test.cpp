@@ -11,6 +11,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include "json/secret_mask.hpp"
 #include "net/request.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/clients/failure.hpp"
@@ -197,7 +198,7 @@ TEST(LinkOrigin, SameOriginTable) {
 TEST(LinkAnswers, ContractFailuresAndReachFailuresTable) {
   using tessaline_ui_contract::ErrorCode;
   using tessaline_ui_contract::PortError;
-  const std::vector<std::string> secrets = {"tok-secret", "", "pass-secret"};
+  const json::SecretMask secrets(json::REDACTED, {"tok-secret", "", "pass-secret"}, json::SecretMask::Forms::plain);
   auto error = [](ErrorCode code, std::string human, std::string agent) {
     return PortError{code, {std::move(human), std::move(agent)}};
   };

@@ -14,7 +14,7 @@
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/door/answers.hpp"
 #include "tessaline_web/host/probe.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/masked.hpp"
 #include "wq8_auth/text.hpp"
 
@@ -54,29 +54,30 @@ struct Site {
   bool one_secret = false;
 };
 
+// The sites that take the request's mask are given the list's plain mask.
+json::SecretMask plain(const Secrets& secrets) { return json::SecretMask::of(secrets, json::SecretMask::Forms::plain); }
+
 std::string probe_text(const std::string& text, const Secrets& secrets) {
   std::string body = "{\"version\":\"" + text + "\"}";
-  return web::host::probe_version(body, secrets).value_or("unreadable");
+  return web::host::probe_version(body, plain(secrets)).value_or("unreadable");
 }
 
 std::string error_text(const std::string& text, const Secrets& secrets) {
   tessaline_ui_contract::PortError error{tessaline_ui_contract::ErrorCode::refused, {text, text}};
-  auto masked = web::accounts::redact_error(error, secrets);
+  auto masked = web::finishing::redact_error(error, plain(secrets));
   EXPECT_EQ(masked.lines.human, masked.lines.agent);
   return masked.lines.agent;
 }
 
 TEST(MaskingSites, EverySiteMasksTheTableAlike) {
   const std::vector<Site> sites = {
-      {"SecretMask, plain",
-       [](const std::string& t, const Secrets& s) {
-         return json::SecretMask::of(s, json::SecretMask::Forms::plain).text(t);
-       }},
+      {"SecretMask, plain", [](const std::string& t, const Secrets& s) { return plain(s).text(t); }},
       {"door answers", [](const std::string& t, const Secrets& s) { return web::door::mask(t, s); }},
-      {"page bodies", [](const std::string& t, const Secrets& s) { return web::accounts::redact_body(t, s); }},
-      {"drawn texts", [](const std::string& t, const Secrets& s) { return web::accounts::redact_rendered(t, s); }},
+      {"page bodies", [](const std::string& t, const Secrets& s) { return web::finishing::redact_body(t, plain(s)); }},
+      {"drawn texts",
+       [](const std::string& t, const Secrets& s) { return web::finishing::redact_rendered(t, plain(s)); }},
       {"contract errors", error_text},
-      {"stream records", [](const std::string& t, const Secrets& s) { return web::stream::masked_text(t, s); }},
+      {"stream records", [](const std::string& t, const Secrets& s) { return web::stream::masked_text(t, plain(s)); }},
       {"probe version", probe_text},
       {"sign-in texts",
        [](const std::string& t, const Secrets& s) { return wq8_auth::text::mask(t, s.empty() ? "" : s.front()); },

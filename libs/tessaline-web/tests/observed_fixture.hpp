@@ -23,6 +23,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <gtest/gtest.h>
 
+#include "mask_fixture.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_web/observed/observed_port.hpp"
 #include "test_support/log_capture.hpp"
@@ -71,8 +72,14 @@ inline ViewerKey viewer(std::optional<Uuid> machine = id_of(THE_MACHINE)) {
 class ObservedTest : public ::testing::Test {
  protected:
   std::shared_ptr<ObservedPort> observe(ViewerKey key, std::vector<std::string> secrets = {}) {
-    return ObservedPort::make(
-        {objects, machine, std::move(key), capability_cache, page_cache, contexts, std::move(secrets), clock});
+    return ObservedPort::make({objects,
+                               machine,
+                               std::move(key),
+                               capability_cache,
+                               page_cache,
+                               contexts,
+                               mask_fixture::encoded(secrets),
+                               clock});
   }
 
   // Starts a coroutine and runs everything that is ready; the result is

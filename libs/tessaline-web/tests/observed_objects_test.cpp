@@ -101,18 +101,18 @@ TEST_F(ObservedKeptList, TheRailsListFallsBackToKeptObjectsOnlyWhenTheMachineIsO
       EXPECT_EQ(answer->now,
                 std::chrono::duration_cast<std::chrono::seconds>(clock->wall_now().time_since_epoch()).count());
       EXPECT_TRUE(port->failures().empty());
-      EXPECT_EQ(lines.lines_of("tessaline_web::accounts"), std::vector<std::string>{kept_line()});
+      EXPECT_EQ(lines.lines_of("tessaline_web::finishing"), std::vector<std::string>{kept_line()});
     } else if (c.machine_fails) {
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error().lines.agent, "cause: [redacted]");
       EXPECT_EQ(port->failures().size(), 1u);
-      EXPECT_EQ(lines.lines_of("tessaline_web::accounts").size(), 1u);
+      EXPECT_EQ(lines.lines_of("tessaline_web::finishing").size(), 1u);
       if (c.key_names_machine) {
-        EXPECT_EQ(lines.lines_of("tessaline_web::accounts"), std::vector<std::string>{completed_line()});
+        EXPECT_EQ(lines.lines_of("tessaline_web::finishing"), std::vector<std::string>{completed_line()});
       }
     } else {
       EXPECT_EQ(answer, Result<slice::SessionsSummary>(from_machine));
-      EXPECT_EQ(lines.lines_of("tessaline_web::accounts"), std::vector<std::string>{completed_line()});
+      EXPECT_EQ(lines.lines_of("tessaline_web::finishing"), std::vector<std::string>{completed_line()});
     }
   }
 }
@@ -209,7 +209,7 @@ TEST_F(ObservedKeptRows, ListRowsAreHeldUntilTheFlushThenHandedStraightOn) {
   ctx.poll();
   EXPECT_EQ(kept_sessions().size(), 1006u);
   EXPECT_EQ(objects->dropped(), 0u);
-  for (const auto& line : logs.lines_of("tessaline_web::accounts")) {
+  for (const auto& line : logs.lines_of("tessaline_web::finishing")) {
     EXPECT_EQ(line.find("dropped"), std::string::npos) << line;
   }
 }
@@ -218,16 +218,16 @@ TEST_F(ObservedKeptRows, ThePageHoldsAtMost1024UpdatesAndWarnsOncePerCall) {
   std::vector<sessions::SessionRow> rows;
   for (int i = 0; i < 1000; ++i) rows.push_back(session_row(fmt::format("r{}", i)));
   port->keep_rows(rows);
-  EXPECT_TRUE(logs.lines_of("tessaline_web::accounts").empty());
+  EXPECT_TRUE(logs.lines_of("tessaline_web::finishing").empty());
   rows.clear();
   for (int i = 0; i < 30; ++i) rows.push_back(session_row(fmt::format("x{}", i)));
   port->keep_rows(rows);
   EXPECT_EQ(port->held_updates(), 1024u);
-  EXPECT_EQ(logs.lines_of("tessaline_web::accounts"),
+  EXPECT_EQ(logs.lines_of("tessaline_web::finishing"),
             std::vector<std::string>{"warning session object list rows dropped: bounded page queue full"});
   // Full, and a call that makes no update says nothing.
   port->keep_rows({session_row("late", std::nullopt)});
-  EXPECT_EQ(logs.lines_of("tessaline_web::accounts").size(), 1u);
+  EXPECT_EQ(logs.lines_of("tessaline_web::finishing").size(), 1u);
   port->flush_listed();
   ctx.poll();
   const auto handed = kept_sessions();

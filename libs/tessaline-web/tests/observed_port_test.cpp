@@ -215,13 +215,13 @@ TEST_F(ObservedRecording, OnlyTheSummaryAndHeadReadsLogTheirAnswers) {
   const std::string summary =
       "info tessaline machine request completed machine=" + machine_id + " operation=SessionsSummary";
   const std::string head = "info tessaline machine request completed machine=" + machine_id + " operation=SessionsHead";
-  EXPECT_EQ(logs.lines_of("tessaline_web::accounts"), (std::vector<std::string>{summary, summary, head}));
+  EXPECT_EQ(logs.lines_of("tessaline_web::finishing"), (std::vector<std::string>{summary, summary, head}));
 
   // A key without a machine writes its absence.
   auto unnamed = observe(viewer(std::nullopt));
   machine->on<Op::SessionsSummary>().answer(slice::SessionsSummary{});
   EXPECT_TRUE(now(unnamed->sessions_summary({})));
-  EXPECT_EQ(logs.lines_of("tessaline_web::accounts").back(),
+  EXPECT_EQ(logs.lines_of("tessaline_web::finishing").back(),
             "info tessaline machine request completed machine=none operation=SessionsSummary");
 }
 
@@ -383,7 +383,7 @@ TEST_F(ObservedWrites, AnOperationCancelledWhileTheMachineHoldsItRunsNoneOfItsLa
     // Kept after the write's first drops, while the machine holds the call.
     keep_capabilities(viewer());
     keep_prefs(viewer());
-    const std::size_t lines = logs.lines_of("tessaline_web::accounts").size();
+    const std::size_t lines = logs.lines_of("tessaline_web::finishing").size();
     signal.emit(asio::cancellation_type::terminal);
     ctx.poll();
     EXPECT_TRUE(port->failures().empty());
@@ -391,7 +391,7 @@ TEST_F(ObservedWrites, AnOperationCancelledWhileTheMachineHoldsItRunsNoneOfItsLa
     EXPECT_TRUE(prefs_cached(viewer()));
     EXPECT_FALSE(objects->changing(viewer(), id_of(THE_MACHINE)));
     EXPECT_EQ(asked(), 0u);
-    EXPECT_EQ(logs.lines_of("tessaline_web::accounts").size(), lines);
+    EXPECT_EQ(logs.lines_of("tessaline_web::finishing").size(), lines);
     EXPECT_EQ(page_cache->read(viewer(), Op::PrefsRead).answer,
               std::optional<std::string>(R"({"enter_key":"send","cache_alert":null})"));
     // Nothing of the dropped call lands later either.

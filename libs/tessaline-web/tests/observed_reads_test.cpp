@@ -48,7 +48,7 @@ TEST_F(ObservedCachedReads, APageReadIsAnsweredFromTheCacheForFiveSeconds) {
       EXPECT_EQ(second_prefs, Result<slice::Prefs>(prefs));
     }
     EXPECT_TRUE(port->failures().empty());
-    EXPECT_TRUE(logs.lines_of("tessaline_web::accounts").empty());
+    EXPECT_TRUE(logs.lines_of("tessaline_web::finishing").empty());
   }
 }
 
@@ -200,7 +200,7 @@ TEST_F(ObservedCachedReads, CapabilitiesAreKeptSixtySecondsFromTheirKeeping) {
   EXPECT_TRUE(now(port->capabilities({})));
   EXPECT_EQ(machine->requests<Op::Capabilities>().size(), 3u);
   EXPECT_TRUE(port->failures().empty());
-  EXPECT_TRUE(logs.lines_of("tessaline_web::accounts").empty());
+  EXPECT_TRUE(logs.lines_of("tessaline_web::finishing").empty());
 }
 
 // The same race for the capabilities: a write that drops them while their

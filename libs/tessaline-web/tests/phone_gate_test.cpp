@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "host_run.hpp"
+#include "mask_fixture.hpp"
 #include "net/decode.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/phone_session_ops.hpp"
+#include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/phone/answers.hpp"
 #include "tessaline_web/phone/gate.hpp"
 #include "tessaline_web/phone/machine.hpp"
@@ -271,6 +273,12 @@ TEST(PhoneGate, BodyLimitsHoldBeforeAndWhileReading) {
   auto plus = phone_request("POST", prompt);
   plus.headers().add("content-length", "+65537");
   EXPECT_EQ(run(router.call(std::move(plus))).status(), 413);
+  // Leading digits past 64 bits are over every limit, whatever follows them.
+  for (const std::string huge : {"18446744073709551616", "+99999999999999999999999", "99999999999999999999999x"}) {
+    auto past = phone_request("POST", prompt);
+    past.headers().add("content-length", huge);
+    EXPECT_EQ(run(router.call(std::move(past))).status(), 413) << huge;
+  }
 
   // The same size through the relay is admitted.
   auto relayed = phone_request("POST", relay);
@@ -340,7 +348,7 @@ TEST(PhoneGate, OnlyGatedJsonOfAtLeast256BytesIsCompressedAndNamed) {
 }
 
 TEST(PhoneAnswers, PortErrorsByCodeWithMaskedLines) {
-  const phone::Secrets secrets = {"cred-1", "", "key-9", "link"};
+  const phone::Secrets secrets = mask_fixture::encoded({"cred-1", "", "key-9", "link"});
   struct Case {
     contract::ErrorCode code;
     std::string agent;
@@ -415,7 +423,7 @@ TEST(PhoneAnswers, FailuresByKind) {
 TEST(PhoneAnswers, MaskingReachesEscapedSecretsAndNeverSendsTheRecordUnmasked) {
   // A credential may hold `"` and `\`: the JSON text spells them escaped.
   const std::string credential = R"(tok"with\both)";
-  const phone::Secrets secrets = {credential, "", "", "link-secret"};
+  const phone::Secrets secrets = mask_fixture::encoded({credential, "", "", "link-secret"});
   contract::ops::phone::PhoneSeen seen{1, "c", "at " + credential + " and link-secret"};
   auto out = phone::masked(seen, secrets);
   EXPECT_EQ(out.status(), 200);
@@ -423,17 +431,17 @@ TEST(PhoneAnswers, MaskingReachesEscapedSecretsAndNeverSendsTheRecordUnmasked) {
   EXPECT_TRUE(out.extensions().contains<phone::Answered>());
 
   // The outcome of a write; an empty secret changes nothing.
-  auto accepted = phone::accepted("done by link-secret", {"", "", "", "link-secret"});
+  auto accepted = phone::accepted("done by link-secret", mask_fixture::encoded({"", "", "", "link-secret"}));
   EXPECT_EQ(accepted.status(), 202);
   EXPECT_EQ(accepted.body(), R"({"v":1,"accepted":true,"outcome":"done by [redacted]"})");
-  auto plain = phone::accepted(std::nullopt, {"", "", "", ""});
+  auto plain = phone::accepted(std::nullopt, mask_fixture::encoded({"", "", "", ""}));
   EXPECT_EQ(plain.body(), R"({"v":1,"accepted":true,"outcome":null})");
 
   // A secret spelled by the JSON structure itself (here the version
   // number): masking it breaks the text, and the phone gets 502, never the
   // record.
   contract::ops::phone::PhoneSeen broken{1, "c", "x"};
-  auto refused = phone::masked(broken, {"1"});
+  auto refused = phone::masked(broken, mask_fixture::encoded({"1"}));
   EXPECT_EQ(refused.status(), 502);
   EXPECT_NE(refused.body().find("\"code\":\"machine_error\""), std::string::npos);
   EXPECT_EQ(refused.body().find("seen_at"), std::string::npos);
@@ -486,26 +494,52 @@ TEST(PhoneMachineAccess, PathTexts) {
   }
 }
 
-TEST(PhoneMachineAccess, MachineIdsInEveryUsualForm) {
+// The phone reads a machine segment as a page's machine address reads its
+// id (clients::parse_any_uuid, the page host's check): every form one takes
+// the other takes as the same machine, and every form one refuses the other
+// refuses.
+TEST(PhoneMachineAccess, MachineIdsFollowThePageAddressRule) {
   const std::string lower = "10000000-0000-4000-8000-00000000000a";
-  const auto expected = phone::machine_id(lower);
+  const auto expected = tessaline_web::clients::parse_any_uuid(lower);
   ASSERT_TRUE(expected.has_value());
-  for (const std::string& form : {std::string("100000000000400080000000000000 0A"),
-                                  std::string("1000000000004000800000000000000A"),
-                                  std::string("{10000000-0000-4000-8000-00000000000A}"),
-                                  std::string("{1000000000004000800000000000000a}"),
-                                  std::string("urn:uuid:10000000-0000-4000-8000-00000000000a"),
-                                  std::string("URN:UUID:1000000000004000800000000000000a")}) {
-    const auto read = phone::machine_id(form);
-    if (form.find(' ') != std::string::npos) {
-      EXPECT_FALSE(read.has_value()) << form;
-      continue;
+  struct Case {
+    std::string id;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {lower, true},
+      {"10000000-0000-4000-8000-00000000000A", true},
+      {"1000000000004000800000000000000A", true},
+      {"1000000000004000800000000000000a", true},
+      {"{10000000-0000-4000-8000-00000000000A}", true},
+      {"urn:uuid:10000000-0000-4000-8000-00000000000a", true},
+      {"URN:UUID:10000000-0000-4000-8000-00000000000a", true},
+      // Braces and the urn prefix hold the hyphenated form only.
+      {"{1000000000004000800000000000000a}", false},
+      {"urn:uuid:1000000000004000800000000000000a", false},
+      {"URN:UUID:1000000000004000800000000000000a", false},
+      {"{urn:uuid:10000000-0000-4000-8000-00000000000a}", false},
+      {"urn:uuid:{10000000-0000-4000-8000-00000000000a}", false},
+      {"{10000000-0000-4000-8000-00000000000a", false},
+      {"10000000-0000-4000-8000-00000000000a}", false},
+      {"100000000000400080000000000000 0A", false},
+      {" 10000000-0000-4000-8000-00000000000a", false},
+      {"10000000-0000-4000-8000-00000000000a0", false},
+      {"m1", false},
+      {"", false},
+      {"{}", false},
+      {"urn:uuid:", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto phone_read = phone::machine_id(c.id);
+    const auto page_read = tessaline_web::clients::parse_any_uuid(c.id);
+    EXPECT_EQ(phone_read.has_value(), c.taken);
+    EXPECT_EQ(page_read.has_value(), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(phone_read, expected);
+      EXPECT_EQ(page_read, expected);
     }
-    ASSERT_TRUE(read.has_value()) << form;
-    EXPECT_EQ(*read, *expected) << form;
-  }
-  for (const std::string bad : {"m1", "", "{}", "urn:uuid:", "10000000-0000-4000-8000-00000000000a0"}) {
-    EXPECT_FALSE(phone::machine_id(bad).has_value()) << bad;
   }
 }
 
@@ -533,7 +567,7 @@ TEST(PhoneMachines, TimesInUtcWithTheFewestFractionDigits) {
 namespace phone_gate_test {
 
 TEST(PhoneRelayAnswers, TheContractRoutersAnswerMaskedAndBounded) {
-  const phone::Secrets secrets = {"tok-viewer", "pass-1", "", "link"};
+  const phone::Secrets secrets = mask_fixture::encoded({"tok-viewer", "pass-1", "", "link"});
   auto routed =
       net::Response::json(200, R"({"text":"by tok-viewer and \"pass-1\"","bad":")" + std::string("\xff") + "\"}");
   routed.headers().add("content-length", "999");

@@ -13,6 +13,7 @@
 
 #include "host_fixture.hpp"
 #include "json/record.hpp"
+#include "mask_fixture.hpp"
 #include "test_support/scripted_port.hpp"
 #include "test_support/stream_feed.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
@@ -273,7 +274,8 @@ TEST(RelayLine, MasksPlainAndEscapedSecrets) {
   ops::live::LiveEvent event;
   event.position = 1;
   event.event = json::Value::object({{"a", json::Value(std::string("x\"q y"))}});
-  const auto line = tessaline_web::phone::relay_line(ops::live::LiveFrame{event}, {"\"q", "", "y"});
+  const auto line =
+      tessaline_web::phone::relay_line(ops::live::LiveFrame{event}, mask_fixture::encoded({"\"q", "", "y"}));
   EXPECT_EQ(line, "{\"kind\":\"event\",\"data\":{\"position\":1,\"event\":{\"a\":\"x[redacted] [redacted]\"}}}\n");
 }
 

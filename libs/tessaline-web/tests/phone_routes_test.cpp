@@ -333,6 +333,39 @@ TEST_F(PhoneRoutes, AMessageInFullOrNotFound) {
   EXPECT_NE(missing.body().find("That message was not found. Reload the session."), std::string::npos);
 }
 
+// A machine segment in a form a page's machine address refuses gets the
+// phone's own not-found answer, word for word, and the machine is never
+// asked; the forms a page takes reach the machine.
+TEST_F(PhoneRoutes, MachineSegmentsInTheFormsAPageAddressTakes) {
+  mac->on<Op::Capabilities>().answer(full_capabilities());
+  const std::string compact = "10000000000040008000000000000001";
+  const auto refusal = phone("GET", "m1/capabilities");
+  ASSERT_EQ(refusal.status(), 404);
+  struct Case {
+    std::string id;
+    bool reaches;
+  };
+  const std::vector<Case> cases = {
+      {MEMBER_MAC, true},
+      {compact, true},
+      {std::string("urn:uuid:") + MEMBER_MAC, true},
+      {"urn:uuid:" + compact, false},
+      {"URN:UUID:" + compact, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::size_t asked = mac->calls().size();
+    auto got = phone("GET", c.id + "/capabilities");
+    if (c.reaches) {
+      EXPECT_EQ(got.status(), 200) << got.body();
+      continue;
+    }
+    EXPECT_EQ(got.status(), refusal.status());
+    EXPECT_EQ(got.body(), refusal.body());
+    EXPECT_EQ(mac->calls().size(), asked);
+  }
+}
+
 TEST_F(PhoneRoutes, UnknownAddressesAnswerClearly) {
   auto unknown = phone("GET", "/tessalines/_api/v2/machines");
   EXPECT_EQ(unknown.status(), 404);

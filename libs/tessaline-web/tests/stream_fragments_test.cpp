@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "mask_fixture.hpp"
 #include "stream_fixture.hpp"
 #include "json/secret_mask.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/fragment.hpp"
 
 namespace {
@@ -111,9 +112,9 @@ TEST(StreamDecorate, MasksEverySecretInItsThreeFormsAndKeepsTheRest) {
   const std::vector<std::string> secrets = {"tok&en", "", "k/y z"};
   // A stream makes the mask once and decorates every fragment with it: the
   // same result as the list, fragment after fragment.
-  const json::SecretMask mask = tessaline_web::accounts::rendered_mask(secrets);
+  const json::SecretMask mask = tessaline_web::finishing::rendered_mask(mask_fixture::plain(secrets));
   const std::vector<std::pair<const char*, std::function<Fragment(Fragment)>>> ways = {
-      {"list", [&](Fragment f) { return stream::decorate(std::move(f), "/m/1", secrets); }},
+      {"list", [&](Fragment f) { return stream::decorate(std::move(f), "/m/1", mask_fixture::plain(secrets)); }},
       {"mask made once", [&](Fragment f) { return stream::decorate_with_mask(std::move(f), "/m/1", mask); }},
   };
   for (const auto& [name, decorate] : ways) {

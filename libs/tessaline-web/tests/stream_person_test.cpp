@@ -13,6 +13,7 @@
 #include "feed_fixture.hpp"
 #include "json/json.hpp"
 #include "json/record.hpp"
+#include "mask_fixture.hpp"
 #include "tessaline_ui_contract/ops/sessions_transcript.hpp"
 #include "tessaline_web/stream/person.hpp"
 
@@ -232,8 +233,10 @@ TEST(Backfill, AFailedWindowIsNotAskedAgain) {
 
 stream::PersonWatch person_over(Rig& rig, ScriptedWatch& script, std::optional<std::uint64_t> since,
                                 std::vector<std::string> secrets = {"bearer-secret", ""}) {
-  return stream::PersonWatch(
-      script.feed(stream::ItemFeed::Order::items_first), rig.port, stream::Backfill("main", since), std::move(secrets));
+  return stream::PersonWatch(script.feed(stream::ItemFeed::Order::items_first),
+                             rig.port,
+                             stream::Backfill("main", since),
+                             mask_fixture::plain(secrets));
 }
 
 std::string next_of(Rig& rig, stream::PersonWatch& watch) {

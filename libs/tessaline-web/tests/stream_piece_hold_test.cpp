@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mask_fixture.hpp"
 #include "tessaline_web/stream/piece_hold.hpp"
 
 namespace {
@@ -38,7 +39,7 @@ Out pass(stream::PieceHold& hold, live::LivePiece piece, const std::vector<std::
   const std::string message = piece.message_id;
   const std::uint64_t index = piece.index;
   const auto turn = piece.turn;
-  auto got = hold.pass(std::move(piece), secrets);
+  auto got = hold.pass(std::move(piece), mask_fixture::plain(secrets));
   if (!got) return std::nullopt;
   EXPECT_EQ(got->message_id, message);
   EXPECT_EQ(got->index, index);
@@ -220,7 +221,7 @@ TEST(StreamPieceHold, PropertyReleasedTextsNeverHoldASecret) {
     std::string released;
     std::uint64_t released_chars = 0;
     for (const auto& [offset, part] : pieces) {
-      auto got = hold.pass(piece_at("m", 0, offset, part), secrets);
+      auto got = hold.pass(piece_at("m", 0, offset, part), mask_fixture::plain(secrets));
       if (!got) continue;
       EXPECT_EQ(got->offset, released_chars);
       for (const auto& secret : secrets) {

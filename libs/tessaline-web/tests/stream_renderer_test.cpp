@@ -400,6 +400,55 @@ TEST(StreamRendererFrame, ChatRowsShowTheToolsATurnRuns) {
   }
 }
 
+// A result that comes live is titled with the call it answers, as the whole
+// window titles it: the call live before it, or in the replay the stream
+// opened with. A result whose call the stream never saw keeps the plain
+// title, and a call is answered once.
+TEST(StreamRendererFrame, LiveResultsAreTitledWithTheirCall) {
+  const std::string call =
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"Bash","input":{"command":"ls src"}}]}})";
+  const std::string result =
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"a.cpp"}]}})";
+  const auto title = [](const std::vector<Fragment>& rows) {
+    const Fragment* row = named(rows, "stream");
+    if (row == nullptr) return std::string("no row");
+    const auto at = row->data.find("event__tool-name");
+    return at == std::string::npos ? std::string("no summary") : row->data.substr(at, 400);
+  };
+  struct Case {
+    std::string name;
+    bool replayed_call;  // the call is in the replay, not live
+    bool call_seen;      // the stream saw the call at all
+  };
+  for (const Case& c : {Case{"the call live", false, true},
+                        Case{"the call replayed", true, true},
+                        Case{"the call never seen", false, false}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<json::Value> replay;
+    if (c.replayed_call) replay.push_back(value(call));
+    auto made = Renderer::new_at(
+        replay, snapshot_of(R"({"cost":{"channel":"c1","total_usd":1.0,"turn_count":2}})"), 10, false, {}, 9);
+    ASSERT_TRUE(made.has_value());
+    Renderer r = std::move(*made);
+    if (c.call_seen && !c.replayed_call) {
+      ASSERT_TRUE(r.frame(live_frame(70, call)).has_value());
+    }
+    auto rows = r.frame(live_frame(71, result));
+    ASSERT_TRUE(rows.has_value());
+    const std::string shown = title(*rows);
+    if (c.call_seen) {
+      EXPECT_NE(shown.find("Bash"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("Tool result"), std::string::npos) << shown;
+    } else {
+      EXPECT_NE(shown.find("Tool result"), std::string::npos) << shown;
+    }
+    // The same result again finds no call waiting.
+    auto again = r.frame(live_frame(72, result));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(title(*again).find("Tool result"), std::string::npos);
+  }
+}
+
 // A live "result": the cost it adds, the context meter it draws, "running".
 TEST(StreamRendererFrame, LiveResultUpdatesCostContextAndStatus) {
   struct Row {

@@ -55,6 +55,13 @@ tessaline_ui_contract::Result<std::optional<stream::ReplayDone>> push_all(stream
   return last;
 }
 
+// The replayed events as values, JSON null where none.
+std::vector<json::Value> values_of(const std::vector<const json::Value*>& events) {
+  std::vector<json::Value> out;
+  for (const json::Value* event : events) out.push_back(event ? *event : json::Value());
+  return out;
+}
+
 TEST(StreamReplay, CollectsReplayedEventsByIndex) {
   struct Row {
     const char* name;
@@ -87,7 +94,7 @@ TEST(StreamReplay, CollectsReplayedEventsByIndex) {
     EXPECT_EQ((*done)->snapshot.status, "idle");
     std::vector<json::Value> expected;
     for (auto index : row.events) expected.push_back(index ? value(replayed_event(*index)) : json::Value());
-    EXPECT_EQ((*done)->events, expected);
+    EXPECT_EQ(values_of((*done)->events), expected);
     EXPECT_TRUE(replay.frames.empty());
     EXPECT_TRUE(replay.events.empty());
   }
@@ -101,7 +108,23 @@ TEST(StreamReplay, ALaterFrameForTheSameIndexWins) {
   auto done = replay.push(complete(4, 6));
   ASSERT_TRUE(done && *done);
   ASSERT_EQ((*done)->events.size(), 1u);
-  EXPECT_EQ((*done)->events[0], value(R"({"type":"user_prompt","content":"new"})"));
+  EXPECT_EQ(values_of((*done)->events), std::vector<json::Value>{value(R"({"type":"user_prompt","content":"new"})")});
+}
+
+// A view's replay of the hub's kept body shares its frames: the completed
+// replay holds the very frames pushed, and its events point into them.
+TEST(StreamReplay, ASharedFrameIsKeptNotCopied) {
+  stream::Replay replay;
+  const auto row = std::make_shared<const live::LiveFrame>(replayed_frame(1, 5, replayed_event(5)));
+  const auto end = std::make_shared<const live::LiveFrame>(complete(2, 6));
+  ASSERT_TRUE(replay.push(row));
+  auto done = replay.push(end);
+  ASSERT_TRUE(done && *done);
+  ASSERT_EQ((*done)->frames.size(), 2u);
+  EXPECT_EQ((*done)->frames[0].get(), row.get());
+  EXPECT_EQ((*done)->frames[1].get(), end.get());
+  ASSERT_EQ((*done)->events.size(), 1u);
+  EXPECT_EQ((*done)->events[0], &*std::get<live::LiveEvent>(row->data).event);
 }
 
 TEST(StreamReplay, InconsistentFramesAreInvalid) {
@@ -242,8 +265,9 @@ class StreamMaySkip : public ::testing::Test {
     done.first = first;
     done.boundary = boundary;
     done.snapshot.observe_window = std::move(window);
-    for (std::size_t i = 0; i < replayed; ++i) done.frames.push_back(replayed_frame(i + 1, first + i, "{}"));
-    done.frames.push_back(complete(replayed + 1, boundary));
+    for (std::size_t i = 0; i < replayed; ++i)
+      done.frames.push_back(std::make_shared<const live::LiveFrame>(replayed_frame(i + 1, first + i, "{}")));
+    done.frames.push_back(std::make_shared<const live::LiveFrame>(complete(replayed + 1, boundary)));
     return done;
   }
 

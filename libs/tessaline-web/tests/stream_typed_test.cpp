@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "mask_fixture.hpp"
 #include "tessaline_ui/events/log_context.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/inert/address.hpp"
@@ -23,7 +24,7 @@ namespace inert = tessaline_web::inert;
 using stream::Fragment;
 using stream::HubFrame;
 
-const std::vector<std::string> SECRETS{"bearer-secret", "", "pass-secret"};
+const json::SecretMask SECRETS = mask_fixture::plain({"bearer-secret", "", "pass-secret"});
 
 inert::RowAddress page() {
   return *inert::RowAddress::make(
@@ -173,9 +174,9 @@ TEST(Masked, NeverHandsOnAnUnmaskedValue) {
   const auto value = *json::from_text<json::Value>(R"({"a":"say \"hi\"","k\"":1})");
   // A secret replaced in the text breaks it; the value is masked text by
   // text instead, names included.
-  const std::vector<std::string> secrets{"\""};
+  const json::SecretMask secrets = mask_fixture::plain({"\""});
   EXPECT_EQ(json::to_text(stream::masked(value, secrets)), R"({"a":"say [redacted]hi[redacted]","k[redacted]":1})");
-  EXPECT_EQ(stream::masked_text("aXbXc", std::vector<std::string>{"X", ""}), "a[redacted]b[redacted]c");
+  EXPECT_EQ(stream::masked_text("aXbXc", mask_fixture::plain({"X", ""})), "a[redacted]b[redacted]c");
 }
 
 TEST(OlderOrigin, NamesOnlyThisHostsOwnPages) {
@@ -245,7 +246,7 @@ std::string pending_of(const HubFrame& frame) {
 // and the record are then masked text by text.
 TEST(Masked, SecretsTheJsonTextEscapesAreStillMasked) {
   for (const std::string secret : {"pa\"ss", "pa\\ss", "pa\tss", "pa\x01ss"}) {
-    const std::vector<std::string> secrets{secret};
+    const json::SecretMask secrets = mask_fixture::plain({secret});
     json::Value::Array items;
     items.emplace_back("x " + secret + " y");
     const auto value = json::Value::object({{"a", json::Value(std::move(items))}, {"k" + secret, json::Value(1)}});
@@ -280,13 +281,13 @@ TEST(ApprovalPending, WhoMayAnswerFollowsTheViewerAndTheMachine) {
 }
 
 TEST(ApprovalPending, TheRequestIsMasked) {
-  const stream::TypedSettings settings{{"bearer-secret"}, true, false, true};
+  const stream::TypedSettings settings{mask_fixture::plain({"bearer-secret"}), true, false, true};
   const auto frame = stream::approval_pending(settings, request("a", "uses bearer-secret"), true);
   EXPECT_EQ(std::get<HubFrame::ApprovalPending>(frame.data).request.description, "uses [redacted]");
 }
 
 TEST(ApprovalsTold, TheResolvedRequestIsNamedMaskedAsItsPendingFrame) {
-  stream::ApprovalsTold told(stream::TypedSettings{{"bearer-secret"}, false, true, true});
+  stream::ApprovalsTold told(stream::TypedSettings{mask_fixture::plain({"bearer-secret"}), false, true, true});
   const auto pending = told.first({request("a-bearer-secret")}, true);
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(std::get<HubFrame::ApprovalPending>(pending[0].data).request.request_id, "a-[redacted]");

@@ -12,6 +12,7 @@
 
 #include "feed_fixture.hpp"
 #include "json/record.hpp"
+#include "mask_fixture.hpp"
 #include "tessaline_web/inert/address.hpp"
 #include "tessaline_web/stream/typed_watch.hpp"
 
@@ -33,7 +34,7 @@ tessaline_web::inert::RowAddress chat_page() {
 
 stream::TypedWatch typed_over(
     ScriptedWatch& script, std::function<bool()> coin = [] { return true; }) {
-  stream::TypedSettings settings{{"bearer-secret"}, true, false, true};
+  stream::TypedSettings settings{mask_fixture::plain({"bearer-secret"}), true, false, true};
   return stream::TypedWatch(
       script.feed(stream::ItemFeed::Order::random, std::move(coin)), "/tessalines/m", chat_page(), settings);
 }

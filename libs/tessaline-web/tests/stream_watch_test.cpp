@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "hub_fixture.hpp"
+#include "mask_fixture.hpp"
 #include "stream_fixture.hpp"
 #include "tessaline_web/stream/direct.hpp"
 #include "tessaline_web/stream/failures.hpp"
@@ -82,7 +83,7 @@ struct WatchSent {
 stream::WatchFacts facts_on(Rig& rig, bool typed = false) {
   stream::WatchFacts facts;
   facts.link_base = "/tessalines/m1";
-  facts.secrets = {"tok-viewer", "", "", ""};
+  facts.secrets = mask_fixture::plain({"tok-viewer", "", "", ""});
   facts.member = "u1";
   facts.time_zone = "UTC";
   facts.typed = typed;

@@ -12,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
+#include "mask_fixture.hpp"
 #include "net/request.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
@@ -237,7 +238,7 @@ TEST(MachineProbe, TheVersionLineIsMaskedAndKeptOnOneLine) {
     std::string body;
     std::optional<std::string> version;
   };
-  const std::vector<std::string> secrets = {"ingress-key", "pass-token", "", "viewer-credential"};
+  const json::SecretMask secrets = mask_fixture::plain({"ingress-key", "pass-token", "", "viewer-credential"});
   const std::vector<Case> cases = {
       {R"({"version":"1.4.2"})", "1.4.2"},
       {R"({"name":"mac"})", "unknown"},

@@ -14,6 +14,7 @@
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
+#include "mask_fixture.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"
 #include "net/websocket.hpp"
@@ -98,8 +99,12 @@ class RelayTest : public ::testing::Test {
     socket::Renewals renewals(ask(), clients::Uuid{}, pass, clock);
     socket::OpenOptions options;
     options.clock = clock;
-    co_await socket::open_renewing(
-        url, pass, net::FrameSocket::adopt(std::move(ws)), std::move(renewals), secrets, std::move(options));
+    co_await socket::open_renewing(url,
+                                   pass,
+                                   net::FrameSocket::adopt(std::move(ws)),
+                                   std::move(renewals),
+                                   mask_fixture::plain(secrets),
+                                   std::move(options));
     relays_ended.fetch_add(1);
   }
 
@@ -207,7 +212,7 @@ TEST(TalkRefusal, TheMachinesAnswerBecomesTheTabsMessageAndClose) {
     failure.kind = c.status ? net::WsConnectFailure::Kind::handshake : net::WsConnectFailure::Kind::connect;
     failure.status = c.status;
     failure.body = c.body;
-    const auto refusal = socket::handshake_refusal(failure, secrets);
+    const auto refusal = socket::handshake_refusal(failure, mask_fixture::plain(secrets));
     EXPECT_EQ(refusal.message, c.message) << c.what;
     EXPECT_EQ(refusal.close_code, c.close_code) << c.what;
   }

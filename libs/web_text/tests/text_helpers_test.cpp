@@ -624,6 +624,69 @@ TEST(Integer, UnsignedDecimalsAreDigitsOnlyThatFit) {
   EXPECT_FALSE(web_text::is_decimal_digit('/') || web_text::is_decimal_digit(':'));
 }
 
+TEST(Integer, PlusDecimalsTakeOneLeadingPlusAndNoOtherSign) {
+  struct Row {
+    std::string_view text;
+    std::optional<std::uint16_t> value16;
+    std::optional<std::uint64_t> value64;
+  };
+  const Row rows[] = {
+      {"0", 0, 0},
+      {"+0", 0, 0},
+      {"+30", 30, 30},
+      {"007", 7, 7},
+      {"+65535", 65535, 65535},
+      {"+65536", std::nullopt, 65536},
+      {"+18446744073709551615", std::nullopt, UINT64_MAX},
+      {"18446744073709551616", std::nullopt, std::nullopt},  // one past: refused, not wrapped
+      {"", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"++1", std::nullopt, std::nullopt},
+      {"-1", std::nullopt, std::nullopt},
+      {"-0", std::nullopt, std::nullopt},
+      {"+-1", std::nullopt, std::nullopt},
+      {" +1", std::nullopt, std::nullopt},
+      {"+ 1", std::nullopt, std::nullopt},
+      {"1+", std::nullopt, std::nullopt},
+      {"+1.5", std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text));
+    EXPECT_EQ(web_text::plus_decimal<std::uint16_t>(row.text), row.value16);
+    EXPECT_EQ(web_text::plus_decimal<std::uint64_t>(row.text), row.value64);
+  }
+}
+
+TEST(Integer, DecimalFractionsKeepTheirFirstPlacesAndPadTheRest) {
+  struct Row {
+    std::string_view digits;
+    int places;
+    std::optional<std::uint64_t> value;
+  };
+  const Row rows[] = {
+      {"", 3, 0},
+      {"5", 3, 500},
+      {"05", 3, 50},
+      {"123", 3, 123},
+      {"1234", 3, 123},  // past the places: dropped, not rounded
+      {"999", 3, 999},
+      {"5", 9, 500000000},
+      {"123456789", 9, 123456789},
+      {"1234567891", 9, 123456789},
+      {"1", 0, 0},
+      {"9999999999999999999", 19, 9999999999999999999u},
+      {"1a", 3, std::nullopt},
+      {"12345a", 3, std::nullopt},  // a stray byte past the places still refuses
+      {" 1", 3, std::nullopt},
+      {"-1", 3, std::nullopt},
+      {"\xd9\xa3", 3, std::nullopt},  // a digit of another script
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.digits) + " at " + std::to_string(row.places));
+    EXPECT_EQ(web_text::decimal_fraction(row.digits, row.places), row.value);
+  }
+}
+
 TEST(Utf8, FirstCharactersNeverCutOneAndCountIllFormedBytesOneEach) {
   struct Row {
     std::string_view text;
@@ -667,6 +730,43 @@ TEST(Random, FillsEveryByteAndTwoDrawsDiffer) {
   EXPECT_NE(a, b);
   std::array<std::byte, 0> none{};
   EXPECT_TRUE(web_text::random_bytes(std::span<std::byte>(none)).has_value());
+}
+
+TEST(Random, UuidsCarryVersionFourAndTheRfcVariantOverWhatTheSourceGave) {
+  struct Row {
+    std::uint8_t fill;
+    std::string_view text;
+  };
+  const Row rows[] = {
+      {0x00, "00000000-0000-4000-8000-000000000000"},
+      {0xff, "ffffffff-ffff-4fff-bfff-ffffffffffff"},
+      {0x5a, "5a5a5a5a-5a5a-4a5a-9a5a-5a5a5a5a5a5a"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text));
+    const auto id = web_text::random_uuid([&](std::span<std::byte> out) -> std::expected<void, std::error_code> {
+      EXPECT_EQ(out.size(), 16u);
+      for (std::byte& b : out) b = std::byte{row.fill};
+      return {};
+    });
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(web_text::uuid_text(*id), row.text);
+    EXPECT_EQ(web_text::hyphenated_uuid(row.text), *id);
+  }
+  const auto refused = web_text::random_uuid([](std::span<std::byte>) -> std::expected<void, std::error_code> {
+    return std::unexpected(std::make_error_code(std::errc::io_error));
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), std::make_error_code(std::errc::io_error));
+
+  const auto a = web_text::random_uuid();
+  const auto b = web_text::random_uuid();
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_NE(*a, *b);
+  for (const auto& id : {*a, *b}) {
+    EXPECT_EQ(id[6] >> 4, 4);
+    EXPECT_EQ(id[8] >> 6, 2);
+  }
 }
 
 TEST(Uuid, HyphenatedOrThirtyTwoHexDigitsAndNothingElse) {

@@ -79,6 +79,30 @@ constexpr std::optional<T> unsigned_decimal(std::string_view text) {
   return integer_from<T>(false, *magnitude);
 }
 
+// An unsigned decimal integer of type T that may carry one leading "+", as
+// lenient readers of header values, settings and counts take them ("+30" is
+// 30). Nothing for a sign alone, a "-", anything but digits after the sign,
+// or a value that does not fit T.
+template <class T>
+constexpr std::optional<T> plus_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return unsigned_decimal<T>(text);
+}
+
+// The value of a run of ASCII digits read as the digits after a decimal
+// point, in units of 10^-places (at most 19): "5" at 3 places is 500,
+// "1234" at 3 places is 123, the digits past `places` dropped; an empty run
+// is 0. Nothing when the text holds anything but digits.
+constexpr std::optional<std::uint64_t> decimal_fraction(std::string_view digits, int places) {
+  if (!digits.empty() && !all_decimal_digits(digits)) return std::nullopt;
+  std::uint64_t value = 0;
+  for (int place = 0; place < places; ++place) {
+    const auto at = static_cast<std::size_t>(place);
+    value = value * 10 + (at < digits.size() ? static_cast<std::uint64_t>(digits[at] - '0') : 0u);
+  }
+  return value;
+}
+
 // A decimal integer of type T as cookies and query values write it: an
 // optional sign, then ASCII digits only. Nothing when the text is empty,
 // holds anything else, or does not fit T.

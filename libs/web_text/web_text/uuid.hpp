@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "web_text/hex.hpp"
@@ -42,6 +43,19 @@ constexpr std::optional<UuidBytes> uuid_bytes(std::string_view text) {
 constexpr std::optional<UuidBytes> hyphenated_uuid(std::string_view text) {
   if (text.size() != 36) return std::nullopt;
   return uuid_bytes(text);
+}
+
+// The hyphenated form of the bytes (8-4-4-4-12) in lower-case hex.
+inline std::string uuid_text(const UuidBytes& bytes) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(DIGITS[bytes[i] >> 4]);
+    out.push_back(DIGITS[bytes[i] & 0xf]);
+  }
+  return out;
 }
 
 }  // namespace web_text

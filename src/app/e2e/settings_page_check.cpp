@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "tessaline_desktop/app_context.hpp"
 #include "tessaline_desktop/settings_window.hpp"
 #include "tessaline_desktop/shell_commands.hpp"
+#include "test_support/eventually.hpp"
 
 namespace {
 
@@ -61,23 +65,30 @@ int main() {
     return std::string(R"({"keep_cookies":)") + (keep ? "true" : "false") + R"(,"memory_store":false,"sites":[]})";
   };
   int states = 0;
-  // Runs `then` once `ready` holds on the main thread, looked at every 50 ms;
-  // after 2,400 looks (two minutes and more, a guard against a hang far
-  // beyond what a loaded machine needs) `then` runs anyway and its checks
-  // say what failed.
-  std::function<void(std::function<bool()>, std::function<void()>, int)> when;
-  when = [&shell, &when](std::function<bool()> ready, std::function<void()> then, int left) {
-    if (ready() || left <= 0) {
+  // Runs `then` on the main thread once `ready` holds there. A side thread
+  // waits through the shared eventually, asking the main thread every 50 ms,
+  // for two minutes at the most (a guard against a hang far beyond what a
+  // loaded machine needs); then `then` runs anyway and its checks say what
+  // failed.
+  auto after = [&shell](std::function<bool()> ready, std::function<void()> then) {
+    if (ready()) {
       then();
       return;
     }
-    std::thread([&shell, &when, ready = std::move(ready), then = std::move(then), left] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      (void)shell.post([&when, ready, then, left] { when(ready, then, left - 1); });
+    std::thread([&shell, ready = std::move(ready), then = std::move(then)] {
+      test_support::eventually(std::chrono::minutes(2), std::chrono::milliseconds(50), [&shell, &ready] {
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto held = answer->get_future();
+        // A main thread that has gone (or drops the look) ends the wait.
+        if (!shell.post([answer, &ready] { answer->set_value(ready()); })) return true;
+        try {
+          return held.get();
+        } catch (const std::future_error&) {
+          return true;
+        }
+      });
+      (void)shell.post(then);
     }).detach();
-  };
-  auto after = [&when](std::function<bool()> ready, std::function<void()> then) {
-    when(std::move(ready), std::move(then), 2400);
   };
 
   const int code = shell.run([&](platform::RunEvent& event) {

@@ -10,6 +10,7 @@
 #include "json/value.hpp"
 #include "log_text/log.hpp"
 #include "pane/agent.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_desktop {
 
@@ -116,20 +117,7 @@ std::string unknown_action(std::string_view who, std::string_view action, std::s
 
 }  // namespace
 
-std::optional<std::uint64_t> read_number(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.front() < '0' || text.front() > '9') {
-    return std::nullopt;
-  }
-  std::uint64_t number = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, 10);
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return number;
-}
+std::optional<std::uint64_t> read_number(std::string_view text) { return web_text::plus_decimal<std::uint64_t>(text); }
 
 std::expected<std::uint64_t, std::string> tab_named(std::optional<std::string_view> address) {
   if (address) {

@@ -25,7 +25,7 @@
 #include "runtime/on_strand.hpp"
 #include "runtime/serial.hpp"
 #include "runtime/stop.hpp"
-#include "tessaline_web/accounts/viewer_clock.hpp"
+#include "tessaline_web/finishing/viewer_clock.hpp"
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/security/random.hpp"
 #include "tessaline_web/remembered/store.hpp"
@@ -136,7 +136,7 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
   core->record_keep_ms = millis(options.record_reuse);
   // No cookie passes the guard, the viewer's clock cookie neither: the pages
   // draw local times on this computer's clock, the viewer's own.
-  core->own_clock = std::make_shared<tessaline_web::accounts::ComputerClock>();
+  core->own_clock = std::make_shared<tessaline_web::finishing::ComputerClock>();
 
   std::array<unsigned char, wq8_auth::cookie::PrivateCookieKey::SIZE> key_bytes{};
   if (auto read = read_random(key_bytes.data(), key_bytes.size()); !read) return std::unexpected(read.error());

@@ -11,7 +11,7 @@
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_web/door/answers.hpp"
 #include "tessaline_web/gates/compression.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/security/security.hpp"
 #include "web_text/percent.hpp"
 
@@ -31,14 +31,14 @@ net::Response page_asset(const net::Request& request, std::string_view name) {
   while (name.starts_with('/')) name.remove_prefix(1);
   auto answer =
       tessaline_ui::assets::serve_asset(name, tessaline_ui::assets::parse_query(request.query()), request.headers());
-  tessaline_web::accounts::secure_asset(answer);
+  tessaline_web::finishing::secure_asset(answer);
   return answer;
 }
 
 net::Layer no_store_mapping() {
   return [](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
     auto answer = co_await next(std::move(request));
-    if (!answer.extensions().contains<tessaline_web::accounts::CacheChosen>()) {
+    if (!answer.extensions().contains<tessaline_web::finishing::CacheChosen>()) {
       answer.headers().set("cache-control", "no-store");
     }
     co_return answer;

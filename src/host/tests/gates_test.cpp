@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "test_support/spawned.hpp"
 
 namespace host_test {

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "web_text/ascii.hpp"
+#include "web_text/integer.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
@@ -31,12 +32,7 @@ bool has_unicode_space(std::string_view text) {
   return false;
 }
 
-bool ascii_digits(std::string_view text) {
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
+bool ascii_digits(std::string_view text) { return text.empty() || web_text::all_decimal_digits(text); }
 
 // Four decimal parts of 0 to 255 each, nothing else.
 bool dotted_decimal(std::string_view text) {
@@ -44,10 +40,8 @@ bool dotted_decimal(std::string_view text) {
   while (true) {
     auto dot = text.find('.');
     auto part = text.substr(0, dot);
-    if (part.empty() || part.size() > 3 || !ascii_digits(part)) return false;
-    int value = 0;
-    for (char c : part) value = value * 10 + (c - '0');
-    if (value > 255) return false;
+    const auto value = part.size() > 3 ? std::nullopt : web_text::unsigned_decimal<int>(part);
+    if (!value || *value > 255) return false;
     ++parts;
     if (dot == std::string_view::npos) break;
     text.remove_prefix(dot + 1);

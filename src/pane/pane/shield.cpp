@@ -12,6 +12,7 @@
 #include "platform_words/words.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/integer.hpp"
 #include "web_text/url_host.hpp"
 #include "web_text/web_url.hpp"
 
@@ -315,15 +316,8 @@ void noted(std::string_view url, runtime::Clock::Instant at) {
 std::optional<std::uint64_t> tab_of(std::string_view view) {
   if (!view.starts_with(PAGE_PREFIX)) return std::nullopt;
   view.remove_prefix(PAGE_PREFIX.size());
-  if (view.empty() || view.size() > 20 || (view.size() > 1 && view.front() == '0')) return std::nullopt;
-  std::uint64_t tab = 0;
-  for (char c : view) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (tab > (UINT64_MAX - digit) / 10) return std::nullopt;
-    tab = tab * 10 + digit;
-  }
-  return tab;
+  if (view.size() > 20 || (view.size() > 1 && view.front() == '0')) return std::nullopt;
+  return web_text::unsigned_decimal<std::uint64_t>(view);
 }
 
 void reported(platform::Shell& shell, const platform::PaneReport& report) {

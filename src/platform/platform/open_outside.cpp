@@ -4,6 +4,7 @@
 
 #include "log_text/log.hpp"
 #include "platform/shell.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_desktop::platform {
 
@@ -54,9 +55,7 @@ bool sign_in_page_may_open(std::string_view address, std::string_view stand_in) 
   if (address.starts_with("https://")) return true;
   constexpr std::string_view LOOPBACK = "http://127.0.0.1:";
   if (!stand_in.starts_with(LOOPBACK) || stand_in.size() == LOOPBACK.size()) return false;
-  for (char c : stand_in.substr(LOOPBACK.size())) {
-    if (c < '0' || c > '9') return false;
-  }
+  if (!web_text::all_decimal_digits(stand_in.substr(LOOPBACK.size()))) return false;
   return address.size() > stand_in.size() && address.starts_with(stand_in) && address[stand_in.size()] == '/';
 }
 

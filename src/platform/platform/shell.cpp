@@ -208,10 +208,7 @@ std::optional<PaneReport> read_pane_message(std::string_view view, std::string_v
   if (!digits || words[0] != "frame" || words[2].empty() || words[3].empty()) {
     return std::nullopt;
   }
-  unsigned depth = 0;
-  for (char c : words[1]) {
-    depth = depth * 10 + static_cast<unsigned>(c - '0');
-  }
+  const unsigned depth = *web_text::unsigned_decimal<unsigned>(words[1]);
   auto host = [](std::string_view word) { return word == "-" ? std::string() : std::string(word); };
   return PaneReport{.view = std::string(view),
                     .kind = PaneReportKind::frame,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "web_text/ascii.hpp"
+#include "web_text/integer.hpp"
 
 namespace test_support::cron {
 
@@ -54,8 +55,7 @@ std::string number_text(int value) { return std::to_string(value); }
 std::expected<int, std::string> value_of(std::string_view text, const FieldSpec& spec) {
   if (text.empty()) return std::unexpected(std::string(spec.name) + " field has an empty value");
   if (text.find_first_not_of("0123456789") == std::string_view::npos) {
-    int value = 0;
-    for (char c : text.substr(0, 5)) value = value * 10 + (c - '0');
+    const int value = *web_text::unsigned_decimal<int>(text.substr(0, 5));
     if (text.size() > 4 || value < spec.low || value > spec.high) {
       return std::unexpected(std::string(spec.name) + " " + std::string(text) + " is out of range (" +
                              number_text(spec.low) + "-" + number_text(spec.high) + ")");

@@ -15,6 +15,7 @@
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "test_support/stand_in_machine_state.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/integer.hpp"
 #include "web_text/rfc3339.hpp"
 #include "web_text/utf8.hpp"
 #include "web_text/space.hpp"
@@ -75,11 +76,9 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 
 bool digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
   if (at + count > text.size()) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    out = out * 10 + (text[i] - '0');
-  }
+  const auto value = web_text::unsigned_decimal<int>(text.substr(at, count));
+  if (!value) return false;
+  out = *value;
   return true;
 }
 

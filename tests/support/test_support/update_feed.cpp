@@ -24,6 +24,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "json/writer.hpp"
 #include "test_pki/test_pki.hpp"
 
 namespace test_support {
@@ -319,16 +320,9 @@ void UpdateFeed::offer(FeedOffer offer, FeedRelease release) {
     signature = state_->key.sign(release.bytes, comment);
   }
   std::string notes;
-  for (char c : release.notes) {
-    if (c == '"' || c == '\\') notes += '\\';
-    if (c == '\n') {
-      notes += "\\n";
-      continue;
-    }
-    notes += c;
-  }
+  json::append_escaped(notes, release.notes);
   const std::string manifest = fmt::format(
-      "{{\"version\":\"{}\",\"notes\":\"{}\",\"pub_date\":\"2026-12-17T20:00:00Z\",\"platforms\":{{\"linux-x86_64\":"
+      "{{\"version\":\"{}\",\"notes\":{},\"pub_date\":\"2026-12-17T20:00:00Z\",\"platforms\":{{\"linux-x86_64\":"
       "{{\"url\":\"{}/downloads/{}\",\"signature\":\"{}\"}},\"linux-aarch64\":{{\"url\":\"{}/downloads/{}\","
       "\"signature\":\"{}\"}}}}}}",
       version,

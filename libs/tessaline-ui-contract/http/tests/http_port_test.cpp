@@ -304,7 +304,7 @@ TEST_F(HttpPortTest, AMachinesOwnErrorNeverRepeatsTheSecrets) {
   const PortError echoed{
       ErrorCode::refused,
       {"denied for " + std::string(TOKEN), "refused; cause: key " + std::string(KEY_FORM) + "; fix: x"}};
-  const PortError masked{ErrorCode::refused, {"denied for [masked]", "refused; cause: key [masked]; fix: x"}};
+  const PortError masked{ErrorCode::refused, {"denied for [redacted]", "refused; cause: key [redacted]; fix: x"}};
   machine.push(MachineAnswer::json(403, json::to_text(echoed)));
   machine.push(MachineAnswer::json(403, json::to_text(echoed)));
   auto call = run(p.sessions_goal(ops::sessions::SessionTarget{"c"}));

@@ -6,6 +6,7 @@
 
 #include "web_text/ascii.hpp"
 #include "web_text/hex.hpp"
+#include "web_text/integer.hpp"
 #include "platform_words/words.hpp"
 #include "web_text/unicode_text.hpp"
 
@@ -76,12 +77,10 @@ constexpr auto PRIVATE_V4_RANGES = std::to_array<Range>({
 });
 
 bool decimal_octet(std::string_view part, std::uint32_t& value) {
-  if (part.empty() || part.size() > 3) return false;
-  value = 0;
-  for (const char c : part) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
+  if (part.size() > 3) return false;
+  const auto read = web_text::unsigned_decimal<std::uint32_t>(part);
+  if (!read) return false;
+  value = *read;
   return value <= 255;
 }
 

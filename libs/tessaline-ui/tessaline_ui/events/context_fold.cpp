@@ -297,6 +297,47 @@ std::optional<LogContext> LogContextFold::finish_bounded(std::uint64_t limit) &&
   return std::move(done.context);
 }
 
+void LiveCalls::note(const json::Value& event, std::uint64_t seq) {
+  if (!fields::string_equals(event, "type", "assistant")) return;
+  const json::Value* content = fields::message_content(event);
+  const json::Value::Array* blocks = content != nullptr ? content->as_array() : nullptr;
+  if (blocks == nullptr) return;
+  for (std::size_t i = 0; i < blocks->size(); ++i) {
+    const json::Value& block = (*blocks)[i];
+    if (!fields::string_equals(block, "type", "tool_use")) continue;
+    const std::string* id = fields::string_at(block, "id");
+    if (id == nullptr) continue;
+    ToolCall call;
+    const std::string* name = fields::string_at(block, "name");
+    call.name = name != nullptr ? *name : std::string("Tool");
+    call.args = tool_arg_preview(call.name, block.find("input"));
+    call.time_ms = ts_epoch_ms(event);
+    call.seq = seq;
+    call.block = i;
+    if (open_.size() == LIVE_CALLS_KEPT) open_.pop_front();
+    open_.emplace_back(*id, std::move(call));
+  }
+}
+
+LogContext LiveCalls::answered(const json::Value& event, std::uint64_t seq) {
+  LogContext out;
+  if (open_.empty() || !fields::string_equals(event, "type", "user")) return out;
+  const json::Value* content = fields::message_content(event);
+  const json::Value::Array* blocks = content != nullptr ? content->as_array() : nullptr;
+  if (blocks == nullptr) return out;
+  for (std::size_t i = 0; i < blocks->size(); ++i) {
+    const json::Value& block = (*blocks)[i];
+    if (!fields::string_equals(block, "type", "tool_result")) continue;
+    const std::string* id = fields::string_at(block, "tool_use_id");
+    if (id == nullptr) continue;
+    const auto waiting = std::ranges::find(open_, *id, &std::pair<std::string, ToolCall>::first);
+    if (waiting == open_.end()) continue;
+    out.result_calls[BlockKey{seq, i}] = std::move(waiting->second);
+    open_.erase(waiting);
+  }
+  return out;
+}
+
 LogContext build_log_context(std::span<const Value> events, std::uint64_t first_seq) {
   LogContextFold fold(first_seq);
   for (const Value& event : events) fold.push(event);

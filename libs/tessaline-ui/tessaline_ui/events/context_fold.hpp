@@ -57,6 +57,27 @@ struct ReceiptCandidate {
   friend bool operator==(const ReceiptCandidate&, const ReceiptCandidate&) = default;
 };
 
+// The tool calls of a live stream whose results have not come yet, by the
+// call's tool_use id, so that a result drawn live is titled with its call's
+// name and arguments as the whole window titles it (a row drawn alone has
+// no table to find its call in). At most `LIVE_CALLS_KEPT` calls wait; the
+// oldest is forgotten first, and its result then reads "Tool result".
+inline constexpr std::size_t LIVE_CALLS_KEPT = 256;
+
+class LiveCalls {
+ public:
+  // Notes the "tool_use" blocks of an assistant event drawn with seq `seq`.
+  void note(const json::Value& event, std::uint64_t seq);
+  // The table a user event drawn with seq `seq` is drawn with: the calls
+  // its "tool_result" blocks answer, each taken out of the waiting ones.
+  LogContext answered(const json::Value& event, std::uint64_t seq);
+  // Calls waiting now.
+  std::size_t waiting() const { return open_.size(); }
+
+ private:
+  std::deque<std::pair<std::string, ToolCall>> open_;
+};
+
 // What a finished fold gives: the tables, and whether the receipt merge
 // went through every receipt within its step budget.
 struct FinishedFold {

@@ -112,14 +112,7 @@ std::string seen_words(const SeenFrom& page) {
 namespace joined {
 
 std::optional<std::chrono::sys_seconds> utc(std::string_view s) {
-  auto num = [&](std::size_t at, std::size_t n) -> std::optional<int> {
-    int v = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return std::nullopt;
-      v = v * 10 + (s[i] - '0');
-    }
-    return v;
-  };
+  auto num = [&](std::size_t at, std::size_t n) { return web_text::unsigned_decimal<int>(s.substr(at, n)); };
   if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':') {
     return std::nullopt;
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 
 #include "net/client_url.hpp"
 #include "runtime/clock.hpp"
@@ -10,6 +9,7 @@
 #include "log_text/log.hpp"
 #include "web_text/space.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_web::clients {
 
@@ -62,15 +62,9 @@ std::chrono::seconds retry_after_value(std::optional<std::string_view> value) {
   std::string_view v = *value;
   if (!web_text::all_tab_or_visible_ascii(v)) return DEFAULT_WAIT;
   v = web_text::trim_ows(v);
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return DEFAULT_WAIT;
-  std::uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return DEFAULT_WAIT;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return DEFAULT_WAIT;
-    n = n * 10 + digit;
-  }
+  const auto seconds = web_text::plus_decimal<std::uint64_t>(v);
+  if (!seconds) return DEFAULT_WAIT;
+  const std::uint64_t n = *seconds;
   if (n == 0) return std::chrono::seconds(1);
   if (n > static_cast<std::uint64_t>(LONGEST_WAIT.count())) return LONGEST_WAIT;
   return std::chrono::seconds(static_cast<std::int64_t>(n));

@@ -1,7 +1,5 @@
 #include "tessaline_web/clients/tunnel.hpp"
 
-#include <array>
-
 #include <system_error>
 
 #include "tessaline_ui_contract/http/http_port.hpp"
@@ -69,15 +67,11 @@ bool valid_tunnel_slug(std::string_view slug) {
 }
 
 std::string draw_hub_id() {
-  std::array<unsigned char, 16> bytes{};
   // Without the system's random source there is no hub id: a predictable
   // one would let another desktop's tunnels be taken for this one's.
-  if (auto drawn = web_text::random_bytes(bytes); !drawn) {
-    throw std::system_error(drawn.error(), "no random bytes for the hub id");
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // variant 1
-  return "hub-" + web_text::lower_hex(bytes.data(), bytes.size());
+  const auto id = web_text::random_uuid();
+  if (!id) throw std::system_error(id.error(), "no random bytes for the hub id");
+  return "hub-" + web_text::lower_hex(id->data(), id->size());
 }
 
 TunnelClient TunnelClient::create(HttpClient shared, std::string domain, std::size_t limit) {

@@ -21,7 +21,7 @@ namespace tessaline_web::core {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "tessaline_web::accounts";
+constexpr std::string_view LOG_TARGET = "tessaline_web::finishing";
 
 std::optional<std::string> environment_variable(const char* name) {
   const char* value = std::getenv(name);

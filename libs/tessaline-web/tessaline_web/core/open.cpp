@@ -27,9 +27,13 @@ bool names_any(const clients::Pass& pass, std::span<const std::string_view> righ
 
 }  // namespace
 
-std::vector<std::string> OpenedMachine::secret_list() const {
-  const auto held = secrets.secrets();
-  return {held.begin(), held.end()};
+json::SecretMask request_mask() { return json::SecretMask(json::REDACTED, json::SecretMask::Forms::encoded); }
+
+json::SecretMask viewer_mask(const HostedCore& core, const clients::Viewer& viewer) {
+  json::SecretMask mask = request_mask();
+  mask.add(viewer.credential);
+  mask.add(core.route_lookup.route_credential());
+  return mask;
 }
 
 std::optional<net::Response> spend_budget(HostedCore& core, const cache::ViewerKey& key) {

@@ -25,7 +25,6 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,20 +71,28 @@ struct OpenOptions {
   bool port = true;
 };
 
+// The mask every answer of a request is masked with, before any secret is
+// added: "[redacted]", in every spelling a text may give a secret.
+json::SecretMask request_mask();
+
+// The mask of an answer the platform alone makes (no machine opened): the
+// viewer's credential and the core's link secret, the only secrets such a
+// request holds.
+json::SecretMask viewer_mask(const HostedCore& core, const clients::Viewer& viewer);
+
 // A machine opened for a request.
 struct OpenedMachine {
   // How the machine was reached: its record, the pass, the route, the key.
   access::MachineAccess reached;
-  // The secrets of the request (plain form; each answer masks them in the
-  // forms its text needs).
-  json::SecretMask secrets{json::REDACTED, json::SecretMask::Forms::plain};
+  // The secrets of the request, masked as "[redacted]" wherever a text
+  // spells them (as they are, JSON-escaped or percent- and form-encoded):
+  // every answer of the request masks with this one mask, adding the forms
+  // its own text needs (a drawn page's HTML form).
+  json::SecretMask secrets = request_mask();
   // The port; null when the opening stopped before it.
   std::shared_ptr<tessaline_ui_contract::http::HttpPort> port;
   // The capabilities, when they were read.
   std::optional<tessaline_ui_contract::ops::slice::Capabilities> capabilities;
-
-  // The secrets as a list, for the readers that take one.
-  std::vector<std::string> secret_list() const;
 };
 
 // Why a machine could not be opened.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "tessaline_web/clients/records.hpp"
+#include "web_text/integer.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/rfc3339.hpp"
 
@@ -62,14 +63,9 @@ Dot dot_of(const PhoneSession& s) {
 std::chrono::nanoseconds beyond_micros(std::string_view text) {
   const auto dot = text.find('.');
   if (dot == std::string_view::npos) return {};
-  std::int64_t extra = 0;
-  std::size_t at = dot + 1;
-  for (int place = 0; place < 9; ++place, ++at) {
-    const bool digit = at < text.size() && text[at] >= '0' && text[at] <= '9';
-    if (place >= 6) extra = extra * 10 + (digit ? text[at] - '0' : 0);
-    if (!digit) at = text.size();
-  }
-  return std::chrono::nanoseconds(extra);
+  const auto fraction = text.substr(dot + 1);
+  const auto nanos = *web_text::decimal_fraction(fraction.substr(0, web_text::leading_decimal_digits(fraction)), 9);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(nanos % 1000));
 }
 
 // The time in UTC with "+00:00", fractional seconds in groups of three only

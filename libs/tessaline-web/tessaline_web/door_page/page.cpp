@@ -17,9 +17,9 @@
 #include "tessaline_web/door/client.hpp"
 #include "tessaline_web/door_page/overview.hpp"
 #include "tessaline_web/pages/module_router.hpp"
-#include "tessaline_web/accounts/panels.hpp"
-#include "tessaline_web/accounts/private_panel.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/panels.hpp"
+#include "tessaline_web/finishing/private_panel.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/machine_rows/entry.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/web_url.hpp"
@@ -114,9 +114,9 @@ asio::awaitable<std::optional<std::vector<states::Machine>>> switchable(core::Ho
 // entry and the viewer's other machines, each linking the same section as
 // the page path. An htmx or retried request shows neither, so nothing is
 // read for it.
-asio::awaitable<accounts::PanelMachines> panel_machines(const PageRequest& in, const clients::Machine& record,
-                                                        std::chrono::system_clock::time_point now) {
-  accounts::PanelMachines shown;
+asio::awaitable<finishing::PanelMachines> panel_machines(const PageRequest& in, const clients::Machine& record,
+                                                         std::chrono::system_clock::time_point now) {
+  finishing::PanelMachines shown;
   const auto& headers = in.request.headers();
   if (headers.contains("hx-request") || headers.contains("x-hosted-retry")) co_return shown;
   const std::string_view section = in.path.substr(0, in.path.find('/'));
@@ -127,7 +127,7 @@ asio::awaitable<accounts::PanelMachines> panel_machines(const PageRequest& in, c
 }
 
 net::Response secured(net::Response answer) {
-  accounts::secure_page(answer.headers(), {});
+  finishing::secure_page(answer.headers(), {});
   return answer;
 }
 
@@ -173,18 +173,18 @@ asio::awaitable<net::Response> page(PageRequest in) {
         // Arguments of awaited calls are named first: g++ 12 may destroy
         // a temporary argument twice.
         PortError error = registry_unavailable();
-        accounts::PanelMachines none;
-        co_return co_await accounts::panel(
+        finishing::PanelMachines none;
+        co_return co_await finishing::panel(
             std::move(error), in.page, in.request, frame, std::move(none), false, std::uint8_t{2});
       }
       case Failure::Slow: {
         PortError error = PortError::slow();
-        accounts::PanelMachines none;
-        co_return co_await accounts::panel(
+        finishing::PanelMachines none;
+        co_return co_await finishing::panel(
             std::move(error), in.page, in.request, frame, std::move(none), false, std::uint8_t{1});
       }
       case Failure::Private:
-        co_return co_await accounts::private_panel(in.page, in.path, in.core, in.viewer, in.request, frame, in.id);
+        co_return co_await finishing::private_panel(in.page, in.path, in.core, in.viewer, in.request, frame, in.id);
       default: co_return record.error().response();
     }
   }
@@ -193,7 +193,7 @@ asio::awaitable<net::Response> page(PageRequest in) {
   if (!door::plain_org(in.org)) {
     auto shown = co_await panel_machines(in, *record, now);
     PortError error = door::failures::org_invalid();
-    co_return co_await accounts::panel(
+    co_return co_await finishing::panel(
         std::move(error), in.page, in.request, frame, std::move(shown), false, std::nullopt);
   }
 
@@ -207,7 +207,7 @@ asio::awaitable<net::Response> page(PageRequest in) {
     if (!listed) {
       const bool upgrade = listed.error().code == ErrorCode::unknown_op;
       auto shown = co_await panel_machines(in, *record, now);
-      co_return co_await accounts::panel(
+      co_return co_await finishing::panel(
           std::move(listed.error()), in.page, in.request, frame, std::move(shown), upgrade, std::nullopt);
     }
     const auto ctx = tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(in.request), here, {});

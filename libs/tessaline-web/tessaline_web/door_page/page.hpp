@@ -47,11 +47,6 @@ inline constexpr std::string_view PLATFORM_DOMAIN = "morvane.app";
 // The machine list's address on the pages drawn here.
 inline constexpr std::string_view ALL_MACHINES = "/tessaline/?list=1";
 
-// The query flags of the Sessions page the app draws itself (the rows'
-// `in_app` read them).
-using pages::wants_new;
-using pages::wants_open;
-
 // The same page at the organisation's hosted web host:
 // "https://{org}.{domain}/tessalines/{id}/" followed by the page path's
 // segments, each percent-encoded as a path segment, "." and ".." left out;

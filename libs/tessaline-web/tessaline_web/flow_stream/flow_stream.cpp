@@ -10,7 +10,7 @@
 #include "tessaline_ui/pages/flows/flows_stream.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/pages/pages.hpp"
@@ -55,18 +55,18 @@ asio::awaitable<std::expected<Opened, net::Response>> open(std::shared_ptr<core:
   // 7. The capabilities, asked afresh and not kept.
   contract::ops::slice::Read read{};
   auto caps = co_await reached->port->capabilities(std::move(read));
-  if (!caps) co_return std::unexpected(accounts::masked_error_answer(std::move(caps.error()), reached->secrets));
+  if (!caps) co_return std::unexpected(finishing::masked_error_answer(std::move(caps.error()), reached->secrets));
   reached->port->set_ndjson_sse_ready(caps->ndjson_sse_ready());
   // 8. The stream's operations; a refusal drops what the viewer's pages
   // keep, so that the next page asks the machine again.
   if (!offers_needed(*caps, required)) {
     core->capabilities->remove(reached->key);
-    co_return std::unexpected(accounts::masked_error_answer(contract::PortError::unknown_op(), reached->secrets));
+    co_return std::unexpected(finishing::masked_error_answer(contract::PortError::unknown_op(), reached->secrets));
   }
   co_return std::move(*reached);
 }
 
-net::Response sse(stream::FrameSource source, std::vector<std::string> secrets, std::shared_ptr<runtime::Clock> clock,
+net::Response sse(stream::FrameSource source, json::SecretMask secrets, std::shared_ptr<runtime::Clock> clock,
                   asio::any_io_executor executor) {
   return stream::frame_stream(std::move(source), std::move(secrets), true, std::move(clock), std::move(executor));
 }

@@ -15,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,6 +22,10 @@
 #include "net/response.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "tessaline_web/stream/frames.hpp"
+
+namespace json {
+class SecretMask;
+}  // namespace json
 
 namespace tessaline_web::core {
 class HostedCore;
@@ -51,7 +54,7 @@ boost::asio::awaitable<std::expected<Opened, net::Response>> open(std::shared_pt
 
 // The event stream of a task's frames, as the sessions watch writes it,
 // with a frame's id written after its data.
-net::Response sse(stream::FrameSource source, std::vector<std::string> secrets, std::shared_ptr<runtime::Clock> clock,
+net::Response sse(stream::FrameSource source, json::SecretMask secrets, std::shared_ptr<runtime::Clock> clock,
                   boost::asio::any_io_executor executor);
 
 // The handlers.

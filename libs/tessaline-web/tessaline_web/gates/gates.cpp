@@ -8,7 +8,7 @@
 #include "tessaline_web/cache/viewer_key.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/space.hpp"
 #include "wq8_auth/credentials.hpp"
@@ -33,7 +33,7 @@ net::Response plain(std::uint16_t status, std::string_view body) {
 }  // namespace
 
 void no_store_unless_chosen(net::Response& answer) {
-  if (!answer.extensions().contains<accounts::CacheChosen>()) answer.headers().set("cache-control", "no-store");
+  if (!answer.extensions().contains<finishing::CacheChosen>()) answer.headers().set("cache-control", "no-store");
 }
 
 std::optional<std::string> client_address(const net::Request& request) {

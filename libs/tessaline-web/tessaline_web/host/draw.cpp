@@ -21,15 +21,15 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
 #include "tessaline_web/door_page/page.hpp"
-#include "tessaline_web/accounts/finish.hpp"
+#include "tessaline_web/finishing/finish.hpp"
 #include "tessaline_web/pages/module_router.hpp"
-#include "tessaline_web/accounts/moved.hpp"
-#include "tessaline_web/accounts/panels.hpp"
-#include "tessaline_web/accounts/machine_panel.hpp"
-#include "tessaline_web/accounts/private_panel.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/moved.hpp"
+#include "tessaline_web/finishing/panels.hpp"
+#include "tessaline_web/finishing/machine_panel.hpp"
+#include "tessaline_web/finishing/private_panel.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/security/security.hpp"
-#include "tessaline_web/accounts/viewer_clock.hpp"
+#include "tessaline_web/finishing/viewer_clock.hpp"
 #include "tessaline_web/machines/list.hpp"
 #include "tessaline_web/observed/observed_port.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
@@ -46,14 +46,9 @@ using tessaline_ui::request::Frame;
 
 std::string uuid_text(const clients::Uuid& id) { return boost::uuids::to_string(id); }
 
-// `text` with each secret replaced in its plain form (empty ones skipped).
-std::string plain_redacted(std::string_view text, std::span<const std::string> secrets) {
-  return json::SecretMask::of(secrets, json::SecretMask::Forms::plain).text(text);
-}
-
-std::optional<std::string> redacted(const std::optional<std::string>& text, std::span<const std::string> secrets) {
+std::optional<std::string> redacted(const std::optional<std::string>& text, const json::SecretMask& secrets) {
   if (!text) return std::nullopt;
-  return plain_redacted(*text, secrets);
+  return secrets.text(*text);
 }
 
 // The mount path without its trailing "/" and with one "/" added.
@@ -145,7 +140,7 @@ net::Response not_hosted(const core::HostedCore& core, std::string_view mount_pa
   const std::string id = uuid_text(machine);
   auto base = tessaline_ui::base::LinkBase::make(std::string(mount_path) + "/" + id);
   if (!base) return clients::Failure(clients::Failure::Unavailable).response();
-  const std::vector<std::string> secrets = {viewer.credential, core.route_lookup.route_credential()};
+  const json::SecretMask secrets = core::viewer_mask(core, viewer);
   Frame frame;
   frame.base = *base;
   frame.morvane_bars = bars_of(mount_path);
@@ -171,7 +166,7 @@ net::Response not_hosted(const core::HostedCore& core, std::string_view mount_pa
     return tessaline_ui::layout::base_inner("Not on Morvane yet", "", inner, markup::Markup()).str();
   });
   auto answer = net::Response::html(404, std::move(document));
-  accounts::secure_page(answer.headers(), {});
+  finishing::secure_page(answer.headers(), {});
   return answer;
 }
 
@@ -203,14 +198,14 @@ struct Drawing {
   // A GET of a whole page that draws the machine's failures itself.
   bool whole_page = false;
   // What the host's machine panels read of the request.
-  accounts::RequestFacts facts;
+  finishing::RequestFacts facts;
   // The opened machine: its reach, the viewer's secrets, the page frame and
   // the machine's record.
   std::optional<access::MachineAccess> reached;
   // The opening as `open_machine` ended it: the port, or the step that
   // stopped it (the right or the port) after the reach.
   std::optional<core::Opening> opening;
-  std::vector<std::string> secrets;
+  json::SecretMask secrets;
   Frame frame;
   std::optional<clients::Machine> record;
   // The machine's port and the observed port around it.
@@ -222,7 +217,7 @@ struct Drawing {
 
 // The machine panel in place of the module for this request.
 asio::awaitable<net::Response> panel_here(const Drawing& d, contract::PortError error, bool needs_update) {
-  return accounts::machine_panel(
+  return finishing::machine_panel(
       std::move(error), *d.page, d.facts, d.copied, d.frame, d.record, needs_update, std::nullopt);
 }
 
@@ -236,7 +231,7 @@ std::optional<net::Response> spend_drawing_budget(const Drawing& d) {
 // (the first row serving the path; else the path's first segment) is on
 // the moved-pages list.
 bool drawn_here(const Drawing& d) {
-  const auto moved = accounts::inventory(d.mount.moved);
+  const auto moved = finishing::inventory(d.mount.moved);
   const pages::Page* first = pages::page_for(d.page_path);
   const std::string module = first ? std::string(first->name) : std::string(first_segment(d.page_path));
   return std::binary_search(moved.begin(), moved.end(), module) || d.page_path.starts_with("static/");
@@ -278,7 +273,7 @@ net::Response static_file(const Drawing& d) {
   const auto query =
       d.request.has_query() ? tessaline_ui::assets::parse_query(d.request.query()) : tessaline_ui::assets::Query{};
   auto asset = tessaline_ui::assets::serve_asset(std::string_view(d.page_path).substr(7), query, d.request.headers());
-  accounts::secure_asset(asset);
+  finishing::secure_asset(asset);
   return asset;
 }
 
@@ -299,7 +294,7 @@ void read_marks(Drawing& d) {
     }
   }
   d.whole_page = d.get && pages::whole_page(page, d.page_path) && page.draws_failures;
-  d.facts = accounts::RequestFacts{d.core, d.viewer, d.mount.path, d.page_path};
+  d.facts = finishing::RequestFacts{d.core, d.viewer, d.mount.path, d.page_path};
 }
 
 // Behind the hosted door, a page the app does not draw itself (or any page
@@ -364,30 +359,30 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
     const auto& failure = *opened.error().failure;
     switch (failure.kind()) {
       case clients::Failure::Config:
-        co_return co_await accounts::machine_panel(contract::PortError::config(failure.field()),
-                                                   page,
-                                                   facts,
-                                                   copied,
-                                                   reduced,
-                                                   std::nullopt,
-                                                   false,
-                                                   std::nullopt);
+        co_return co_await finishing::machine_panel(contract::PortError::config(failure.field()),
+                                                    page,
+                                                    facts,
+                                                    copied,
+                                                    reduced,
+                                                    std::nullopt,
+                                                    false,
+                                                    std::nullopt);
       case clients::Failure::Offline:
-        co_return co_await accounts::machine_panel(
+        co_return co_await finishing::machine_panel(
             contract::PortError::offline(), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{0});
       case clients::Failure::Slow:
-        co_return co_await accounts::machine_panel(
+        co_return co_await finishing::machine_panel(
             contract::PortError::slow(), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{1});
       case clients::Failure::Unavailable: {
         contract::PortError lookup;
         lookup.code = contract::ErrorCode::offline;
-        lookup.lines.human = std::string(accounts::LOOKUP_HUMAN);
-        lookup.lines.agent = std::string(accounts::LOOKUP_AGENT);
-        co_return co_await accounts::machine_panel(
+        lookup.lines.human = std::string(finishing::LOOKUP_HUMAN);
+        lookup.lines.agent = std::string(finishing::LOOKUP_AGENT);
+        co_return co_await finishing::machine_panel(
             std::move(lookup), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{2});
       }
       case clients::Failure::Private:
-        co_return co_await accounts::private_panel(page, facts.page_path, *core, viewer, copied, reduced, machine);
+        co_return co_await finishing::private_panel(page, facts.page_path, *core, viewer, copied, reduced, machine);
       default: co_return failure.response();
     }
   }
@@ -395,7 +390,7 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
   const access::MachineAccess& reached = machine_open.reached;
 
   // The viewer's secrets and the page frame.
-  std::vector<std::string> secrets = machine_open.secret_list();
+  json::SecretMask secrets = machine_open.secrets;
   Frame frame;
   frame.base = *base;
   tessaline_ui::identity::Viewer who;
@@ -416,7 +411,7 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
   }
   frame.morvane_bars = bars_of(mount.path);
   frame.vyr_frames = security::vyr_frames(request);
-  frame.local_time = accounts::viewer_clock(request.headers());
+  frame.local_time = finishing::viewer_clock(request.headers());
   if (!frame.local_time) frame.local_time = core->own_clock;
   frame.embed = embed;
   frame.focus = focus;
@@ -534,7 +529,7 @@ std::optional<net::Request> module_request(Drawing& d) {
   net::Request inner(std::string(request.method_name()), std::move(target));
   for (const auto& field : request.headers()) inner.headers().add(field.name, field.value);
   inner.set_body(std::move(request.body()));
-  inner.body().set_limit(accounts::MODULE_BODY_LIMIT);
+  inner.body().set_limit(finishing::MODULE_BODY_LIMIT);
   return inner;
 }
 
@@ -578,7 +573,7 @@ asio::awaitable<net::Response> run_module(Drawing& d, net::Request inner) {
   const pages::Page& page = *d.page;
   auto router = pages::router_of(page, d.observed_port, d.frame, d.core->clock());
   auto answer = co_await router.call(std::move(inner));
-  accounts::FinishInputs finish_inputs;
+  finishing::FinishInputs finish_inputs;
   finish_inputs.page = &page;
   finish_inputs.page_path = d.page_path;
   finish_inputs.get = d.get;
@@ -589,7 +584,7 @@ asio::awaitable<net::Response> run_module(Drawing& d, net::Request inner) {
   finish_inputs.panel = [&d](contract::PortError error, bool needs_update) {
     return panel_here(d, std::move(error), needs_update);
   };
-  co_return co_await accounts::finish(std::move(answer), std::move(finish_inputs));
+  co_return co_await finishing::finish(std::move(answer), std::move(finish_inputs));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 // with a fixed answer: a failure answer, a machine panel or another page.
 //
 // The machine panels it draws in place of a module: `machine_panel`
-// (accounts/machine_panel.hpp: a contract error), `private_panel`
-// (accounts/private_panel.hpp: a machine the viewer may remove but not view)
+// (finishing/machine_panel.hpp: a contract error), `private_panel`
+// (finishing/private_panel.hpp: a machine the viewer may remove but not view)
 // and `not_hosted` (a page module this host does not draw).
 
 #include <cstdint>

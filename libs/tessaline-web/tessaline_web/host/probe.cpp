@@ -82,7 +82,7 @@ asio::awaitable<std::expected<std::string, Failure>> read_info(const core::Hoste
 
 }  // namespace
 
-std::optional<std::string> probe_version(std::string_view body, std::span<const std::string> secrets) {
+std::optional<std::string> probe_version(std::string_view body, const json::SecretMask& secrets) {
   auto value = json::value_of_text(body);
   if (!value) return std::nullopt;
   std::string version = "unknown";
@@ -91,7 +91,7 @@ std::optional<std::string> probe_version(std::string_view body, std::span<const 
       version = *member->as_string();
     }
   }
-  version = json::SecretMask::of(secrets, json::SecretMask::Forms::plain).text(version);
+  version = secrets.text(version);
   for (char& c : version) {
     if (c == '\r' || c == '\n') c = ' ';
   }
@@ -120,7 +120,7 @@ asio::awaitable<net::Response> probe(std::shared_ptr<core::HostedCore> core, net
   auto body = co_await read_info(*core, opened->reached);
   if (!body) co_return body.error().response();
 
-  const auto version = probe_version(*body, opened->secrets.secrets());
+  const auto version = probe_version(*body, opened->secrets);
   if (!version) co_return Failure(Failure::Unavailable).response();
   co_return net::Response::with_body(200, "text/plain; charset=utf-8", "Version: " + *version + "\n");
 }

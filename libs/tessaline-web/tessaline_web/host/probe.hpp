@@ -10,7 +10,6 @@
 // become "[redacted]") and kept on one line (CR and LF become spaces).
 
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +17,10 @@
 
 #include "net/request.hpp"
 #include "net/response.hpp"
+
+namespace json {
+class SecretMask;
+}  // namespace json
 
 namespace tessaline_web::core {
 class HostedCore;
@@ -28,7 +31,7 @@ namespace tessaline_web::host {
 // The version text of an `/api/info` body: the top-level object's string
 // member "version", else "unknown"; none when the body is not JSON. Masked
 // and kept on one line.
-std::optional<std::string> probe_version(std::string_view body, std::span<const std::string> secrets);
+std::optional<std::string> probe_version(std::string_view body, const json::SecretMask& secrets);
 
 // The probe route's handler.
 boost::asio::awaitable<net::Response> probe(std::shared_ptr<core::HostedCore> core, net::Request request);

@@ -13,7 +13,7 @@
 #include "tessaline_web/link/event_socket.hpp"
 #include "tessaline_web/link/layers.hpp"
 #include "tessaline_web/pages/module_router.hpp"
-#include "tessaline_web/accounts/moved.hpp"
+#include "tessaline_web/finishing/moved.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/security/security.hpp"
 #include "tessaline_web/link/link.hpp"
@@ -95,7 +95,7 @@ std::vector<NamedLayer> layer_table(const std::shared_ptr<core::HostedCore>& cor
 void page_routes(net::Router& r, const std::shared_ptr<core::HostedCore>& core, const SignInGate& gate) {
   r.get(under("/_moved"), [](net::Request request) -> asio::awaitable<net::Response> {
     const auto* mount = request.extensions().get<pages::Mount>();
-    co_return accounts::moved(mount ? mount->moved : accounts::MOVED_PAGES);
+    co_return finishing::moved(mount ? mount->moved : finishing::MOVED_PAGES);
   });
   link::Services links{link::open_through_core, link::platform_check(gate.sign_in ? gate.sign_in->state : nullptr)};
   r.get(under("/_hub"), [core, links](net::Request request) { return link::route(core, links, std::move(request)); });
@@ -124,7 +124,7 @@ void page_routes(net::Router& r, const std::shared_ptr<core::HostedCore>& core, 
   r.get(under("/"), [core](net::Request request) { return machines::list(core, std::move(request)); });
   r.get(under("/static/{*asset}"), machines::asset);
   r.any(under("/{id}/"), [core](net::Request request) { return home(core, std::move(request)); });
-  r.any(under("/{id}"), accounts::add_slash);
+  r.any(under("/{id}"), finishing::add_slash);
   r.get(under("/{id}/_probe"), [core](net::Request request) { return probe(core, std::move(request)); });
   r.get(under("/{id}/_sharing"), [core](net::Request request) { return sharing::show(core, std::move(request)); });
   r.post(under("/{id}/_sharing"), [core](net::Request request) { return sharing::change(core, std::move(request)); });
@@ -174,7 +174,7 @@ net::Router router_gate_pages(std::shared_ptr<core::HostedCore> core, SignInGate
   // all the layers before it gets the not-found answer.
   router.fallback(not_found);
 
-  pages::Mount mount{std::string(MOUNT_PATH), accounts::MOVED_PAGES, pages::PAGES};
+  pages::Mount mount{std::string(MOUNT_PATH), finishing::MOVED_PAGES, pages::PAGES};
   auto table = layer_table(core, gate, std::move(mount));
   // Innermost first: the table's last row wraps the routes, its first row
   // wraps everything.
@@ -196,7 +196,7 @@ ViewerCheck viewer_check(std::shared_ptr<core::HostedCore> core, SignInGate gate
     if (const auto* viewer = request.extensions().get<clients::Viewer>()) answer.extensions().insert(Named{*viewer});
     co_return answer;
   });
-  pages::Mount mount{std::string(MOUNT_PATH), accounts::MOVED_PAGES, pages::PAGES};
+  pages::Mount mount{std::string(MOUNT_PATH), finishing::MOVED_PAGES, pages::PAGES};
   // The rows from "open limit" through "signed-in limit", outermost first.
   std::vector<net::Layer> rows;
   bool within = false;

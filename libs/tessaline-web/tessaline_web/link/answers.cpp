@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "tessaline_web/clients/failure.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/failures.hpp"
 
 namespace tessaline_web::link {
@@ -27,9 +27,9 @@ std::string refusal_code(std::string_view agent) {
   return std::string(stream::refusal_word(stream::refusal_code(agent)));
 }
 
-Refusal port_answer(const tessaline_ui_contract::PortError& error, std::span<const std::string> secrets) {
+Refusal port_answer(const tessaline_ui_contract::PortError& error, const json::SecretMask& secrets) {
   using tessaline_ui_contract::ErrorCode;
-  const auto masked = accounts::redact_error(error, secrets);
+  const auto masked = finishing::redact_error(error, secrets);
   switch (masked.code) {
     case ErrorCode::config: return {"unavailable", std::string(UNAVAILABLE_HUMAN)};
     case ErrorCode::offline: return {"machine_offline", std::string(OFFLINE_HUMAN)};

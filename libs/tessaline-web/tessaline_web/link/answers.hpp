@@ -7,11 +7,14 @@
 // a machine it may not use exists: missing, refused and private machines
 // all answer "not_found".
 
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "tessaline_ui_contract/error.hpp"
+
+namespace json {
+class SecretMask;
+}  // namespace json
 
 namespace tessaline_web::clients {
 class Failure;
@@ -27,7 +30,7 @@ struct Refusal {
   bool operator==(const Refusal&) const = default;
 };
 
-Refusal port_answer(const tessaline_ui_contract::PortError& error, std::span<const std::string> secrets);
+Refusal port_answer(const tessaline_ui_contract::PortError& error, const json::SecretMask& secrets);
 Refusal failure_answer(const clients::Failure& failure);
 Refusal not_found();
 

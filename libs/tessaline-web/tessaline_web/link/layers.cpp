@@ -7,7 +7,7 @@
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/space.hpp"
 #include "wq8_auth/credentials.hpp"

@@ -185,11 +185,11 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
       case core::OpenFailure::Step::over_budget:
         co_return answer("rate_limited", "Too many requests to this machine. Wait a minute and try again.");
       case core::OpenFailure::Step::not_reached: co_return refused(link::failure_answer(*stopped.failure));
-      default: co_return refused(link::port_answer(*stopped.error, stopped.opened->secret_list()));
+      default: co_return refused(link::port_answer(*stopped.error, stopped.opened->secrets));
     }
   }
   const access::MachineAccess& reached = opened->reached;
-  const std::vector<std::string> secrets = opened->secret_list();
+  const json::SecretMask secrets = opened->secrets;
   const contract::http::HttpPort& port = *opened->port;
   // 11-12. The operations, the time zone.
   const auto& caps = opened->capabilities;

@@ -10,6 +10,7 @@
 #include "tessaline_web/cache/secret.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 #include "web_text/hex.hpp"
+#include "web_text/integer.hpp"
 #include "json/record.hpp"
 
 namespace tessaline_web::link {
@@ -96,12 +97,9 @@ bool check_proof(std::string_view secret, const ProofSubject& subject, std::stri
   const std::string_view mac_text = proof.substr(second + 1);
   if (version != "v1") return false;
   if (expiry_text.empty() || (expiry_text.size() > 1 && expiry_text.front() == '0')) return false;
-  for (char c : expiry_text) {
-    if (c < '0' || c > '9') return false;
-  }
-  std::uint64_t expiry = 0;
-  const auto [end, error] = std::from_chars(expiry_text.data(), expiry_text.data() + expiry_text.size(), expiry);
-  if (error != std::errc() || end != expiry_text.data() + expiry_text.size()) return false;
+  const auto read = web_text::unsigned_decimal<std::uint64_t>(expiry_text);
+  if (!read) return false;
+  const std::uint64_t expiry = *read;
   if (!(now < expiry) || expiry - now > PROOF_AHEAD_LIMIT) return false;
   const auto given = unhex(mac_text);
   if (!given || given->size() != 32) return false;

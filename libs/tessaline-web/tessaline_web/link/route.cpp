@@ -143,10 +143,10 @@ asio::awaitable<OpenResult> open_through_core(std::shared_ptr<core::HostedCore> 
     const core::OpenFailure& stopped = opened.error();
     if (stopped.step == core::OpenFailure::Step::not_reached)
       co_return std::unexpected(failure_answer(*stopped.failure));
-    co_return std::unexpected(port_answer(*stopped.error, stopped.opened->secret_list()));
+    co_return std::unexpected(port_answer(*stopped.error, stopped.opened->secrets));
   }
   const access::MachineAccess* access = &opened->reached;
-  const std::vector<std::string> secrets = opened->secret_list();
+  const json::SecretMask secrets = opened->secrets;
   const auto& capabilities = opened->capabilities;
   if (!capabilities->offers(LIVE_EVENTS_OP)) {
     core->capabilities->remove(access->key);

@@ -158,11 +158,9 @@ bool verify(const Secret& secret, std::string_view machine, std::uint16_t port, 
 }
 
 std::optional<std::string> draw_nonce() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (!web_text::random_bytes(bytes)) return std::nullopt;
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  return web_text::lower_hex(bytes.data(), bytes.size());
+  const auto id = web_text::random_uuid();
+  if (!id) return std::nullopt;
+  return web_text::lower_hex(id->data(), id->size());
 }
 
 std::optional<std::string> judge_answer(std::string_view body, const Secret& secret, const Uuid& machine,

@@ -1,10 +1,8 @@
 #include "tessaline_web/machine_rows/entry.hpp"
 
-#include <array>
-
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/door/answers.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "web_text/space.hpp"
 
 namespace tessaline_web::machine_rows {
@@ -16,8 +14,7 @@ namespace {
 bool blank(std::string_view text) { return web_text::trim_ascii_space(text).empty(); }
 
 std::string masked(const core::HostedCore& core, const clients::Viewer& viewer, std::string_view text) {
-  const std::array<std::string, 2> secrets{viewer.credential, core.route_lookup.route_credential()};
-  return door::mask(text, secrets);
+  return core::viewer_mask(core, viewer).text(text);
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ namespace tessaline_web::machine_rows {
 // A heartbeat at most this old counts as seen now.
 inline constexpr std::chrono::seconds SEEN_WITHIN{120};
 
-// The name with every occurrence of the viewer's credential, then of the
-// route-service credential, replaced by "[redacted]" (empty ones skipped).
+// The name with every occurrence of the viewer's credential and of the
+// route-service credential, in any spelling, replaced by "[redacted]"
+// (`core::viewer_mask`: no machine is opened for a row).
 std::optional<std::string> name(const core::HostedCore& core, const clients::Viewer& viewer,
                                 const std::optional<std::string>& name);
 

@@ -26,7 +26,7 @@
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/pages/pages.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/machine_rows/entry.hpp"
 #include "web_text/percent.hpp"
 #include "platform_words/words.hpp"
@@ -455,7 +455,7 @@ asio::awaitable<net::Response> list(std::shared_ptr<core::HostedCore> core, net:
   } else {
     answer = co_await draw_list(asked_machine(query), core, *viewer, mount->path, request.headers());
   }
-  accounts::secure_page(answer.headers(), {});
+  finishing::secure_page(answer.headers(), {});
   answer.headers().set("vary", std::string(LIST_VARY));
   co_return answer;
 }
@@ -464,7 +464,7 @@ asio::awaitable<net::Response> asset(net::Request request) {
   const tessaline_ui::assets::Query query = tessaline_ui::assets::parse_query(request.query());
   std::string path(request.param("asset"));
   net::Response answer = tessaline_ui::assets::serve_asset(path, query, request.headers());
-  accounts::secure_asset(answer);
+  finishing::secure_asset(answer);
   co_return answer;
 }
 

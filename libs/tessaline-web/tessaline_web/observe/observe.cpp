@@ -19,7 +19,7 @@
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/pages/pages.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "web_text/integer.hpp"
 
 namespace tessaline_web::observe {
@@ -123,7 +123,7 @@ class ObserveFeed {
   }
 
   SseFrame error_frame(PortError error) const {
-    error = accounts::redact_error(std::move(error), facts_.secrets);
+    error = finishing::redact_error(std::move(error), facts_.secrets);
     return SseFrame{"error",
                     one_line(tessaline_ui::accounts::error_markup(error.lines.human, error.lines.agent).str()),
                     std::nullopt};
@@ -155,7 +155,7 @@ class ObserveFeed {
       const std::string head = std::string(attribute) + "=\"";
       replace_all(html, head + "/ui/", head + facts_.link_base + "/");
     }
-    return accounts::redact_rendered(html, facts_.secrets);
+    return finishing::redact_rendered(html, facts_.secrets);
   }
 
   std::shared_ptr<const contract::UiPort> port_;
@@ -201,7 +201,7 @@ asio::awaitable<contract::Result<net::Response>> open_impl(std::shared_ptr<const
                                                            asio::any_io_executor executor) {
   live::ObserveResume asked = request;
   auto opened = co_await port->live_observe(std::move(asked));
-  std::vector<std::string> secrets = facts.secrets;
+  json::SecretMask secrets = facts.secrets;
   if (!opened) {
     if (opened.error().code != contract::ErrorCode::not_found) co_return std::unexpected(std::move(opened.error()));
     co_return stream::frame_stream(
@@ -239,16 +239,16 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
   // 8. The capabilities, every time.
   contract::ops::slice::Read read{};
   auto caps = co_await m.port->capabilities(std::move(read));
-  if (!caps) co_return accounts::masked_error_answer(std::move(caps.error()), m.secrets);
+  if (!caps) co_return finishing::masked_error_answer(std::move(caps.error()), m.secrets);
 
   // 9. What the stream and the page need.
   if (caps->contract_major != contract::ops::slice::Capabilities::CONTRACT_MAJOR || !caps->offers_all(OBSERVE_NEEDS)) {
     core->capabilities->remove(m.key);
-    co_return accounts::masked_error_answer(PortError::unknown_op(), m.secrets);
+    co_return finishing::masked_error_answer(PortError::unknown_op(), m.secrets);
   }
   // 10. A known zone (what the viewer keeps stays).
   if (!caps->time_zone || !contract::ops::slice::names_time_zone(*caps->time_zone)) {
-    co_return accounts::masked_error_answer(PortError::unknown_op(), m.secrets);
+    co_return finishing::masked_error_answer(PortError::unknown_op(), m.secrets);
   }
 
   // 11. The render settings, the link base, the resume bound.
@@ -273,7 +273,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
       co_await open_impl(std::move(port), std::move(ask), std::move(facts), std::move(clock), core->executor());
   if (!answer) {
     if (answer.error().code == contract::ErrorCode::unknown_op) core->capabilities->remove(m.key);
-    co_return accounts::masked_error_answer(std::move(answer.error()), m.secrets);
+    co_return finishing::masked_error_answer(std::move(answer.error()), m.secrets);
   }
   co_return std::move(*answer);
 }

@@ -12,13 +12,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/secret_mask.hpp"
 #include "json/value.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
@@ -49,7 +48,7 @@ struct ObserveFacts {
   std::optional<std::uint64_t> bound;             // the resume bound
   bool lease = false;                             // the machine renews by lease (`observe_tail`)
   std::string link_base;                          // the mount and the machine id
-  std::vector<std::string> secrets;               // masked in everything sent
+  json::SecretMask secrets;                       // masked in everything sent
   tessaline_ui::events::Environment environment;  // set around each row
 };
 

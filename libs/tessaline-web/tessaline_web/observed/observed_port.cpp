@@ -32,12 +32,10 @@ using contract::OpTypes;
 TESSALINE_UI_OPS(TESSALINE_OBSERVED_CHECK)
 #undef TESSALINE_OBSERVED_CHECK
 
-PortError redact_error(PortError error, const std::vector<std::string>& secrets) {
-  contract::SecretMask mask(contract::REDACTED);
-  for (const std::string& secret : secrets) mask.add(secret);
-  if (mask.empty()) return error;
-  error.lines.human = mask.text(error.lines.human);
-  error.lines.agent = mask.text(error.lines.agent);
+PortError redact_error(PortError error, const json::SecretMask& secrets) {
+  if (secrets.empty()) return error;
+  error.lines.human = secrets.text(error.lines.human);
+  error.lines.agent = secrets.text(error.lines.agent);
   return error;
 }
 

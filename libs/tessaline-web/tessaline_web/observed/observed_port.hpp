@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/secret_mask.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/cache/page_cache.hpp"
@@ -56,7 +57,7 @@ inline constexpr std::chrono::seconds CAPABILITIES_LIFE{60};
 // them on.
 inline constexpr std::size_t HELD_UPDATES_MAX = 1024;
 // The module path of the observed port's log lines.
-inline constexpr std::string_view LOG_TARGET = "tessaline_web::accounts";
+inline constexpr std::string_view LOG_TARGET = "tessaline_web::finishing";
 
 // One failure an operation answered, as it answered it.
 struct FailureEntry {
@@ -94,15 +95,15 @@ struct ObservedParts {
   std::shared_ptr<page_context::PageContexts> contexts;
   // Texts no failure may show back: the viewer's credential, the machine
   // pass token, the route's ingress key, the link secret.
-  std::vector<std::string> secrets;
+  json::SecretMask secrets;
   // The wall time of an answer rebuilt from kept objects.
   std::shared_ptr<runtime::Clock> clock;
 };
 
-// A failure with every non-empty secret replaced by "[redacted]" in its
-// human line and its agent line (in any of the encodings a machine may have
-// written it in); the code stays.
-PortError redact_error(PortError error, const std::vector<std::string>& secrets);
+// A failure with every secret of the mask replaced in its human line and
+// its agent line (in the forms the mask finds: the request's finds any of
+// the encodings a machine may have written it in); the code stays.
+PortError redact_error(PortError error, const json::SecretMask& secrets);
 
 class ObservedPort final : public contract::UiPort, public std::enable_shared_from_this<ObservedPort> {
  public:

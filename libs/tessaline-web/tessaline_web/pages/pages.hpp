@@ -60,9 +60,6 @@ bool own_answer(const Page& page, std::string_view path);
 // Whether the app draws the ask itself behind the hosted door.
 bool in_app(const Page& page, std::string_view path, std::optional<std::string_view> query);
 
-using tessaline_ui::pages::registry::wants_new;
-using tessaline_ui::pages::registry::wants_open;
-
 // Whether `path` fits `pattern` (a route path without its leading "/"),
 // where "{…}" stands for one non-empty segment without "/", a last "{*…}"
 // for the rest of the path (possibly empty), and every other character for

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "json/record.hpp"
+#include "json/writer.hpp"
 #include "serve/answer.hpp"
 #include "tessaline_ui_contract/ops/phone_error.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_web::phone {
 
@@ -97,17 +99,8 @@ bool refused_by_server_fault(std::string_view agent) {
     }
     if (named) {
       if (rest.size() < 3) return false;
-      const std::string_view three = rest.substr(0, 3);
-      const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-      int number = 0;
-      if (digit(three[0]) && digit(three[1]) && digit(three[2])) {
-        number = (three[0] - '0') * 100 + (three[1] - '0') * 10 + (three[2] - '0');
-      } else if (three[0] == '+' && digit(three[1]) && digit(three[2])) {
-        number = (three[1] - '0') * 10 + (three[2] - '0');
-      } else {
-        return false;
-      }
-      return number >= 500;
+      const auto number = web_text::plus_decimal<int>(rest.substr(0, 3));
+      return number && *number >= 500;
     }
     if (semi == std::string_view::npos) return false;
     agent.remove_prefix(semi + 1);
@@ -140,9 +133,8 @@ net::Response failure(const clients::Failure& failure) {
 net::Response port_error(const contract::PortError& e, const Secrets& secrets) {
   using contract::ErrorCode;
   if (e.code == ErrorCode::unknown_op) return needs_update();
-  const auto mask = mask_of(secrets);
-  const std::string human = mask.text(e.lines.human);
-  const std::string agent = mask.text(e.lines.agent);
+  const std::string human = secrets.text(e.lines.human);
+  const std::string agent = secrets.text(e.lines.agent);
   switch (e.code) {
     case ErrorCode::offline: return error(503, "machine_offline", human, agent);
     case ErrorCode::slow: return error(504, "machine_slow", human, agent);
@@ -189,7 +181,7 @@ std::expected<phone_ops::PhoneAnswer, net::Response> body_of(std::string_view bo
 }
 
 net::Response accepted(std::optional<std::string> outcome, const Secrets& secrets) {
-  if (outcome) outcome = mask_of(secrets).text(*outcome);
+  if (outcome) outcome = secrets.text(*outcome);
   return masked(phone_ops::PhoneAccepted::of(std::move(outcome)), secrets, 202);
 }
 
@@ -205,8 +197,7 @@ phone_ops::PersonMessage gap(std::string text) {
 }
 
 net::Response contract_error(const contract::PortError& e, const Secrets& secrets) {
-  const auto mask = mask_of(secrets);
-  contract::PortError masked_error{e.code, {mask.text(e.lines.human), mask.text(e.lines.agent)}};
+  contract::PortError masked_error{e.code, {secrets.text(e.lines.human), secrets.text(e.lines.agent)}};
   auto answer = contract::serve::to_response(masked_error.http_answer());
   answer.extensions().insert(Answered{});
   return answer;
@@ -235,36 +226,14 @@ contract::PortError not_on_door(std::string_view op) {
                                           shown)}};
 }
 
-contract::SecretMask mask_of(const Secrets& secrets) {
-  contract::SecretMask mask(contract::REDACTED);
-  for (const std::string& s : secrets) mask.add(s);
-  return mask;
-}
-
 namespace {
 
-// The secret as a JSON writer escapes it inside a string.
+// The secret as the JSON writer escapes it inside a string (its quotes
+// left off).
 std::string json_escaped(std::string_view secret) {
   std::string out;
-  for (const char c : secret) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (b < 0x20) {
-          out += fmt::format("\\u{:04x}", b);
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
+  json::append_escaped(out, secret);
+  return out.substr(1, out.size() - 2);
 }
 
 }  // namespace
@@ -290,9 +259,8 @@ bool uri_ok(std::string_view target) {
 }
 
 std::string mask_text(std::string_view text, const Secrets& secrets) {
-  contract::SecretMask mask(contract::REDACTED);
-  for (const std::string& s : secrets) {
-    if (s.empty()) continue;
+  contract::SecretMask mask(secrets.replacement(), secrets.forms());
+  for (const std::string& s : secrets.secrets()) {
     mask.add(s);
     const std::string escaped = json_escaped(s);
     if (escaped != s) {

@@ -21,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "net/response.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -38,8 +37,10 @@ struct Answered {};
 // The answer belongs to a request the gate admitted.
 struct BearerOnly {};
 
-// The secrets a request's answers must never carry, in masking order.
-using Secrets = std::vector<std::string>;
+// The mask of the secrets a request's answers must never carry: the
+// request's own, made where its machine is opened (or, when none is, the
+// viewer's alone: `core::viewer_mask`).
+using Secrets = json::SecretMask;
 
 // The largest body of a phone request, and of a POST to the relay.
 inline constexpr std::size_t PHONE_BODY_LIMIT = 65'536;
@@ -120,9 +121,6 @@ tessaline_ui_contract::PortError relay_bad_request();
 // the operation text cut to its first 120 characters.
 tessaline_ui_contract::PortError not_on_door(std::string_view op);
 
-// The mask of a request's secrets.
-tessaline_ui_contract::SecretMask mask_of(const Secrets& secrets);
-
 // Any text with every secret replaced by "[redacted]", in whatever form it
 // stands: as it is, or inside a JSON string with the escapes a writer may
 // give it (a credential may hold `"`, `\` or a control character).
@@ -133,7 +131,7 @@ std::string mask_text(std::string_view text, const Secrets& secrets);
 // back as the record.
 template <class T>
 net::Response masked(const T& record, const Secrets& secrets, std::uint16_t status = 200) {
-  auto copy = tessaline_ui_contract::masked_copy(record, mask_of(secrets));
+  auto copy = tessaline_ui_contract::masked_copy(record, secrets);
   if (!copy) return unreadable_after_masking();
   auto answer = net::Response::json(status, json::to_text(*copy));
   answer.extensions().insert(Answered{});

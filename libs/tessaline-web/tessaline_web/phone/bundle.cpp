@@ -127,8 +127,10 @@ asio::awaitable<void> bundle_read(net::Router router, door::DoorRead read, Secre
   gather->put(index, std::move(answer));
 }
 
-net::Response viewer_refusal(const PortError& error, const clients::Viewer& viewer) {
-  return contract_error(error, Secrets{viewer.credential});
+// A refusal made before the machine is opened: only the viewer's own
+// secrets are known.
+net::Response viewer_refusal(const PortError& error, const core::HostedCore& core, const clients::Viewer& viewer) {
+  return contract_error(error, core::viewer_mask(core, viewer));
 }
 
 }  // namespace
@@ -140,18 +142,19 @@ asio::awaitable<net::Response> bundle(Core core, clients::Viewer viewer, std::st
         ErrorCode::unknown_op,
         {std::string(UPDATE_DESKTOP),
          fmt::format("unknown_op; cause: the bundle takes POST, not {}; fix: update the app", request.method_name())}};
-    co_return viewer_refusal(wrong, viewer);
+    co_return viewer_refusal(wrong, *core, viewer);
   }
   // 2-4. The body, its form, its version and its reads.
   request.body().set_limit(door::BUNDLE_BODY_LIMIT);
   auto body = co_await request.body().read_all();
   if (!body || body->size() > door::BUNDLE_BODY_LIMIT) {
-    co_return viewer_refusal(bundle_refused("the body is over 65536 bytes"), viewer);
+    co_return viewer_refusal(bundle_refused("the body is over 65536 bytes"), *core, viewer);
   }
   auto read = json::from_text<door::DoorBundle>(*body);
-  if (!read) co_return viewer_refusal(bundle_refused("the body is not a DoorBundle"), viewer);
+  if (!read) co_return viewer_refusal(bundle_refused("the body is not a DoorBundle"), *core, viewer);
   if (read->v != door::BUNDLE_VERSION || read->reads.empty() || read->reads.size() > door::BUNDLE_READS_MAX) {
-    co_return viewer_refusal(bundle_refused(fmt::format("v {} with {} reads", read->v, read->reads.size())), viewer);
+    co_return viewer_refusal(
+        bundle_refused(fmt::format("v {} with {} reads", read->v, read->reads.size())), *core, viewer);
   }
 
   // 5-6. The machine id, then one request of the budget for every read

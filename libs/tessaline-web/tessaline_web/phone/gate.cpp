@@ -9,6 +9,7 @@
 #include "tessaline_web/gates/compression.hpp"
 #include "tessaline_web/phone/answers.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/integer.hpp"
 
 namespace tessaline_web::phone {
 
@@ -27,32 +28,24 @@ bool visible_ascii(std::string_view text, bool tab) {
 }
 
 // A `Content-Length` of visible characters that reads as a decimal number:
-// an optional leading "+", then digits only. None when it does not read
-// (or does not fit 64 bits, which is over every limit anyway).
+// an optional leading "+", then digits only. None when it does not read;
+// the largest value once its leading digits pass 64 bits, whatever follows
+// them (that is over every limit anyway).
 std::optional<std::uint64_t> declared_length(const net::Headers& headers) {
   auto value = headers.get("content-length");
   if (!value || !visible_ascii(*value, false)) return std::nullopt;
-  std::string_view digits = *value;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  const std::string_view digits = value->starts_with('+') ? value->substr(1) : *value;
+  const std::size_t run = web_text::leading_decimal_digits(digits);
+  if (run > 1 && web_text::decimal_magnitude(digits.substr(0, run - 1)).value_or(UINT64_MAX) > (UINT64_MAX - 9) / 10) {
+    return UINT64_MAX;
   }
-  return n;
+  return web_text::plus_decimal<std::uint64_t>(*value);
 }
 
 // The `Retry-After` of a refusal as whole seconds, when it reads as one.
 std::optional<std::uint64_t> retry_seconds(std::string_view value) {
-  if (value.empty() || value.size() > 18) return std::nullopt;
-  std::uint64_t n = 0;
-  for (const char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
+  if (value.size() > 18) return std::nullopt;
+  return web_text::unsigned_decimal<std::uint64_t>(value);
 }
 
 net::Response rebuilt(std::uint16_t status, const net::Headers& old) {

@@ -46,15 +46,7 @@ bool names(const clients::Pass& pass, std::string_view name) {
 
 }  // namespace
 
-std::optional<clients::Uuid> machine_id(std::string_view text) {
-  if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
-    text = text.substr(1, text.size() - 2);
-  } else if (text.size() > 9 && web_text::ascii_iequals(text.substr(0, 9), "urn:uuid:")) {
-    text.remove_prefix(9);
-  }
-  if (text.size() != 36 && text.size() != 32) return std::nullopt;
-  return json::parse_uuid(text);
-}
+std::optional<clients::Uuid> machine_id(std::string_view text) { return clients::parse_any_uuid(text); }
 
 asio::awaitable<std::expected<Machine, net::Response>> open(std::shared_ptr<core::HostedCore> core,
                                                             clients::Viewer viewer, std::string text) {
@@ -66,10 +58,10 @@ asio::awaitable<std::expected<Machine, net::Response>> open(std::shared_ptr<core
     switch (stopped.step) {
       case core::OpenFailure::Step::over_budget: co_return std::unexpected(std::move(*stopped.answer));
       case core::OpenFailure::Step::not_reached: co_return std::unexpected(failure(*stopped.failure));
-      default: co_return std::unexpected(port_error(*stopped.error, stopped.opened->secret_list()));
+      default: co_return std::unexpected(port_error(*stopped.error, stopped.opened->secrets));
     }
   }
-  Secrets secrets = opened->secret_list();
+  Secrets secrets = opened->secrets;
   access::MachineAccess& reached = opened->reached;
   co_return Machine{std::move(*opened->port), std::move(reached.pass), std::move(secrets), std::move(reached.key), *id};
 }

@@ -45,9 +45,10 @@ struct Machine {
   clients::Uuid machine{};
 };
 
-// The machine segment of a path as a UUID: 32 hexadecimal digits or the
-// hyphenated form, either in braces or after "urn:uuid:", digits in
-// either case.
+// The machine segment of a path as a UUID, by the rule a page's machine
+// address follows (clients::parse_any_uuid): the hyphenated form or 32
+// hexadecimal digits, or the hyphenated form in braces or after
+// "urn:uuid:" (in either case); digits in either case.
 std::optional<clients::Uuid> machine_id(std::string_view text);
 
 // The machine for the viewer, or the finished refusal.

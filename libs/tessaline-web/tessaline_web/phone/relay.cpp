@@ -19,7 +19,8 @@
 #include "tessaline_ui_contract/request.hpp"
 #include "serve/serve.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/core/open.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/phone/bundle.hpp"
 #include "tessaline_web/phone/machine.hpp"
 #include "tessaline_web/stream/piece_hold.hpp"
@@ -120,7 +121,7 @@ net::Response relay_stream(live::LiveEvents events, Secrets secrets, const core:
   asio::co_spawn(asio::make_strand(core.executor()),
                  pump_lines(std::move(events), std::move(secrets), std::move(pair.writer)),
                  asio::detached);
-  out.extensions().insert(accounts::CacheChosen{});
+  out.extensions().insert(finishing::CacheChosen{});
   out.extensions().insert(Answered{});
   return out;
 }
@@ -133,7 +134,7 @@ asio::awaitable<net::Response> relay(Core core, clients::Viewer viewer, std::str
 
   // 3-4. A listed operation under its own method, before any budget or
   // machine is touched.
-  const Secrets viewer_only{viewer.credential};
+  const Secrets viewer_only = core::viewer_mask(*core, viewer);
   const auto found = desktop_op(path);
   if (!found) co_return contract_failure(not_on_door(path), viewer_only);
   const Op listed = *found;
@@ -189,7 +190,7 @@ asio::awaitable<net::Response> relay(Core core, clients::Viewer viewer, std::str
 asio::awaitable<std::expected<contract::ops::browser::BrowserLinked, net::Response>> browser_link(
     Core core, clients::Viewer viewer, std::string machine, contract::ops::browser::BrowserLink link) {
   // The same steps as `relay`, for the one operation whose record is given.
-  const Secrets viewer_only{viewer.credential};
+  const Secrets viewer_only = core::viewer_mask(*core, viewer);
   const std::string path(contract::path(Op::BrowserLink));
   const auto listed = desktop_op(path);
   if (!listed) co_return std::unexpected(contract_failure(not_on_door(path), viewer_only));
@@ -209,7 +210,7 @@ asio::awaitable<std::expected<contract::ops::browser::BrowserLinked, net::Respon
 
   auto linked = co_await opened->port.browser_link(std::move(link));
   if (!linked) co_return std::unexpected(contract_failure(linked.error(), secrets));
-  auto copy = contract::masked_copy(*linked, mask_of(secrets));
+  auto copy = contract::masked_copy(*linked, secrets);
   if (!copy) co_return std::unexpected(unreadable_after_masking());
   co_return std::move(*copy);
 }

@@ -15,6 +15,7 @@
 #include "tessaline_ui_contract/ops/sessions_queries.hpp"
 #include "tessaline_ui_contract/ops/sessions_rows.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "tessaline_web/core/open.hpp"
 #include "tessaline_web/phone/answers.hpp"
 #include "tessaline_web/phone/machine.hpp"
 #include "tessaline_web/phone/relay.hpp"
@@ -129,7 +130,7 @@ asio::awaitable<net::Response> machines(Core core, clients::Viewer viewer) {
   }
   // The request has opened no machine: the viewer's credential and the
   // host's link secret are the only secrets it holds.
-  co_return masked(out, Secrets{viewer.credential, core->link_secret});
+  co_return masked(out, core::viewer_mask(*core, viewer));
 }
 
 asio::awaitable<net::Response> capabilities(Core core, clients::Viewer viewer, std::string machine) {

@@ -24,7 +24,7 @@
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/directory.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/phone/machine.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/person.hpp"
@@ -144,14 +144,14 @@ net::Response event_stream(EventSource source, const core::HostedCore& core) {
   asio::co_spawn(asio::make_strand(core.executor()), pump_events(std::move(source), std::move(out)), asio::detached);
   net::Response response = std::move(stream.response);
   response.headers().set("cache-control", "no-cache");
-  response.extensions().insert(accounts::CacheChosen{});
+  response.extensions().insert(finishing::CacheChosen{});
   response.extensions().insert(Answered{});
   return response;
 }
 
 // The data of a person line: its compact JSON, already masked.
 std::string line_data(const phone_ops::PersonMessage& line, const Secrets& secrets) {
-  auto copy = contract::masked_copy(line, mask_of(secrets));
+  auto copy = contract::masked_copy(line, secrets);
   if (!copy) return "{}";
   return json::to_text(*copy);
 }
@@ -247,7 +247,7 @@ asio::awaitable<net::Response> watch(Core core, clients::Viewer viewer, std::str
       const auto data = json::value_of_text(frame->data);
       const json::Value* print = data && data->as_object() ? data->find("print") : nullptr;
       if (!print || !print->as_string()) continue;
-      auto changed = contract::masked_copy(phone_ops::PhoneSessionsChanged::of(*print->as_string()), mask_of(secrets));
+      auto changed = contract::masked_copy(phone_ops::PhoneSessionsChanged::of(*print->as_string()), secrets);
       // A change whose masked text no longer reads is dropped: never sent
       // unmasked.
       if (!changed) continue;

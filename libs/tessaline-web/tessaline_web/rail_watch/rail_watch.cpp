@@ -8,7 +8,7 @@
 #include "tessaline_ui/pages/rail/rail_watch.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 
@@ -39,7 +39,7 @@ stream::FrameSource from_kept(std::unique_ptr<session_objects::WatchStream> watc
 
 using namespace rail_watch_steps;
 
-net::Response sse(stream::FrameSource source, std::vector<std::string> secrets, std::shared_ptr<runtime::Clock> clock,
+net::Response sse(stream::FrameSource source, json::SecretMask secrets, std::shared_ptr<runtime::Clock> clock,
                   asio::any_io_executor executor) {
   return stream::frame_stream(std::move(source), std::move(secrets), false, std::move(clock), std::move(executor));
 }
@@ -66,7 +66,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
   if (!caps) {
     contract::ops::slice::Read read{};
     auto asked = co_await m.port->capabilities(std::move(read));
-    if (!asked) co_return accounts::masked_error_answer(std::move(asked.error()), m.secrets);
+    if (!asked) co_return finishing::masked_error_answer(std::move(asked.error()), m.secrets);
     core->capabilities->insert(m.key, *asked, core->clock()->now() + CAPABILITIES_KEPT);
     caps = std::move(*asked);
   }

@@ -9,15 +9,17 @@
 // end. `sse` turns the chosen source's frames into the event stream.
 
 #include <memory>
-#include <span>
 #include <string>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "tessaline_web/stream/frames.hpp"
+
+namespace json {
+class SecretMask;
+}  // namespace json
 
 namespace tessaline_web::core {
 class HostedCore;
@@ -27,7 +29,7 @@ namespace tessaline_web::rail_watch {
 
 // The event stream of a source's frames: masked, kept alive after 15
 // quiet seconds, never an id line.
-net::Response sse(stream::FrameSource source, std::vector<std::string> secrets, std::shared_ptr<runtime::Clock> clock,
+net::Response sse(stream::FrameSource source, json::SecretMask secrets, std::shared_ptr<runtime::Clock> clock,
                   boost::asio::any_io_executor executor);
 
 // The handler.

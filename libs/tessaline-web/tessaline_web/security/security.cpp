@@ -96,7 +96,7 @@ std::expected<std::string, std::error_code> nonce(const security::RandomSource& 
   return security::hex_lower(bytes);
 }
 
-std::string policy(std::optional<std::string_view> nonce, std::optional<std::string_view> app_domain) {
+std::string policy_text(std::optional<std::string_view> nonce, std::optional<std::string_view> frame_sources) {
   std::string out = "default-src 'self'; script-src 'self'";
   if (nonce) {
     out += " 'nonce-";
@@ -108,15 +108,18 @@ std::string policy(std::optional<std::string_view> nonce, std::optional<std::str
   // style attributes. Scripts stay limited to this host and the nonce.
   out +=
       "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' data:; "
-      "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-src ";
-  if (app_domain && is_app_domain(*app_domain)) {
-    out += "https://*.";
-    out += *app_domain;
-  } else {
-    out += "'none'";
+      "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'";
+  if (frame_sources) {
+    out += "; frame-src ";
+    out += *frame_sources;
   }
   out += "; frame-ancestors 'self'";
   return out;
+}
+
+std::string policy(std::optional<std::string_view> nonce, std::optional<std::string_view> app_domain) {
+  if (app_domain && is_app_domain(*app_domain)) return policy_text(nonce, "https://*." + std::string(*app_domain));
+  return policy_text(nonce, "'none'");
 }
 
 std::optional<std::string> answer_nonce(std::string_view value) {

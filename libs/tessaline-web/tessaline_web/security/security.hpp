@@ -14,6 +14,7 @@
 #include <expected>
 
 #include "net/layer.hpp"
+#include "tessaline_ui/content_policy.hpp"
 #include "tessaline_web/security/random.hpp"
 
 namespace net {
@@ -31,8 +32,7 @@ inline constexpr std::string_view APP_DOMAIN = "morvane-apps.host";
 
 // The policy some answers (event pictures) carry and this layer leaves as
 // it is.
-inline constexpr std::string_view SANDBOX_POLICY =
-    "default-src 'none'; style-src 'unsafe-inline'; sandbox; frame-ancestors 'self'";
+using tessaline_ui::SANDBOX_POLICY;
 
 // The body of the answer given when no nonce can be drawn.
 inline constexpr std::string_view NO_NONCE_BODY = "The page security policy is unavailable. Try again.\n";
@@ -56,6 +56,12 @@ std::optional<std::string> vyr_frames(const net::Request& request);
 
 // A fresh nonce: 32 random bytes as 64 lower-case hex digits.
 std::expected<std::string, std::error_code> nonce(const security::RandomSource& source = security::urandom);
+
+// The one writer of the page policies: scripts from this host (and the
+// nonce's, with one), sheets, pictures and media from this host, no
+// plug-ins, forms to this host, framed only by this host; frames from
+// `frame_sources` when given (a frame-src list), else as default-src says.
+std::string policy_text(std::optional<std::string_view> nonce, std::optional<std::string_view> frame_sources);
 
 // The web host's policy for an optional nonce and an optional organisation
 // app domain (frames only from that domain's hosts; none without one).

@@ -9,7 +9,6 @@
 #include "tessaline_ui/pages/states/kept_panels.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
-#include "tessaline_web/door/answers.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/space.hpp"
@@ -101,8 +100,7 @@ Failed refused(std::string_view operation, const clients::WriteRefused& refusal)
 }
 
 std::string name_of(const core::HostedCore& core, const clients::Viewer& viewer, std::string_view text) {
-  const std::array<std::string, 2> secrets{viewer.credential, core.route_lookup.route_credential()};
-  return door::mask(text, secrets);
+  return core::viewer_mask(core, viewer).text(text);
 }
 
 asio::awaitable<std::variant<Read, net::Response>> read(core::HostedCore& core, const clients::Viewer& viewer,

@@ -60,8 +60,9 @@ net::Response hidden();
 // "unshare_failed").
 Failed refused(std::string_view operation, const clients::WriteRefused& refusal);
 
-// A name or email as the part shows it: the viewer's credential, then the
-// page-link secret, replaced by "[redacted]" (empty ones skipped).
+// A name or email as the part shows it: the viewer's credential and the
+// page-link secret, in any spelling, replaced by "[redacted]"
+// (`core::viewer_mask`).
 std::string name_of(const core::HostedCore& core, const clients::Viewer& viewer, std::string_view text);
 
 // The machine's record and live grants, or the answer to give instead.

@@ -33,9 +33,7 @@ constexpr std::string_view DEFAULT_CODE = "machine_unavailable";
 constexpr std::string_view DEFAULT_MESSAGE = "The machine could not open Talk. Try again shortly.";
 constexpr std::string_view DEFAULT_DETAILS = "talk_machine_unavailable; fix: check the machine and tunnel, then retry";
 
-void mask(std::string& text, std::span<const std::string> secrets) {
-  text = json::SecretMask::of(secrets, json::SecretMask::Forms::plain).text(text);
-}
+void mask(std::string& text, const json::SecretMask& secrets) { text = secrets.text(text); }
 
 const std::string* string_member(const json::Value* object, std::string_view key) {
   if (!object) return nullptr;
@@ -254,7 +252,7 @@ bool is_pass_frame(const Message& message) {
   return value->as_object() && type && *type == "pass";
 }
 
-HandshakeRefusal handshake_refusal(const net::WsConnectFailure& failure, std::span<const std::string> secrets) {
+HandshakeRefusal handshake_refusal(const net::WsConnectFailure& failure, const json::SecretMask& secrets) {
   std::string code(DEFAULT_CODE);
   std::string message(DEFAULT_MESSAGE);
   std::string details(DEFAULT_DETAILS);
@@ -322,7 +320,7 @@ std::unique_ptr<MessageSource> upstream(std::unique_ptr<MessageSource> browser, 
 }
 
 asio::awaitable<void> open_renewing(std::string talk_url, clients::Pass pass, net::FrameSocket browser,
-                                    Renewals renewals, std::vector<std::string> secrets, OpenOptions options) {
+                                    Renewals renewals, json::SecretMask secrets, OpenOptions options) {
   auto tab = std::make_shared<net::FrameSocket>(std::move(browser));
   net::WsConnectOptions connect;
   connect.headers.emplace_back("authorization", "Bearer " + pass.token);

@@ -10,9 +10,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +18,10 @@
 #include "net/websocket_frames.hpp"
 #include "tessaline_web/socket/bridge.hpp"
 #include "tessaline_web/socket/renewal.hpp"
+
+namespace json {
+class SecretMask;
+}  // namespace json
 
 namespace runtime {
 class Clock;
@@ -49,7 +51,7 @@ struct HandshakeRefusal {
   std::string message;
   std::uint16_t close_code = 1011;
 };
-HandshakeRefusal handshake_refusal(const net::WsConnectFailure& failure, std::span<const std::string> secrets);
+HandshakeRefusal handshake_refusal(const net::WsConnectFailure& failure, const json::SecretMask& secrets);
 
 // The ends of a socket: its items in the relay's form (a read failure as a
 // failure item) and its writing half.
@@ -72,6 +74,6 @@ struct OpenOptions {
 
 // Runs one relay to its end; failures are told on the tab's socket.
 asio::awaitable<void> open_renewing(std::string talk_url, clients::Pass pass, net::FrameSocket browser,
-                                    Renewals renewals, std::vector<std::string> secrets, OpenOptions options);
+                                    Renewals renewals, json::SecretMask secrets, OpenOptions options);
 
 }  // namespace tessaline_web::socket

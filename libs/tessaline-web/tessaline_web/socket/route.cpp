@@ -15,7 +15,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
 #include "tessaline_web/link/layers.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/socket/relay.hpp"
 #include "tessaline_web/socket/renewal.hpp"
 #include "web_text/ascii.hpp"
@@ -30,7 +30,7 @@ namespace contract = tessaline_ui_contract;
 // The relay task: the renewals, then the relay until it ends. The slot is
 // held by the session and given back when the session is dropped.
 asio::awaitable<void> relay(std::shared_ptr<core::HostedCore> core, clients::Viewer viewer, clients::Uuid machine,
-                            clients::Pass pass, Road road, std::string url, std::vector<std::string> secrets,
+                            clients::Pass pass, Road road, std::string url, json::SecretMask secrets,
                             net::WebSocket socket) {
   auto renewing = renewals(core, std::move(viewer), machine, pass, road);
   OpenOptions options;
@@ -127,11 +127,11 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
                           "You can read this session but not talk to it. Ask an admin for prompt access.",
                           "live_prompt_capability; cause: the machine pass lacks prompt; fix: ask an org admin for "
                           "the prompt grant");
-      default: co_return accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secret_list());
+      default: co_return finishing::masked_error_answer(std::move(*stopped.error), stopped.opened->secrets);
     }
   }
   const access::MachineAccess& reached = opened->reached;
-  std::vector<std::string> secrets = opened->secret_list();
+  json::SecretMask secrets = opened->secrets;
   const auto& caps = opened->capabilities;
 
   // 10. Which Talk operation the machine speaks.
@@ -140,7 +140,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
     contract_talk = true;
   } else if (!caps->offers("live/prompt")) {
     core->capabilities->remove(reached.key);
-    co_return accounts::masked_error_answer(contract::PortError::unknown_op(), secrets);
+    co_return finishing::masked_error_answer(contract::PortError::unknown_op(), secrets);
   }
 
   // 11. A relay slot.

@@ -8,7 +8,7 @@
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/cost.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/opening.hpp"
@@ -151,7 +151,7 @@ using namespace direct_steps;
 asio::awaitable<Result<Producer>> open_at(std::shared_ptr<const contract::UiPort> port, Watch watch, WatchFacts facts) {
   live::LiveResume request = Direct::request_of(watch);
   auto opened = co_await port->live_page_events(std::move(request));
-  if (!opened) co_return std::unexpected(accounts::redact_error(std::move(opened.error()), facts.secrets));
+  if (!opened) co_return std::unexpected(finishing::redact_error(std::move(opened.error()), facts.secrets));
   auto direct = std::make_shared<Direct>(std::move(port), std::move(watch), std::move(facts), std::move(*opened));
   Producer producer = [direct](Sink sink) -> asio::awaitable<void> { co_await direct->run(std::move(sink)); };
   co_return producer;

@@ -1,11 +1,11 @@
 #include "tessaline_web/stream/failures.hpp"
 
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "net/request.hpp"
 #include "tessaline_web/hub/records.hpp"
+#include "web_text/integer.hpp"
 #include "web_text/space.hpp"
 
 namespace tessaline_web::stream {
@@ -20,16 +20,7 @@ std::optional<std::uint64_t> journal_position(std::string_view text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte != '\t' && (byte < 0x21 || byte > 0x7e)) return std::nullopt;
   }
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return web_text::plus_decimal<std::uint64_t>(text);
 }
 
 }  // namespace

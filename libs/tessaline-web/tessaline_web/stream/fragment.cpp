@@ -8,7 +8,7 @@
 #include "json/secret_mask.hpp"
 #include "net/sse.hpp"
 #include "tessaline_ui/accounts.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 
 namespace tessaline_web::stream {
 namespace {
@@ -77,8 +77,8 @@ std::string Fragment::into_event() && {
   return net::sse_frame(event_out);
 }
 
-Fragment decorate(Fragment fragment, std::string_view link_base, std::span<const std::string> secrets) {
-  return decorate_with_mask(std::move(fragment), link_base, accounts::rendered_mask(secrets));
+Fragment decorate(Fragment fragment, std::string_view link_base, const json::SecretMask& secrets) {
+  return decorate_with_mask(std::move(fragment), link_base, finishing::rendered_mask(secrets));
 }
 
 Fragment decorate_with_mask(Fragment fragment, std::string_view link_base, const json::SecretMask& mask) {

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -166,14 +165,14 @@ struct Fragment {
 std::string collapse(std::string_view text);
 
 // The fragment with its own links under `link_base` and every secret of the
-// list masked: a double-quoted `href`, `action` or `hx-get` value beginning
+// mask masked: a double-quoted `href`, `action` or `hx-get` value beginning
 // "/ui/" (the attribute name standing after white space) is moved under the
-// link base; then each secret, in list order, is replaced in its plain,
-// HTML-escaped and path-segment forms by "[redacted]". Id, name and typed
-// form are kept.
-Fragment decorate(Fragment fragment, std::string_view link_base, std::span<const std::string> secrets);
-// The same with the secrets' mask made once (`accounts::rendered_mask`), for
-// a stream that decorates every fragment it sends with one list.
+// link base; then every secret is replaced in the mask's forms and its
+// HTML-escaped and path-segment forms by the mask's word. Id, name and
+// typed form are kept.
+Fragment decorate(Fragment fragment, std::string_view link_base, const json::SecretMask& secrets);
+// The same with the drawn text's mask made once (`finishing::rendered_mask`),
+// for a stream that decorates every fragment it sends with one mask.
 Fragment decorate_with_mask(Fragment fragment, std::string_view link_base, const json::SecretMask& mask);
 
 // The `error` event of a failure: the error note of its two lines on one

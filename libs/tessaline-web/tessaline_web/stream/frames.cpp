@@ -12,7 +12,7 @@
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "web_text/space.hpp"
 
 namespace tessaline_web::stream {
@@ -34,7 +34,7 @@ struct FrameOut {
   }
 };
 
-asio::awaitable<void> feed_frames(FrameSource& source, std::shared_ptr<FrameOut> out, std::vector<std::string> secrets,
+asio::awaitable<void> feed_frames(FrameSource& source, std::shared_ptr<FrameOut> out, json::SecretMask secrets,
                                   bool with_id) {
   while (auto frame = co_await source()) {
     std::string event = frame_event(*frame, secrets, with_id);
@@ -57,7 +57,7 @@ asio::awaitable<void> keep_frames_alive(std::shared_ptr<FrameOut> out) {
 }
 
 // Whichever ends first ends the other; the source goes with the pump.
-asio::awaitable<void> pump_frames(FrameSource source, std::shared_ptr<FrameOut> out, std::vector<std::string> secrets,
+asio::awaitable<void> pump_frames(FrameSource source, std::shared_ptr<FrameOut> out, json::SecretMask secrets,
                                   bool with_id) {
   {
     FrameSource held = std::move(source);
@@ -90,8 +90,8 @@ FrameSource from_channel(tessaline_ui::pages::flows::FrameReceiver receiver) {
   return [held]() { return held->next(); };
 }
 
-std::string frame_event(const SseFrame& frame, std::span<const std::string> secrets, bool with_id) {
-  std::string data = accounts::redact_rendered(frame.data, secrets);
+std::string frame_event(const SseFrame& frame, const json::SecretMask& secrets, bool with_id) {
+  std::string data = finishing::redact_rendered(frame.data, secrets);
   std::string out = "event: ";
   out += frame.event;
   out += '\n';
@@ -108,7 +108,7 @@ std::string frame_event(const SseFrame& frame, std::span<const std::string> secr
   return out;
 }
 
-net::Response frame_stream(FrameSource source, std::vector<std::string> secrets, bool with_id,
+net::Response frame_stream(FrameSource source, json::SecretMask secrets, bool with_id,
                            std::shared_ptr<runtime::Clock> clock, asio::any_io_executor executor) {
   // One piece of room: the task's own channel is what bounds the stream.
   auto stream = net::sse_stream(executor, 1);
@@ -120,7 +120,7 @@ net::Response frame_stream(FrameSource source, std::vector<std::string> secrets,
                  pump_frames(std::move(source), std::move(out), std::move(secrets), with_id),
                  asio::detached);
   net::Response response = std::move(stream.response);
-  response.extensions().insert(accounts::CacheChosen{});
+  response.extensions().insert(finishing::CacheChosen{});
   return response;
 }
 
@@ -135,12 +135,11 @@ asio::awaitable<std::expected<StreamMachine, net::Response>> reach_for_stream(st
       case core::OpenFailure::Step::over_budget: co_return std::unexpected(std::move(*stopped.answer));
       case core::OpenFailure::Step::not_reached: co_return std::unexpected(stopped.failure->response());
       default:
-        co_return std::unexpected(
-            accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secrets.secrets()));
+        co_return std::unexpected(finishing::masked_error_answer(std::move(*stopped.error), stopped.opened->secrets));
     }
   }
   StreamMachine out;
-  out.secrets = opened->secret_list();
+  out.secrets = opened->secrets;
   out.key = opened->reached.key;
   out.port = std::move(opened->port);
   co_return out;

@@ -14,14 +14,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "json/secret_mask.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui/pages/flows/frame_channel.hpp"
 #include "tessaline_web/cache/viewer_key.hpp"
@@ -53,22 +52,22 @@ using FrameSource = std::function<boost::asio::awaitable<std::optional<SseFrame>
 // The source that reads a channel's receiving end.
 FrameSource from_channel(tessaline_ui::pages::flows::FrameReceiver receiver);
 
-// The wire form of one frame: its `event:` line, its data masked with each
-// secret in turn (`redact_rendered`) as `data:` lines, and, when `with_id`
+// The wire form of one frame: its `event:` line, its data masked in the
+// forms of a drawn text (`redact_rendered`) as `data:` lines, and, when `with_id`
 // and the frame has one, an `id:` line; then a blank line.
-std::string frame_event(const SseFrame& frame, std::span<const std::string> secrets, bool with_id);
+std::string frame_event(const SseFrame& frame, const json::SecretMask& secrets, bool with_id);
 
 // The answer: 200 "text/event-stream", "no-cache", fed from `source`. A
 // page that goes away ends the source at the next write (a frame or a
 // keep-alive), which drops the source and with it the task's channel.
-net::Response frame_stream(FrameSource source, std::vector<std::string> secrets, bool with_id,
+net::Response frame_stream(FrameSource source, json::SecretMask secrets, bool with_id,
                            std::shared_ptr<runtime::Clock> clock, boost::asio::any_io_executor executor);
 
 // A machine reached for a stream: its port, the texts masked in whatever
 // the page gets, and the key of the viewer's capabilities.
 struct StreamMachine {
   std::shared_ptr<tessaline_ui_contract::http::HttpPort> port;  // shared with the stream's task
-  std::vector<std::string> secrets;                             // bearer, pass, route key, link secret
+  json::SecretMask secrets;                                     // bearer, pass, route key, link secret
   cache::ViewerKey key;                                         // the reach's key
 };
 

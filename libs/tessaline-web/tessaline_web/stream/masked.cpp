@@ -9,11 +9,9 @@
 
 namespace tessaline_web::stream {
 
-std::string masked_text(std::string text, std::span<const std::string> secrets) {
-  return json::SecretMask::of(secrets, json::SecretMask::Forms::plain).text(text);
-}
+std::string masked_text(std::string text, const json::SecretMask& secrets) { return secrets.text(text); }
 
-json::Value masked_texts(const json::Value& value, std::span<const std::string> secrets) {
+json::Value masked_texts(const json::Value& value, const json::SecretMask& secrets) {
   if (const auto* text = value.as_string()) return json::Value(masked_text(*text, secrets));
   if (const auto* items = value.as_array()) {
     json::Value::Array out;
@@ -32,9 +30,8 @@ json::Value masked_texts(const json::Value& value, std::span<const std::string> 
   return value;
 }
 
-bool holds_secret(const json::Value& value, std::span<const std::string> secrets) {
-  const auto mask = json::SecretMask::of(secrets, json::SecretMask::Forms::plain);
-  const auto in = [&](std::string_view text) { return mask.found_in(text); };
+bool holds_secret(const json::Value& value, const json::SecretMask& secrets) {
+  const auto in = [&](std::string_view text) { return secrets.found_in(text); };
   if (const auto* text = value.as_string()) return in(*text);
   if (const auto* items = value.as_array()) {
     return std::any_of(
@@ -48,7 +45,7 @@ bool holds_secret(const json::Value& value, std::span<const std::string> secrets
   return false;
 }
 
-json::Value masked(const json::Value& value, std::span<const std::string> secrets) {
+json::Value masked(const json::Value& value, const json::SecretMask& secrets) {
   if (auto read = json::from_text<json::Value>(masked_text(json::to_text(value), secrets));
       read && !holds_secret(*read, secrets)) {
     return std::move(*read);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/cost.hpp"
 #include "tessaline_web/stream/failures.hpp"
 
@@ -23,7 +23,7 @@ StreamView::StreamView(std::shared_ptr<const contract::UiPort> port, Watch watch
       context(stream_context(this->facts)),
       clock(this->facts.clock ? this->facts.clock : std::make_shared<runtime::SystemClock>()) {}
 
-PortError StreamView::masked(PortError error) const { return accounts::redact_error(std::move(error), facts.secrets); }
+PortError StreamView::masked(PortError error) const { return finishing::redact_error(std::move(error), facts.secrets); }
 
 asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, const Opening& how) const {
   const std::string& channel = watch.channel;
@@ -56,7 +56,7 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
     if (steps.catch_up && watch.since && how.on_catch_up) how.on_catch_up(*steps.catch_up, *watch.since);
   }
   // 5. The renderer.
-  auto renderer = Renderer::new_at(
+  auto renderer = Renderer::new_at_kept(
       done->events, done->snapshot, done->boundary, steps.raw, stream_environment(facts), done->first, clock);
   if (!renderer) {
     Item failed = masked(std::move(renderer.error()));
@@ -77,12 +77,16 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
   if (slow_sent && !co_await sink(std::move(prepared))) co_return false;
   // 7. The snapshot's frames, filtered.
   steps.since = watch.since;
-  std::vector<LiveFrame> queue;
-  for (LiveFrame& frame : done->frames) {
-    const auto position = frame.position();
+  // The frames stay shared (with the hub's kept body): each is drawn only
+  // when the page has room for it (step 12), never all at once.
+  std::vector<ReplayFrame> queue;
+  for (ReplayFrame& frame : done->frames) {
+    const auto position = frame->position();
     if (watch.after && position && *position <= *watch.after) continue;
-    if (!steps.below_since(frame)) queue.push_back(std::move(frame));
+    if (!steps.below_since(*frame)) queue.push_back(std::move(frame));
   }
+  done->frames.clear();
+  done->events.clear();
   // 8. What the stream sends before the opening fragments.
   if (how.before_opening && !co_await how.before_opening(sink)) co_return false;
   // 9-11. The opening fragments, ready, skipped history.
@@ -97,8 +101,10 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
   steps.after = watch.after;
   steps.goal = watch.goal;
   steps.replay_count = 0;
-  for (const LiveFrame& frame : queue) {
-    if (!co_await send_frame(steps, frame, sink)) co_return false;
+  for (ReplayFrame& frame : queue) {
+    // Let go of each frame once it is drawn.
+    const ReplayFrame drawn = std::exchange(frame, nullptr);
+    if (!co_await send_frame(steps, *drawn, sink)) co_return false;
   }
   co_return true;
 }

@@ -201,7 +201,7 @@ asio::awaitable<std::vector<PersonMessage>> Backfill::rows(std::span<const Fragm
 // --- The stream ---
 
 PersonWatch::PersonWatch(ItemFeed feed, std::shared_ptr<const tessaline_ui_contract::UiPort> port, Backfill backfill,
-                         std::vector<std::string> secrets)
+                         json::SecretMask secrets)
     : feed_(std::move(feed)), port_(std::move(port)), backfill_(std::move(backfill)), secrets_(std::move(secrets)) {}
 
 void PersonWatch::add(PersonMessage line) {
@@ -280,7 +280,7 @@ asio::awaitable<tessaline_ui_contract::Result<PersonWatch>> watch_person(
     WatchFacts facts) {
   facts.typed = true;
   auto executor = facts.executor;
-  std::vector<std::string> secrets = facts.secrets;
+  json::SecretMask secrets = facts.secrets;
   Backfill backfill(watch.channel, watch.since);
   auto items = co_await watch_items(hub, std::move(key), port, std::move(watch), std::move(facts));
   if (!items) co_return std::unexpected(std::move(items.error()));

@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/secret_mask.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/shared_facts.hpp"
 #include "tessaline_ui_contract/ops/person.hpp"
@@ -85,7 +86,7 @@ class Backfill {
 class PersonWatch {
  public:
   PersonWatch(ItemFeed feed, std::shared_ptr<const tessaline_ui_contract::UiPort> port, Backfill backfill,
-              std::vector<std::string> secrets);
+              json::SecretMask secrets);
 
   // The next frame, or none once the hub watch ended.
   boost::asio::awaitable<std::optional<PhoneFrame>> next();
@@ -100,7 +101,7 @@ class PersonWatch {
   ItemFeed feed_;
   std::shared_ptr<const tessaline_ui_contract::UiPort> port_;
   Backfill backfill_;
-  std::vector<std::string> secrets_;
+  json::SecretMask secrets_;
   std::vector<tessaline_ui_contract::ops::live::PermissionFact> last_;
   std::vector<PhoneFrame> queue_;
   std::size_t taken_ = 0;

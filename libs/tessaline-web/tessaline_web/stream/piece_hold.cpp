@@ -27,15 +27,15 @@ std::size_t held_prefix(std::string_view pending, std::string_view secret) {
 
 // Where `pending` may be cut: before any tail that could still grow into a
 // secret, and never inside an occurrence of one.
-std::size_t cut_point(std::string_view pending, std::span<const std::string> secrets) {
+std::size_t cut_point(std::string_view pending, const json::SecretMask& secrets) {
   std::size_t hold = 0;
-  for (const std::string& secret : secrets) {
+  for (const std::string& secret : secrets.secrets()) {
     if (!secret.empty()) hold = std::max(hold, held_prefix(pending, secret));
   }
   std::size_t cut = pending.size() - hold;
   for (bool moved = true; moved && cut > 0;) {
     moved = false;
-    for (const std::string& secret : secrets) {
+    for (const std::string& secret : secrets.secrets()) {
       if (secret.empty()) continue;
       for (std::size_t at = pending.find(secret); at != std::string_view::npos && at < cut;
            at = pending.find(secret, at + secret.size())) {
@@ -53,14 +53,12 @@ std::size_t cut_point(std::string_view pending, std::span<const std::string> sec
 // Every secret replaced by "[redacted]"; where occurrences overlap (one
 // inside a longer one, or two that share bytes), the stretch they cover is
 // masked whole, so no part of either is left behind.
-std::string released_masked(std::string_view text, std::span<const std::string> secrets) {
-  return json::SecretMask::of(secrets, json::SecretMask::Forms::plain).text(text);
-}
+std::string released_masked(std::string_view text, const json::SecretMask& secrets) { return secrets.text(text); }
 
 }  // namespace
 
 std::optional<tessaline_ui_contract::ops::live::LivePiece> PieceHold::pass(
-    tessaline_ui_contract::ops::live::LivePiece piece, std::span<const std::string> secrets) {
+    tessaline_ui_contract::ops::live::LivePiece piece, const json::SecretMask& secrets) {
   auto same_block = [&](const Entry& e) { return e.message_id == piece.message_id && e.index == piece.index; };
 
   if (piece.offset == 0) {

@@ -13,11 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "tessaline_ui_contract/ops/live.hpp"
+
+namespace json {
+class SecretMask;
+}  // namespace json
 
 namespace tessaline_web::stream {
 
@@ -31,7 +34,7 @@ class PieceHold {
   // released before it), or nothing when it is held back or dropped. Empty
   // secrets are ignored.
   std::optional<tessaline_ui_contract::ops::live::LivePiece> pass(tessaline_ui_contract::ops::live::LivePiece piece,
-                                                                  std::span<const std::string> secrets);
+                                                                  const json::SecretMask& secrets);
 
   // Blocks held now.
   std::size_t blocks() const { return entries_.size(); }

@@ -97,6 +97,15 @@ tessaline_ui::pages::goal::Now wall_now(const std::shared_ptr<runtime::Clock>& c
 Result<Renderer> Renderer::new_at(std::span<const json::Value> events, live::LiveSnapshot snapshot,
                                   std::uint64_t next_index, bool raw, ev::Environment environment,
                                   std::uint64_t first_index, std::shared_ptr<runtime::Clock> clock) {
+  std::vector<const json::Value*> kept;
+  kept.reserve(events.size());
+  for (const json::Value& event : events) kept.push_back(&event);
+  return new_at_kept(kept, std::move(snapshot), next_index, raw, std::move(environment), first_index, std::move(clock));
+}
+
+Result<Renderer> Renderer::new_at_kept(std::span<const json::Value* const> events, live::LiveSnapshot snapshot,
+                                       std::uint64_t next_index, bool raw, ev::Environment environment,
+                                       std::uint64_t first_index, std::shared_ptr<runtime::Clock> clock) {
   if (!snapshot.cost) return std::unexpected(invalid());
   auto cost = cost_of(*snapshot.cost);
   if (!cost) return std::unexpected(std::move(cost.error()));
@@ -106,11 +115,22 @@ Result<Renderer> Renderer::new_at(std::span<const json::Value> events, live::Liv
   if (snapshot.context) out.window = amount(snapshot.context->window);
   std::vector<json::Value> views;
   views.reserve(events.size());
-  for (const json::Value& event : events) {
-    auto view = ev::person_view(event);
+  for (const json::Value* event : events) {
+    auto view = event ? ev::person_view(*event) : std::nullopt;
     views.push_back(view ? std::move(*view) : json::Value());
   }
   out.log_context = environment.scope([&] { return ev::build_log_context(views, first_index); });
+  // The calls the replay left open, as the chat shows tool events: a result
+  // that comes live answers one.
+  if (!raw) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (!events[i]) continue;
+      const auto view = ev::chat_view(*events[i]);
+      if (!view) continue;
+      out.live_calls.note(*view, first_index + i);
+      (void)out.live_calls.answered(*view, first_index + i);
+    }
+  }
   out.snapshot = std::move(snapshot);
   out.environment = std::move(environment);
   out.next_index = next_index;
@@ -211,7 +231,11 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame) {
         const ev::LogContext empty;
         markup::Markup row = environment.scope([&] {
           if (raw) return ev::render_raw_event(index, *view, is_live ? empty : log_context);
-          if (is_live) return ev::render_event_partial(index, *view);
+          if (is_live) {
+            const ev::LogContext answered = live_calls.answered(*view, index);
+            live_calls.note(*view, index);
+            return ev::render_event_partial_ctx(index, *view, answered);
+          }
           return ev::render_event_partial_ctx(index, *view, log_context);
         });
         row = markup::Markup::assume_safe(collapsed(row));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "tessaline_ui/events/context_fold.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/log_context.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -39,6 +40,9 @@ struct Renderer {
   tessaline_ui::events::Environment environment;
   // The side table of the replayed window, for replayed rows.
   tessaline_ui::events::LogContext log_context;
+  // The tool calls whose results have not come yet (from the replay and
+  // the live rows), so that a live result is titled with its call.
+  tessaline_ui::events::LiveCalls live_calls;
   // The row index the next live row takes.
   std::uint64_t next_index = 0;
   // Every event is drawn raw, as its JSON.
@@ -59,6 +63,14 @@ struct Renderer {
                                                         tessaline_ui::events::Environment environment,
                                                         std::uint64_t first_index,
                                                         std::shared_ptr<runtime::Clock> clock = nullptr);
+  // The same over events that live elsewhere (a replay's frames), null
+  // where there is none: nothing is copied but the person views drawn.
+  static tessaline_ui_contract::Result<Renderer> new_at_kept(std::span<const json::Value* const> events,
+                                                             tessaline_ui_contract::ops::live::LiveSnapshot snapshot,
+                                                             std::uint64_t next_index, bool raw,
+                                                             tessaline_ui::events::Environment environment,
+                                                             std::uint64_t first_index,
+                                                             std::shared_ptr<runtime::Clock> clock = nullptr);
 
   // The opening fragments: the context meter (or its note), the cost, the
   // status when the snapshot has one. Sent once, before any frame.

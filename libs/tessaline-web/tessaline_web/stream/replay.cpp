@@ -33,32 +33,36 @@ bool replayed(const live::LiveFrame& frame) {
 }  // namespace
 
 Result<std::optional<ReplayDone>> Replay::push(live::LiveFrame frame) {
+  return push(std::make_shared<const live::LiveFrame>(std::move(frame)));
+}
+
+Result<std::optional<ReplayDone>> Replay::push(ReplayFrame frame) {
   // Written once, only to be measured.
   std::string text;
-  live::write_frame(text, frame);
+  live::write_frame(text, *frame);
   const std::uint64_t size = text.size();
   const std::uint64_t total = bytes > std::numeric_limits<std::uint64_t>::max() - size
                                   ? std::numeric_limits<std::uint64_t>::max()
                                   : bytes + size;
   if (total > REPLAY_BYTE_LIMIT || frames.size() >= REPLAY_FRAME_LIMIT) return std::unexpected(invalid());
 
-  if (replayed(frame)) {
-    const auto& event = std::get<live::LiveEvent>(frame.data);
+  if (replayed(*frame)) {
+    const auto& event = std::get<live::LiveEvent>(frame->data);
     if (!event.transcript_index) return std::unexpected(invalid());
     const std::uint64_t index = *event.transcript_index;
     const std::uint64_t first = base.value_or(index);
     if (index < first || index - first > REPLAY_INDEX_SPREAD) return std::unexpected(invalid());
     base = first;
     const std::size_t offset = static_cast<std::size_t>(index - first);
-    if (events.size() < offset + 1) events.resize(offset + 1);
+    if (events.size() < offset + 1) events.resize(offset + 1, nullptr);
     // A later frame for the same index wins.
-    if (event.event) events[offset] = *event.event;
+    if (event.event) events[offset] = &*event.event;
     bytes = total;
     frames.push_back(std::move(frame));
     return std::optional<ReplayDone>();
   }
 
-  if (auto* done = std::get_if<live::LiveFrame::ReplayComplete>(&frame.data)) {
+  if (const auto* done = std::get_if<live::LiveFrame::ReplayComplete>(&frame->data)) {
     if (!done->snapshot || !done->transcript_boundary) return std::unexpected(invalid());
     ReplayDone out;
     out.snapshot = *done->snapshot;
@@ -101,7 +105,7 @@ boost::asio::awaitable<bool> replay_may_skip(std::optional<std::uint64_t> since,
 
   const std::uint64_t gap = first - *since;
   std::size_t count = 0;
-  for (const auto& frame : replay.frames) count += replayed(frame) ? 1 : 0;
+  for (const auto& frame : replay.frames) count += replayed(*frame) ? 1 : 0;
   if (count >= ASK_BELOW_REPLAYED || boundary >= ASK_BELOW_BOUNDARY || gap > ASK_UP_TO_GAP ||
       (resume.raw && *resume.raw == "1")) {
     co_return true;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,15 +33,20 @@ inline constexpr std::uint64_t REPLAY_BYTE_LIMIT = 10'551'296;  // 10 MiB and 64
 inline constexpr std::size_t REPLAY_FRAME_LIMIT = 65'536;
 inline constexpr std::uint64_t REPLAY_INDEX_SPREAD = 65'535;  // the highest transcript index above `base`
 
+// A replayed frame, shared with whoever else holds it (the session hub's
+// kept body): a replay of a thousand rows is not copied for every view.
+using ReplayFrame = std::shared_ptr<const tessaline_ui_contract::ops::live::LiveFrame>;
+
 // A completed replay: what the renderer starts from.
 struct ReplayDone {
   // The snapshot the closing frame carried.
   tessaline_ui_contract::ops::live::LiveSnapshot snapshot;
   // Every frame pushed, the closing one included.
-  std::vector<tessaline_ui_contract::ops::live::LiveFrame> frames;
-  // The replayed events, entry k at transcript index `first` + k (JSON null
-  // where no frame carried one); empty when none was replayed.
-  std::vector<json::Value> events;
+  std::vector<ReplayFrame> frames;
+  // The replayed events, entry k at transcript index `first` + k (null
+  // where no frame carried one), each inside its frame of `frames`; empty
+  // when none was replayed.
+  std::vector<const json::Value*> events;
   // The transcript boundary the replay ended at.
   std::uint64_t boundary = 0;
   // The first replayed transcript index, or `boundary` when none came.
@@ -52,9 +58,9 @@ struct Replay {
   // The transcript index of the first replayed event; set by the first one.
   std::optional<std::uint64_t> base;
   // Every frame pushed so far, in order.
-  std::vector<tessaline_ui_contract::ops::live::LiveFrame> frames;
-  // The replayed events by transcript index minus `base`.
-  std::vector<json::Value> events;
+  std::vector<ReplayFrame> frames;
+  // The replayed events by transcript index minus `base`, inside `frames`.
+  std::vector<const json::Value*> events;
   // The pushed frames' size as compact JSON; saturates.
   std::uint64_t bytes = 0;
 
@@ -63,6 +69,8 @@ struct Replay {
   // inconsistent with the replay (a failing push leaves the replay as it
   // was and drops the frame).
   tessaline_ui_contract::Result<std::optional<ReplayDone>> push(tessaline_ui_contract::ops::live::LiveFrame frame);
+  // The same for a frame that stays shared.
+  tessaline_ui_contract::Result<std::optional<ReplayDone>> push(ReplayFrame frame);
 };
 
 // Reads the stream into a new replay until it completes. A failed read is

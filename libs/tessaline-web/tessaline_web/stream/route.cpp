@@ -23,7 +23,7 @@
 #include "tessaline_web/core/hosted_core.hpp"
 #include "tessaline_web/core/open.hpp"
 #include "tessaline_web/pages/pages.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "web_text/integer.hpp"
 
@@ -96,25 +96,30 @@ class OneEvent final : public net::StreamSource {
   bool sent_ = false;
 };
 
-// The writer of one accepted stream and the time of its last write.
+// The outbox of one accepted stream and the time of its last write.
 struct Out {
-  net::StreamWriter writer;
+  std::shared_ptr<Outbox> outbox;
   std::shared_ptr<runtime::Clock> clock;
   runtime::Clock::Instant last{};
 
+  // Waits for room for `text`; false when the stream ends. A page that
+  // left its outbox full for the stall limit is told its live position is
+  // gone, as at a rotation, and its stream ends after that: it opens a
+  // fresh one from what it shows.
   asio::awaitable<bool> write(std::string text) {
-    const bool written = co_await writer.write(std::move(text));
+    const Outbox::Put put = co_await outbox->put(std::move(text));
     last = clock->now();
-    co_return written;
+    if (put == Outbox::Put::stalled) outbox->close_with(resume_gap_event());
+    co_return put == Outbox::Put::queued;
   }
 };
 
 asio::awaitable<void> feed(Producer& produce, std::shared_ptr<Out> out, std::string link_base,
-                           std::vector<std::string> secrets) {
+                           json::SecretMask secrets) {
   // An item's events go out as one piece: one hand-over to the server and
   // one write to the socket for all of them.
   // The secrets' mask is made once for the stream, not for every fragment.
-  const json::SecretMask mask = accounts::rendered_mask(secrets);
+  const json::SecretMask mask = finishing::rendered_mask(secrets);
   Sink sink = [out, &link_base, &mask](Item item) -> asio::awaitable<bool> {
     std::string piece;
     for (std::string& event : page_events_with_mask(std::move(item), link_base, mask)) {
@@ -136,8 +141,9 @@ asio::awaitable<void> keep_alive(std::shared_ptr<Out> out) {
   for (;;) {
     const auto due = out->last + KEEP_ALIVE;
     if (out->clock->now() >= due) {
-      std::string comment(KEEP_ALIVE_COMMENT);
-      if (!co_await out->write(std::move(comment))) co_return;
+      // Never waits: a page with no room for the comment has bytes to read.
+      if (out->outbox->try_put(std::string(KEEP_ALIVE_COMMENT)) == Outbox::Put::gone) co_return;
+      out->last = out->clock->now();
       continue;
     }
     co_await out->clock->sleep_until(due);
@@ -148,21 +154,21 @@ asio::awaitable<void> keep_alive(std::shared_ptr<Out> out) {
 // a page gone (seen by a keep-alive) stops the producer and with it the
 // hub subscription or the machine connection.
 asio::awaitable<void> pump(Producer produce, std::shared_ptr<Out> out, std::string link_base,
-                           std::vector<std::string> secrets) {
+                           json::SecretMask secrets) {
   std::shared_ptr<Out> for_feed = out;
   std::shared_ptr<Out> for_keep_alive = out;
   co_await tessaline_ui_contract::together::any_of(
       feed(produce, std::move(for_feed), std::move(link_base), std::move(secrets)),
       keep_alive(std::move(for_keep_alive)));
-  co_await out->writer.finish();
+  out->outbox->finish();
 }
 
 }  // namespace route_steps
 
 using namespace route_steps;
 
-std::vector<std::string> page_events(Item item, std::string_view link_base, std::span<const std::string> secrets) {
-  return page_events_with_mask(std::move(item), link_base, accounts::rendered_mask(secrets));
+std::vector<std::string> page_events(Item item, std::string_view link_base, const json::SecretMask& secrets) {
+  return page_events_with_mask(std::move(item), link_base, finishing::rendered_mask(secrets));
 }
 
 std::vector<std::string> page_events_with_mask(Item item, std::string_view link_base, const json::SecretMask& mask) {
@@ -174,12 +180,16 @@ std::vector<std::string> page_events_with_mask(Item item, std::string_view link_
   } else if (auto* failure = std::get_if<PortError>(&item)) {
     out.push_back(stream_error(*failure).into_event());
   } else {
-    Fragment gap;
-    gap.event = names::STREAM_RESUME_GAP;
-    gap.data = code_human(RESUME_GAP_CODE, RESUME_GAP_HUMAN);
-    out.push_back(std::move(gap).into_event());
+    out.push_back(resume_gap_event());
   }
   return out;
+}
+
+std::string resume_gap_event() {
+  Fragment gap;
+  gap.event = names::STREAM_RESUME_GAP;
+  gap.data = code_human(RESUME_GAP_CODE, RESUME_GAP_HUMAN);
+  return std::move(gap).into_event();
 }
 
 net::Response refusal_stream(const PortError& error) {
@@ -191,22 +201,34 @@ net::Response refusal_stream(const PortError& error) {
   auto response =
       net::Response::stream(200, net::SSE_CONTENT_TYPE, std::make_unique<OneEvent>(std::move(event).into_event()));
   response.headers().set("Cache-Control", "no-cache");
-  response.extensions().insert(accounts::CacheChosen{});
+  response.extensions().insert(finishing::CacheChosen{});
   return response;
 }
 
-net::Response event_stream(Producer produce, std::string link_base, std::vector<std::string> secrets,
+net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
                            std::shared_ptr<runtime::Clock> clock, asio::any_io_executor executor) {
-  auto stream = net::sse_stream(executor, 16);
+  Outbox::Opened outbox = Outbox::open(executor, clock);
+  return event_stream(std::move(produce),
+                      std::move(link_base),
+                      std::move(secrets),
+                      std::move(clock),
+                      std::move(executor),
+                      std::move(outbox));
+}
+
+net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
+                           std::shared_ptr<runtime::Clock> clock, asio::any_io_executor executor,
+                           Outbox::Opened outbox) {
   auto out = std::make_shared<Out>();
-  out->writer = std::move(stream.writer);
+  out->outbox = std::move(outbox.outbox);
   out->clock = std::move(clock);
   out->last = out->clock->now();
   asio::co_spawn(asio::make_strand(executor),
                  pump(std::move(produce), std::move(out), std::move(link_base), std::move(secrets)),
                  asio::detached);
-  net::Response response = std::move(stream.response);
-  response.extensions().insert(accounts::CacheChosen{});
+  net::Response response = net::Response::stream(200, net::SSE_CONTENT_TYPE, std::move(outbox.body));
+  response.headers().add("Cache-Control", "no-cache");
+  response.extensions().insert(finishing::CacheChosen{});
   return response;
 }
 
@@ -235,7 +257,8 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
   if (!position) co_return std::move(position.error());
 
   // 3. `raw`.
-  if (resume->raw && *resume->raw != "0" && *resume->raw != "1") co_return accounts::masked_error_answer(invalid(), {});
+  if (resume->raw && *resume->raw != "0" && *resume->raw != "1")
+    co_return finishing::masked_error_answer(invalid(), {});
 
   // 4-8. The shared budget, how the machine is reached, the secrets masked
   // in everything the page gets, the machine's port and its capabilities
@@ -250,23 +273,23 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
     switch (stopped.step) {
       case core::OpenFailure::Step::over_budget: co_return std::move(*stopped.answer);
       case core::OpenFailure::Step::not_reached: co_return stopped.failure->response();
-      default: co_return accounts::masked_error_answer(std::move(*stopped.error), stopped.opened->secret_list());
+      default: co_return finishing::masked_error_answer(std::move(*stopped.error), stopped.opened->secrets);
     }
   }
   const access::MachineAccess& reached = machine_open->reached;
-  std::vector<std::string> secrets = machine_open->secret_list();
+  json::SecretMask secrets = machine_open->secrets;
   auto port = machine_open->port;
   auto& caps = machine_open->capabilities;
 
   // 9. The page-events operation.
   if (!caps->offers(contract::Op::LivePageEvents)) {
     core->capabilities->remove(reached.key);
-    co_return accounts::masked_error_answer(PortError::unknown_op(), secrets);
+    co_return finishing::masked_error_answer(PortError::unknown_op(), secrets);
   }
 
   // 10. A known time zone (the cache stays).
   if (!caps->time_zone || !contract::ops::slice::names_time_zone(*caps->time_zone)) {
-    co_return accounts::masked_error_answer(PortError::unknown_op(), secrets);
+    co_return finishing::masked_error_answer(PortError::unknown_op(), secrets);
   }
 
   // 11. The per-stream facts.
@@ -306,10 +329,10 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
 
   // 14. A failure: refusals as one event, the rest as the machine's answer.
   if (!opened) {
-    PortError error = accounts::redact_error(std::move(opened.error()), secrets);
+    PortError error = finishing::redact_error(std::move(opened.error()), secrets);
     if (error.code == contract::ErrorCode::refused) co_return refusal_stream(error);
     if (error.code == contract::ErrorCode::unknown_op) core->capabilities->remove(reached.key);
-    co_return accounts::masked_error_answer(std::move(error), secrets);
+    co_return finishing::masked_error_answer(std::move(error), secrets);
   }
   co_return event_stream(std::move(*opened), facts.link_base, secrets, core->clock(), core->executor());
 }

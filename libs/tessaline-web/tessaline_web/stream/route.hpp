@@ -13,7 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "net/response.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/stream/direct.hpp"
+#include "tessaline_web/stream/outbox.hpp"
 #include "tessaline_web/stream/watch.hpp"
 
 namespace json {
@@ -51,19 +51,30 @@ inline constexpr std::string_view TOO_MANY_VIEWS = "Too many open views. Close a
 // The events of one item, each in its wire form: fragments decorated with
 // the link base and the secrets; a slow notice; the error event of a
 // failure (already masked); the resume gap.
-std::vector<std::string> page_events(Item item, std::string_view link_base, std::span<const std::string> secrets);
+std::vector<std::string> page_events(Item item, std::string_view link_base, const json::SecretMask& secrets);
 // The same with the secrets' mask made once for the stream.
 std::vector<std::string> page_events_with_mask(Item item, std::string_view link_base, const json::SecretMask& mask);
+
+// The "stream_resume_gap" event in its wire form.
+std::string resume_gap_event();
 
 // The one-event answer of a refused stream (`error` masked already).
 net::Response refusal_stream(const tessaline_ui_contract::PortError& error);
 
 // An accepted stream: 200 "text/event-stream", "no-cache", its body the
 // events of `produce`'s items with the keep-alive comment after every
-// 10 quiet seconds (on `clock`). The body ends with the items; a page that
-// goes away stops the producer at its next write or keep-alive.
-net::Response event_stream(Producer produce, std::string link_base, std::vector<std::string> secrets,
+// 10 quiet seconds (on `clock`). Each item's events go through the page's
+// outbox (outbox.hpp): the next item is drawn only once they are in it, and
+// a page that leaves it full for the stall limit gets "stream_resume_gap"
+// and the end. The body ends with the items; a page that goes away stops
+// the producer at its next write or keep-alive.
+net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
                            std::shared_ptr<runtime::Clock> clock, boost::asio::any_io_executor executor);
+// The same through an outbox the caller opened (its own limits, and a
+// handle to see what it holds).
+net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
+                           std::shared_ptr<runtime::Clock> clock, boost::asio::any_io_executor executor,
+                           Outbox::Opened outbox);
 
 // The handler.
 boost::asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net::Request request);

@@ -13,7 +13,7 @@
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/cost.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/frame_facts.hpp"
@@ -199,7 +199,7 @@ asio::awaitable<Result<std::vector<Fragment>>> FrameSteps::frame(const LiveFrame
   co_return fragments;
 }
 
-Result<std::vector<Fragment>> FrameSteps::piece(live::LivePiece piece, std::span<const std::string> secrets) {
+Result<std::vector<Fragment>> FrameSteps::piece(live::LivePiece piece, const json::SecretMask& secrets) {
   auto passed = hold.pass(std::move(piece), secrets);
   if (!passed) return std::vector<Fragment>{};
   const LiveFrame frame{std::move(*passed)};
@@ -210,9 +210,9 @@ Result<std::vector<Fragment>> FrameSteps::piece(live::LivePiece piece, std::span
 }
 
 asio::awaitable<std::optional<ResumedStart>> read_resumed(const contract::UiPort& port, const std::string& channel,
-                                                          const Sink& sink, std::span<const std::string> secrets,
+                                                          const Sink& sink, const json::SecretMask& secrets,
                                                           runtime::Clock& clock, bool& slow_sent) {
-  auto masked = [&](PortError error) { return accounts::redact_error(std::move(error), secrets); };
+  auto masked = [&](PortError error) { return finishing::redact_error(std::move(error), secrets); };
   // Each read is asked again after a second for as long as the machine is
   // slow; any other failure ends the watch.
   auto ask = [&]<class T>(std::string_view step, auto call) -> asio::awaitable<std::optional<T>> {

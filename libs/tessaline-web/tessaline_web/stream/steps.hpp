@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +19,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "json/secret_mask.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/request.hpp"
@@ -77,8 +77,8 @@ using Sink = std::function<boost::asio::awaitable<bool>(Item)>;
 struct WatchFacts {
   // The mount, "/" and the machine id.
   std::string link_base;
-  // Masked out of every failure and piece (the route's secret list).
-  std::vector<std::string> secrets;
+  // Masked out of every failure and piece (the request's mask).
+  json::SecretMask secrets;
   // The viewer's member id as text.
   std::optional<std::string> member;
   // The machine's IANA zone name and UTC offset.
@@ -140,7 +140,7 @@ struct FrameSteps {
   // A streamed piece through the hold and the renderer: the fragments to
   // send (none when held back), or the renderer's failure.
   tessaline_ui_contract::Result<std::vector<Fragment>> piece(tessaline_ui_contract::ops::live::LivePiece piece,
-                                                             std::span<const std::string> secrets);
+                                                             const json::SecretMask& secrets);
 };
 
 // A resumed view's start: the head's snapshot and the latest window's
@@ -157,8 +157,8 @@ struct ResumedStart {
 // does a caller that went away.
 boost::asio::awaitable<std::optional<ResumedStart>> read_resumed(const tessaline_ui_contract::UiPort& port,
                                                                  const std::string& channel, const Sink& sink,
-                                                                 std::span<const std::string> secrets,
-                                                                 runtime::Clock& clock, bool& slow_sent);
+                                                                 const json::SecretMask& secrets, runtime::Clock& clock,
+                                                                 bool& slow_sent);
 
 // A fragment with this event name and data (no id, no typed form).
 Fragment named_fragment(std::string_view event, std::string data);

@@ -43,8 +43,7 @@ std::optional<std::int64_t> signed_of(std::optional<std::uint64_t> v) {
 
 // The frame of a fragment's typed form; none for forms the page link does
 // not carry.
-std::optional<HubFrame> frame_of(const Fragment& f, std::span<const std::string> secrets,
-                                 const inert::RowAddress& address) {
+std::optional<HubFrame> frame_of(const Fragment& f, const json::SecretMask& secrets, const inert::RowAddress& address) {
   if (!f.typed) return std::nullopt;
   return std::visit(
       [&](const auto& form) -> std::optional<HubFrame> {
@@ -93,7 +92,7 @@ HubFrame error_frame(std::string human, std::string code) {
 
 }  // namespace
 
-std::vector<HubFrame> typed_frames(Item item, std::string_view link_base, std::span<const std::string> secrets,
+std::vector<HubFrame> typed_frames(Item item, std::string_view link_base, const json::SecretMask& secrets,
                                    const inert::RowAddress& address) {
   std::vector<HubFrame> frames;
   if (std::holds_alternative<Slow>(item)) {
@@ -132,7 +131,7 @@ std::vector<HubFrame> typed_frames(Item item, std::string_view link_base, std::s
 std::vector<HubFrame> older_rows(std::span<const json::Value> events, std::uint64_t first,
                                  const tessaline_ui::events::LogContext& context,
                                  const tessaline_ui::events::Environment& environment, std::string_view link_base,
-                                 std::span<const std::string> secrets, const inert::RowAddress& address) {
+                                 const json::SecretMask& secrets, const inert::RowAddress& address) {
   namespace ev = tessaline_ui::events;
   ev::Environment setting = environment;
   if (setting.viewer && setting.viewer->empty()) setting.viewer.reset();

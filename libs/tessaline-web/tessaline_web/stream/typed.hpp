@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/secret_mask.hpp"
 #include "json/value.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui_contract/ops/hub.hpp"
@@ -33,7 +34,7 @@ using HubFrame = tessaline_ui_contract::ops::hub::HubFrame;
 
 // The frames of one watch item, in order (possibly none). Only the item's
 // last frame carries a position: the id of the last fragment that had one.
-std::vector<HubFrame> typed_frames(Item item, std::string_view link_base, std::span<const std::string> secrets,
+std::vector<HubFrame> typed_frames(Item item, std::string_view link_base, const json::SecretMask& secrets,
                                    const inert::RowAddress& address);
 
 // One "message" frame per older event a person sees and the chat shows, in
@@ -42,12 +43,12 @@ std::vector<HubFrame> typed_frames(Item item, std::string_view link_base, std::s
 std::vector<HubFrame> older_rows(std::span<const json::Value> events, std::uint64_t first,
                                  const tessaline_ui::events::LogContext& context,
                                  const tessaline_ui::events::Environment& environment, std::string_view link_base,
-                                 std::span<const std::string> secrets, const inert::RowAddress& address);
+                                 const json::SecretMask& secrets, const inert::RowAddress& address);
 
 // What a typed watch knows of its viewer and machine, fixed when it starts.
 struct TypedSettings {
   // Masked out of every request sent.
-  std::vector<std::string> secrets;
+  json::SecretMask secrets;
   // The viewer's capabilities include "prompt", or "admin".
   bool prompt = false;
   bool admin = false;

@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/secret_mask.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/hub.hpp"
 #include "tessaline_web/inert/address.hpp"
@@ -41,7 +42,7 @@ class TypedWatch {
   ItemFeed feed_;
   std::string link_base_;
   inert::RowAddress address_;
-  std::vector<std::string> secrets_;
+  json::SecretMask secrets_;
   ApprovalsTold told_;
   std::deque<HubFrame> queue_;
   Phase phase_ = Phase::first;

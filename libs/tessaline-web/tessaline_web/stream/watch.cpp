@@ -8,7 +8,7 @@
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/hub/hub.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/opening.hpp"
 #include "tessaline_web/stream/replay.hpp"
@@ -131,9 +131,11 @@ asio::awaitable<std::optional<ReplayDone>> Items::State::body(Sink& sink, bool& 
       co_return std::nullopt;
     }
   }
+  // The kept frames are shared, not copied: a view's replay holds only
+  // pointers into the body every view reads.
   Replay replay;
-  for (const auto& frame : frames) {
-    auto pushed = replay.push(*frame);
+  for (auto& frame : frames) {
+    auto pushed = replay.push(std::move(frame));
     if (!pushed) {
       Item sent3 = masked(std::move(pushed.error()));
       co_await sink(std::move(sent3));
@@ -199,7 +201,7 @@ asio::awaitable<void> Items::State::run(Sink& sink) {
 
 asio::awaitable<Result<Items>> watch_items(hub::Hub& hub, hub::HubKey key, std::shared_ptr<const contract::UiPort> port,
                                            Watch watch, WatchFacts facts) {
-  auto mask = [&](PortError error) { return accounts::redact_error(std::move(error), facts.secrets); };
+  auto mask = [&](PortError error) { return finishing::redact_error(std::move(error), facts.secrets); };
   std::optional<hub::Subscription> sub;
   if (watch.after) {
     auto found = hub.resume(key, *watch.after);

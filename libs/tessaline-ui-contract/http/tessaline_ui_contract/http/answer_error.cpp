@@ -175,7 +175,7 @@ PortError HttpPort::answer_error(std::uint16_t status, std::string_view body) co
     case 501: return PortError::unknown_op();
     default: break;
   }
-  SecretMask mask(MASKED);
+  SecretMask mask(MASKED, SecretMask::Forms::encoded);
   mask.add(std::string_view(authorization_).substr(std::string_view("Bearer ").size()));
   mask.add(key_);
 

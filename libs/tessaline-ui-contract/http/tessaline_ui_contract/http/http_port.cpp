@@ -53,9 +53,12 @@ bool opens_object(std::string_view body) {
 
 // A machine's own error, read from a failed answer, with the port's token
 // and key masked in its lines: the machine may repeat what it was sent, and
-// these lines reach pages and log lines.
+// these lines reach pages and log lines. The error is the machine's text,
+// which the host masks of the request's other secrets with "[redacted]":
+// the port writes the same word, so that one line never shows two. (A
+// reason the port takes from any other body is its own text, "[masked]".)
 PortError masked_error(PortError error, std::string_view authorization, std::string_view key) {
-  SecretMask mask(MASKED);
+  SecretMask mask(REDACTED, SecretMask::Forms::encoded);
   mask.add(authorization.substr(std::min(authorization.size(), std::string_view("Bearer ").size())));
   mask.add(key);
   if (mask.empty()) return error;

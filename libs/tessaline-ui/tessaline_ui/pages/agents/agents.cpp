@@ -312,7 +312,7 @@ asio::awaitable<Answer> delete_agent(const PageState& state, std::string id) {
   if (error.code == ErrorCode::not_found) {
     toast = recap::error_toast("Not found");
   } else if (error.code == ErrorCode::refused && !error.lines.agent.starts_with(WRITE_REFUSED_PREFIX)) {
-    toast = refused_toast(error);
+    toast = schedules::refused_toast(error);
   } else {
     toast = recap::error_toast("Could not delete the agent. Return to the Name in the agent list and try again.");
   }

@@ -19,7 +19,7 @@ using composer_bar::Harness;
 
 contract::Result<ComposerWire> composer_wire(contract::ops::sessions::ComposerFacts answer) {
   auto wire = json::from_text<ComposerWire>(json::to_text(answer));
-  if (!wire) return std::unexpected(missing_facts());
+  if (!wire) return std::unexpected(composer_bar::missing_facts());
   return std::move(*wire);
 }
 
@@ -33,7 +33,7 @@ contract::Pending<ComposerWire> read_composer(const contract::UiPort& port, std:
 }
 
 contract::Result<ComposerFacts> ComposerWire::facts() && {
-  const auto missing = [] { return std::unexpected(missing_facts()); };
+  const auto missing = [] { return std::unexpected(composer_bar::missing_facts()); };
   if (!harness) return missing();
   std::optional<Harness> checked;
   constexpr std::string_view CUSTOM = "custom:";

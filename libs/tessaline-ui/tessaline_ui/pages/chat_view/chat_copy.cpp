@@ -273,7 +273,7 @@ PortError gone(std::uint64_t turn) {
 
 }  // namespace copy
 
-asio::awaitable<Answer> copy_route(const PageState& state, std::string channel, CopyQuery query) {
+asio::awaitable<Answer> copy_route(const chat_state::PageState& state, std::string channel, CopyQuery query) {
   auto parts = copy_parts(query);
   if (!parts) co_return copy_failure(parts.error());
   const bool as_html = query.as && *query.as == "html";

@@ -30,8 +30,6 @@
 
 namespace tessaline_ui::pages::chat_view {
 
-using chat_state::PageState;
-
 // The route's query, every key optional; each key at most once.
 struct CopyQuery {
   std::optional<std::uint64_t> turn;
@@ -114,6 +112,6 @@ tessaline_ui_contract::PortError gone(std::uint64_t turn);
 }  // namespace copy
 
 // The route's answer; never fails (failures are plain-text answers).
-boost::asio::awaitable<Answer> copy_route(const PageState& state, std::string channel, CopyQuery query);
+boost::asio::awaitable<Answer> copy_route(const chat_state::PageState& state, std::string channel, CopyQuery query);
 
 }  // namespace tessaline_ui::pages::chat_view

@@ -111,7 +111,7 @@ std::string asset(std::string_view name) { return assets::ui_href(name); }
 }  // namespace
 
 Markup body(std::string_view channel, const Window& window, const Parts& parts) {
-  const std::string session_address = session_head::session_path(channel);
+  const std::string session_address = base::session_path(channel);
   const std::uint64_t older_count = parts.older_page.value_or(window.page);
   const std::string older_address =
       page_form(session_address + "/chat?before=" + decimal(window.window_start) + "&n=" + decimal(older_count));

@@ -271,8 +271,9 @@ struct Shell {
   std::optional<account_facts::Accounts> rail_accounts;
 };
 
-asio::awaitable<std::variant<Shell, Answer>> session_shell(const PageState& state, const RequestView& request,
-                                                           std::string channel, RequestTarget uri) {
+asio::awaitable<std::variant<Shell, Answer>> session_shell(const chat_state::PageState& state,
+                                                           const RequestView& request, std::string channel,
+                                                           RequestTarget uri) {
   auto prefs_read = read_prefs(state.port);
   auto head_read = read_head(state.port, channel);
   auto rail_read = read_rail(state.port, state.frame);
@@ -302,8 +303,8 @@ asio::awaitable<std::variant<Shell, Answer>> session_shell(const PageState& stat
   co_return Shell{std::move(ctx), std::move(*checked), std::move(listed->accounts)};
 }
 
-asio::awaitable<Answer> head_fragment(const PageState& state, const RequestView& request, std::string channel,
-                                      bool snapshot, RequestTarget uri) {
+asio::awaitable<Answer> head_fragment(const chat_state::PageState& state, const RequestView& request,
+                                      std::string channel, bool snapshot, RequestTarget uri) {
   auto shell = co_await session_shell(state, request, channel, uri);
   if (auto* ready = std::get_if<Shell>(&shell)) {
     co_return ready->ctx.sync_scope([&] {
@@ -345,9 +346,10 @@ asio::awaitable<Answer> head_fragment(const PageState& state, const RequestView&
   });
 }
 
-asio::awaitable<Answer> render_from(const PageState& state, std::string channel, std::optional<std::uint64_t> before,
-                                    std::optional<std::uint64_t> n, request::Frame frame, const RequestView& request,
-                                    RequestTarget uri, frame::Now now) {
+asio::awaitable<Answer> render_from(const chat_state::PageState& state, std::string channel,
+                                    std::optional<std::uint64_t> before, std::optional<std::uint64_t> n,
+                                    request::Frame frame, const RequestView& request, RequestTarget uri,
+                                    frame::Now now) {
   const ClockPtr clock = state.clock;
   const std::optional<Instant> deadline =
       frame.read_budget ? std::optional<Instant>(
@@ -452,11 +454,11 @@ asio::awaitable<Answer> render_from(const PageState& state, std::string channel,
   if (!activity) co_return refused(ctx, activity.error());
   // 20. The recap settings.
   if (const PortError* error = failed(needed.recap)) co_return refused(ctx, *error);
-  if (!arrived(needed.recap)->enabled) co_return refused(ctx, missing_facts());
+  if (!arrived(needed.recap)->enabled) co_return refused(ctx, composer_bar::missing_facts());
   // 21. The Enter key.
   std::optional<prefs::EnterKey> enter_key;
   if (ctx.prefs.enter_key) enter_key = prefs::EnterKey::parse(*ctx.prefs.enter_key);
-  if (!enter_key) co_return refused(ctx, missing_facts());
+  if (!enter_key) co_return refused(ctx, composer_bar::missing_facts());
   // 22. The page.
   std::optional<std::string> viewer;
   if (frame.viewer) viewer = frame.viewer->subject;
@@ -526,8 +528,8 @@ events::Environment environment(const slice::Capabilities& capabilities, std::op
   return env;
 }
 
-asio::awaitable<Answer> draw(const PageState& state, const RequestView& request, std::string channel, ChatQuery query,
-                             RequestTarget uri, bool focus) {
+asio::awaitable<Answer> draw(const chat_state::PageState& state, const RequestView& request, std::string channel,
+                             ChatQuery query, RequestTarget uri, bool focus) {
   if (query.part && *query.part == "head") {
     auto got = co_await head_fragment(state, request, std::move(channel), query.snapshot.has_value(), std::move(uri));
     co_return got;
@@ -558,11 +560,11 @@ constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K:
 constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, true}};
 
 // The routes with their handlers, each made over the state of one request.
-constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
     {Route{.method = "GET", .path = "/sessions/{channel}/events/{event_id}/full", .query = FULL_EVENT_QUERY},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+     [](std::shared_ptr<const chat_state::PageState> shared) -> net::Handler {
        return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = read_full_query(request.query());
+         auto query = event_answers::read_full_query(request.query());
          if (!query) co_return to_response(query_refusal(std::move(query.error())));
          NetRequestView view(request);
          Answer answer = co_await full_route(*shared,
@@ -575,9 +577,9 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
        };
      }},
     {Route{.method = "GET", .path = "/sessions/{channel}/events/{event_id}/image", .query = IMAGE_QUERY},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+     [](std::shared_ptr<const chat_state::PageState> shared) -> net::Handler {
        return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = read_image_query(request.query());
+         auto query = event_answers::read_image_query(request.query());
          if (!query) co_return to_response(query_refusal(std::move(query.error())));
          NetRequestView view(request);
          Answer answer = co_await image_route(*shared,
@@ -596,7 +598,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 constexpr std::array<page_module::Route, EVENT_PART_ROUTE_COUNT> EVENT_PART_ROUTES =
     page_module::routes_of(event_part_bound_impl::BOUND);
 
-net::Router event_part_router(std::shared_ptr<const PageState> shared) {
+net::Router event_part_router(std::shared_ptr<const chat_state::PageState> shared) {
   net::Router out;
   for (const auto& bound : event_part_bound_impl::BOUND) page_module::add_route(out, bound, shared);
   return out;
@@ -608,7 +610,7 @@ using page_module::Route;
 
 // The chat page or its focus view.
 template <bool FOCUS>
-net::Handler chat_route(std::shared_ptr<const PageState> shared) {
+net::Handler chat_route(std::shared_ptr<const chat_state::PageState> shared) {
   return [shared](net::Request request) -> asio::awaitable<net::Response> {
     auto query = read_chat_query(request.query());
     if (!query) co_return to_response(query_refusal(std::move(query.error())));
@@ -624,11 +626,11 @@ net::Handler chat_route(std::shared_ptr<const PageState> shared) {
 }
 
 // The routes with their handlers, each made over the state of one request.
-constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
     {Route{.method = "GET", .path = "/sessions/{channel}/chat", .page = true}, chat_route<false>},
     {Route{.method = "GET", .path = "/sessions/{channel}/focus", .page = true}, chat_route<true>},
     {Route{.method = "GET", .path = "/sessions/{channel}/copy"},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
+     [](std::shared_ptr<const chat_state::PageState> shared) -> net::Handler {
        return [shared](net::Request request) -> asio::awaitable<net::Response> {
          auto query = read_copy_query(request.query());
          if (!query) co_return to_response(query_refusal(std::move(query.error())));
@@ -642,8 +644,8 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(chat_bound_impl::BOUND);
 
-net::Router router(PageState state) {
-  auto shared = std::make_shared<const PageState>(std::move(state));
+net::Router router(chat_state::PageState state) {
+  auto shared = std::make_shared<const chat_state::PageState>(std::move(state));
   net::Router out;
   for (const auto& bound : chat_bound_impl::BOUND) page_module::add_route(out, bound, shared);
   out.merge(event_part_router(shared));

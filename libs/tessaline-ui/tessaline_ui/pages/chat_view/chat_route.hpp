@@ -41,9 +41,6 @@
 
 namespace tessaline_ui::pages::chat_view {
 
-// The router state the chat view's routes share.
-using chat_state::PageState;
-
 // How long the rail may still run once the needed reads are in, on a page
 // that leaves its head for later.
 inline constexpr std::chrono::milliseconds RAIL_GRACE{150};
@@ -79,7 +76,7 @@ events::Environment environment(const tessaline_ui_contract::ops::slice::Capabil
 // The answer of the chat (`focus` false) or focus route. `uri` is the
 // request's target relative to the mount ("/sessions/{channel}/chat?…");
 // `request` gives the headers. Never fails: every failure is a page.
-boost::asio::awaitable<Answer> draw(const PageState& state, const RequestView& request, std::string channel,
+boost::asio::awaitable<Answer> draw(const chat_state::PageState& state, const RequestView& request, std::string channel,
                                     ChatQuery query, RequestTarget uri, bool focus);
 
 // Every route of the family, each with its handler in the family's router.
@@ -91,10 +88,10 @@ inline constexpr std::size_t EVENT_PART_ROUTE_COUNT = 2;
 extern const std::array<page_module::Route, EVENT_PART_ROUTE_COUNT> EVENT_PART_ROUTES;
 
 // The chat view's routes for one machine mount (relative to the mount).
-net::Router router(PageState state);
+net::Router router(chat_state::PageState state);
 
 // The two routes of one event's parts, which the chat view's router also
 // holds: GET /sessions/{channel}/events/{event_id}/full and …/image.
-net::Router event_part_router(std::shared_ptr<const PageState> state);
+net::Router event_part_router(std::shared_ptr<const chat_state::PageState> state);
 
 }  // namespace tessaline_ui::pages::chat_view

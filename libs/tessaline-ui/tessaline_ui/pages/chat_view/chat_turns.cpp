@@ -291,7 +291,7 @@ Markup render_turn(std::string_view channel, const Turn& turn, const Window& win
               actions += markup::build([&](Builder& a) {
                 a.el("a")
                     .cls("xkr-message__action")
-                    .attr("href", session_head::session_path(channel) + "/fork?turn=" + std::to_string(turn.number))
+                    .attr("href", base::session_path(channel) + "/fork?turn=" + std::to_string(turn.number))
                     .text("fork from here");
                 if (reply.model) a.el("span").cls("xkr-message__meta").text(*reply.model);
                 if (reply.cost) a.el("span").cls("xkr-message__meta").text(cost_text(*reply.cost));

@@ -13,7 +13,7 @@ namespace chat_view_module_impl {
 using page_module::op;
 
 net::Router chat_router(page_module::Parts parts) {
-  return router(PageState{std::move(parts.port), std::move(parts.frame), std::move(parts.clock)});
+  return router(chat_state::PageState{std::move(parts.port), std::move(parts.frame), std::move(parts.clock)});
 }
 
 // The chat page's bundle: the chat address of a session, never its focus.

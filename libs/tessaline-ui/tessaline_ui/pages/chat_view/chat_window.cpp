@@ -22,7 +22,7 @@ using contract::Result;
 Result<WindowWire> as_wire(contract::ops::sessions::SessionTranscript answer) {
   const std::string text = json::to_text(answer);
   auto wire = json::from_text<WindowWire>(text);
-  if (!wire) return std::unexpected(missing_facts());
+  if (!wire) return std::unexpected(composer_bar::missing_facts());
   return std::move(*wire);
 }
 
@@ -48,7 +48,7 @@ std::optional<events::OffsetDateTime> wire_time(const std::optional<std::string>
 }  // namespace
 
 Result<Window> Window::from_wire(WindowWire wire, PersonView person_view) {
-  const auto missing = [] { return std::unexpected(missing_facts()); };
+  const auto missing = [] { return std::unexpected(composer_bar::missing_facts()); };
   Window window;
 
   // 1, 2: the turns, each with its number and its pairs.

@@ -31,10 +31,6 @@ namespace tessaline_ui::pages::chat_view {
 
 using tessaline_ui_contract::PortError;
 
-// The one failure of an incomplete machine answer (window or composer
-// facts), shared with the composer bar.
-using composer_bar::missing_facts;
-
 // One turn on the wire: its number, its (index, event) pairs and whether it
 // was stopped.
 struct TurnWire {

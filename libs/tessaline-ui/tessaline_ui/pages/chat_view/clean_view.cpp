@@ -32,8 +32,8 @@ PortError unreadable_answer() {
 }
 
 // A not-found read may belong to a session renamed since the page was drawn.
-asio::awaitable<std::optional<Answer>> renamed(const PageState& state, const RequestView& request, std::string channel,
-                                               RequestTarget uri) {
+asio::awaitable<std::optional<Answer>> renamed(const chat_state::PageState& state, const RequestView& request,
+                                               std::string channel, RequestTarget uri) {
   std::string here = state.frame.base.href(uri.path);
   request::Context ctx = request::Context::make(state.frame, request, std::move(here), {});
   auto got = co_await answers::not_found_or_renamed(*state.port, std::move(ctx), std::move(channel), std::move(uri));
@@ -42,8 +42,8 @@ asio::awaitable<std::optional<Answer>> renamed(const PageState& state, const Req
 
 }  // namespace
 
-asio::awaitable<Answer> full_route(const PageState& state, const RequestView& request, std::string channel,
-                                   std::string event_id, FullEventQuery query, RequestTarget uri) {
+asio::awaitable<Answer> full_route(const chat_state::PageState& state, const RequestView& request, std::string channel,
+                                   std::string event_id, event_answers::FullEventQuery query, RequestTarget uri) {
   sessions::SessionReadQuery read_query;
   read_query.channel = channel;
   read_query.event_id = event_id;
@@ -54,17 +54,17 @@ asio::awaitable<Answer> full_route(const PageState& state, const RequestView& re
   if (!answer && answer.error().code == ErrorCode::not_found) {
     if (auto moved = co_await renamed(state, request, channel, uri)) co_return std::move(*moved);
   }
-  Result<EventWire> wire = std::unexpected(unreadable_answer());
+  Result<event_answers::EventWire> wire = std::unexpected(unreadable_answer());
   if (answer) {
-    wire = EventWire{std::move(answer->event)};
+    wire = event_answers::EventWire{std::move(answer->event)};
   } else {
     wire = std::unexpected(std::move(answer.error()));
   }
-  co_return full_text_response(wire, event_id, query);
+  co_return event_answers::full_text_response(wire, event_id, query);
 }
 
-asio::awaitable<Answer> image_route(const PageState& state, const RequestView& request, std::string channel,
-                                    std::string event_id, ImageQuery query, RequestTarget uri) {
+asio::awaitable<Answer> image_route(const chat_state::PageState& state, const RequestView& request, std::string channel,
+                                    std::string event_id, event_answers::ImageQuery query, RequestTarget uri) {
   sessions::SessionReadQuery read_query;
   read_query.channel = channel;
   read_query.event_id = std::move(event_id);
@@ -74,13 +74,13 @@ asio::awaitable<Answer> image_route(const PageState& state, const RequestView& r
   if (!answer && answer.error().code == ErrorCode::not_found) {
     if (auto moved = co_await renamed(state, request, channel, uri)) co_return std::move(*moved);
   }
-  Result<ImageWire> wire = std::unexpected(unreadable_answer());
+  Result<event_answers::ImageWire> wire = std::unexpected(unreadable_answer());
   if (answer) {
-    wire = ImageWire{std::move(answer->mime_type), std::move(answer->data_base64)};
+    wire = event_answers::ImageWire{std::move(answer->mime_type), std::move(answer->data_base64)};
   } else {
     wire = std::unexpected(std::move(answer.error()));
   }
-  co_return image_response(wire);
+  co_return event_answers::image_response(wire);
 }
 
 }  // namespace tessaline_ui::pages::chat_view

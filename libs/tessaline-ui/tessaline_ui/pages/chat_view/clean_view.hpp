@@ -16,22 +16,11 @@
 
 namespace tessaline_ui::pages::chat_view {
 
-using chat_state::PageState;
-using event_answers::decode_base64_strict;
-using event_answers::EventWire;
-using event_answers::full_text_response;
-using event_answers::FullEventQuery;
-using event_answers::IMAGE_POLICY;
-using event_answers::image_response;
-using event_answers::ImageQuery;
-using event_answers::ImageWire;
-using event_answers::read_full_query;
-using event_answers::read_image_query;
-using event_answers::refusal_response;
-
-boost::asio::awaitable<Answer> full_route(const PageState& state, const RequestView& request, std::string channel,
-                                          std::string event_id, FullEventQuery query, RequestTarget uri);
-boost::asio::awaitable<Answer> image_route(const PageState& state, const RequestView& request, std::string channel,
-                                           std::string event_id, ImageQuery query, RequestTarget uri);
+boost::asio::awaitable<Answer> full_route(const chat_state::PageState& state, const RequestView& request,
+                                          std::string channel, std::string event_id,
+                                          event_answers::FullEventQuery query, RequestTarget uri);
+boost::asio::awaitable<Answer> image_route(const chat_state::PageState& state, const RequestView& request,
+                                           std::string channel, std::string event_id, event_answers::ImageQuery query,
+                                           RequestTarget uri);
 
 }  // namespace tessaline_ui::pages::chat_view

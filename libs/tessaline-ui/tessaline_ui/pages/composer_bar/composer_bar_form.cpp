@@ -206,7 +206,7 @@ Markup session_composer(std::string_view channel, rail::Status status, const std
 
   // The addresses keep the session's name as one encoded path segment, so
   // a name holding "?", "#", "%", "/" or a space cannot cut the address.
-  const std::string session = session_head::session_path(channel);
+  const std::string session = base::session_path(channel);
   composer::Props props;
   props.action = request::keep_embed(session + "/_prompt");
   props.placeholder =

@@ -439,7 +439,7 @@ Markup sleep_cset(std::string_view channel, std::optional<std::uint64_t> own, st
     b.el("div")
         .cls("cset")
         .attr("data-cset", "sleep")
-        .attr("data-save", session_head::session_path(channel) + "/sleep_after")
+        .attr("data-save", base::session_path(channel) + "/sleep_after")
         .body([&] {
           static_face_button(b,
                              "cset-sleep-menu",

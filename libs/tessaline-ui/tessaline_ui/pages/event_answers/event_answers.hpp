@@ -19,12 +19,13 @@
 
 #include "json/value.hpp"
 #include "tessaline_ui/answer.hpp"
+#include "tessaline_ui/content_policy.hpp"
 #include "tessaline_ui_contract/error.hpp"
 
 namespace tessaline_ui::pages::event_answers {
 
-inline constexpr std::string_view IMAGE_POLICY =
-    "default-src 'none'; style-src 'unsafe-inline'; sandbox; frame-ancestors 'self'";
+// The pictures' policy: the sandbox one the web host's layer keeps.
+inline constexpr std::string_view IMAGE_POLICY = tessaline_ui::SANDBOX_POLICY;
 
 // The full-text route's query.
 struct FullEventQuery {

@@ -8,6 +8,7 @@
 
 #include "json/record_impl.hpp"
 #include "json/writer.hpp"
+#include "log_text/quoted.hpp"
 #include "tessaline_ui/pages/flows/flows_view.hpp"
 #include "tessaline_ui_contract/ops/flows_definitions.hpp"
 #include "tessaline_ui_contract/ops/flows_editor.hpp"
@@ -54,33 +55,9 @@ Answer run_failure(const contract::PortError& error, std::string_view rid) {
   return failed(error);
 }
 
-// A text as the queue's refusals quote it: in double quotes, with quotes,
-// backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          constexpr std::string_view DIGITS = "0123456789abcdef";
-          out += "\\u{";
-          if (byte >= 0x10) out.push_back(DIGITS[byte >> 4]);
-          out.push_back(DIGITS[byte & 0x0F]);
-          out += "}";
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
+// The queue's refusals quote what they refuse as a quoted literal
+// (log_text/quoted.hpp), so that no byte of the query can break the line.
+using log_text::quoted;
 
 std::optional<bool> switch_value(std::string_view text) {
   const std::string word = web_text::ascii_lowered(text);

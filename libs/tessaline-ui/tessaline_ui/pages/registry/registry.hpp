@@ -112,11 +112,6 @@ Answer observe_list(const PageState& state);
 
 // The overview body from the rail facts. Needs a rendering scope.
 markup::Markup overview(const rail::Facts& facts, bool find);
-// The short age of an instant (the project picker's words).
-using project_picker::Age;
-using project_picker::age_of;
-using project_picker::short_age;
-
 // ---- discovery of outside sessions -----------------------------------------
 
 // One checked discovered session.
@@ -142,11 +137,6 @@ boost::asio::awaitable<Answer> discover(const PageState& state, const RequestVie
 
 // ---- the New session form's facts -------------------------------------------
 
-// The folders the project picker offers, and their names.
-using project_picker::basename;
-using project_picker::ProjectRow;
-using project_picker::Projects;
-
 // The checked facts the New session form draws.
 struct FormFacts {
   std::vector<std::pair<std::string, std::string>> harnesses;  // value, label
@@ -157,7 +147,7 @@ struct FormFacts {
   std::vector<std::string> permission_modes;
   std::vector<tessaline_ui_contract::ops::machine::AccountChoice> accounts;
   std::vector<tessaline_ui_contract::ops::machine::CodexAccountChoice> codex_accounts;
-  Projects projects;
+  project_picker::Projects projects;
   std::optional<std::string> model_note;
   std::optional<std::string> saved_permission_default;
   std::optional<tessaline_ui_contract::ops::machine::SessionCopy> like;

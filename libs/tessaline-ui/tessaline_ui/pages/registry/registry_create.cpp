@@ -225,7 +225,7 @@ bool is_access_refusal(const contract::PortError& error) {
   return reason == "refused" || reason == "admin_required";
 }
 
-std::string session_redirect(std::string_view channel) { return session_head::session_path(channel); }
+std::string session_redirect(std::string_view channel) { return base::session_path(channel); }
 
 asio::awaitable<Answer> create_session(const PageState& state, const RequestView& request, CreateForm form) {
   auto context =

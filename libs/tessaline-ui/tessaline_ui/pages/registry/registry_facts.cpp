@@ -28,10 +28,10 @@ contract::Result<FormFacts> FormFacts::from_read(machine::NewSessionFacts facts)
   out.permission_modes = std::move(*facts.permission_modes);
   out.accounts = std::move(*facts.accounts);
   if (facts.codex_accounts) out.codex_accounts = std::move(*facts.codex_accounts);
-  out.projects = Projects::from_facts(std::move(facts.projects),
-                                      std::move(facts.project_roots),
-                                      std::move(facts.projects_note),
-                                      std::move(*facts.recent_project_dirs));
+  out.projects = project_picker::Projects::from_facts(std::move(facts.projects),
+                                                      std::move(facts.project_roots),
+                                                      std::move(facts.projects_note),
+                                                      std::move(*facts.recent_project_dirs));
   out.model_note = std::move(facts.model_note);
   out.saved_permission_default = std::move(facts.saved_permission_default);
   out.like = std::move(facts.like);

@@ -154,7 +154,10 @@ Markup overview(const rail::Facts& facts, bool find) {
                           const std::string at = rail::rfc3339_utc(*session->activity_at);
                           const std::int64_t age =
                               std::max<std::int64_t>(0, facts.now - session->activity_at->unix_seconds());
-                          b.el("time").attr("datetime", at).attr("title", "Last event: " + at).text(short_age(age));
+                          b.el("time")
+                              .attr("datetime", at)
+                              .attr("title", "Last event: " + at)
+                              .text(project_picker::short_age(age));
                         } else {
                           b.el("time").attr("title", "Last event time unavailable.").text("—");
                         }

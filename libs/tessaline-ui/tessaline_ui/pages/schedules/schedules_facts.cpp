@@ -369,9 +369,8 @@ Markup run_session_link(const std::set<std::string>& visible, const Run& run,
   const std::optional<std::string> channel = has_text(run.channel) ? run.channel : fallback;
   if (!channel) return markup::escape("no session recorded");
   if (!visible.contains(*channel)) return markup::escape("Session unavailable");
-  return markup::build([&](markup::Builder& b) {
-    b.el("a").attr("href", session_head::session_path(*channel) + "/chat").text(*channel);
-  });
+  return markup::build(
+      [&](markup::Builder& b) { b.el("a").attr("href", base::session_path(*channel) + "/chat").text(*channel); });
 }
 
 std::expected<Markup, PortError> cron_preview(const MachineZone& zone, const records::CronPreviewRead& preview,

@@ -37,7 +37,7 @@ namespace session_action_routes_impl {
 
 // The request's context for fragments and posts: the mount's list address
 // as the page's own, no preferences.
-request::Context plain_context(const PageState& state, const RequestView& request) {
+request::Context plain_context(const session_head::PageState& state, const RequestView& request) {
   return request::Context::make(state.frame, request, state.frame.base.href(""), {});
 }
 
@@ -50,11 +50,13 @@ Answer see_other(std::string location) {
 
 // The route's own refusal: the machine's verdict on what was asked, which
 // the page host passes on instead of its machine panel.
-Finished own_refusal(Answer answer, PortError failure) {
-  return Finished{answers::domain(std::move(answer)), std::move(failure)};
+session_head::Finished own_refusal(Answer answer, PortError failure) {
+  return session_head::Finished{answers::domain(std::move(answer)), std::move(failure)};
 }
 
-Finished shared_refusal(const PortError& error) { return Finished{answers::refusal(error), error}; }
+session_head::Finished shared_refusal(const PortError& error) {
+  return session_head::Finished{answers::refusal(error), error};
+}
 
 Answer toast(std::uint16_t status, std::string_view message) {
   return Answer::html(status, recap::error_toast(message));
@@ -74,18 +76,18 @@ bool header_safe(std::string_view value) {
 }
 
 // The session's whole fork page. Needs a rendering scope.
-Markup render_fork_page(const session_head::Shell& shell, const ForkValues& values, const std::vector<ForkTurn>& turns,
-                        const std::optional<std::string>& error) {
-  const Head& head = shell.head;
+Markup render_fork_page(const session_head::Shell& shell, const session_head::ForkValues& values,
+                        const std::vector<session_head::ForkTurn>& turns, const std::optional<std::string>& error) {
+  const session_head::Head& head = shell.head;
   const Markup section = widgets::section(
       "Fork this session", Markup(), markup::build([&](Builder& b) {
         b.el("p")
             .cls("fork-page__lede")
             .text("A fork is a new session that resumes from a copy of " + head.channel + "'s transcript.");
-        b.html(fork_form("fork-form-page", head, values, error, true, turns));
+        b.html(session_head::fork_form("fork-form-page", head, values, error, true, turns));
       }));
   const Markup body = markup::build([&](Builder& b) {
-    b.html(detail_head(head, shell.rail_facts.accounts, "chat", true));
+    b.html(session_head::detail_head(head, shell.rail_facts.accounts, "chat", true));
     b.el("div").cls("detail__body").html(section);
   });
   return rail::shell(shell.rail_facts, head.channel, head.channel + " \u00B7 fork", Markup(), body);
@@ -138,8 +140,8 @@ std::optional<std::string> unless_blank(std::optional<std::string> value) {
 
 // The fork form: the name exactly as typed (the machine judges a blank
 // one); `turn_index` a signed 32-bit number with no spaces.
-std::expected<ForkValues, net::Response> fork_values(std::vector<std::optional<std::string>> fields) {
-  ForkValues values;
+std::expected<session_head::ForkValues, net::Response> fork_values(std::vector<std::optional<std::string>> fields) {
+  session_head::ForkValues values;
   values.name = std::move(fields[0]);
   if (auto index = unless_blank(std::move(fields[1]))) {
     auto number = web_text::signed_decimal<std::int32_t>(*index);
@@ -163,7 +165,7 @@ constexpr std::string_view FORK_QUERY[] = {"picker", "turn"};
 
 // Runs a handler that reads the route's inputs and answers a `Finished`.
 template <class F>
-net::Handler finished_route(std::shared_ptr<const PageState> state, F handle) {
+net::Handler finished_route(std::shared_ptr<const session_head::PageState> state, F handle) {
   return [state = std::move(state), handle](net::Request request) -> asio::awaitable<net::Response> {
     co_return co_await handle(*state, request);
   };
@@ -185,24 +187,27 @@ using Fields = std::vector<std::optional<std::string>>;
 // A route that reads its posted form of `names` before anything else (its
 // refusals answer as they are); `act` answers from the call and the fields.
 template <class Act>
-net::Handler form_route(std::shared_ptr<const PageState> state, std::span<const std::string_view> names, Act act) {
-  return finished_route(std::move(state),
-                        [names, act](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-                          auto fields = co_await read_form(request, names);
-                          if (!fields) co_return std::move(fields.error());
-                          Call call(request);
-                          co_return co_await act(s, call, std::move(*fields));
-                        });
+net::Handler form_route(std::shared_ptr<const session_head::PageState> state, std::span<const std::string_view> names,
+                        Act act) {
+  return finished_route(
+      std::move(state),
+      [names, act](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
+        auto fields = co_await read_form(request, names);
+        if (!fields) co_return std::move(fields.error());
+        Call call(request);
+        co_return co_await act(s, call, std::move(*fields));
+      });
 }
 
 // A route that reads nothing but its address.
 template <class Act>
-net::Handler plain_route(std::shared_ptr<const PageState> state, Act act) {
-  return finished_route(std::move(state),
-                        [act](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-                          Call call(request);
-                          co_return co_await act(s, call);
-                        });
+net::Handler plain_route(std::shared_ptr<const session_head::PageState> state, Act act) {
+  return finished_route(
+      std::move(state),
+      [act](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
+        Call call(request);
+        co_return co_await act(s, call);
+      });
 }
 
 }  // namespace session_action_routes_impl
@@ -211,8 +216,8 @@ using namespace session_action_routes_impl;
 
 // ---- permissions -----------------------------------------------------------------
 
-asio::awaitable<Answer> pending_permissions(const PageState& state, const RequestView& request, RequestTarget uri,
-                                            std::string channel) {
+asio::awaitable<Answer> pending_permissions(const session_head::PageState& state, const RequestView& request,
+                                            RequestTarget uri, std::string channel) {
   const request::Context ctx = plain_context(state, request);
   live::LiveTarget target{channel};
   auto read = co_await state.port->live_permissions(std::move(target));
@@ -226,18 +231,19 @@ asio::awaitable<Answer> pending_permissions(const PageState& state, const Reques
     if (answers::is_access_refusal(error)) co_return answers::refusal(error);
     co_return Answer::html(200, permission_refusal(error));
   }
-  if (!read->requests) co_return Answer::html(200, permission_refusal(missing_facts()));
-  std::vector<Permission> cards;
+  if (!read->requests) co_return Answer::html(200, permission_refusal(session_head::missing_facts()));
+  std::vector<session_head::Permission> cards;
   for (auto& fact : *read->requests) {
-    auto card = permission(std::move(fact));
+    auto card = session_head::permission(std::move(fact));
     if (!card) co_return Answer::html(200, permission_refusal(card.error()));
     cards.push_back(std::move(*card));
   }
-  co_return ctx.sync_scope(
-      [&] { return Answer::html(200, permission_cards(channel, cards, read->can_answer.value_or(true))); });
+  co_return ctx.sync_scope([&] {
+    return Answer::html(200, session_head::permission_cards(channel, cards, read->can_answer.value_or(true)));
+  });
 }
 
-asio::awaitable<Answer> submit_permission(const PageState& state, const RequestView&, std::string channel,
+asio::awaitable<Answer> submit_permission(const session_head::PageState& state, const RequestView&, std::string channel,
                                           std::string request_id, std::expected<PermissionForm, std::string> form) {
   Markup note;
   if (!form) {
@@ -250,7 +256,7 @@ asio::awaitable<Answer> submit_permission(const PageState& state, const RequestV
     auto done = co_await state.port->live_answer(std::move(answer));
     if (done) {
       if (!done->outcome) {
-        note = permission_refusal(missing_facts());
+        note = permission_refusal(session_head::missing_facts());
       } else {
         note = markup::build(
             [&](Builder& b) { b.el("p").text(*done->outcome == "allowed" ? "Allowed once." : "Denied."); });
@@ -275,52 +281,54 @@ asio::awaitable<Answer> submit_permission(const PageState& state, const RequestV
 
 // ---- rename ----------------------------------------------------------------------
 
-asio::awaitable<Finished> rename_fragment(const PageState& state, const RequestView& request, RequestTarget uri,
-                                          std::string channel, RenameQuery query) {
+asio::awaitable<session_head::Finished> rename_fragment(const session_head::PageState& state,
+                                                        const RequestView& request, RequestTarget uri,
+                                                        std::string channel, RenameQuery query) {
   sessions::SessionTarget target{channel};
   auto head = co_await state.port->sessions_head(std::move(target));
   if (!head) {
-    if (head.error().code == ErrorCode::not_found) co_return co_await missing_page(state, request, channel, uri);
+    if (head.error().code == ErrorCode::not_found)
+      co_return co_await session_head::missing_page(state, request, channel, uri);
     co_return shared_refusal(head.error());
   }
-  if (head->renamed_to) co_return co_await missing_page(state, request, channel, uri);
+  if (head->renamed_to) co_return co_await session_head::missing_page(state, request, channel, uri);
   const request::Context ctx = plain_context(state, request);
   co_return ctx.sync_scope([&] {
-    return Finished{Answer::html(200,
-                                 query.cancel ? session_name(channel, query.tab)
-                                              : rename_form(channel, channel, query.tab, std::nullopt)),
-                    std::nullopt};
+    return session_head::Finished{Answer::html(200,
+                                               query.cancel ? session_head::session_name(channel, query.tab)
+                                                            : rename_form(channel, channel, query.tab, std::nullopt)),
+                                  std::nullopt};
   });
 }
 
-asio::awaitable<Finished> submit_rename(const PageState& state, const RequestView& request, RequestTarget uri,
-                                        std::string channel, RenameForm form) {
+asio::awaitable<session_head::Finished> submit_rename(const session_head::PageState& state, const RequestView& request,
+                                                      RequestTarget uri, std::string channel, RenameForm form) {
   const request::Context ctx = plain_context(state, request);
   if (auto refused = names::refusal(form.new_channel, "session")) {
     const RenameAlert alert{RenameAlertKind::refused, *refused};
     co_return ctx.sync_scope([&] {
-      return Finished{answers::domain(Answer::html(400, rename_form(channel, form.new_channel, form.tab, alert))),
-                      std::nullopt};
+      return session_head::Finished{
+          answers::domain(Answer::html(400, rename_form(channel, form.new_channel, form.tab, alert))), std::nullopt};
     });
   }
   sessions::SessionRenameRequest ask{channel, form.new_channel};
   auto done = co_await state.port->sessions_rename(std::move(ask));
   if (done) {
     co_return ctx.sync_scope([&] {
-      std::string location = session_path(done->channel);
-      if (!form.tab.empty()) location += "/" + std::string(rename_tab(form.tab));
-      return Finished{see_other(std::move(location)), std::nullopt};
+      std::string location = base::session_path(done->channel);
+      if (!form.tab.empty()) location += "/" + std::string(session_head::rename_tab(form.tab));
+      return session_head::Finished{see_other(std::move(location)), std::nullopt};
     });
   }
   const PortError& error = done.error();
   if (error.code == ErrorCode::not_found) {
     // Renamed meanwhile: on to the view the rename would have led to.
     const RequestTarget landing = ctx.sync_scope([&] {
-      std::string view = session_path(channel);
-      if (!form.tab.empty()) view += "/" + std::string(rename_tab(form.tab));
-      return post_landing(channel, uri, view);
+      std::string view = base::session_path(channel);
+      if (!form.tab.empty()) view += "/" + std::string(session_head::rename_tab(form.tab));
+      return session_head::post_landing(channel, uri, view);
     });
-    co_return landed(co_await missing_page(state, request, channel, landing), request);
+    co_return session_head::landed(co_await session_head::missing_page(state, request, channel, landing), request);
   }
   if (answers::is_access_refusal(error)) co_return shared_refusal(error);
   Refusal refused = rename_refusal(error, form.new_channel);
@@ -332,11 +340,11 @@ asio::awaitable<Finished> submit_rename(const PageState& state, const RequestVie
 
 // ---- pin, tags, sleep ------------------------------------------------------------
 
-asio::awaitable<Finished> submit_pin(const PageState& state, const RequestView& request, RequestTarget uri,
-                                     std::string channel, PinForm form) {
+asio::awaitable<session_head::Finished> submit_pin(const session_head::PageState& state, const RequestView& request,
+                                                   RequestTarget uri, std::string channel, PinForm form) {
   const request::Context ctx = plain_context(state, request);
   const std::string back = ctx.sync_scope([&] { return safe_back_path(form.back, channel); });
-  const RequestTarget landing = ctx.sync_scope([&] { return post_landing(channel, uri, back); });
+  const RequestTarget landing = ctx.sync_scope([&] { return session_head::post_landing(channel, uri, back); });
   const bool in_place = request.header("x-tessaline-pin") == std::optional<std::string_view>("1");
   sessions::SessionPinRequest ask{channel, form.pinned};
   auto done = co_await state.port->sessions_pin(std::move(ask));
@@ -346,7 +354,7 @@ asio::awaitable<Finished> submit_pin(const PageState& state, const RequestView& 
       answer.set_header("Content-Type", "application/json");
       answer.set_header("Cache-Control", "no-store");
       answer.body = form.pinned ? R"({"pinned":true})" : R"({"pinned":false})";
-      co_return Finished{std::move(answer), std::nullopt};
+      co_return session_head::Finished{std::move(answer), std::nullopt};
     }
     const PortError& error = done.error();
     if (error.code == ErrorCode::not_found) {
@@ -369,72 +377,78 @@ asio::awaitable<Finished> submit_pin(const PageState& state, const RequestView& 
                                          error.lines.agent),
                           error);
   }
-  if (done) co_return Finished{see_other(back), std::nullopt};
+  if (done) co_return session_head::Finished{see_other(back), std::nullopt};
   const PortError& error = done.error();
   if (error.code == ErrorCode::not_found) {
-    co_return landed(co_await missing_page(state, request, channel, landing), request);
+    co_return session_head::landed(co_await session_head::missing_page(state, request, channel, landing), request);
   }
   if (answers::is_access_refusal(error)) co_return shared_refusal(error);
   std::string what = "Pin change failed";
   std::string why(answers::cause_of(error));
-  auto page = co_await error_page(state, request, landing, channel, std::move(what), std::move(why), 500);
-  co_return landed(Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error}, request);
+  auto page = co_await session_head::error_page(state, request, landing, channel, std::move(what), std::move(why), 500);
+  co_return session_head::landed(
+      session_head::Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error}, request);
 }
 
-asio::awaitable<Finished> submit_tags(const PageState& state, const RequestView& request, RequestTarget uri,
-                                      std::string channel, TagEditForm form) {
+asio::awaitable<session_head::Finished> submit_tags(const session_head::PageState& state, const RequestView& request,
+                                                    RequestTarget uri, std::string channel, TagEditForm form) {
   const request::Context ctx = plain_context(state, request);
   const std::string back = ctx.sync_scope([&] { return safe_back_path(form.back, channel); });
-  const RequestTarget landing = ctx.sync_scope([&] { return post_landing(channel, uri, back); });
+  const RequestTarget landing = ctx.sync_scope([&] { return session_head::post_landing(channel, uri, back); });
   sessions::SessionTagsEditRequest ask{channel, form.add, form.remove};
   auto done = co_await state.port->sessions_tags_edit(std::move(ask));
-  if (done) co_return Finished{see_other(back), std::nullopt};
+  if (done) co_return session_head::Finished{see_other(back), std::nullopt};
   const PortError& error = done.error();
   if (error.code == ErrorCode::not_found) {
-    co_return landed(co_await missing_page(state, request, channel, landing), request);
+    co_return session_head::landed(co_await session_head::missing_page(state, request, channel, landing), request);
   }
   if (answers::is_access_refusal(error)) co_return shared_refusal(error);
   const bool invalid = answers::code_of(error) == "tag_invalid";
   std::string what = invalid ? "Tag not changed" : "Tag change failed";
   std::string why = invalid ? error.lines.human : std::string(answers::cause_of(error));
   const std::uint16_t status = invalid ? 422 : 500;
-  auto page = co_await error_page(state, request, landing, channel, std::move(what), std::move(why), status);
-  co_return landed(Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error}, request);
+  auto page =
+      co_await session_head::error_page(state, request, landing, channel, std::move(what), std::move(why), status);
+  co_return session_head::landed(
+      session_head::Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error}, request);
 }
 
-asio::awaitable<Finished> submit_sleep(const PageState& state, const RequestView& request, RequestTarget uri,
-                                       std::string channel, std::optional<std::string> back_field) {
+asio::awaitable<session_head::Finished> submit_sleep(const session_head::PageState& state, const RequestView& request,
+                                                     RequestTarget uri, std::string channel,
+                                                     std::optional<std::string> back_field) {
   const request::Context ctx = plain_context(state, request);
   const std::string back = ctx.sync_scope([&] { return safe_back_path(back_field, channel); });
-  const RequestTarget landing = ctx.sync_scope([&] { return post_landing(channel, uri, back); });
+  const RequestTarget landing = ctx.sync_scope([&] { return session_head::post_landing(channel, uri, back); });
   sessions::SessionTarget target{channel};
   auto done = co_await state.port->sessions_sleep(std::move(target));
-  if (done) co_return Finished{see_other(back), std::nullopt};
+  if (done) co_return session_head::Finished{see_other(back), std::nullopt};
   const PortError& error = done.error();
   if (error.code == ErrorCode::not_found) {
-    co_return landed(co_await missing_page(state, request, channel, landing), request);
+    co_return session_head::landed(co_await session_head::missing_page(state, request, channel, landing), request);
   }
   if (answers::is_access_refusal(error)) co_return shared_refusal(error);
   SleepRefusal refused = sleep_refusal(error);
-  auto page = co_await error_page(
+  auto page = co_await session_head::error_page(
       state, request, landing, channel, std::move(refused.what), std::move(refused.why), refused.status);
-  co_return landed(Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error}, request);
+  co_return session_head::landed(
+      session_head::Finished{answers::domain(std::move(page.answer)), page.failure ? page.failure : error}, request);
 }
 
 // ---- delete ----------------------------------------------------------------------
 
-asio::awaitable<Finished> delete_session(const PageState& state, const RequestView& request, RequestTarget uri,
-                                         std::string channel) {
+asio::awaitable<session_head::Finished> delete_session(const session_head::PageState& state, const RequestView& request,
+                                                       RequestTarget uri, std::string channel) {
   const std::string list = state.frame.base.str() + "/";
   sessions::SessionTarget target{channel};
   auto done = co_await state.port->sessions_delete(std::move(target));
   if (done) {
     if (!header_safe(list)) {
-      co_return Finished{toast(500, "Delete failed: the session list address is not a valid header"), std::nullopt};
+      co_return session_head::Finished{toast(500, "Delete failed: the session list address is not a valid header"),
+                                       std::nullopt};
     }
     Answer answer;
     answer.set_header("HX-Redirect", list);
-    co_return Finished{std::move(answer), std::nullopt};
+    co_return session_head::Finished{std::move(answer), std::nullopt};
   }
   const PortError& error = done.error();
   if (error.code == ErrorCode::not_found) {
@@ -442,8 +456,8 @@ asio::awaitable<Finished> delete_session(const PageState& state, const RequestVi
     auto renamed = co_await answers::not_found_or_renamed(*state.port, ctx, channel, uri);
     if (!renamed) co_return own_refusal(toast(500, "Delete failed: Session not found: " + channel), error);
     // Renamed meanwhile: on to the session's chat under its new name.
-    const RequestTarget landing = ctx.sync_scope([&] { return post_landing(channel, uri); });
-    co_return landed(co_await missing_page(state, request, channel, landing), request);
+    const RequestTarget landing = ctx.sync_scope([&] { return session_head::post_landing(channel, uri); });
+    co_return session_head::landed(co_await session_head::missing_page(state, request, channel, landing), request);
   }
   if (answers::is_access_refusal(error)) co_return shared_refusal(error);
   co_return own_refusal(toast(500, "Delete failed: " + std::string(answers::cause_of(error))), error);
@@ -451,18 +465,19 @@ asio::awaitable<Finished> delete_session(const PageState& state, const RequestVi
 
 // ---- the context meter -----------------------------------------------------------
 
-asio::awaitable<Finished> context_fragment(const PageState& state, const RequestView& request, RequestTarget uri,
-                                           std::string channel) {
+asio::awaitable<session_head::Finished> context_fragment(const session_head::PageState& state,
+                                                         const RequestView& request, RequestTarget uri,
+                                                         std::string channel) {
   const request::Context ctx = plain_context(state, request);
   live::LiveTarget target{channel};
   auto read = co_await state.port->live_context(std::move(target));
   std::optional<PortError> failure;
   if (read) {
-    auto fact = context(*read);
+    auto fact = session_head::context(*read);
     if (fact) {
       const bool too_long = !read->used && read->measured == false;
       co_return ctx.sync_scope([&] {
-        return Finished{
+        return session_head::Finished{
             Answer::html(
                 200, too_long ? events::render_long_session_note("context") : session_views::render_ctx_meter(*fact)),
             std::nullopt};
@@ -474,51 +489,53 @@ asio::awaitable<Finished> context_fragment(const PageState& state, const Request
   }
   if (failure->code == ErrorCode::not_found) {
     auto renamed = co_await answers::not_found_or_renamed(*state.port, ctx, channel, uri);
-    if (renamed) co_return Finished{std::move(*renamed), std::nullopt};
+    if (renamed) co_return session_head::Finished{std::move(*renamed), std::nullopt};
     Answer gone;
     gone.status = 404;
-    co_return Finished{std::move(gone), std::move(*failure)};
+    co_return session_head::Finished{std::move(gone), std::move(*failure)};
   }
   co_return shared_refusal(*failure);
 }
 
 // ---- fork ------------------------------------------------------------------------
 
-asio::awaitable<contract::Result<std::vector<ForkTurn>>> fork_turns(const contract::UiPort& port, std::string channel) {
+asio::awaitable<contract::Result<std::vector<session_head::ForkTurn>>> fork_turns(const contract::UiPort& port,
+                                                                                  std::string channel) {
   sessions::SessionTarget target{std::move(channel)};
   auto read = co_await port.sessions_fork_turns(std::move(target));
   if (!read) co_return std::unexpected(std::move(read.error()));
-  if (!read->turns) co_return std::unexpected(missing_facts());
-  std::vector<ForkTurn> turns;
+  if (!read->turns) co_return std::unexpected(session_head::missing_facts());
+  std::vector<session_head::ForkTurn> turns;
   turns.reserve(read->turns->size());
   for (auto& turn : *read->turns) {
     if (!turn.number || !turn.last_number || !turn.turn_index || !turn.prompt) {
-      co_return std::unexpected(missing_facts());
+      co_return std::unexpected(session_head::missing_facts());
     }
-    turns.push_back(ForkTurn{std::move(*turn.prompt), *turn.number, *turn.last_number, *turn.turn_index});
+    turns.push_back(session_head::ForkTurn{std::move(*turn.prompt), *turn.number, *turn.last_number, *turn.turn_index});
   }
   co_return turns;
 }
 
-asio::awaitable<Finished> fork_page(const PageState& state, const RequestView& request, RequestTarget uri,
-                                    std::string channel, ForkQuery query) {
+asio::awaitable<session_head::Finished> fork_page(const session_head::PageState& state, const RequestView& request,
+                                                  RequestTarget uri, std::string channel, ForkQuery query) {
   std::string here = answers::here(state.frame.base.str(), uri);
   auto step = co_await session_head::shell(*state.port, state.frame, request, std::move(here), channel, uri);
-  if (auto* finished = std::get_if<Finished>(&step)) co_return std::move(*finished);
+  if (auto* finished = std::get_if<session_head::Finished>(&step)) co_return std::move(*finished);
   auto& shell = std::get<session_head::Shell>(step);
   auto turns = co_await fork_turns(*state.port, channel);
   if (!turns) co_return session_head::refused_page(shell.context, std::move(turns.error()));
-  ForkValues values;
+  session_head::ForkValues values;
   values.name = shell.head.fork.suggested_fork_name;
   if (query.picker) {
     co_return shell.context.sync_scope([&] {
-      return Finished{Answer::html(200, fork_turn_picker("fork-form-dialog-turn", *turns, values)), std::nullopt};
+      return session_head::Finished{
+          Answer::html(200, session_head::fork_turn_picker("fork-form-dialog-turn", *turns, values)), std::nullopt};
     });
   }
   std::optional<std::string> error;
   std::uint16_t status = 200;
   if (query.turn) {
-    const ForkTurn* match = nullptr;
+    const session_head::ForkTurn* match = nullptr;
     for (const auto& turn : *turns) {
       if (turn.number <= *query.turn && turn.last_number >= *query.turn) {
         match = &turn;
@@ -534,12 +551,13 @@ asio::awaitable<Finished> fork_page(const PageState& state, const RequestView& r
     }
   }
   co_return shell.context.sync_scope([&] {
-    return Finished{Answer::html(status, render_fork_page(shell, values, *turns, error)), std::nullopt};
+    return session_head::Finished{Answer::html(status, render_fork_page(shell, values, *turns, error)), std::nullopt};
   });
 }
 
-asio::awaitable<Finished> submit_fork(const PageState& state, const RequestView& request, RequestTarget uri,
-                                      std::string channel, ForkValues form) {
+asio::awaitable<session_head::Finished> submit_fork(const session_head::PageState& state, const RequestView& request,
+                                                    RequestTarget uri, std::string channel,
+                                                    session_head::ForkValues form) {
   sessions::SessionForkRequest ask{channel, form.name.value_or(""), form.turn_index, form.initial_prompt};
   // A name no address could open is refused here, with the fork page as
   // the machine's own refusal of a name draws it.
@@ -549,18 +567,22 @@ asio::awaitable<Finished> submit_fork(const PageState& state, const RequestView&
   if (!unsafe) done = co_await state.port->sessions_fork(std::move(ask));
   if (done) {
     const request::Context ctx = plain_context(state, request);
-    co_return ctx.sync_scope([&] { return Finished{see_other(session_path(done->channel) + "/chat"), std::nullopt}; });
+    co_return ctx.sync_scope([&] {
+      return session_head::Finished{see_other(base::session_path(done->channel) + "/chat"), std::nullopt};
+    });
   }
   const PortError error = done.error();
-  const RequestTarget landing = plain_context(state, request).sync_scope([&] { return post_landing(channel, uri); });
+  const RequestTarget landing =
+      plain_context(state, request).sync_scope([&] { return session_head::post_landing(channel, uri); });
   if (error.code == ErrorCode::not_found) {
-    co_return landed(co_await missing_page(state, request, channel, landing), request);
+    co_return session_head::landed(co_await session_head::missing_page(state, request, channel, landing), request);
   }
   if (answers::is_access_refusal(error)) co_return shared_refusal(error);
   const Refusal refused = fork_refusal(error, form.name.value_or(""));
   std::string here = answers::here(state.frame.base.str(), uri);
   auto step = co_await session_head::shell(*state.port, state.frame, request, std::move(here), channel, landing);
-  if (auto* finished = std::get_if<Finished>(&step)) co_return landed(std::move(*finished), request);
+  if (auto* finished = std::get_if<session_head::Finished>(&step))
+    co_return session_head::landed(std::move(*finished), request);
   auto& shell = std::get<session_head::Shell>(step);
   auto turns = co_await fork_turns(*state.port, channel);
   if (!turns) co_return session_head::refused_page(shell.context, std::move(turns.error()));
@@ -575,18 +597,18 @@ asio::awaitable<Finished> submit_fork(const PageState& state, const RequestView&
 // Every argument of a handler is named before it is awaited: g++ 12
 // mishandles temporaries inside a co_await expression.
 
-net::Handler pending_permissions_route(std::shared_ptr<const PageState> state) {
-  return finished_route(state, [=](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
+net::Handler pending_permissions_route(std::shared_ptr<const session_head::PageState> state) {
+  return finished_route(state, [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     std::string channel(request.param("channel"));
     RequestTarget uri = RequestTarget::parse(request.target());
     Answer answer = co_await pending_permissions(s, view, uri, channel);
-    co_return to_response({std::move(answer), std::nullopt});
+    co_return session_head::to_response({std::move(answer), std::nullopt});
   });
 }
 
-net::Handler submit_permission_route(std::shared_ptr<const PageState> state) {
-  return finished_route(state, [=](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
+net::Handler submit_permission_route(std::shared_ptr<const session_head::PageState> state) {
+  return finished_route(state, [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
     std::string channel(request.param("channel"));
     RequestTarget uri = RequestTarget::parse(request.target());
@@ -603,12 +625,12 @@ net::Handler submit_permission_route(std::shared_ptr<const PageState> state) {
     }
     std::string request_id(request.param("request_id"));
     Answer answer = co_await submit_permission(s, view, channel, std::move(request_id), std::move(form));
-    co_return to_response({std::move(answer), std::nullopt});
+    co_return session_head::to_response({std::move(answer), std::nullopt});
   });
 }
 
-net::Handler rename_fragment_route(std::shared_ptr<const PageState> state) {
-  return finished_route(state, [=](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
+net::Handler rename_fragment_route(std::shared_ptr<const session_head::PageState> state) {
+  return finished_route(state, [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
     auto fields = read_query(request, RENAME_QUERY);
     if (!fields) co_return std::move(fields.error());
     NetRequestView view(request);
@@ -619,48 +641,48 @@ net::Handler rename_fragment_route(std::shared_ptr<const PageState> state) {
   });
 }
 
-net::Handler submit_rename_route(std::shared_ptr<const PageState> state) {
-  return form_route(state, RENAME_FIELDS, [](const PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+net::Handler submit_rename_route(std::shared_ptr<const session_head::PageState> state) {
+  return form_route(state, RENAME_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
     RenameForm form{f[0].value_or(""), f[1].value_or("")};
     co_return to_response(co_await submit_rename(s, c.view, c.uri, c.channel, std::move(form)));
   });
 }
 
-net::Handler submit_pin_route(std::shared_ptr<const PageState> state) {
-  return form_route(state, PIN_FIELDS, [](const PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+net::Handler submit_pin_route(std::shared_ptr<const session_head::PageState> state) {
+  return form_route(state, PIN_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
     PinForm form{f[0] == std::optional<std::string>("1"), std::move(f[1])};
     co_return to_response(co_await submit_pin(s, c.view, c.uri, c.channel, std::move(form)));
   });
 }
 
-net::Handler submit_tags_route(std::shared_ptr<const PageState> state) {
-  return form_route(state, TAG_FIELDS, [](const PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+net::Handler submit_tags_route(std::shared_ptr<const session_head::PageState> state) {
+  return form_route(state, TAG_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
     TagEditForm form{std::move(f[0]), std::move(f[1]), std::move(f[2])};
     co_return to_response(co_await submit_tags(s, c.view, c.uri, c.channel, std::move(form)));
   });
 }
 
-net::Handler submit_sleep_route(std::shared_ptr<const PageState> state) {
-  return form_route(state, BACK_FIELDS, [](const PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+net::Handler submit_sleep_route(std::shared_ptr<const session_head::PageState> state) {
+  return form_route(state, BACK_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
     std::optional<std::string> back = std::move(f[0]);
     co_return to_response(co_await submit_sleep(s, c.view, c.uri, c.channel, std::move(back)));
   });
 }
 
-net::Handler delete_session_route(std::shared_ptr<const PageState> state) {
-  return plain_route(state, [](const PageState& s, Call& c) -> asio::awaitable<net::Response> {
+net::Handler delete_session_route(std::shared_ptr<const session_head::PageState> state) {
+  return plain_route(state, [](const session_head::PageState& s, Call& c) -> asio::awaitable<net::Response> {
     co_return to_response(co_await delete_session(s, c.view, c.uri, c.channel));
   });
 }
 
-net::Handler context_fragment_route(std::shared_ptr<const PageState> state) {
-  return plain_route(state, [](const PageState& s, Call& c) -> asio::awaitable<net::Response> {
+net::Handler context_fragment_route(std::shared_ptr<const session_head::PageState> state) {
+  return plain_route(state, [](const session_head::PageState& s, Call& c) -> asio::awaitable<net::Response> {
     co_return to_response(co_await context_fragment(s, c.view, c.uri, c.channel));
   });
 }
 
-net::Handler fork_page_route(std::shared_ptr<const PageState> state) {
-  return finished_route(state, [=](const PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
+net::Handler fork_page_route(std::shared_ptr<const session_head::PageState> state) {
+  return finished_route(state, [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
     auto fields = read_query(request, FORK_QUERY);
     if (!fields) co_return std::move(fields.error());
     ForkQuery query{(*fields)[0] == std::optional<std::string>("1"), std::nullopt};
@@ -678,8 +700,8 @@ net::Handler fork_page_route(std::shared_ptr<const PageState> state) {
   });
 }
 
-net::Handler submit_fork_route(std::shared_ptr<const PageState> state) {
-  return form_route(state, FORK_FIELDS, [](const PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+net::Handler submit_fork_route(std::shared_ptr<const session_head::PageState> state) {
+  return form_route(state, FORK_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
     auto values = fork_values(std::move(f));
     if (!values) co_return std::move(values.error());
     co_return to_response(co_await submit_fork(s, c.view, c.uri, c.channel, std::move(*values)));

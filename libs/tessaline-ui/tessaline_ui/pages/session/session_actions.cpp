@@ -44,7 +44,7 @@ using namespace session_actions_impl;
 // ---- the return path -----------------------------------------------------------
 
 std::string safe_back_path(const std::optional<std::string>& back, std::string_view channel) {
-  std::string fallback = session_path(channel) + "/chat";
+  std::string fallback = base::session_path(channel) + "/chat";
   if (!back) return fallback;
   const std::string& posted = *back;
   std::string decoded = posted;
@@ -163,8 +163,8 @@ SleepRefusal sleep_refusal(const contract::PortError& error) {
 
 Markup rename_form(std::string_view channel, std::string_view value, std::string_view tab,
                    const std::optional<RenameAlert>& alert) {
-  const std::string path = session_path(channel);
-  const std::string view(rename_tab(tab));
+  const std::string path = base::session_path(channel);
+  const std::string view(session_head::rename_tab(tab));
   return markup::build([&](Builder& b) {
     b.el("form")
         .attr("id", "session-name")

@@ -135,48 +135,57 @@ struct ForkQuery {
 
 // GET /sessions/{channel}/permissions: the cards, a note, or the renamed
 // redirect.
-boost::asio::awaitable<Answer> pending_permissions(const PageState& state, const RequestView& request,
+boost::asio::awaitable<Answer> pending_permissions(const session_head::PageState& state, const RequestView& request,
                                                    RequestTarget uri, std::string channel);
 // POST /sessions/{channel}/permissions/{request_id}. `form` is the form's
 // reader's failure text when it could not be read.
-boost::asio::awaitable<Answer> submit_permission(const PageState& state, const RequestView& request,
+boost::asio::awaitable<Answer> submit_permission(const session_head::PageState& state, const RequestView& request,
                                                  std::string channel, std::string request_id,
                                                  std::expected<PermissionForm, std::string> form);
-boost::asio::awaitable<Finished> rename_fragment(const PageState& state, const RequestView& request, RequestTarget uri,
-                                                 std::string channel, RenameQuery query);
-boost::asio::awaitable<Finished> submit_rename(const PageState& state, const RequestView& request, RequestTarget uri,
-                                               std::string channel, RenameForm form);
-boost::asio::awaitable<Finished> submit_pin(const PageState& state, const RequestView& request, RequestTarget uri,
-                                            std::string channel, PinForm form);
-boost::asio::awaitable<Finished> submit_tags(const PageState& state, const RequestView& request, RequestTarget uri,
-                                             std::string channel, TagEditForm form);
-boost::asio::awaitable<Finished> submit_sleep(const PageState& state, const RequestView& request, RequestTarget uri,
-                                              std::string channel, std::optional<std::string> back);
-boost::asio::awaitable<Finished> delete_session(const PageState& state, const RequestView& request, RequestTarget uri,
-                                                std::string channel);
-boost::asio::awaitable<Finished> context_fragment(const PageState& state, const RequestView& request, RequestTarget uri,
-                                                  std::string channel);
+boost::asio::awaitable<session_head::Finished> rename_fragment(const session_head::PageState& state,
+                                                               const RequestView& request, RequestTarget uri,
+                                                               std::string channel, RenameQuery query);
+boost::asio::awaitable<session_head::Finished> submit_rename(const session_head::PageState& state,
+                                                             const RequestView& request, RequestTarget uri,
+                                                             std::string channel, RenameForm form);
+boost::asio::awaitable<session_head::Finished> submit_pin(const session_head::PageState& state,
+                                                          const RequestView& request, RequestTarget uri,
+                                                          std::string channel, PinForm form);
+boost::asio::awaitable<session_head::Finished> submit_tags(const session_head::PageState& state,
+                                                           const RequestView& request, RequestTarget uri,
+                                                           std::string channel, TagEditForm form);
+boost::asio::awaitable<session_head::Finished> submit_sleep(const session_head::PageState& state,
+                                                            const RequestView& request, RequestTarget uri,
+                                                            std::string channel, std::optional<std::string> back);
+boost::asio::awaitable<session_head::Finished> delete_session(const session_head::PageState& state,
+                                                              const RequestView& request, RequestTarget uri,
+                                                              std::string channel);
+boost::asio::awaitable<session_head::Finished> context_fragment(const session_head::PageState& state,
+                                                                const RequestView& request, RequestTarget uri,
+                                                                std::string channel);
 
 // The turns a session can be forked at, in the machine's order; the
 // missing-facts failure for an incomplete list.
-boost::asio::awaitable<tessaline_ui_contract::Result<std::vector<ForkTurn>>> fork_turns(
+boost::asio::awaitable<tessaline_ui_contract::Result<std::vector<session_head::ForkTurn>>> fork_turns(
     const tessaline_ui_contract::UiPort& port, std::string channel);
-boost::asio::awaitable<Finished> fork_page(const PageState& state, const RequestView& request, RequestTarget uri,
-                                           std::string channel, ForkQuery query);
-boost::asio::awaitable<Finished> submit_fork(const PageState& state, const RequestView& request, RequestTarget uri,
-                                             std::string channel, ForkValues form);
+boost::asio::awaitable<session_head::Finished> fork_page(const session_head::PageState& state,
+                                                         const RequestView& request, RequestTarget uri,
+                                                         std::string channel, ForkQuery query);
+boost::asio::awaitable<session_head::Finished> submit_fork(const session_head::PageState& state,
+                                                           const RequestView& request, RequestTarget uri,
+                                                           std::string channel, session_head::ForkValues form);
 
 // The net handlers of the routes above, each reading its inputs first.
-net::Handler pending_permissions_route(std::shared_ptr<const PageState> state);
-net::Handler submit_permission_route(std::shared_ptr<const PageState> state);
-net::Handler rename_fragment_route(std::shared_ptr<const PageState> state);
-net::Handler submit_rename_route(std::shared_ptr<const PageState> state);
-net::Handler submit_pin_route(std::shared_ptr<const PageState> state);
-net::Handler submit_tags_route(std::shared_ptr<const PageState> state);
-net::Handler submit_sleep_route(std::shared_ptr<const PageState> state);
-net::Handler delete_session_route(std::shared_ptr<const PageState> state);
-net::Handler context_fragment_route(std::shared_ptr<const PageState> state);
-net::Handler fork_page_route(std::shared_ptr<const PageState> state);
-net::Handler submit_fork_route(std::shared_ptr<const PageState> state);
+net::Handler pending_permissions_route(std::shared_ptr<const session_head::PageState> state);
+net::Handler submit_permission_route(std::shared_ptr<const session_head::PageState> state);
+net::Handler rename_fragment_route(std::shared_ptr<const session_head::PageState> state);
+net::Handler submit_rename_route(std::shared_ptr<const session_head::PageState> state);
+net::Handler submit_pin_route(std::shared_ptr<const session_head::PageState> state);
+net::Handler submit_tags_route(std::shared_ptr<const session_head::PageState> state);
+net::Handler submit_sleep_route(std::shared_ptr<const session_head::PageState> state);
+net::Handler delete_session_route(std::shared_ptr<const session_head::PageState> state);
+net::Handler context_fragment_route(std::shared_ptr<const session_head::PageState> state);
+net::Handler fork_page_route(std::shared_ptr<const session_head::PageState> state);
+net::Handler submit_fork_route(std::shared_ptr<const session_head::PageState> state);
 
 }  // namespace tessaline_ui::pages::session

@@ -57,15 +57,15 @@ asio::awaitable<net::Response> wrong_method(net::Request request) {
 }
 
 // The bare address: 307 to the session's chat.
-net::Handler redirect_route(std::shared_ptr<const PageState> state) {
+net::Handler redirect_route(std::shared_ptr<const session_head::PageState> state) {
   return [state](net::Request request) -> asio::awaitable<net::Response> {
     NetRequestView view(request);
-    co_return to_response({redirect_to_chat(*state, view, request.param("channel")), std::nullopt});
+    co_return session_head::to_response({redirect_to_chat(*state, view, request.param("channel")), std::nullopt});
   };
 }
 
 // A head action's handler over the head's state, a tab's over the tabs'.
-template <net::Handler (*MAKE)(std::shared_ptr<const PageState>)>
+template <net::Handler (*MAKE)(std::shared_ptr<const session_head::PageState>)>
 net::Handler head(std::shared_ptr<const RouteStates> states) {
   return MAKE(states->head);
 }
@@ -106,9 +106,9 @@ using namespace session_routes_impl;
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(BOUND);
 
-Answer redirect_to_chat(const PageState& state, const RequestView& request, std::string_view channel) {
+Answer redirect_to_chat(const session_head::PageState& state, const RequestView& request, std::string_view channel) {
   const request::Context context = request::Context::make(state.frame, request, state.frame.base.href(""), {});
-  const std::string target = context.sync_scope([&] { return session_path(channel) + "/chat#latest"; });
+  const std::string target = context.sync_scope([&] { return base::session_path(channel) + "/chat#latest"; });
   Answer answer;
   answer.status = 307;
   answer.set_header("Location", target);
@@ -117,7 +117,7 @@ Answer redirect_to_chat(const PageState& state, const RequestView& request, std:
 
 void add_routes(net::Router& out, std::shared_ptr<const contract::UiPort> port, request::Frame frame) {
   auto states = std::make_shared<const RouteStates>(
-      RouteStates{std::make_shared<const PageState>(PageState{frame, port}),
+      RouteStates{std::make_shared<const session_head::PageState>(session_head::PageState{frame, port}),
                   std::make_shared<const session_tabs::PageState>(session_tabs::PageState{frame, port})});
   for (const auto& bound : BOUND) out.on(bound.route.method, bound.route.path, checked(bound.handler(states)));
 }

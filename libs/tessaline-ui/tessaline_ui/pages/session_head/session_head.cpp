@@ -38,11 +38,11 @@ void icon(Builder& b, std::string_view cls, std::initializer_list<std::string_vi
 }
 
 std::string rename_address(std::string_view channel, std::string_view view) {
-  return session_path(channel) + "/_rename?tab=" + std::string(rename_tab(view));
+  return base::session_path(channel) + "/_rename?tab=" + std::string(rename_tab(view));
 }
 
 std::string back_address(std::string_view channel, std::string_view view) {
-  return session_path(channel) + "/" + std::string(view);
+  return base::session_path(channel) + "/" + std::string(view);
 }
 
 // The kin word of a status and whether it rests.
@@ -88,7 +88,7 @@ Markup sleep_form(std::string_view channel, std::string_view view, std::string_v
     b.el("form")
         .cls("head-pin head-sleep")
         .attr("method", "post")
-        .attr("action", session_path(channel) + "/_sleep")
+        .attr("action", base::session_path(channel) + "/_sleep")
         .body([&] {
           b.el("input").attr("type", "hidden").attr("name", "back").attr("value", back_address(channel, view)).end();
           b.el("button")
@@ -113,7 +113,7 @@ Markup pin_form(std::string_view channel, std::string_view view, bool pinned, st
         .cls("head-pin")
         .attr("method", "post")
         .attr("data-pin-form", "")
-        .attr("action", session_path(channel) + "/_pin")
+        .attr("action", base::session_path(channel) + "/_pin")
         .body([&] {
           b.el("input").attr("type", "hidden").attr("name", "back").attr("value", back_address(channel, view)).end();
           b.el("input").attr("type", "hidden").attr("name", "pinned").attr("value", pinned ? "0" : "1").end();
@@ -134,7 +134,7 @@ Markup fork_link(std::string_view channel, std::string_view cls) {
   return markup::build([&](Builder& b) {
     b.el("a")
         .attr("class", cls)
-        .attr("href", session_path(channel) + "/fork")
+        .attr("href", base::session_path(channel) + "/fork")
         .attr("data-fork-dialog", "fork-session-dialog")
         .attr("title", "Start a new session from a copy of this transcript")
         .text("Fork");
@@ -148,7 +148,7 @@ bool is_flow_machinery_tag(std::string_view tag) {
 
 Markup editable_tag_chips_capped(std::string_view channel, std::string_view back, const std::vector<std::string>& tags,
                                  std::size_t cap) {
-  const std::string action = session_path(channel) + "/_tags";
+  const std::string action = base::session_path(channel) + "/_tags";
   std::vector<const std::string*> shown;
   for (const auto& tag : tags) {
     if (!is_flow_machinery_tag(tag)) shown.push_back(&tag);
@@ -174,7 +174,7 @@ Markup editable_tag_chips_capped(std::string_view channel, std::string_view back
     if (left > 0) {
       b.el("a")
           .cls("detail__chip")
-          .attr("href", session_path(channel) + "/tags")
+          .attr("href", base::session_path(channel) + "/tags")
           .attr("title", std::to_string(left) + " more tag(s) \u2014 view and edit all")
           .text("+" + std::to_string(left) + " more");
     }
@@ -206,7 +206,7 @@ Markup family_strip(const Head& head) {
         const Relative& parent = *head.started_by;
         b.el("span").cls("detail__family-group").body([&] {
           b.el("span").cls("detail__family-label").text("Started by");
-          b.el("a").cls("detail__family-link").attr("href", session_path(parent.channel)).body([&] {
+          b.el("a").cls("detail__family-link").attr("href", base::session_path(parent.channel)).body([&] {
             b.html(rail::status_dot_for(parent.status, parent.background));
             b.text(parent.channel);
           });
@@ -250,7 +250,7 @@ Markup family_strip(const Head& head) {
         for (const auto& child : head.children) {
           b.el("a")
               .cls("detail__family-link")
-              .attr("href", session_path(child.channel))
+              .attr("href", base::session_path(child.channel))
               .attr_if(at_rest(child), "data-kin-rest", "")
               .attr_if(child.needs_you, "data-kin-needs", "")
               .body([&] {
@@ -287,7 +287,7 @@ Markup popout_link(std::string_view channel) {
   return markup::build([&](Builder& b) {
     b.el("a")
         .cls("session-pop")
-        .attr("href", session_path(channel) + "/chat#latest")
+        .attr("href", base::session_path(channel) + "/chat#latest")
         .attr("target", "_blank")
         .attr("rel", "noopener")
         .attr("data-popout", "1")
@@ -301,7 +301,7 @@ Markup focus_link(std::string_view channel) {
   return markup::build([&](Builder& b) {
     b.el("a")
         .cls("session-pop session-focus")
-        .attr("href", session_path(channel) + "/focus#latest")
+        .attr("href", base::session_path(channel) + "/focus#latest")
         .attr("data-focus-open", "1")
         .attr("title", "Focus: this chat alone (" TESSALINE_WORD_SHORTCUT_PAIR("\u2318\\", "Ctrl+\\") ")")
         .attr("aria-label", "Focus on " + std::string(channel) + ": the chat alone")
@@ -315,7 +315,7 @@ Markup focus_exit(std::string_view channel) {
   return markup::build([&](Builder& b) {
     b.el("a")
         .cls("focus-exit")
-        .attr("href", session_path(channel) + "/chat#latest")
+        .attr("href", base::session_path(channel) + "/chat#latest")
         .attr("data-focus-exit", "1")
         .attr("title", "Back to the full chat (Esc)")
         .body([&] {
@@ -374,7 +374,7 @@ Markup embed_head(const Head& head) {
       b.html(session_views::status_pill(head.status));
       b.el("a")
           .cls("embed-head__open")
-          .attr("href", session_path(head.channel) + "/chat#latest")
+          .attr("href", base::session_path(head.channel) + "/chat#latest")
           .attr("target", "_blank")
           .attr("rel", "noopener")
           .attr("data-embed-open", "1")
@@ -397,7 +397,7 @@ Markup embed_head(const Head& head) {
 Markup detail_head(const Head& head, const std::optional<account_facts::Accounts>& accounts, std::string_view view,
                    bool snapshot) {
   const std::string& channel = head.channel;
-  const std::string path = session_path(channel);
+  const std::string path = base::session_path(channel);
 
   // 1. The pills.
   Markup pills = head.cost ? session_views::head_pills(head.status, *head.cost) : markup::build([&](Builder& b) {
@@ -466,7 +466,7 @@ Markup detail_head(const Head& head, const std::optional<account_facts::Accounts
           }
           b.el("a")
               .cls("detail__chip detail__chip--lineage")
-              .attr("href", session_path(*head.parent_channel) + "/chat")
+              .attr("href", base::session_path(*head.parent_channel) + "/chat")
               .attr("title", lineage_title)
               .text(lineage_text);
         } else if (head.fork_turn) {

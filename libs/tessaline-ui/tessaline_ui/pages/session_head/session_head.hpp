@@ -32,12 +32,6 @@
 
 namespace tessaline_ui::pages::session_head {
 
-// ---- the session's address -----------------------------------------------
-
-// The session's address (`base::session_path`): a page's address is it
-// followed by its tail ("/chat", "/_rename", ...).
-using base::session_path;
-
 // A finished answer with the failure it carries: the page host reads the
 // failure from the answer's extensions.
 struct Finished {
@@ -46,10 +40,6 @@ struct Finished {
 };
 
 // ---- the head's facts ----------------------------------------------------
-
-// The cost and context facts, which the head's islands draw.
-using session_views::ContextFact;
-using session_views::CostFact;
 
 // The fork facts of the head.
 struct Fork {
@@ -105,9 +95,9 @@ struct Head {
   std::vector<Permission> permissions;  // in the machine's order
   std::optional<bool> can_answer;       // absent: the viewer may answer
   std::optional<bool> resumable;
-  std::optional<CostFact> cost;        // absent: the long-session note
-  std::optional<ContextFact> context;  // absent: an empty meter, or the note
-  bool context_not_shown = false;      // no count and not measured: the note
+  std::optional<session_views::CostFact> cost;        // absent: the long-session note
+  std::optional<session_views::ContextFact> context;  // absent: an empty meter, or the note
+  bool context_not_shown = false;                     // no count and not measured: the note
 
   bool operator==(const Head&) const = default;
 
@@ -121,10 +111,11 @@ struct Head {
 
 // The cost record as a fact: none when it holds no amount at all, the fact
 // when it has `head_total_usd` and `turn_count`, else `missing_facts()`.
-tessaline_ui_contract::Result<std::optional<CostFact>> cost(const tessaline_ui_contract::ops::live::LiveCost& record);
+tessaline_ui_contract::Result<std::optional<session_views::CostFact>> cost(
+    const tessaline_ui_contract::ops::live::LiveCost& record);
 // The context record as a fact: none without `used`; `missing_facts()` for a
 // count whose `measured` is absent.
-tessaline_ui_contract::Result<std::optional<ContextFact>> context(
+tessaline_ui_contract::Result<std::optional<session_views::ContextFact>> context(
     const tessaline_ui_contract::ops::live::LiveContext& record);
 // A family row as a relative; its status must be one of the seven words.
 tessaline_ui_contract::Result<Relative> relative(const tessaline_ui_contract::ops::sessions::SessionRow& row);

@@ -31,7 +31,7 @@ bool error_head_incomplete(const Head& head) {
 RequestTarget post_landing(std::string_view channel, const RequestTarget& post, std::optional<std::string_view> back) {
   const std::string own = "/sessions/" + base::form_segment(channel);
   if (back) {
-    const std::string address = session_path(channel);
+    const std::string address = base::session_path(channel);
     if (back->starts_with(address)) {
       const std::string_view rest = back->substr(address.size());
       if (rest.empty() || rest.front() == '/' || rest.front() == '?')
@@ -61,7 +61,7 @@ Markup composer_error_page(const rail::Facts& rail_facts, const Head& head, std:
   const bool scoped = request::in_scope();
   const bool focus = scoped && request::current_ref().focus;
   const bool embed = scoped && request::current_ref().embed;
-  std::string back = session_path(head.channel) + "/chat";
+  std::string back = base::session_path(head.channel) + "/chat";
   back = focus ? request::chat_to_focus(back) : request::keep_embed(back);
   Markup body = markup::build([&](Builder& b) {
     if (!focus) b.html(embed ? embed_head(head) : detail_head(head, rail_facts.accounts, "chat", true));

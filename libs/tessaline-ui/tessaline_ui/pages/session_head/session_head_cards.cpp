@@ -144,7 +144,7 @@ void answer_form(Builder& b, std::string_view cls, const std::string& address, a
 
 void card(Builder& b, std::string_view channel, const Permission& p, bool may_answer) {
   const std::string segment = permission_path_segment(p.request_id);
-  const std::string address = session_path(channel) + "/permissions/" + segment;
+  const std::string address = base::session_path(channel) + "/permissions/" + segment;
   b.el("article").cls("xkr-card permission-card").body([&] {
     b.el("div").cls("permission-card__fields").body([&] {
       b.el("h3").text(p.tool_name + " needs permission");
@@ -241,7 +241,7 @@ Markup permission_cards(std::string_view channel, const std::vector<Permission>&
 
 Markup permission_panel(const Head& head) {
   const bool embed = request::in_scope() && request::current_ref().embed;
-  const std::string cards = request::keep_embed(session_path(head.channel) + "/permissions");
+  const std::string cards = request::keep_embed(base::session_path(head.channel) + "/permissions");
   return markup::build([&](Builder& b) {
     b.el("section").cls("permission-panel").attr("aria-label", "Tool permissions").body([&] {
       b.el("div").attr("id", "permission-feedback").attr("role", "status").attr("aria-live", "polite").end();
@@ -302,7 +302,7 @@ Markup fork_form(std::string_view form_id, const Head& head, const ForkValues& v
     });
   }
   const std::string id(form_id);
-  const std::string path = session_path(head.channel);
+  const std::string path = base::session_path(head.channel);
   return markup::build([&](Builder& b) {
     b.el("form").attr("id", id).cls("fork-form").attr("method", "post").attr("action", path + "/_fork").body([&] {
       if (error) {

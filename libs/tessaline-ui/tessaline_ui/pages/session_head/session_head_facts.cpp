@@ -23,16 +23,18 @@ contract::PortError missing_facts() {
        "the machine's Tessaline so sessions/head sends every fact"}};
 }
 
-contract::Result<std::optional<CostFact>> cost(const live::LiveCost& record) {
-  if (!record.total_usd && !record.head_total_usd && !record.turn_count) return std::optional<CostFact>();
-  if (record.head_total_usd && record.turn_count) return CostFact{*record.head_total_usd, *record.turn_count};
+contract::Result<std::optional<session_views::CostFact>> cost(const live::LiveCost& record) {
+  if (!record.total_usd && !record.head_total_usd && !record.turn_count)
+    return std::optional<session_views::CostFact>();
+  if (record.head_total_usd && record.turn_count)
+    return session_views::CostFact{*record.head_total_usd, *record.turn_count};
   return std::unexpected(missing_facts());
 }
 
-contract::Result<std::optional<ContextFact>> context(const live::LiveContext& record) {
-  if (!record.used) return std::optional<ContextFact>();
+contract::Result<std::optional<session_views::ContextFact>> context(const live::LiveContext& record) {
+  if (!record.used) return std::optional<session_views::ContextFact>();
   if (!record.measured) return std::unexpected(missing_facts());
-  return ContextFact{*record.used, record.window, record.model, *record.measured};
+  return session_views::ContextFact{*record.used, record.window, record.model, *record.measured};
 }
 
 contract::Result<Relative> relative(const sessions::SessionRow& row) {

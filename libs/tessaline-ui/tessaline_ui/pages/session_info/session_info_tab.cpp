@@ -13,7 +13,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/pages/session_info/session_info.hpp"
+#include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui/pages/subagents/subagent_facts.hpp"
 #include "tessaline_ui/pages/subagents/subagent_section.hpp"
 #include "web_text/rfc3339.hpp"
@@ -297,26 +297,26 @@ Markup render(const Facts& facts) {
   });
 }
 
-asio::awaitable<Finished> info(const PageState& state, const RequestView& request, std::string channel) {
+asio::awaitable<session_head::Finished> info(const PageState& state, const RequestView& request, std::string channel) {
   // The page's own address, without the query.
   std::string here = state.frame.base.str() + "/sessions/" + base::segment(channel) + "/info";
   RequestTarget uri = RequestTarget::parse("/sessions/" + base::segment(channel) + "/info");
-  auto step = co_await shell(*state.port, state.frame, request, std::move(here), channel, uri);
-  if (auto* finished = std::get_if<Finished>(&step)) co_return std::move(*finished);
-  auto& sh = std::get<Shell>(step);
+  auto step = co_await session_head::shell(*state.port, state.frame, request, std::move(here), channel, uri);
+  if (auto* finished = std::get_if<session_head::Finished>(&step)) co_return std::move(*finished);
+  auto& sh = std::get<session_head::Shell>(step);
   const Instant now = state.clock();
 
   // The reads after the first step, one after another.
   sessions::SessionTarget info_target{channel};
   auto read = co_await state.port->sessions_info(std::move(info_target));
-  if (!read) co_return refused_page(sh.context, std::move(read.error()));
+  if (!read) co_return session_head::refused_page(sh.context, std::move(read.error()));
   auto facts = Facts::from_read(std::move(*read), now);
-  if (!facts) co_return refused_page(sh.context, std::move(facts.error()));
+  if (!facts) co_return session_head::refused_page(sh.context, std::move(facts.error()));
   sessions::SessionTarget activity_target{channel};
   auto activity = co_await state.port->sessions_activity(std::move(activity_target));
-  if (!activity) co_return refused_page(sh.context, std::move(activity.error()));
+  if (!activity) co_return session_head::refused_page(sh.context, std::move(activity.error()));
   auto started = subagents::Facts::from_read(std::move(*activity), now);
-  if (!started) co_return refused_page(sh.context, std::move(started.error()));
+  if (!started) co_return session_head::refused_page(sh.context, std::move(started.error()));
 
   co_return sh.context.sync_scope([&] {
     const Markup body = markup::build([&](Builder& b) {
@@ -326,8 +326,9 @@ asio::awaitable<Finished> info(const PageState& state, const RequestView& reques
                                             subagents::Place::Info,
                                             std::nullopt));
     });
-    return Finished{Answer::html(200, render_shell(sh.rail_facts, sh.head, sh.rail_facts.accounts, "info", body)),
-                    std::nullopt};
+    return session_head::Finished{
+        Answer::html(200, session_head::render_shell(sh.rail_facts, sh.head, sh.rail_facts.accounts, "info", body)),
+        std::nullopt};
   });
 }
 

@@ -33,7 +33,6 @@
 
 namespace tessaline_ui::pages::session_info {
 
-using session_head::Finished;
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // The route state of the tab: the mount's frame, the machine's port and the
@@ -150,7 +149,8 @@ tessaline_ui_contract::PortError missing_facts();
 markup::Markup render(const Facts& facts);
 
 // GET /sessions/{channel}/info.
-boost::asio::awaitable<Finished> info(const PageState& state, const RequestView& request, std::string channel);
+boost::asio::awaitable<session_head::Finished> info(const PageState& state, const RequestView& request,
+                                                    std::string channel);
 
 // Every route of the family, each with its handler in the family's router.
 inline constexpr std::size_t ROUTE_COUNT = 1;

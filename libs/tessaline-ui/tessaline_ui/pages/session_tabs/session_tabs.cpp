@@ -32,10 +32,12 @@ using markup::Markup;
 
 namespace session_tabs_impl {
 
-Finished page_answer(Markup page) { return Finished{Answer::html(200, std::move(page)), std::nullopt}; }
+session_head::Finished page_answer(Markup page) {
+  return session_head::Finished{Answer::html(200, std::move(page)), std::nullopt};
+}
 
-Finished fragment(std::uint16_t status, Markup body) {
-  return Finished{Answer::html(status, std::move(body)), std::nullopt};
+session_head::Finished fragment(std::uint16_t status, Markup body) {
+  return session_head::Finished{Answer::html(status, std::move(body)), std::nullopt};
 }
 
 std::string decimal(std::uint64_t value) { return std::to_string(value); }
@@ -140,7 +142,7 @@ Markup override_choice(std::string_view label, std::string_view name, const std:
 }
 
 Markup sleep_section(std::string_view channel, const Facts& facts) {
-  const std::string action = session_head::session_path(channel) + "/sleep_after";
+  const std::string action = base::session_path(channel) + "/sleep_after";
   const auto& own = facts.settings.idle_timeout_secs;
   std::vector<widgets::SelectChoice> options;
   options.push_back(
@@ -172,7 +174,7 @@ Markup sleep_section(std::string_view channel, const Facts& facts) {
 }
 
 Markup settings_form(std::string_view channel, const Facts& facts) {
-  const std::string action = session_head::session_path(channel) + "/settings/_save";
+  const std::string action = base::session_path(channel) + "/settings/_save";
   const machine::PublicSettings& s = facts.settings;
   std::optional<std::vector<widgets::ModelChoice>> models;
   if (facts.read.models) {
@@ -224,11 +226,11 @@ Markup settings_form(std::string_view channel, const Facts& facts) {
   return widgets::section("Settings", Markup(), body);
 }
 
-asio::awaitable<Finished> settings_tab(const PageState& state, const RequestView& request, RequestTarget uri,
-                                       std::string channel, PickerQuery query) {
+asio::awaitable<session_head::Finished> settings_tab(const PageState& state, const RequestView& request,
+                                                     RequestTarget uri, std::string channel, PickerQuery query) {
   std::string here = answers::here(state.frame.base.str(), uri);
   auto step = co_await session_head::shell(*state.port, state.frame, request, std::move(here), channel, uri);
-  if (auto* finished = std::get_if<Finished>(&step)) co_return std::move(*finished);
+  if (auto* finished = std::get_if<session_head::Finished>(&step)) co_return std::move(*finished);
   auto& shell = std::get<session_head::Shell>(step);
 
   // The reads after the first step, one after another.
@@ -289,8 +291,8 @@ bool is_access_refusal(const PortError& error) {
   return code == "admin_required" || code == "refused";
 }
 
-asio::awaitable<Finished> save_settings(const PageState& state, const RequestView& request, RequestTarget uri,
-                                        std::string channel, SaveSettingsForm form) {
+asio::awaitable<session_head::Finished> save_settings(const PageState& state, const RequestView& request,
+                                                      RequestTarget uri, std::string channel, SaveSettingsForm form) {
   std::string here = answers::here(state.frame.base.str(), uri);
   const request::Context context = request::Context::make(state.frame, request, here, {});
   machine::SessionSettingsSaveRequest ask{channel,
@@ -307,7 +309,7 @@ asio::awaitable<Finished> save_settings(const PageState& state, const RequestVie
   if (saved) {
     if (!saved->outcome || !saved->message) {
       PortError missing = missing_facts("save outcome or message");
-      co_return Finished{answers::refusal(missing), missing};
+      co_return session_head::Finished{answers::refusal(missing), missing};
     }
     const bool remount_failed = *saved->outcome == "saved_remount_failed";
     co_return context.sync_scope([&] {
@@ -322,9 +324,9 @@ asio::awaitable<Finished> save_settings(const PageState& state, const RequestVie
   if (error.code == ErrorCode::not_found) {
     // Renamed meanwhile: on to the Settings tab under the new name.
     const RequestTarget landing = context.sync_scope(
-        [&] { return session_head::post_landing(channel, uri, session_head::session_path(channel) + "/settings"); });
+        [&] { return session_head::post_landing(channel, uri, base::session_path(channel) + "/settings"); });
     auto step = co_await session_head::shell(*state.port, state.frame, request, here, channel, landing);
-    if (auto* finished = std::get_if<Finished>(&step); finished && finished->answer.status == 303) {
+    if (auto* finished = std::get_if<session_head::Finished>(&step); finished && finished->answer.status == 303) {
       co_return session_head::landed(std::move(*finished), request);
     }
     co_return context.sync_scope([&] {
@@ -332,7 +334,7 @@ asio::awaitable<Finished> save_settings(const PageState& state, const RequestVie
           200, composer_bar::error_toast("This session no longer exists, so the settings were not saved."));
     });
   }
-  if (is_access_refusal(error)) co_return Finished{answers::refusal(error), error};
+  if (is_access_refusal(error)) co_return session_head::Finished{answers::refusal(error), error};
   const std::string_view code = answers::code_of(error);
   const std::string& human = error.lines.human;
   co_return context.sync_scope([&] {
@@ -368,7 +370,7 @@ Markup tags_card(std::string_view channel, const std::vector<std::string>& tags)
       ++editable;
     }
   }
-  const std::string back = session_head::session_path(channel) + "/tags";
+  const std::string back = base::session_path(channel) + "/tags";
   const Markup body = markup::build([&](Builder& b) {
     if (editable == 0) b.el("p").cls("muted").text("No tags yet.");
     b.el("div")
@@ -382,18 +384,18 @@ Markup tags_card(std::string_view channel, const std::vector<std::string>& tags)
   return widgets::section("Tags", Markup(), body);
 }
 
-asio::awaitable<Finished> tags_tab(const PageState& state, const RequestView& request, RequestTarget uri,
-                                   std::string channel) {
+asio::awaitable<session_head::Finished> tags_tab(const PageState& state, const RequestView& request, RequestTarget uri,
+                                                 std::string channel) {
   std::string here = answers::here(state.frame.base.str(), uri);
   // The tab's own answer for a session the machine does not know: a plain
   // "Not found" page with a toast, not the rail's page.
   session_head::MissingMaker missing = [](const rail::Facts&, std::string_view, const PortError& error) {
     Markup page = layout::base_inner("Not found", "home", composer_bar::error_toast("Session not found"), Markup());
-    return Finished{Answer::html(404, std::move(page)), error};
+    return session_head::Finished{Answer::html(404, std::move(page)), error};
   };
   auto step = co_await session_head::shell_with(
       *state.port, state.frame, request, std::move(here), channel, uri, std::move(missing));
-  if (auto* finished = std::get_if<Finished>(&step)) co_return std::move(*finished);
+  if (auto* finished = std::get_if<session_head::Finished>(&step)) co_return std::move(*finished);
   auto& shell = std::get<session_head::Shell>(step);
   co_return shell.context.sync_scope([&] {
     const Markup body = tags_card(shell.head.channel, shell.head.tags);

@@ -33,8 +33,6 @@
 
 namespace tessaline_ui::pages::session_tabs {
 
-using session_head::Finished;
-
 // The route state of the three tab routes: the mount's frame and the
 // machine's port.
 struct PageState {
@@ -107,8 +105,8 @@ markup::Markup override_choice(std::string_view label, std::string_view name, co
                                const std::optional<std::string>& current);
 
 // GET /sessions/{channel}/settings.
-boost::asio::awaitable<Finished> settings_tab(const PageState& state, const RequestView& request, RequestTarget uri,
-                                              std::string channel, PickerQuery query);
+boost::asio::awaitable<session_head::Finished> settings_tab(const PageState& state, const RequestView& request,
+                                                            RequestTarget uri, std::string channel, PickerQuery query);
 
 // ---- the Settings save -----------------------------------------------------
 
@@ -139,8 +137,9 @@ std::string remount_details(std::string_view message);
 bool is_access_refusal(const tessaline_ui_contract::PortError& error);
 
 // POST /sessions/{channel}/settings/_save.
-boost::asio::awaitable<Finished> save_settings(const PageState& state, const RequestView& request, RequestTarget uri,
-                                               std::string channel, SaveSettingsForm form);
+boost::asio::awaitable<session_head::Finished> save_settings(const PageState& state, const RequestView& request,
+                                                             RequestTarget uri, std::string channel,
+                                                             SaveSettingsForm form);
 
 // ---- the Tags tab ----------------------------------------------------------
 
@@ -149,8 +148,8 @@ boost::asio::awaitable<Finished> save_settings(const PageState& state, const Req
 markup::Markup tags_card(std::string_view channel, const std::vector<std::string>& tags);
 
 // GET /sessions/{channel}/tags.
-boost::asio::awaitable<Finished> tags_tab(const PageState& state, const RequestView& request, RequestTarget uri,
-                                          std::string channel);
+boost::asio::awaitable<session_head::Finished> tags_tab(const PageState& state, const RequestView& request,
+                                                        RequestTarget uri, std::string channel);
 
 // ---- the routes ------------------------------------------------------------
 

@@ -292,7 +292,7 @@ Markup notify_section() {
 
 Markup toast_of(const std::expected<machine::MachineMutation, PortError>& done, std::string_view message) {
   if (done) return recap::success_toast(message);
-  return refused_toast(done.error());
+  return schedules::refused_toast(done.error());
 }
 
 }  // namespace

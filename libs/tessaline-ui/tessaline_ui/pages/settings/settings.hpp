@@ -30,7 +30,6 @@
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
-#include "tessaline_ui/pages/schedules/schedules.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -42,11 +41,6 @@ class UiPort;
 }
 
 namespace tessaline_ui::pages::settings {
-
-// The failure toast of a machine error, one function with the schedule
-// pages': its human sentence, and its agent line under "Details" unless
-// that line begins "machine_write_refused;".
-using schedules::refused_toast;
 
 // The router state of the three handlers.
 struct PageState {

@@ -1,6 +1,7 @@
 // The token-use report's checked form.
 
 #include "tessaline_ui/pages/usage_facts/usage_facts.hpp"
+#include "web_text/integer.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -43,15 +44,8 @@ std::optional<std::vector<Row>> rows_of(std::optional<std::vector<slice::UsageRo
 // "YYYY-MM-DD" with a real calendar day; nothing for any other text.
 std::optional<std::chrono::year_month_day> day_of(const std::string& text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
-    int value = 0;
-    const char* first = text.data() + at;
-    const char* last = first + length;
-    for (const char* p = first; p != last; ++p) {
-      if (*p < '0' || *p > '9') return std::nullopt;
-    }
-    std::from_chars(first, last, value);
-    return value;
+  auto number = [&](std::size_t at, std::size_t length) {
+    return web_text::unsigned_decimal<int>(std::string_view(text).substr(at, length));
   };
   const auto y = number(0, 4);
   const auto m = number(5, 2);

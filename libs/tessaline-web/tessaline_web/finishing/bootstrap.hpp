@@ -15,7 +15,7 @@
 #include "net/response.hpp"
 #include "tessaline_web/security/random.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 inline constexpr std::size_t BOOTSTRAP_BODY_LIMIT = 10 * 1024 * 1024;
 inline constexpr std::string_view RETRY_MARKER = "<span data-hosted-retry hidden></span>";
@@ -34,4 +34,4 @@ extern const std::string_view FULL_SCRIPT;
 boost::asio::awaitable<net::Response> bootstrap(net::Response answer, bool retry_marker, bool short_script,
                                                 security::RandomSource source = security::urandom);
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

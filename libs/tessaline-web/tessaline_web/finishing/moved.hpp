@@ -13,7 +13,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 // The list as the web host ships it: one name a line, "#" comments, blank
 // lines allowed, repeats counting once.
@@ -30,4 +30,4 @@ net::Response moved(std::string_view list);
 // otherwise.
 boost::asio::awaitable<net::Response> add_slash(net::Request request);
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

@@ -19,7 +19,7 @@ namespace tessaline_web::core {
 class HostedCore;
 }
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 // The agent line of the private panel.
 inline constexpr std::string_view PRIVATE_MACHINE_LINE =
@@ -36,4 +36,4 @@ boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, std
                                                     const net::Request& request,
                                                     const tessaline_ui::request::Frame& frame, clients::Uuid machine);
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

@@ -1,14 +1,14 @@
-#include "tessaline_web/accounts/panels.hpp"
+#include "tessaline_web/finishing/panels.hpp"
 
 #include "markup/builder.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/registry/registry.hpp"
-#include "tessaline_web/accounts/bootstrap.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/bootstrap.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 namespace contract = tessaline_ui_contract;
 namespace states = tessaline_ui::states;
@@ -130,4 +130,4 @@ boost::asio::awaitable<net::Response> panel(contract::PortError error, const pag
   co_return answer;
 }
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

@@ -1,4 +1,4 @@
-#include "tessaline_web/accounts/viewer_clock.hpp"
+#include "tessaline_web/finishing/viewer_clock.hpp"
 
 #include <array>
 #include <charconv>
@@ -13,7 +13,7 @@
 #include "web_text/space.hpp"
 #include "web_text/ascii.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 namespace {
 
 constexpr std::int64_t FIRST_SECOND = -62135596800;  // 0001-01-01T00:00:00Z
@@ -84,4 +84,4 @@ std::shared_ptr<const FixedOffset> viewer_clock(const net::Headers& headers) {
   return nullptr;
 }
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

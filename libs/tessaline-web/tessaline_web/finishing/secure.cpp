@@ -1,16 +1,16 @@
-#include "tessaline_web/accounts/secure.hpp"
-
-#include <array>
-#include <cstddef>
+#include "tessaline_web/finishing/secure.hpp"
 
 #include "json/secret_mask.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "serve/answer.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_web/security/security.hpp"
 #include "web_text/ascii.hpp"
+#include "web_text/hex.hpp"
+#include "web_text/random.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 namespace {
 
 bool visible(std::string_view text) {
@@ -45,25 +45,12 @@ bool kept_cookie(std::string_view value, std::span<const std::string_view> names
 }  // namespace
 
 std::optional<std::string> page_nonce(const security::RandomSource& source) {
-  std::array<std::byte, 16> bytes{};
-  if (!source(bytes)) return std::nullopt;
-  bytes[6] = (bytes[6] & std::byte{0x0F}) | std::byte{0x40};
-  bytes[8] = (bytes[8] & std::byte{0x3F}) | std::byte{0x80};
-  return security::hex_lower(bytes);
+  const auto id = web_text::random_uuid(source);
+  if (!id) return std::nullopt;
+  return web_text::lower_hex(id->data(), id->size());
 }
 
-std::string page_policy(std::optional<std::string_view> nonce) {
-  std::string out = "default-src 'self'; script-src 'self'";
-  if (nonce) {
-    out += " 'nonce-";
-    out += *nonce;
-    out += "'";
-  }
-  out +=
-      "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self' data:; "
-      "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'";
-  return out;
-}
+std::string page_policy(std::optional<std::string_view> nonce) { return security::policy_text(nonce, std::nullopt); }
 
 void secure_page(net::Headers& headers, std::span<const std::string_view> cookie_names,
                  const security::RandomSource& source) {
@@ -95,10 +82,9 @@ void secure_asset(net::Response& answer, const security::RandomSource& source) {
 
 std::string path_segment(std::string_view secret) { return tessaline_ui::base::segment(secret); }
 
-json::SecretMask rendered_mask(std::span<const std::string> secrets) {
-  json::SecretMask mask(json::REDACTED, json::SecretMask::Forms::plain);
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
+json::SecretMask rendered_mask(const json::SecretMask& secrets) {
+  json::SecretMask mask(secrets.replacement(), secrets.forms());
+  for (const std::string& secret : secrets.secrets()) {
     mask.add_with_html_form(secret);
     mask.add(path_segment(secret));
   }
@@ -106,30 +92,27 @@ json::SecretMask rendered_mask(std::span<const std::string> secrets) {
 }
 
 std::string redact_rendered(std::string_view text, std::string_view secret) {
-  const std::string one(secret);
-  return rendered_mask(std::span(&one, 1)).text(text);
+  return redact_rendered(text, json::SecretMask(json::REDACTED, {secret}, json::SecretMask::Forms::plain));
 }
 
-std::string redact_rendered(std::string_view text, std::span<const std::string> secrets) {
+std::string redact_rendered(std::string_view text, const json::SecretMask& secrets) {
   return rendered_mask(secrets).text(text);
 }
 
 // The search is byte by byte either way, so a body that is not UTF-8 keeps
 // every byte that is not part of a match, exactly as a text body does.
-std::string redact_body(std::string_view body, std::span<const std::string> secrets) {
+std::string redact_body(std::string_view body, const json::SecretMask& secrets) {
   return rendered_mask(secrets).text(body);
 }
 
-tessaline_ui_contract::PortError redact_error(tessaline_ui_contract::PortError error,
-                                              std::span<const std::string> secrets) {
-  const auto mask = json::SecretMask::of(secrets, json::SecretMask::Forms::plain);
-  error.lines.human = mask.text(error.lines.human);
-  error.lines.agent = mask.text(error.lines.agent);
+tessaline_ui_contract::PortError redact_error(tessaline_ui_contract::PortError error, const json::SecretMask& secrets) {
+  error.lines.human = secrets.text(error.lines.human);
+  error.lines.agent = secrets.text(error.lines.agent);
   return error;
 }
 
-net::Response masked_error_answer(tessaline_ui_contract::PortError error, std::span<const std::string> secrets) {
+net::Response masked_error_answer(tessaline_ui_contract::PortError error, const json::SecretMask& secrets) {
   return tessaline_ui_contract::serve::to_response(redact_error(std::move(error), secrets).http_answer());
 }
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

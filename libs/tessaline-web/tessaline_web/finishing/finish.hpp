@@ -11,12 +11,12 @@
 
 #include <cstddef>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/secret_mask.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -24,7 +24,7 @@
 #include "tessaline_web/security/random.hpp"
 #include "tessaline_web/observed/observed_port.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 // The most bytes of a module's answer the host reads and sends.
 inline constexpr std::size_t MODULE_BODY_LIMIT = 10 * 1024 * 1024;
@@ -48,8 +48,8 @@ struct FinishInputs {
   const net::Headers* headers = nullptr;
   // The request's observed port: its kept rows and its failures.
   std::shared_ptr<const observed::ObservedPort> port;
-  // The viewer's secrets, in order.
-  std::span<const std::string> secrets;
+  // The mask of the viewer's secrets.
+  json::SecretMask secrets;
   // The machine panel for this request.
   PanelDrawer panel;
   // Where the policy nonces come from.
@@ -75,4 +75,4 @@ bool panel_instead(const pages::Page& page, std::string_view page_path, const ob
 // The finished answer (see the top of this file).
 boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs inputs);
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

@@ -3,16 +3,16 @@
 // How a hosted answer is secured before it leaves the web host: its
 // security headers (`secure_page`, `secure_asset`), the hosted-page policy
 // (`page_policy`), and the redaction of the viewer's secrets from bodies,
-// rendered texts and contract errors. A secret is searched in three forms:
-// plain, HTML-escaped (& < > " escaped) and as one percent-encoded path
-// segment; every occurrence becomes "[redacted]" (`json::SecretMask` in its
-// plain mode, with the other two forms as secrets of their own).
+// rendered texts and contract errors, each with the request's one mask
+// (`json::SecretMask`, made where the machine is opened). A drawn text adds
+// two forms of each secret to the mask's own: HTML-escaped (& < > "
+// escaped) and one percent-encoded path segment; every occurrence becomes
+// the mask's replacement.
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "json/secret_mask.hpp"
 #include "tessaline_ui_contract/error.hpp"
@@ -23,7 +23,7 @@ class Headers;
 class Response;
 }  // namespace net
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 using json::REDACTED;
 
@@ -51,25 +51,28 @@ void secure_asset(net::Response& answer, const security::RandomSource& source = 
 // The percent-encoded path segment form of `secret`.
 std::string path_segment(std::string_view secret);
 
-// The mask of a drawn text: every secret in its three forms, in one pass
-// (where occurrences overlap, the stretch they cover is masked whole).
-json::SecretMask rendered_mask(std::span<const std::string> secrets);
+// The mask of a drawn text: the request's mask with each secret's HTML
+// and path-segment forms added, in one pass (where occurrences overlap,
+// the stretch they cover is masked whole).
+json::SecretMask rendered_mask(const json::SecretMask& secrets);
 
-// `text` with every occurrence of `secret` (or of each secret of the list),
-// in each of its three forms, replaced. An empty secret changes nothing.
+// `text` with every occurrence of `secret` in each of its three forms
+// replaced (a plain mask of that one secret); an empty secret changes
+// nothing.
 std::string redact_rendered(std::string_view text, std::string_view secret);
-std::string redact_rendered(std::string_view text, std::span<const std::string> secrets);
+// `text` with every secret of the mask replaced in the forms of a drawn
+// text (`rendered_mask`).
+std::string redact_rendered(std::string_view text, const json::SecretMask& secrets);
 
-// `body` with every secret of the list replaced in its three forms; bytes
-// that are not UTF-8 are kept exactly.
-std::string redact_body(std::string_view body, std::span<const std::string> secrets);
+// `body` with every secret of the mask replaced in the forms of a drawn
+// text; bytes that are not UTF-8 are kept exactly.
+std::string redact_body(std::string_view body, const json::SecretMask& secrets);
 
-// The error with every secret replaced in its plain form in the human line,
-// then the agent line; the code is unchanged.
-tessaline_ui_contract::PortError redact_error(tessaline_ui_contract::PortError error,
-                                              std::span<const std::string> secrets);
+// The error with every secret of the mask replaced in the human line, then
+// the agent line; the code is unchanged.
+tessaline_ui_contract::PortError redact_error(tessaline_ui_contract::PortError error, const json::SecretMask& secrets);
 
 // The contract's answer of a failure, its secrets masked first (`redact_error`).
-net::Response masked_error_answer(tessaline_ui_contract::PortError error, std::span<const std::string> secrets);
+net::Response masked_error_answer(tessaline_ui_contract::PortError error, const json::SecretMask& secrets);
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

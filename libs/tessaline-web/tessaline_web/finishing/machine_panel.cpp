@@ -1,4 +1,4 @@
-#include "tessaline_web/accounts/machine_panel.hpp"
+#include "tessaline_web/finishing/machine_panel.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -9,12 +9,12 @@
 
 #include "runtime/clock.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/accounts/kept_sessions.hpp"
+#include "tessaline_web/finishing/kept_sessions.hpp"
 #include "tessaline_web/machine_rows/entry.hpp"
-#include "tessaline_web/accounts/panels.hpp"
+#include "tessaline_web/finishing/panels.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 namespace {
 
 namespace asio = boost::asio;
@@ -79,4 +79,4 @@ asio::awaitable<net::Response> machine_panel(contract::PortError error, const pa
       std::move(error), page, request, frame, std::move(machines), needs_update, kind, std::move(kept));
 }
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

@@ -1,12 +1,12 @@
-#include "tessaline_web/accounts/private_panel.hpp"
+#include "tessaline_web/finishing/private_panel.hpp"
 
 #include <chrono>
 
 #include "tessaline_web/core/hosted_core.hpp"
-#include "tessaline_web/accounts/panels.hpp"
+#include "tessaline_web/finishing/panels.hpp"
 #include "tessaline_web/machine_rows/entry.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, std::string_view page_path,
                                                     core::HostedCore& core, const clients::Viewer& viewer,
@@ -32,4 +32,4 @@ boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, std
   co_return co_await panel(std::move(error), page, request, frame, std::move(none), false, std::uint8_t{5});
 }
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

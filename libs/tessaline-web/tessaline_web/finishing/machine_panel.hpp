@@ -26,7 +26,7 @@ namespace tessaline_web::core {
 class HostedCore;
 }
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 // The two lines of a machine that could not be looked up.
 inline constexpr std::string_view LOOKUP_HUMAN =
@@ -53,4 +53,4 @@ boost::asio::awaitable<net::Response> machine_panel(tessaline_ui_contract::PortE
                                                     std::optional<clients::Machine> record, bool needs_update,
                                                     std::optional<std::uint8_t> kind);
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

@@ -1,4 +1,4 @@
-#include "tessaline_web/accounts/moved.hpp"
+#include "tessaline_web/finishing/moved.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "tessaline_web/clients/records.hpp"
 #include "web_text/space.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 const std::string_view MOVED_PAGES = R"list(# Moved page module names, one per line (for example: accounts).
 # Blank lines and # comments are allowed; duplicates have no effect.
@@ -138,4 +138,4 @@ boost::asio::awaitable<net::Response> add_slash(net::Request request) {
   co_return net::Response::redirect(std::move(location), 308);
 }
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

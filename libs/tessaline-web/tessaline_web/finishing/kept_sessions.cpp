@@ -1,4 +1,4 @@
-#include "tessaline_web/accounts/kept_sessions.hpp"
+#include "tessaline_web/finishing/kept_sessions.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 std::optional<KeptAsk> kept_ask(const pages::Page& page, std::string_view page_path) {
   if (page.lists_sessions) return KeptAsk{true, {}};
@@ -75,4 +75,4 @@ boost::asio::awaitable<std::vector<KeptSession>> kept_for(const session_objects:
   co_return std::vector<KeptSession>{};
 }
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

@@ -1,4 +1,4 @@
-#include "tessaline_web/accounts/finish.hpp"
+#include "tessaline_web/finishing/finish.hpp"
 
 #include <optional>
 #include <string>
@@ -8,11 +8,11 @@
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_web/clients/failure.hpp"
-#include "tessaline_web/accounts/bootstrap.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/bootstrap.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "web_text/ascii.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 namespace {
 
 namespace contract = tessaline_ui_contract;
@@ -107,4 +107,4 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
   co_return answer;
 }
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

@@ -22,10 +22,10 @@
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui_contract/error.hpp"
-#include "tessaline_web/accounts/kept_sessions.hpp"
+#include "tessaline_web/finishing/kept_sessions.hpp"
 #include "tessaline_web/pages/pages.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 // The machine list of the state panel's switcher.
 inline constexpr std::string_view MACHINE_LIST = "/tessaline/?list=1";
@@ -74,4 +74,4 @@ boost::asio::awaitable<net::Response> panel(tessaline_ui_contract::PortError err
                                             PanelMachines machines, bool needs_update, std::optional<std::uint8_t> kind,
                                             std::optional<KeptShown> kept = std::nullopt);
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

@@ -1,14 +1,14 @@
-#include "tessaline_web/accounts/bootstrap.hpp"
+#include "tessaline_web/finishing/bootstrap.hpp"
 
 #include <optional>
 #include <string>
 
 #include "tessaline_web/clients/failure.hpp"
-#include "tessaline_web/accounts/secure.hpp"
+#include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/security/security.hpp"
 #include "web_text/utf8.hpp"
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 #define TESSALINE_BEFORE_SWAP                                  \
   "document.addEventListener(\"htmx:beforeSwap\",function(e){" \
@@ -87,4 +87,4 @@ boost::asio::awaitable<net::Response> bootstrap(net::Response answer, bool retry
   co_return answer;
 }
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

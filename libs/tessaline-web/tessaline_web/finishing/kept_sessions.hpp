@@ -26,7 +26,7 @@ namespace tessaline_ui::page_module {
 struct Module;
 }
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 using tessaline_ui_contract::session_object::KeptSession;
 
@@ -62,4 +62,4 @@ boost::asio::awaitable<std::vector<KeptSession>> kept_for(const session_objects:
                                                           cache::ViewerKey viewer, session_objects::Uuid machine,
                                                           KeptAsk ask);
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

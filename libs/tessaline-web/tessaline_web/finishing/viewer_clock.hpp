@@ -14,7 +14,7 @@ namespace net {
 class Headers;
 }
 
-namespace tessaline_web::accounts {
+namespace tessaline_web::finishing {
 
 inline constexpr std::string_view VIEWER_CLOCK_COOKIE = "morvane_viewer_utc_offset";
 inline constexpr std::int32_t MAX_OFFSET_MINUTES = 840;
@@ -49,4 +49,4 @@ class ComputerClock final : public tessaline_ui::request::LocalTime {
 // gives none.
 std::shared_ptr<const FixedOffset> viewer_clock(const net::Headers& headers);
 
-}  // namespace tessaline_web::accounts
+}  // namespace tessaline_web::finishing

@@ -1,0 +1,135 @@
+#include "net/server_connection.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <fmt/format.h>
+
+#include "log_text/log.hpp"
+
+namespace net::server_detail {
+
+template <class Buffers>
+asio::awaitable<bool> Connection::send_rest(const Buffers& buffers, std::size_t written) {
+  beast::buffers_suffix<Buffers> rest(buffers);
+  rest.consume(written);
+  limit(server->options.write_time_limit);
+  auto [write_ec, n] = co_await asio::async_write(socket, rest, use_tuple);
+  unlimit();
+  co_return !write_ec;
+}
+
+template <class Buffers>
+asio::awaitable<bool> Connection::write_buffers(const Buffers& buffers) {
+  std::size_t written = 0;
+  switch (send_now(socket, buffers, written)) {
+    case Sent::all: co_return true;
+    case Sent::failed: co_return false;
+    case Sent::partly: break;
+  }
+  co_return co_await send_rest(buffers, written);
+}
+
+asio::awaitable<bool> Connection::write_text(std::string text) { co_return co_await write_buffers(asio::buffer(text)); }
+
+asio::awaitable<void> Connection::refuse(std::uint16_t status, std::string_view text) {
+  std::string out = refusal(status, text, server->clock->wall_now());
+  co_await write_text(std::move(out));
+}
+
+asio::awaitable<bool> Connection::send_file_rest(const AnswerBody& body, std::size_t offset) {
+  // Each wait for room is one write's wait without progress, within the
+  // write limit; the client leaving fails the next send.
+  for (;;) {
+    limit(server->options.write_time_limit);
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_write, use_tuple);
+    unlimit();
+    if (ec || timed_out || aborted) co_return false;
+    switch (send_file_now(socket, body, offset)) {
+      case Sent::all: co_return true;
+      case Sent::failed: co_return false;
+      case Sent::partly: break;
+    }
+  }
+}
+
+asio::awaitable<bool> Connection::write_answer(std::string& head, AnswerBody& body, std::size_t head_written,
+                                               bool& close) {
+  if (body.file >= 0) {
+    if (head_written < head.size()) {
+      if (!co_await send_rest(asio::buffer(head), head_written)) co_return false;
+      head_written = head.size();
+      std::size_t file_sent = 0;
+      switch (send_file_now(socket, body, file_sent)) {
+        case Sent::all: co_return true;
+        case Sent::failed: co_return false;
+        case Sent::partly: co_return co_await send_file_rest(body, file_sent);
+      }
+    }
+    co_return co_await send_file_rest(body, head_written - head.size());
+  }
+  if (head_written < head.size() + body.bytes.size()) {
+    const std::array<asio::const_buffer, 2> owned{asio::buffer(head),
+                                                  asio::buffer(body.bytes.data(), body.bytes.size())};
+    if (!co_await send_rest(owned, head_written)) co_return false;
+  }
+  std::unique_ptr<StreamSource> stream = std::move(body.stream);
+  const bool chunked = body.chunked;
+  if (!stream) co_return true;
+
+  // The stream: one piece taken, written, then the next, so the client's
+  // pace is the producer's. A producer that waits for its next piece is
+  // cancelled when the client leaves.
+  watch_wanted = true;
+  streaming = true;
+  start_watch();
+  for (;;) {
+    std::optional<std::string> piece;
+    try {
+      piece = co_await stream->next_piece();
+    } catch (const std::exception& e) {
+      if (!peer_gone && !aborted) log_text::error("net::server", fmt::format("stream answer failed: {}", e.what()));
+      close = true;
+      co_return false;
+    }
+    if (peer_gone || aborted) co_return false;
+    if (!piece) break;
+    if (piece->empty()) continue;
+    // Each piece is written here when the socket takes it (a live stream's
+    // usual case), without a coroutine frame per piece.
+    std::size_t written = 0;
+    Sent sent = Sent::all;
+    if (chunked) {
+      // The chunk-size line, made on the stack (`to_chars`: a run-time
+      // format string costs more than the rest of the piece's own work).
+      std::array<char, 24> size_line;
+      char* const end = std::to_chars(size_line.data(), size_line.data() + 16, piece->size(), 16).ptr;
+      end[0] = '\r';
+      end[1] = '\n';
+      const auto made = static_cast<std::size_t>(end + 2 - size_line.data());
+      std::array<asio::const_buffer, 3> parts{
+          asio::buffer(size_line.data(), made), asio::buffer(*piece), asio::buffer("\r\n", 2)};
+      sent = send_now(socket, parts, written);
+      if (sent == Sent::partly && !co_await send_rest(parts, written)) co_return false;
+    } else {
+      sent = send_now(socket, asio::buffer(*piece), written);
+      if (sent == Sent::partly && !co_await send_rest(asio::buffer(*piece), written)) co_return false;
+    }
+    if (sent == Sent::failed) co_return false;
+  }
+  stream.reset();
+  if (chunked && !co_await write_buffers(asio::buffer("0\r\n\r\n", 5))) co_return false;
+  co_return true;
+}
+
+// Reads and drops the rest of an unread body so the next request can be
+// read; false when the connection must close instead.
+
+}  // namespace net::server_detail
