@@ -598,75 +598,82 @@ asio::awaitable<session_head::Finished> submit_fork(const session_head::PageStat
 // mishandles temporaries inside a co_await expression.
 
 net::Handler pending_permissions_route(std::shared_ptr<const session_head::PageState> state) {
-  return finished_route(state, [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    std::string channel(request.param("channel"));
-    RequestTarget uri = RequestTarget::parse(request.target());
-    Answer answer = co_await pending_permissions(s, view, uri, channel);
-    co_return session_head::to_response({std::move(answer), std::nullopt});
-  });
+  return finished_route(state,
+                        [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
+                          NetRequestView view(request);
+                          std::string channel(request.param("channel"));
+                          RequestTarget uri = RequestTarget::parse(request.target());
+                          Answer answer = co_await pending_permissions(s, view, uri, channel);
+                          co_return session_head::to_response({std::move(answer), std::nullopt});
+                        });
 }
 
 net::Handler submit_permission_route(std::shared_ptr<const session_head::PageState> state) {
-  return finished_route(state, [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    std::string channel(request.param("channel"));
-    RequestTarget uri = RequestTarget::parse(request.target());
-    std::expected<PermissionForm, std::string> form = std::unexpected(std::string());
-    auto fields = co_await read_form(request, PERMISSION_FIELDS);
-    if (!fields) {
-      form = std::unexpected(std::string(text::trim(fields.error().body())));
-    } else if (!(*fields)[0]) {
-      form = std::unexpected(std::string("The field \"behavior\" is missing."));
-    } else if (*(*fields)[0] != "allow" && *(*fields)[0] != "deny") {
-      form = std::unexpected("The field \"behavior\" must be allow or deny, not \"" + *(*fields)[0] + "\".");
-    } else {
-      form = PermissionForm{*(*fields)[0], (*fields)[1]};
-    }
-    std::string request_id(request.param("request_id"));
-    Answer answer = co_await submit_permission(s, view, channel, std::move(request_id), std::move(form));
-    co_return session_head::to_response({std::move(answer), std::nullopt});
-  });
+  return finished_route(
+      state, [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
+        NetRequestView view(request);
+        std::string channel(request.param("channel"));
+        RequestTarget uri = RequestTarget::parse(request.target());
+        std::expected<PermissionForm, std::string> form = std::unexpected(std::string());
+        auto fields = co_await read_form(request, PERMISSION_FIELDS);
+        if (!fields) {
+          form = std::unexpected(std::string(text::trim(fields.error().body())));
+        } else if (!(*fields)[0]) {
+          form = std::unexpected(std::string("The field \"behavior\" is missing."));
+        } else if (*(*fields)[0] != "allow" && *(*fields)[0] != "deny") {
+          form = std::unexpected("The field \"behavior\" must be allow or deny, not \"" + *(*fields)[0] + "\".");
+        } else {
+          form = PermissionForm{*(*fields)[0], (*fields)[1]};
+        }
+        std::string request_id(request.param("request_id"));
+        Answer answer = co_await submit_permission(s, view, channel, std::move(request_id), std::move(form));
+        co_return session_head::to_response({std::move(answer), std::nullopt});
+      });
 }
 
 net::Handler rename_fragment_route(std::shared_ptr<const session_head::PageState> state) {
-  return finished_route(state, [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-    auto fields = read_query(request, RENAME_QUERY);
-    if (!fields) co_return std::move(fields.error());
-    NetRequestView view(request);
-    std::string channel(request.param("channel"));
-    RequestTarget uri = RequestTarget::parse(request.target());
-    RenameQuery query{(*fields)[0].value_or(""), (*fields)[1] == std::optional<std::string>("1")};
-    co_return to_response(co_await rename_fragment(s, view, uri, channel, query));
-  });
+  return finished_route(state,
+                        [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
+                          auto fields = read_query(request, RENAME_QUERY);
+                          if (!fields) co_return std::move(fields.error());
+                          NetRequestView view(request);
+                          std::string channel(request.param("channel"));
+                          RequestTarget uri = RequestTarget::parse(request.target());
+                          RenameQuery query{(*fields)[0].value_or(""), (*fields)[1] == std::optional<std::string>("1")};
+                          co_return to_response(co_await rename_fragment(s, view, uri, channel, query));
+                        });
 }
 
 net::Handler submit_rename_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route(state, RENAME_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
-    RenameForm form{f[0].value_or(""), f[1].value_or("")};
-    co_return to_response(co_await submit_rename(s, c.view, c.uri, c.channel, std::move(form)));
-  });
+  return form_route(
+      state, RENAME_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+        RenameForm form{f[0].value_or(""), f[1].value_or("")};
+        co_return to_response(co_await submit_rename(s, c.view, c.uri, c.channel, std::move(form)));
+      });
 }
 
 net::Handler submit_pin_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route(state, PIN_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
-    PinForm form{f[0] == std::optional<std::string>("1"), std::move(f[1])};
-    co_return to_response(co_await submit_pin(s, c.view, c.uri, c.channel, std::move(form)));
-  });
+  return form_route(
+      state, PIN_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+        PinForm form{f[0] == std::optional<std::string>("1"), std::move(f[1])};
+        co_return to_response(co_await submit_pin(s, c.view, c.uri, c.channel, std::move(form)));
+      });
 }
 
 net::Handler submit_tags_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route(state, TAG_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
-    TagEditForm form{std::move(f[0]), std::move(f[1]), std::move(f[2])};
-    co_return to_response(co_await submit_tags(s, c.view, c.uri, c.channel, std::move(form)));
-  });
+  return form_route(
+      state, TAG_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+        TagEditForm form{std::move(f[0]), std::move(f[1]), std::move(f[2])};
+        co_return to_response(co_await submit_tags(s, c.view, c.uri, c.channel, std::move(form)));
+      });
 }
 
 net::Handler submit_sleep_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route(state, BACK_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
-    std::optional<std::string> back = std::move(f[0]);
-    co_return to_response(co_await submit_sleep(s, c.view, c.uri, c.channel, std::move(back)));
-  });
+  return form_route(
+      state, BACK_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+        std::optional<std::string> back = std::move(f[0]);
+        co_return to_response(co_await submit_sleep(s, c.view, c.uri, c.channel, std::move(back)));
+      });
 }
 
 net::Handler delete_session_route(std::shared_ptr<const session_head::PageState> state) {
@@ -682,30 +689,32 @@ net::Handler context_fragment_route(std::shared_ptr<const session_head::PageStat
 }
 
 net::Handler fork_page_route(std::shared_ptr<const session_head::PageState> state) {
-  return finished_route(state, [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-    auto fields = read_query(request, FORK_QUERY);
-    if (!fields) co_return std::move(fields.error());
-    ForkQuery query{(*fields)[0] == std::optional<std::string>("1"), std::nullopt};
-    if ((*fields)[1]) {
-      auto turn = web_text::signed_decimal<std::uint64_t>(*(*fields)[1]);
-      if (!turn || (*fields)[1]->starts_with('-')) {
-        co_return net::Response::text(400, "The query field \"turn\" is not a whole number.\n");
-      }
-      query.turn = *turn;
-    }
-    NetRequestView view(request);
-    std::string channel(request.param("channel"));
-    RequestTarget uri = RequestTarget::parse(request.target());
-    co_return to_response(co_await fork_page(s, view, uri, channel, query));
-  });
+  return finished_route(state,
+                        [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
+                          auto fields = read_query(request, FORK_QUERY);
+                          if (!fields) co_return std::move(fields.error());
+                          ForkQuery query{(*fields)[0] == std::optional<std::string>("1"), std::nullopt};
+                          if ((*fields)[1]) {
+                            auto turn = web_text::signed_decimal<std::uint64_t>(*(*fields)[1]);
+                            if (!turn || (*fields)[1]->starts_with('-')) {
+                              co_return net::Response::text(400, "The query field \"turn\" is not a whole number.\n");
+                            }
+                            query.turn = *turn;
+                          }
+                          NetRequestView view(request);
+                          std::string channel(request.param("channel"));
+                          RequestTarget uri = RequestTarget::parse(request.target());
+                          co_return to_response(co_await fork_page(s, view, uri, channel, query));
+                        });
 }
 
 net::Handler submit_fork_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route(state, FORK_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
-    auto values = fork_values(std::move(f));
-    if (!values) co_return std::move(values.error());
-    co_return to_response(co_await submit_fork(s, c.view, c.uri, c.channel, std::move(*values)));
-  });
+  return form_route(
+      state, FORK_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+        auto values = fork_values(std::move(f));
+        if (!values) co_return std::move(values.error());
+        co_return to_response(co_await submit_fork(s, c.view, c.uri, c.channel, std::move(*values)));
+      });
 }
 
 }  // namespace tessaline_ui::pages::session
