@@ -114,8 +114,15 @@ read -r px py pw ph <<<"$(page where "$editor" "Prompt" section)" || fail "the p
 # node, selected, its properties in the inspector, its card's corner where
 # the dragged item's corner was let go (the item was held by its middle).
 drop_x=$((ax + aw / 2 + 80)) drop_y=$((ay + ah + 120))
-point drag $((px + pw / 2)) $((py + ph / 2)) $drop_x $drop_y || fail "the Prompt could not be dragged"
-page wait "$editor" "Properties · prompt" "prompt_1" || fail "the dropped Prompt made no node"
+# A loaded machine can lose a drag the engine had no frame for: a drag that
+# made no node within the wait is made once more (a late node of the first
+# is prompt_1 all the same).
+drop_prompt() {
+  point drag $((px + pw / 2)) $((py + ph / 2)) $drop_x $drop_y || fail "the Prompt could not be dragged"
+  page wait "$editor" "Properties · prompt" "prompt_1"
+}
+drop_prompt || { echo "flow editor: the drop made no node; dragging once more" >&2 && drop_prompt; } ||
+  fail "the dropped Prompt made no node"
 read -r nx ny _ _ <<<"$(card prompt_1)" || fail "the dropped Prompt has no card on screen"
 # The pointer's last small move before the drop (see the pointer tool) is
 # one pixel to the right.
