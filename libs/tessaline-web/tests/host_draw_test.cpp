@@ -442,7 +442,8 @@ TEST_F(HostTest, TheJsonRoutesAnswerFailuresBeforeTheirModuleInTheirOwnJson) {
     SCOPED_TRACE("the machine lacks the module's operations: " + route.method + " " + route.path);
     const auto* page = tessaline_web::pages::page_for(route.path);
     ASSERT_NE(page, nullptr);
-    const finishing::RequestFacts facts{core, member(), "/tessalines", route.path};
+    const finishing::RequestFacts facts{
+        core, member(), "/tessalines", route.path, tessaline_web::pages::route_for(*page, route.path)};
     const net::Request request(route.method, page_of(MEMBER_MAC, route.path));
     const auto answer = run(finishing::machine_panel(contract::PortError::unknown_op(),
                                                      *page,

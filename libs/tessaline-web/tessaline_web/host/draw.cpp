@@ -295,7 +295,7 @@ void read_marks(Drawing& d) {
     }
   }
   d.whole_page = d.get && d.route->page && page.draws_failures;
-  d.facts = finishing::RequestFacts{d.core, d.viewer, d.mount.path, d.page_path};
+  d.facts = finishing::RequestFacts{d.core, d.viewer, d.mount.path, d.page_path, d.route};
 }
 
 // Behind the hosted door, a page the app does not draw itself (or any page
@@ -383,7 +383,7 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
             std::move(lookup), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{2});
       }
       case clients::Failure::Private:
-        co_return co_await finishing::private_panel(page, facts.page_path, *core, viewer, copied, reduced, machine);
+        co_return co_await finishing::private_panel(page, d.route, *core, viewer, copied, reduced, machine);
       default: co_return failure.response();
     }
   }
