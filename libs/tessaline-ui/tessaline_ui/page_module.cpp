@@ -1,8 +1,86 @@
 #include "tessaline_ui/page_module.hpp"
 
+#include <utility>
+
+#include "web_text/integer.hpp"
+#include "web_text/percent.hpp"
+
 namespace tessaline_ui::page_module {
+namespace {
+
+bool declared_form(const net::Request& request) {
+  const auto type = request.header("content-type");
+  return type && type->starts_with("application/x-www-form-urlencoded");
+}
+
+bool reads_as(FieldKind kind, std::string_view value) {
+  switch (kind) {
+    case FieldKind::text: return true;
+    case FieldKind::u8: return !value.starts_with('-') && web_text::signed_decimal<std::uint8_t>(value).has_value();
+    case FieldKind::u32: return !value.starts_with('-') && web_text::signed_decimal<std::uint32_t>(value).has_value();
+    case FieldKind::u64: return !value.starts_with('-') && web_text::signed_decimal<std::uint64_t>(value).has_value();
+  }
+  return false;
+}
+
+// Whether the route refuses anything before its handler.
+bool checks_inputs(const Route& route) { return !route.query.empty() || route.input == BodyInput::form; }
+
+}  // namespace
 
 bool no_ask(std::string_view, std::optional<std::string_view>) { return false; }
 bool every_ask(std::string_view, std::optional<std::string_view>) { return true; }
+
+std::optional<std::string> unreadable_record(std::span<const RecordField> fields, std::string_view text) {
+  if (fields.empty()) return std::nullopt;
+  const auto pairs = web_text::form_pairs(text);
+  for (const auto& field : fields) {
+    const std::pair<std::string, std::string>* seen = nullptr;
+    for (const auto& pair : pairs) {
+      if (pair.first != field.name) continue;
+      if (seen != nullptr) return "The field \"" + std::string(field.name) + "\" is given twice.\n";
+      seen = &pair;
+    }
+    if (seen == nullptr) {
+      if (field.required) return "The field \"" + std::string(field.name) + "\" is missing.\n";
+      continue;
+    }
+    if (!reads_as(field.kind, seen->second))
+      return "The field \"" + std::string(field.name) + "\" must be a whole number.\n";
+  }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<std::expected<std::string, net::Response>> route_inputs(const Route& route,
+                                                                               net::Request& request) {
+  if (auto why = unreadable_record(route.query, request.query()))
+    co_return std::unexpected(net::Response::text(400, *why));
+  if (route.input != BodyInput::form) co_return std::string();
+  if (!declared_form(request)) {
+    co_return std::unexpected(
+        net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n"));
+  }
+  auto body = co_await request.body().read_all();
+  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
+  if (auto why = unreadable_record(route.form, *body)) co_return std::unexpected(net::Response::text(422, *why));
+  co_return std::move(*body);
+}
+
+void add_route(net::Router& out, const Route& route, net::Handler handler) {
+  if (checks_inputs(route)) {
+    // The route is a copy: a family may build its table on the stack.
+    handler = [route, inner = std::move(handler)](net::Request request) -> boost::asio::awaitable<net::Response> {
+      auto inputs = co_await route_inputs(route, request);
+      if (!inputs) co_return std::move(inputs.error());
+      if (route.input == BodyInput::form) request.set_body(net::Body(std::move(*inputs)));
+      co_return co_await inner(std::move(request));
+    };
+  }
+  if (route.method == ANY_METHOD) {
+    out.any(route.path, std::move(handler));
+  } else {
+    out.on(route.method, route.path, std::move(handler));
+  }
+}
 
 }  // namespace tessaline_ui::page_module

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,6 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/request.hpp"
@@ -177,15 +181,28 @@ constexpr std::array<Route, N> routes_of(const std::array<Bound<State>, N>& boun
   return out;
 }
 
-// Adds the route `bound` to `out`, its handler made over `state`: for its
-// one method, or for every method when it is `ANY_METHOD`.
+// Why a query or form text cannot be read into a record of these fields, as
+// a short sentence; nothing when it can.
+std::optional<std::string> unreadable_record(std::span<const RecordField> fields, std::string_view text);
+
+// The refusals a route gives before its handler runs, in order: the query
+// record (400), and for a form route the declared type (415), the body read
+// within the request's limit (413, or 400 when it breaks off) and the form
+// record (422). Answers the form body (empty for any other input) or the
+// refusal.
+boost::asio::awaitable<std::expected<std::string, net::Response>> route_inputs(const Route& route,
+                                                                               net::Request& request);
+
+// Adds `route` to `out` with `handler`, for its one method or for every
+// method when it is `ANY_METHOD`; the route's refusals (`route_inputs`) run
+// first, and a form's handler reads the body they read.
+void add_route(net::Router& out, const Route& route, net::Handler handler);
+
+// Adds the route `bound` to `out`, its handler made over `state`, behind
+// its refusals (see above).
 template <class State>
 void add_route(net::Router& out, const Bound<State>& bound, const std::shared_ptr<const State>& state) {
-  if (bound.route.method == ANY_METHOD) {
-    out.any(bound.route.path, bound.handler(state));
-  } else {
-    out.on(bound.route.method, bound.route.path, bound.handler(state));
-  }
+  add_route(out, bound.route, bound.handler(state));
 }
 
 // The state `State` of a family's routes, its members set by name: the

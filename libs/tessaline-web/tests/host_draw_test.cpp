@@ -197,8 +197,8 @@ TEST_F(HostTest, EachDrawingStepBeforeTheModuleAnswersInItsOwnWay) {
 TEST_F(HostTest, TheRowNotTheModulesNameSaysHowAPageIsDrawn) {
   // The host takes the first row of the mount's table that serves the path
   // and frames the page as that row says: the chat row under another name
-  // still starts its page bundle, and the same row without a bundle starts
-  // none.
+  // (moved under that name) still starts its page bundle, and the same row
+  // without a bundle starts none.
   namespace finishing = tessaline_web::finishing;
   namespace pages = tessaline_web::pages;
   fake.relay(MEMBER_MAC, laptop(executor(), clock));
@@ -211,27 +211,28 @@ TEST_F(HostTest, TheRowNotTheModulesNameSaysHowAPageIsDrawn) {
   chat_row(renamed).name = "chat_elsewhere";
   auto unbundled = pages::PAGES;
   chat_row(unbundled).bundle = nullptr;
+  const std::string moved_renamed = std::string(finishing::MOVED_PAGES) + "\nchat_elsewhere\n";
   struct Row {
     std::string name;
     const std::array<pages::Page, pages::PAGE_COUNT>* table;
+    std::string_view moved;
     std::size_t bundles;
   };
   const std::vector<Row> rows = {
-      {"the table as it is", &pages::PAGES, 1},
-      {"the chat row under another name", &renamed, 1},
-      {"the chat row without its bundle", &unbundled, 0},
+      {"the table as it is", &pages::PAGES, finishing::MOVED_PAGES, 1},
+      {"the chat row under another name", &renamed, moved_renamed, 1},
+      {"the chat row without its bundle", &unbundled, finishing::MOVED_PAGES, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto before = bundles(fake);
     net::Request request("GET", page_of(MEMBER_MAC, "sessions/api-client/chat"));
-    const auto answer =
-        run(tessaline_web::host::draw(core,
-                                      MEMBER_MAC,
-                                      "sessions/api-client/chat",
-                                      viewer,
-                                      tessaline_web::pages::Mount{"/tessalines", finishing::MOVED_PAGES, *row.table},
-                                      std::move(request)));
+    const auto answer = run(tessaline_web::host::draw(core,
+                                                      MEMBER_MAC,
+                                                      "sessions/api-client/chat",
+                                                      viewer,
+                                                      tessaline_web::pages::Mount{"/tessalines", row.moved, *row.table},
+                                                      std::move(request)));
     EXPECT_EQ(answer.status(), 200) << answer.body().substr(0, 600);
     EXPECT_EQ(bundles(fake) - before, row.bundles);
   }
@@ -441,7 +442,8 @@ TEST_F(HostTest, TheJsonRoutesAnswerFailuresBeforeTheirModuleInTheirOwnJson) {
     SCOPED_TRACE("the machine lacks the module's operations: " + route.method + " " + route.path);
     const auto* page = tessaline_web::pages::page_for(route.path);
     ASSERT_NE(page, nullptr);
-    const finishing::RequestFacts facts{core, member(), "/tessalines", route.path};
+    const finishing::RequestFacts facts{
+        core, member(), "/tessalines", route.path, tessaline_web::pages::route_for(*page, route.path)};
     const net::Request request(route.method, page_of(MEMBER_MAC, route.path));
     const auto answer = run(finishing::machine_panel(contract::PortError::unknown_op(),
                                                      *page,

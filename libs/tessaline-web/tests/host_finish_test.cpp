@@ -150,7 +150,8 @@ TEST(Finishing, WhenThePanelReplacesTheAnswer) {
   };
   for (const auto& c : cases) {
     const observed::FailureEntry entry{error_of(c.code, "h", "a;"), c.dropped};
-    EXPECT_EQ(finishing::panel_instead(*c.page, c.path, entry, c.htmx, c.domain), c.panel) << c.name;
+    const pages::Route* route = pages::route_for(*c.page, c.path);
+    EXPECT_EQ(finishing::panel_instead(*c.page, route, entry, c.htmx, c.domain), c.panel) << c.name;
   }
 }
 
@@ -172,7 +173,7 @@ class FinishTest : public ::testing::Test {
   net::Response finish(net::Response answer, const pages::Page& page, std::string_view path) {
     finishing::FinishInputs in;
     in.page = &page;
-    in.page_path = path;
+    in.route = pages::route_for(page, path);
     in.get = true;
     in.headers = &headers;
     in.port = port();
@@ -313,7 +314,7 @@ class ModuleAnswers : public ::testing::Test {
 
     finishing::FinishInputs in;
     in.page = page;
-    in.page_path = page_path;
+    in.route = pages::route_for(*page, page_path);
     in.get = method == "GET";
     in.whole_page =
         in.get && pages::whole_page(*page, page_path) && (page->name == "registry" || page->name == "chat_view");

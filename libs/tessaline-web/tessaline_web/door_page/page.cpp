@@ -184,7 +184,8 @@ asio::awaitable<net::Response> page(PageRequest in) {
             std::move(error), in.page, in.request, frame, std::move(none), false, std::uint8_t{1});
       }
       case Failure::Private:
-        co_return co_await finishing::private_panel(in.page, in.path, in.core, in.viewer, in.request, frame, in.id);
+        co_return co_await finishing::private_panel(
+            in.page, pages::route_for(in.page, in.path), in.core, in.viewer, in.request, frame, in.id);
       default: co_return record.error().response();
     }
   }

@@ -51,9 +51,9 @@ std::optional<observed::FailureEntry> chosen_failure(net::Response& answer,
   return failures.back();
 }
 
-bool panel_instead(const pages::Page& page, std::string_view page_path, const observed::FailureEntry& chosen, bool htmx,
+bool panel_instead(const pages::Page& page, const pages::Route* route, const observed::FailureEntry& chosen, bool htmx,
                    bool domain_answer) {
-  if (page.keep_answer || pages::own_answer(page, page_path)) return false;
+  if (page.keep_answer || (route != nullptr && route->own)) return false;
   const auto code = chosen.error.code;
   return (code != contract::ErrorCode::refused && code != contract::ErrorCode::not_found) ||
          chosen.capabilities_dropped || (!htmx && !domain_answer);
@@ -61,6 +61,7 @@ bool panel_instead(const pages::Page& page, std::string_view page_path, const ob
 
 boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs inputs) {
   const auto& page = *inputs.page;
+  const bool route_page = inputs.route != nullptr && inputs.route->page;
   // Kept rows first, whatever the module answered: rows a stream keeps
   // later go straight to the session objects after this.
   inputs.port->flush_listed();
@@ -72,10 +73,10 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
   // A whole page the module drew with success weighs no failure it did not
   // draw itself: it met that failure and answered all the same (a run whose
   // flow is gone, an agent or session it did not find).
-  const bool drawn_page = inputs.whole_page || (inputs.get && pages::whole_page(page, inputs.page_path) && success);
+  const bool drawn_page = inputs.whole_page || (inputs.get && route_page && success);
   bool own_refusal = false;
   if (auto chosen = chosen_failure(answer, failures, drawn_page)) {
-    if (panel_instead(page, inputs.page_path, *chosen, htmx, domain_answer)) {
+    if (panel_instead(page, inputs.route, *chosen, htmx, domain_answer)) {
       co_return co_await inputs.panel(chosen->error, chosen->capabilities_dropped);
     }
     own_refusal = domain_answer && inputs.get && !htmx;
@@ -85,7 +86,7 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
   net::Request view_request;
   for (const auto& field : *inputs.headers) view_request.headers().add(field.name, field.value);
   const bool pane = tessaline_ui::request::wants_pane(tessaline_ui::NetRequestView(view_request));
-  if (page.bootstrap && pages::whole_page(page, inputs.page_path) && (own_refusal || success) && !pane) {
+  if (page.bootstrap && route_page && (own_refusal || success) && !pane) {
     answer = co_await bootstrap(std::move(answer), false, true, inputs.random);
   }
 

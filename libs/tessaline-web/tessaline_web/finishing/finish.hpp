@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -36,10 +35,11 @@ using PanelDrawer =
 
 // What the finishing reads besides the module's answer.
 struct FinishInputs {
-  // The module's row of the page-module table.
+  // The module's row of the page-module table, and its route the host
+  // found for the page path (none: a path of no route, whose answers have
+  // none of a route's marks).
   const pages::Page* page = nullptr;
-  // The page path below the machine's page root.
-  std::string_view page_path;
+  const pages::Route* route = nullptr;
   // The request is a GET.
   bool get = false;
   // A GET of a whole page whose row draws the machine's failures itself.
@@ -67,9 +67,9 @@ std::optional<observed::FailureEntry> chosen_failure(net::Response& answer,
                                                      bool whole_page);
 
 // Whether the chosen failure replaces the module's answer with the panel:
-// never for a row that keeps its answers, nor on a path whose answers the
-// row says are the module's own (`Page::own`).
-bool panel_instead(const pages::Page& page, std::string_view page_path, const observed::FailureEntry& chosen, bool htmx,
+// never for a row that keeps its answers, nor on a route whose answers the
+// row says are the module's own (`Route::own`; `route` may be none).
+bool panel_instead(const pages::Page& page, const pages::Route* route, const observed::FailureEntry& chosen, bool htmx,
                    bool domain_answer);
 
 // The finished answer (see the top of this file).

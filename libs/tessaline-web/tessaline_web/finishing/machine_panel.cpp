@@ -33,7 +33,7 @@ asio::awaitable<net::Response> machine_panel(contract::PortError error, const pa
                                              const RequestFacts& facts, const net::Request& request, const Frame& frame,
                                              std::optional<clients::Machine> record, bool needs_update,
                                              std::optional<std::uint8_t> kind) {
-  if (auto own = own_failure(page, facts.page_path, error)) co_return std::move(*own);
+  if (auto own = own_failure(page, facts.route, error)) co_return std::move(*own);
   PanelMachines machines;
   const bool quiet = request.headers().contains("hx-request") || request.headers().contains("x-hosted-retry");
   if (record && !quiet) {

@@ -42,6 +42,9 @@ struct RequestFacts {
   std::string mount_path;
   // The page path below the machine's page root, no leading "/".
   std::string page_path;
+  // The row's route for the page path, as the host found it; none for a
+  // path of no route.
+  const pages::Route* route = nullptr;
 };
 
 // The machine panel for a contract error, with this machine's switcher

@@ -51,9 +51,8 @@ PanelChoice choose_panel(const contract::PortError& error, bool needs_update, st
   }
 }
 
-std::optional<net::Response> own_failure(const pages::Page& page, std::string_view page_path,
+std::optional<net::Response> own_failure(const pages::Page& page, const pages::Route* route,
                                          const contract::PortError& error) {
-  const pages::Route* route = pages::route_for(page, page_path);
   if (page.own_failure == nullptr || route == nullptr || !route->own_failure) return std::nullopt;
   auto answer = page.own_failure(busy_line(error));
   answer.headers().remove(tessaline_ui::answers::DOMAIN_ANSWER_HEADER);

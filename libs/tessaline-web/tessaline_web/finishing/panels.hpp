@@ -59,8 +59,9 @@ PanelChoice choose_panel(const tessaline_ui_contract::PortError& error, bool nee
 
 // In place of the panel on a path whose answers a page script reads as
 // JSON: the module's own answer to `error` (`Page::own_failure`), secured
-// as the panel would be; none on the other paths.
-std::optional<net::Response> own_failure(const pages::Page& page, std::string_view page_path,
+// as the panel would be; none on the other paths. `route` is the row's
+// route the host found for the page path, or none.
+std::optional<net::Response> own_failure(const pages::Page& page, const pages::Route* route,
                                          const tessaline_ui_contract::PortError& error);
 
 // The machine-state panel answer for a page of `page`'s module: plain text

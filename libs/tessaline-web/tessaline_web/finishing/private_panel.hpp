@@ -31,7 +31,7 @@ inline constexpr std::string_view PRIVATE_MACHINE_LINE =
 // `viewer_can_open` false, the panel of kind 5 (`refused`, the owner's
 // sentence and `PRIVATE_MACHINE_LINE`); otherwise, or when the list cannot
 // be read, the not-found sentence.
-boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, std::string_view page_path,
+boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, const pages::Route* route,
                                                     core::HostedCore& core, const clients::Viewer& viewer,
                                                     const net::Request& request,
                                                     const tessaline_ui::request::Frame& frame, clients::Uuid machine);

@@ -22,7 +22,6 @@
 #include "tessaline_web/core/open.hpp"
 #include "tessaline_web/door_page/page.hpp"
 #include "tessaline_web/finishing/finish.hpp"
-#include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/finishing/moved.hpp"
 #include "tessaline_web/finishing/panels.hpp"
 #include "tessaline_web/finishing/machine_panel.hpp"
@@ -184,8 +183,10 @@ struct Drawing {
   std::string machine_text;
   // The machine root ("{mount}/{id}").
   std::optional<tessaline_ui::base::LinkBase> base;
-  // The module's row.
+  // The module's row and its route for the page path, found once in the
+  // mount's table: every later step reads the route's flags from here.
   const pages::Page* page = nullptr;
+  const pages::Route* route = nullptr;
   // A copy of the request's method, target and headers.
   net::Request copied;
   // The request is a GET.
@@ -227,13 +228,20 @@ std::optional<net::Response> spend_drawing_budget(const Drawing& d) {
   return core::spend_budget(*d.core, d.viewer.key.without_scopes().for_machine(d.machine));
 }
 
+// The row of the mount's table whose route fits the page path best, and
+// that route: the one lookup of the request's path.
+void find_route(Drawing& d) {
+  const auto found = pages::match(d.mount.pages, d.page_path);
+  d.page = found.page;
+  d.route = found.route;
+}
+
 // Whether this host draws the page: a static file, or a page whose module
-// (the first row serving the path; else the path's first segment) is on
-// the moved-pages list.
+// (the row found for the path; else the path's first segment) is on the
+// moved-pages list.
 bool drawn_here(const Drawing& d) {
   const auto moved = finishing::inventory(d.mount.moved);
-  const pages::Page* first = pages::page_for(d.page_path);
-  const std::string module = first ? std::string(first->name) : std::string(first_segment(d.page_path));
+  const std::string module = d.page ? std::string(d.page->name) : std::string(first_segment(d.page_path));
   return std::binary_search(moved.begin(), moved.end(), module) || d.page_path.starts_with("static/");
 }
 
@@ -261,13 +269,6 @@ bool find_machine_root(Drawing& d) {
   return true;
 }
 
-// The module's row: the first row of the mount's table whose routes take
-// the page path; false when none does.
-bool find_row(Drawing& d) {
-  d.page = pages::page_for(d.mount.pages, d.page_path);
-  return d.page != nullptr;
-}
-
 // A static file of the pages, without asking the machine.
 net::Response static_file(const Drawing& d) {
   const auto query =
@@ -293,8 +294,8 @@ void read_marks(Drawing& d) {
       d.focus = d.embed && tessaline_ui::request::wants_focus(d.query);
     }
   }
-  d.whole_page = d.get && pages::whole_page(page, d.page_path) && page.draws_failures;
-  d.facts = finishing::RequestFacts{d.core, d.viewer, d.mount.path, d.page_path};
+  d.whole_page = d.get && d.route->page && page.draws_failures;
+  d.facts = finishing::RequestFacts{d.core, d.viewer, d.mount.path, d.page_path, d.route};
 }
 
 // Behind the hosted door, a page the app does not draw itself (or any page
@@ -306,7 +307,7 @@ asio::awaitable<std::optional<net::Response>> through_door(const Drawing& d) {
   auto& machine = d.machine;
   auto& mount = d.mount;
   auto& copied = d.copied;
-  if (!core->door || (pages::in_app(*d.page, d.page_path, d.query) && viewer.door_org)) co_return std::nullopt;
+  if (!core->door || (pages::in_app(*d.page, d.route, d.page_path, d.query) && viewer.door_org)) co_return std::nullopt;
   if (co_await core->on_this_mac(viewer, machine)) co_return std::nullopt;
   auto brand = co_await core->brand(viewer);
   const std::string org = viewer.door_org.value_or("");
@@ -382,7 +383,7 @@ asio::awaitable<std::optional<net::Response>> reach_machine(Drawing& d) {
             std::move(lookup), page, facts, copied, reduced, std::nullopt, false, std::uint8_t{2});
       }
       case clients::Failure::Private:
-        co_return co_await finishing::private_panel(page, facts.page_path, *core, viewer, copied, reduced, machine);
+        co_return co_await finishing::private_panel(page, d.route, *core, viewer, copied, reduced, machine);
       default: co_return failure.response();
     }
   }
@@ -451,8 +452,8 @@ void start_bundle(const Drawing& d) {
   const pages::Page& page = *d.page;
   auto& core = d.core;
   const access::MachineAccess& reached = *d.reached;
-  if (!page.bundle || !reached.route.ready_base || !d.get || !pages::whole_page(page, d.page_path) || d.query ||
-      d.embed || d.focus || !core->door_bundles()) {
+  if (!page.bundle || !reached.route.ready_base || !d.get || !d.route->page || d.query || d.embed || d.focus ||
+      !core->door_bundles()) {
     return;
   }
   const auto& cap = reached.pass.cap;
@@ -554,7 +555,7 @@ void frame_reads(Drawing& d) {
   const pages::Page& page = *d.page;
   const auto& request = d.request;
   const bool htmx = request.headers().contains("hx-request");
-  const bool shown_page = d.get && pages::whole_page(page, d.page_path) && !d.embed;
+  const bool shown_page = d.get && d.route->page && !d.embed;
   const auto budget = std::chrono::duration_cast<std::chrono::nanoseconds>(d.core->bundle_wait);
   switch (page.read_budget) {
     case pages::ReadBudget::none: break;
@@ -575,7 +576,7 @@ asio::awaitable<net::Response> run_module(Drawing& d, net::Request inner) {
   auto answer = co_await router.call(std::move(inner));
   finishing::FinishInputs finish_inputs;
   finish_inputs.page = &page;
-  finish_inputs.page_path = d.page_path;
+  finish_inputs.route = d.route;
   finish_inputs.get = d.get;
   finish_inputs.whole_page = d.whole_page;
   finish_inputs.headers = &d.copied.headers();
@@ -603,10 +604,11 @@ asio::awaitable<net::Response> draw(std::shared_ptr<core::HostedCore> core, std:
   d.machine_text = uuid_text(d.machine);
 
   if (auto refused = spend_drawing_budget(d)) co_return std::move(*refused);
+  find_route(d);
   if (!drawn_here(d)) co_return co_await not_drawn_here(d);
   if (!find_machine_root(d)) co_return clients::Failure(clients::Failure::Unavailable).response();
   if (d.page_path.starts_with("static/")) co_return static_file(d);
-  if (!find_row(d)) co_return clients::Failure(clients::Failure::NotFound).response();
+  if (d.page == nullptr) co_return clients::Failure(clients::Failure::NotFound).response();
   read_marks(d);
   if (auto door_page = co_await through_door(d)) co_return std::move(*door_page);
   if (auto panel = co_await reach_machine(d)) co_return std::move(*panel);

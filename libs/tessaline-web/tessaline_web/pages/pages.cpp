@@ -129,24 +129,6 @@ const Route* better(std::span<const Route> routes, std::string_view path, std::o
   return found;
 }
 
-// A router over `routes` whose handlers are the family's own, in `drawn`:
-// each route gives its refusals first (its query and form records, the
-// form's type and body), then hands the request, with the form body put
-// back, to the family's router.
-net::Router drawn_router(std::span<const Route> routes, net::Router drawn) {
-  auto shared = std::make_shared<const net::Router>(std::move(drawn));
-  net::Router router;
-  for (const auto& route : routes) {
-    add_route(router, route, [&route, shared](net::Request request) -> boost::asio::awaitable<net::Response> {
-      auto inputs = co_await route_inputs(route, request);
-      if (!inputs) co_return std::move(inputs.error());
-      if (route.input == tessaline_ui::page_module::BodyInput::form) request.set_body(net::Body(std::move(*inputs)));
-      co_return co_await shared->call(std::move(request));
-    });
-  }
-  return with_module_refusals(std::move(router));
-}
-
 }  // namespace
 
 const std::array<Page, PAGE_COUNT> PAGES = copied_modules();
@@ -181,9 +163,12 @@ bool own_answer(const Page& page, std::string_view path) {
   return route != nullptr && route->own;
 }
 
-bool in_app(const Page& page, std::string_view path, std::optional<std::string_view> query) {
-  const Route* route = route_for(page, path);
+bool in_app(const Page& page, const Route* route, std::string_view path, std::optional<std::string_view> query) {
   return (route != nullptr && route->in_app) || page.in_app(path, query);
+}
+
+bool in_app(const Page& page, std::string_view path, std::optional<std::string_view> query) {
+  return in_app(page, route_for(page, path), path, query);
 }
 
 net::Router router_of(const Page& page, std::shared_ptr<const tessaline_ui_contract::UiPort> port,
@@ -191,7 +176,7 @@ net::Router router_of(const Page& page, std::shared_ptr<const tessaline_ui_contr
   if (page.clonable_port) port = std::make_shared<const SharedPort>(std::move(port));
   auto router = page.router(tessaline_ui::page_module::Parts{std::move(port), std::move(frame), std::move(clock)});
   if (page.own_refusals) return router;
-  return drawn_router(page.routes, std::move(router));
+  return with_module_refusals(std::move(router));
 }
 
 }  // namespace tessaline_web::pages

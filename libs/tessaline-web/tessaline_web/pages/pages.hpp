@@ -57,7 +57,11 @@ const Route* route_for(const Page& page, std::string_view path);
 bool whole_page(const Page& page, std::string_view path);
 // Whether every answer on `path` is the row's own.
 bool own_answer(const Page& page, std::string_view path);
-// Whether the app draws the ask itself behind the hosted door.
+// Whether the app draws the ask itself behind the hosted door: `route`
+// (the row's route found for `path`, or none) is drawn in the app, or the
+// row's own test passes the ask.
+bool in_app(const Page& page, const Route* route, std::string_view path, std::optional<std::string_view> query);
+// The same, finding the row's route for `path` first.
 bool in_app(const Page& page, std::string_view path, std::optional<std::string_view> query);
 
 // Whether `path` fits `pattern` (a route path without its leading "/"),
@@ -67,9 +71,11 @@ bool in_app(const Page& page, std::string_view path, std::optional<std::string_v
 bool fits(std::string_view path, std::string_view pattern);
 
 // The row's router for one request over the request's port, the mount's
-// frame and the clock its page reads are timed on: the family's router
-// behind its routes' refusals (the query and form records, the form's type
-// and body), unless it gives its own.
+// frame and the clock its page reads are timed on: the family's own router,
+// whose routes give their input refusals themselves (the query and form
+// records, the form's type and body: `page_module::add_route`), with the
+// host's 404, 405 and 400 answers unless it gives its own. The request
+// passes this one router.
 net::Router router_of(const Page& page, std::shared_ptr<const tessaline_ui_contract::UiPort> port,
                       tessaline_ui::request::Frame frame, std::shared_ptr<runtime::Clock> clock);
 
