@@ -18,4 +18,8 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view que
   return pairs;
 }
 
+std::vector<std::pair<std::string, std::string>> parse_form_bytes(std::string_view body) {
+  return web_text::form_pairs(body);
+}
+
 }  // namespace json

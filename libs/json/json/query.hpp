@@ -26,6 +26,9 @@ void append_form_encoded(std::string& out, std::string_view text);
 std::string form_decode(std::string_view text);
 // Splits a query (without '?') into decoded pairs; empty pieces are dropped.
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view query);
+// Splits a form body into decoded pairs, each name and value keeping the
+// bytes sent (no UTF-8 replacement); empty pieces are dropped.
+std::vector<std::pair<std::string, std::string>> parse_form_bytes(std::string_view body);
 
 // Appends the record's pairs to `query` (which may already hold the
 // transport's own pairs). A record with no pairs leaves it unchanged.
@@ -36,6 +39,13 @@ void append_query(std::string& query, const T& v);
 
 template <IsRecord T>
 std::expected<T, ReadError> from_query(std::string_view query);
+
+// The record of an HTML form body (application/x-www-form-urlencoded), read
+// by the same rules as a query except that names and values keep the bytes
+// sent. Defined in query_impl.hpp; compiled in its family's source with
+// TESSALINE_JSON_COMPILE_FORM.
+template <IsRecord T>
+std::expected<T, ReadError> from_form(std::string_view body);
 
 template <IsRecord T>
 std::string to_query(const T& v) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "json/query.hpp"
 #include "json/record.hpp"
@@ -22,6 +23,9 @@
 #define TESSALINE_JSON_COMPILE_QUERY(T)                        \
   template void json::append_query<T>(std::string&, const T&); \
   template std::expected<T, json::ReadError> json::from_query<T>(std::string_view)
+
+// The form reader of record T, compiled in this source.
+#define TESSALINE_JSON_COMPILE_FORM(T) template std::expected<T, json::ReadError> json::from_form<T>(std::string_view)
 
 namespace json {
 
@@ -113,11 +117,12 @@ void append_query(std::string& query, const T& v, const Rec& rec, std::index_seq
 }
 
 template <class T, class Rec, std::size_t... I>
-std::expected<T, ReadError> read_query(std::string_view query, const Rec& rec, std::index_sequence<I...>) {
+std::expected<T, ReadError> read_pairs(std::vector<std::pair<std::string, std::string>> pairs, const Rec& rec,
+                                       std::index_sequence<I...>) {
   T out{};
   std::bitset<sizeof...(I) + 1> seen;
   std::optional<ReadError> error;
-  for (auto& [key, text] : parse_form(query)) {
+  for (auto& [key, text] : pairs) {
     (void)([&] {
       const auto& f = std::get<I>(rec.fields);
       if (key != f.key) return false;
@@ -168,7 +173,14 @@ template <IsRecord T>
 std::expected<T, ReadError> from_query(std::string_view query) {
   static constexpr auto rec = T::json_record();
   static_assert(!detail::has_flattened(rec), "a record with a flattened part has no query form");
-  return detail::read_query<T>(query, rec, std::make_index_sequence<decltype(rec)::size>{});
+  return detail::read_pairs<T>(parse_form(query), rec, std::make_index_sequence<decltype(rec)::size>{});
+}
+
+template <IsRecord T>
+std::expected<T, ReadError> from_form(std::string_view body) {
+  static constexpr auto rec = T::json_record();
+  static_assert(!detail::has_flattened(rec), "a record with a flattened part has no form");
+  return detail::read_pairs<T>(parse_form_bytes(body), rec, std::make_index_sequence<decltype(rec)::size>{});
 }
 
 }  // namespace json

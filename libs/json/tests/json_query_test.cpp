@@ -102,6 +102,36 @@ TEST(QueryReading, RoundTrips) {
   EXPECT_EQ(*back, q);
 }
 
+TEST(FormReading, ReadsAsAQueryKeepingTheBytesSent) {
+  // The same checks as a query: a repeated, missing or unreadable field.
+  struct Row {
+    const char* body;
+    std::optional<ErrorKind> error;
+    std::string field = {};
+  };
+  const Row rows[] = {
+      {"id=x&limit=%2B7", {}},
+      {"id=x&limit=-1", ErrorKind::invalid_value, "limit"},
+      {"id=x&id=x", ErrorKind::duplicate_field, "id"},
+      {"limit=1", ErrorKind::missing_field, "id"},
+  };
+  for (const auto& row : rows) {
+    auto got = json::from_form<Query>(row.body);
+    if (row.error) {
+      ASSERT_FALSE(got.has_value()) << row.body;
+      EXPECT_EQ(got.error().kind, *row.error) << row.body;
+      EXPECT_EQ(got.error().field, row.field) << row.body;
+    } else {
+      EXPECT_TRUE(got.has_value()) << row.body << ": " << got.error().to_string();
+    }
+  }
+  // A form's text keeps invalid UTF-8 as sent, where a query's replaces it.
+  auto got = json::from_form<Query>("id=a+b%26c&channel=%C3%A9%FF");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->id, "a b&c");
+  EXPECT_EQ(got->channel, "\xC3\xA9\xFF");
+}
+
 TEST(QueryReading, FormDecodingFollowsTheUrlStandard) {
   auto pairs = json::parse_form("a=1&b&=c&d=e=f&%61=%zz&&+=+");
   ASSERT_EQ(pairs.size(), 6u);

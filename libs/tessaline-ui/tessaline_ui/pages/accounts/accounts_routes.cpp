@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "json/query_impl.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/accounts/account_cards.hpp"
 #include "tessaline_ui/pages/accounts/account_chips.hpp"
@@ -17,8 +19,6 @@
 #include "tessaline_ui/pages/usage_facts/usage_facts.hpp"
 #include "markup/builder.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "web_text/ascii.hpp"
-#include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::accounts {
@@ -63,26 +63,6 @@ Answer see_other(std::string location) {
 // The Settings tab's address of a session, with the query and "#account".
 std::string settings_address(const request::Frame& frame, std::string_view channel, std::string_view query) {
   return frame.base.href("sessions/" + base::segment(channel) + "/settings?" + std::string(query) + "#account");
-}
-
-// The switch form as the route reads it: a declared form, each key at most once.
-asio::awaitable<std::expected<AccountForm, net::Response>> read_form(net::Request& request) {
-  const auto type = request.header("content-type");
-  if (!type || !web_text::ascii_lowered(*type).starts_with("application/x-www-form-urlencoded")) {
-    co_return std::unexpected(
-        net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n"));
-  }
-  auto body = co_await request.body().read_all();
-  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
-  std::optional<std::string> account;
-  std::optional<std::string> confirm;
-  for (auto& [key, value] : web_text::form_pairs(*body)) {
-    std::optional<std::string>* field = key == "account" ? &account : key == "confirm" ? &confirm : nullptr;
-    if (field == nullptr) continue;
-    if (*field) co_return std::unexpected(net::Response::text(422, "The field \"" + key + "\" is given twice.\n"));
-    *field = std::move(value);
-  }
-  co_return AccountForm{account.value_or(""), std::move(confirm)};
 }
 
 }  // namespace accounts_routes_impl
@@ -279,7 +259,7 @@ using F = page_module::RecordField;
 using K = page_module::FieldKind;
 
 // The query and form records the routes read before their handlers run.
-constexpr std::array ACCOUNT_FORM = {F{"account"}, F{"confirm"}};
+constexpr auto ACCOUNT_FORM = form_record::FIELDS<AccountForm>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
@@ -314,7 +294,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "POST", .path = "/sessions/{channel}/_account", .input = B::form, .form = ACCOUNT_FORM},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await read_form(request);
+         auto form = co_await form_record::read_form<AccountForm>(request);
          if (!form) co_return std::move(form.error());
          NetRequestView view(request);
          Answer answer = co_await submit_account(*state, std::string(request.param("channel")), view, std::move(*form));

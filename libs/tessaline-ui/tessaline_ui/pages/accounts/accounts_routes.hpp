@@ -24,6 +24,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/record.hpp"
 #include "tessaline_ui/page_module.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -69,6 +70,15 @@ boost::asio::awaitable<std::expected<Loaded, tessaline_ui_contract::PortError>> 
 struct AccountForm {
   std::string account;
   std::optional<std::string> confirm;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = AccountForm;
+    return json::record<R>("AccountForm",
+                           json::no_array,
+                           json::field("account", &R::account, json::defaulted),
+                           json::field("confirm", &R::confirm, json::omit_if_absent));
+  }
 };
 
 boost::asio::awaitable<Answer> accounts_page(const PageState& state, const RequestView& request);

@@ -7,12 +7,14 @@
 #include <array>
 #include <utility>
 
+#include "json/query_impl.hpp"
 #include "markup/builder.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/recap/recap.hpp"
@@ -23,8 +25,6 @@
 #include "tessaline_ui_contract/ops/machine_writes.hpp"
 #include "tessaline_ui_contract/ops/schedules_reads.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "web_text/ascii.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::agents {
 
@@ -321,43 +321,6 @@ asio::awaitable<Answer> delete_agent(const PageState& state, std::string id) {
                          }));
 }
 
-namespace {
-
-// The body of a post as an `AgentForm`: 415 when it is not declared a form,
-// the body's own refusal when it cannot be read, 422 for a repeated key.
-asio::awaitable<std::expected<AgentForm, net::Response>> read_form(net::Request& request) {
-  const auto type = request.header("content-type");
-  if (!type || !web_text::ascii_lowered(*type).starts_with("application/x-www-form-urlencoded")) {
-    co_return std::unexpected(
-        net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n"));
-  }
-  auto body = co_await request.body().read_all();
-  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
-  AgentForm form;
-  std::vector<std::string> seen;
-  for (auto& [key, value] : web_text::form_pairs(*body)) {
-    std::optional<std::string>* slot = nullptr;
-    std::string* text = nullptr;
-    if (key == "name") text = &form.name;
-    if (key == "description") text = &form.description;
-    if (key == "prompt") text = &form.prompt;
-    if (key == "model") slot = &form.model;
-    if (key == "tools") slot = &form.tools;
-    if (key == "tags") slot = &form.tags;
-    if (key == "enabled") slot = &form.enabled;
-    if (!slot && !text) continue;
-    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-      co_return std::unexpected(net::Response::text(422, "The field \"" + key + "\" is given twice.\n"));
-    }
-    seen.push_back(key);
-    if (text) *text = std::move(value);
-    if (slot) *slot = std::move(value);
-  }
-  co_return form;
-}
-
-}  // namespace
-
 namespace agents_bound_impl {
 
 using page_module::Route;
@@ -366,8 +329,7 @@ using F = page_module::RecordField;
 using K = page_module::FieldKind;
 
 // The query and form records the routes read before their handlers run.
-constexpr std::array AGENT_FORM = {
-    F{"name"}, F{"description"}, F{"prompt"}, F{"model"}, F{"tools"}, F{"tags"}, F{"enabled"}};
+constexpr auto AGENT_FORM = form_record::FIELDS<AgentForm>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
@@ -381,7 +343,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "POST", .path = "/agents/_create", .input = B::form, .form = AGENT_FORM},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await read_form(request);
+         auto form = co_await form_record::read_form<AgentForm>(request);
          if (!form) co_return std::move(form.error());
          co_return to_response(co_await create(*state, std::move(*form)));
        };
@@ -405,7 +367,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
          std::string id(request.param("id"));
-         auto form = co_await read_form(request);
+         auto form = co_await form_record::read_form<AgentForm>(request);
          if (!form) co_return std::move(form.error());
          co_return to_response(co_await update(*state, std::move(id), std::move(*form)));
        };

@@ -21,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/record.hpp"
 #include "tessaline_ui/page_module.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
@@ -51,6 +52,20 @@ struct AgentForm {
   std::optional<std::string> tools;    // comma-separated, as typed
   std::optional<std::string> tags;     // comma-separated, as typed
   std::optional<std::string> enabled;  // any value means enabled
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = AgentForm;
+    return json::record<R>("AgentForm",
+                           json::no_array,
+                           json::field("name", &R::name, json::defaulted),
+                           json::field("description", &R::description, json::defaulted),
+                           json::field("prompt", &R::prompt, json::defaulted),
+                           json::field("model", &R::model, json::omit_if_absent),
+                           json::field("tools", &R::tools, json::omit_if_absent),
+                           json::field("tags", &R::tags, json::omit_if_absent),
+                           json::field("enabled", &R::enabled, json::omit_if_absent));
+  }
 };
 
 // The form as the machine's write request: nothing trimmed or checked;

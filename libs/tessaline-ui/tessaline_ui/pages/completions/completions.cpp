@@ -5,12 +5,13 @@
 #include <array>
 #include <utility>
 
+#include "json/query_impl.hpp"
 #include "json/writer.hpp"
 #include "log_text/quoted.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::completions {
 
@@ -126,25 +127,30 @@ namespace completions_bound_impl {
 
 using page_module::Route;
 using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
+// The query record the route reads: the channel whose completions are asked.
+struct CompletionsQuery {
+  std::optional<std::string> channel;
 
-// The query and form records the routes read before their handlers run.
-constexpr std::array COMPLETIONS_QUERY = {F{"channel"}};
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = CompletionsQuery;
+    return json::record<R>(
+        "CompletionsQuery", json::no_array, json::field("channel", &R::channel, json::omit_if_absent));
+  }
+};
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/completions", .query = COMPLETIONS_QUERY, .own = true, .own_failure = true},
+    {Route{.method = "GET",
+           .path = "/completions",
+           .query = form_record::FIELDS<CompletionsQuery>,
+           .own = true,
+           .own_failure = true},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         const RequestTarget uri = RequestTarget::parse(request.target());
-         std::optional<std::string> channel;
-         for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
-           if (key != "channel") continue;
-           if (channel) co_return net::Response::text(400, "The field \"channel\" is given twice.\n");
-           channel = std::move(value);
-         }
-         Answer answer = co_await completions(*state, std::move(channel));
+         auto query = form_record::read_query<CompletionsQuery>(request);
+         if (!query) co_return std::move(query.error());
+         Answer answer = co_await completions(*state, std::move(query->channel));
          co_return session_head::to_response({std::move(answer), std::nullopt});
        };
      }},

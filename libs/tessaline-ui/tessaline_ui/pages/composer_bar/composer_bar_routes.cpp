@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "json/query_impl.hpp"
 #include "json/record.hpp"
 #include "log_text/log.hpp"
 #include "log_text/quoted.hpp"
 #include "tessaline_ui/answers.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar_facts.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar_answers.hpp"
@@ -23,7 +25,6 @@
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/integer.hpp"
-#include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::pages::composer_bar::routes {
@@ -189,37 +190,6 @@ session_head::Finished toast_answer(std::uint16_t status, markup::Markup toast, 
 
 // The decoded text of a path parameter; the router hands them decoded.
 std::string param(const net::Request& request, std::string_view name) { return std::string(request.param(name)); }
-
-// A posted form's pairs: 415 unless declared a form, the body's own
-// refusals, and 422 for a key given twice among `names` or a required one
-// missing.
-asio::awaitable<std::expected<std::vector<std::optional<std::string>>, net::Response>> read_form(
-    net::Request& request, std::span<const std::string_view> names, std::string_view required) {
-  const auto type = request.header("content-type");
-  if (!type || !web_text::ascii_lowered(*type).starts_with("application/x-www-form-urlencoded")) {
-    co_return std::unexpected(
-        net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n"));
-  }
-  auto body = co_await request.body().read_all();
-  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
-  std::vector<std::optional<std::string>> out(names.size());
-  for (auto& [key, value] : web_text::form_pairs(*body)) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (key != names[i]) continue;
-      if (out[i]) co_return std::unexpected(net::Response::text(422, "The field \"" + key + "\" is given twice.\n"));
-      out[i] = std::move(value);
-    }
-  }
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == required && !out[i]) {
-      co_return std::unexpected(net::Response::text(422, "The field \"" + std::string(required) + "\" is missing.\n"));
-    }
-  }
-  co_return out;
-}
-
-constexpr std::array<std::string_view, 5> COMPOSER_FIELDS = {"message", "model", "effort", "permission_mode", "page"};
-constexpr std::array<std::string_view, 1> SLEEP_FIELDS = {"sleep_after"};
 
 }  // namespace composer_routes_impl
 
@@ -456,9 +426,8 @@ using F = page_module::RecordField;
 using K = page_module::FieldKind;
 
 // The query and form records the routes read before their handlers run.
-constexpr std::array SLEEP_AFTER_FORM = {F{"sleep_after", K::text, true}};
-constexpr std::array COMPOSER_FORM = {
-    F{"message", K::text, true}, F{"model"}, F{"effort"}, F{"permission_mode"}, F{"page"}};
+constexpr auto SLEEP_AFTER_FORM = form_record::FIELDS<SleepAfterForm>;
+constexpr auto COMPOSER_FORM = form_record::FIELDS<ComposerForm>;
 
 // The routes with their handlers, each made over the state of one request.
 // Every argument of a handler is named before it is awaited: g++ 12
@@ -468,10 +437,9 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          .method = "POST", .path = "/sessions/{channel}/_prompt", .input = B::form, .form = COMPOSER_FORM, .own = true},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto fields = co_await read_form(request, COMPOSER_FIELDS, "message");
-         if (!fields) co_return std::move(fields.error());
-         auto& f = *fields;
-         ComposerForm form{std::move(*f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3]), std::move(f[4])};
+         auto read = co_await form_record::read_form<ComposerForm>(request);
+         if (!read) co_return std::move(read.error());
+         ComposerForm form = std::move(*read);
          NetRequestView view(request);
          std::string channel = param(request, "channel");
          RequestTarget uri = RequestTarget::parse(request.target());
@@ -507,9 +475,9 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
            .own = true},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto fields = co_await read_form(request, SLEEP_FIELDS, "sleep_after");
-         if (!fields) co_return std::move(fields.error());
-         SleepAfterForm form{std::move(*(*fields)[0])};
+         auto read = co_await form_record::read_form<SleepAfterForm>(request);
+         if (!read) co_return std::move(read.error());
+         SleepAfterForm form = std::move(*read);
          NetRequestView view(request);
          std::string channel = param(request, "channel");
          co_return session_head::to_response(co_await sleep_after(*state, view, std::move(channel), std::move(form)));

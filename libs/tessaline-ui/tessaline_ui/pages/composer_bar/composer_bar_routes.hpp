@@ -22,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/record.hpp"
 #include "tessaline_ui/page_module.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -44,11 +45,29 @@ struct ComposerForm {
   std::optional<std::string> effort = {};
   std::optional<std::string> permission_mode = {};
   std::optional<std::string> page = {};  // the JSON text of the page the message was written on
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ComposerForm;
+    return json::record<R>("ComposerForm",
+                           json::no_array,
+                           json::field("message", &R::message),
+                           json::field("model", &R::model, json::omit_if_absent),
+                           json::field("effort", &R::effort, json::omit_if_absent),
+                           json::field("permission_mode", &R::permission_mode, json::omit_if_absent),
+                           json::field("page", &R::page, json::omit_if_absent));
+  }
 };
 
 // The sleep post's form: the choice as text, untrimmed.
 struct SleepAfterForm {
   std::string sleep_after;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = SleepAfterForm;
+    return json::record<R>("SleepAfterForm", json::no_array, json::field("sleep_after", &R::sleep_after));
+  }
 };
 
 // The page a message was written on, from the form's `page` text: none

@@ -20,6 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "markup/markup.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -42,6 +43,15 @@ inline constexpr std::size_t DESCRIPTION_LIMIT = 2000;
 struct NewFlowForm {
   std::string name;
   std::string description;  // empty when the form left it out
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = NewFlowForm;
+    return json::record<R>("NewFlowForm",
+                           json::no_array,
+                           json::field("name", &R::name),
+                           json::field("description", &R::description, json::defaulted));
+  }
 };
 
 // GET /flows: the machine's flows, one row each.

@@ -6,13 +6,14 @@
 #include <functional>
 #include <utility>
 
+#include "json/query_impl.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/flows/flows_api.hpp"
 #include "tessaline_ui/pages/flows/flows_pages.hpp"
 #include "tessaline_ui_contract/request.hpp"
-#include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::flows {
@@ -21,31 +22,6 @@ namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
 
 namespace {
-
-// The form of the new-flow post, read as the page host's form routes read
-// theirs: a declared form (415), a body within the request's limit (413 or
-// 400), and the two fields each at most once, the name required (422).
-asio::awaitable<std::expected<NewFlowForm, net::Response>> read_new_flow_form(net::Request& request) {
-  const auto type = request.header("content-type");
-  if (!type || !web_text::ascii_lowered(*type).starts_with("application/x-www-form-urlencoded")) {
-    co_return std::unexpected(
-        net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n"));
-  }
-  auto body = co_await request.body().read_all();
-  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
-  std::optional<std::string> name;
-  std::optional<std::string> description;
-  for (auto& [key, value] : web_text::form_pairs(*body)) {
-    std::optional<std::string>* field = key == "name" ? &name : key == "description" ? &description : nullptr;
-    if (field == nullptr) continue;
-    if (*field) {
-      co_return std::unexpected(net::Response::text(422, "The field \"" + key + "\" is given twice.\n"));
-    }
-    *field = std::move(value);
-  }
-  if (!name) co_return std::unexpected(net::Response::text(422, "The field \"name\" is missing.\n"));
-  co_return NewFlowForm{std::move(*name), description.value_or("")};
-}
 
 // The editor's bodies hold arrays and objects up to this many levels deep,
 // the outermost value included; one level more is refused.
@@ -146,7 +122,7 @@ using F = page_module::RecordField;
 using K = page_module::FieldKind;
 
 // The query and form records the routes read before their handlers run.
-constexpr std::array NEW_FLOW_FORM = {F{"name", K::text, true}, F{"description"}};
+constexpr auto NEW_FLOW_FORM = form_record::FIELDS<NewFlowForm>;
 
 // The routes with their handlers, each made over the state of one request:
 // the flow pages, the run pages (the two posts come from plain forms with no
@@ -168,7 +144,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "POST", .path = "/flows/new", .input = B::form, .form = NEW_FLOW_FORM},
      [](S state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await read_new_flow_form(request);
+         auto form = co_await form_record::read_form<NewFlowForm>(request);
          if (!form) co_return std::move(form.error());
          NetRequestView view(request);
          Answer answer =

@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "json/query_impl.hpp"
 #include "log_text/quoted.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_ui_contract/ops/slice_prefs.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "web_text/ascii.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::pref_posts {
 
@@ -75,31 +75,6 @@ Answer unknown_value(const Pref& pref, std::string_view value) {
                         log_text::quoted(value) + ": " + std::string(pref.expected));
 }
 
-constexpr std::array<std::string_view, 2> ENTER_FIELDS = {"enter_key", "return_to"};
-constexpr std::array<std::string_view, 2> ALERT_FIELDS = {"cache_alert", "return_to"};
-
-// The posted form: 415 unless declared one, the body's own refusals, 422 for
-// a field given twice.
-asio::awaitable<std::expected<PrefForm, net::Response>> read_pref_form(net::Request& request,
-                                                                       std::span<const std::string_view> names) {
-  const auto type = request.header("content-type");
-  if (!type || !web_text::ascii_lowered(*type).starts_with("application/x-www-form-urlencoded")) {
-    co_return std::unexpected(
-        net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n"));
-  }
-  auto body = co_await request.body().read_all();
-  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
-  std::array<std::optional<std::string>, 2> out;
-  for (auto& [key, value] : web_text::form_pairs(*body)) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (key != names[i]) continue;
-      if (out[i]) co_return std::unexpected(net::Response::text(422, "The field \"" + key + "\" is given twice.\n"));
-      out[i] = std::move(value);
-    }
-  }
-  co_return PrefForm{std::move(out[0]), std::move(out[1])};
-}
-
 }  // namespace pref_posts_impl
 
 using namespace pref_posts_impl;
@@ -137,32 +112,63 @@ namespace pref_posts_bound_impl {
 
 using page_module::Route;
 using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
-// The query and form records the routes read before their handlers run.
-constexpr std::array ENTER_KEY_FORM = {F{"enter_key"}, F{"return_to"}};
-constexpr std::array CACHE_ALERT_FORM = {F{"cache_alert"}, F{"return_to"}};
+// The form records the routes read, each field as received.
+struct EnterKeyForm {
+  std::optional<std::string> enter_key;
+  std::optional<std::string> return_to;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = EnterKeyForm;
+    return json::record<R>("EnterKeyForm",
+                           json::no_array,
+                           json::field("enter_key", &R::enter_key, json::omit_if_absent),
+                           json::field("return_to", &R::return_to, json::omit_if_absent));
+  }
+};
+
+struct CacheAlertForm {
+  std::optional<std::string> cache_alert;
+  std::optional<std::string> return_to;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = CacheAlertForm;
+    return json::record<R>("CacheAlertForm",
+                           json::no_array,
+                           json::field("cache_alert", &R::cache_alert, json::omit_if_absent),
+                           json::field("return_to", &R::return_to, json::omit_if_absent));
+  }
+};
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "POST", .path = "/preferences/enter-key", .input = B::form, .form = ENTER_KEY_FORM},
+    {Route{.method = "POST",
+           .path = "/preferences/enter-key",
+           .input = B::form,
+           .form = form_record::FIELDS<EnterKeyForm>},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await read_pref_form(request, ENTER_FIELDS);
+         auto form = co_await form_record::read_form<EnterKeyForm>(request);
          if (!form) co_return std::move(form.error());
          NetRequestView view(request);
-         Answer answer = co_await set_enter_key(*state, view, std::move(*form));
+         Answer answer =
+             co_await set_enter_key(*state, view, PrefForm{std::move(form->enter_key), std::move(form->return_to)});
          co_return session_head::to_response({std::move(answer), std::nullopt});
        };
      }},
-    {Route{.method = "POST", .path = "/preferences/cache-alert", .input = B::form, .form = CACHE_ALERT_FORM},
+    {Route{.method = "POST",
+           .path = "/preferences/cache-alert",
+           .input = B::form,
+           .form = form_record::FIELDS<CacheAlertForm>},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await read_pref_form(request, ALERT_FIELDS);
+         auto form = co_await form_record::read_form<CacheAlertForm>(request);
          if (!form) co_return std::move(form.error());
          NetRequestView view(request);
-         Answer answer = co_await set_cache_alert(*state, view, std::move(*form));
+         Answer answer =
+             co_await set_cache_alert(*state, view, PrefForm{std::move(form->cache_alert), std::move(form->return_to)});
          co_return session_head::to_response({std::move(answer), std::nullopt});
        };
      }},

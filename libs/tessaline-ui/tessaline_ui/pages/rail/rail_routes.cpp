@@ -10,9 +10,11 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "json/query_impl.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui/answers.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/net_request.hpp"
@@ -26,7 +28,6 @@
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/hex.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::rail {
 
@@ -84,18 +85,10 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
 }  // namespace
 
 std::expected<RowsQuery, std::string> rows_query(std::string_view query) {
-  RowsQuery out;
-  for (auto& [name, value] : web_text::form_pairs(query)) {
-    std::optional<std::string>* slot = nullptr;
-    if (name == "tag") slot = &out.tag;
-    if (name == "q") slot = &out.q;
-    if (name == "show") slot = &out.show;
-    if (name == "sel") slot = &out.sel;
-    if (slot == nullptr) continue;
-    if (*slot) return std::unexpected("The query key \"" + name + "\" is given twice.\n");
-    *slot = std::move(value);
-  }
-  return out;
+  // Every field is optional text, so a field given twice is all that fails.
+  auto read = json::from_form<RowsQuery>(query);
+  if (!read) return std::unexpected("The query key \"" + read.error().field + "\" is given twice.\n");
+  return std::move(*read);
 }
 
 Have have_from(const RequestView& request) {
@@ -320,7 +313,7 @@ using F = page_module::RecordField;
 using K = page_module::FieldKind;
 
 // The query and form records the routes read before their handlers run.
-constexpr std::array ROWS_QUERY = {F{"tag"}, F{"q"}, F{"show"}, F{"sel"}};
+constexpr auto ROWS_QUERY = form_record::FIELDS<RowsQuery>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({

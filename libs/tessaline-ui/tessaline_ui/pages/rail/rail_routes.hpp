@@ -23,6 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/record.hpp"
 #include "tessaline_ui/page_module.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -50,6 +51,17 @@ struct RowsQuery {
   std::optional<std::string> sel;   // the channel of the session the page shows
 
   bool operator==(const RowsQuery&) const = default;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = RowsQuery;
+    return json::record<R>("RowsQuery",
+                           json::no_array,
+                           json::field("tag", &R::tag, json::omit_if_absent),
+                           json::field("q", &R::q, json::omit_if_absent),
+                           json::field("show", &R::show, json::omit_if_absent),
+                           json::field("sel", &R::sel, json::omit_if_absent));
+  }
 };
 
 // Reads the query text; a key given twice is refused with its name.

@@ -5,14 +5,15 @@
 #include <array>
 #include <utility>
 
+#include "json/query_impl.hpp"
 #include "json/writer.hpp"
 #include "tessaline_ui/answers.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui/pages/recap/recap.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/ops/sessions_answers.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::recap {
 
@@ -115,7 +116,16 @@ using F = page_module::RecordField;
 using K = page_module::FieldKind;
 
 // The query and form records the routes read before their handlers run.
-constexpr std::array RECAP_FORM = {F{"recaps"}};
+struct RecapForm {
+  std::optional<std::string> recaps;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = RecapForm;
+    return json::record<R>("RecapForm", json::no_array, json::field("recaps", &R::recaps, json::omit_if_absent));
+  }
+};
+constexpr auto RECAP_FORM = form_record::FIELDS<RecapForm>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
@@ -140,15 +150,9 @@ constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>(
     {Route{.method = "POST", .path = "/settings/recap/_save", .input = B::form, .form = RECAP_FORM},
      [](std::shared_ptr<const chat_state::PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto body = co_await request.body().read_all();
-         if (!body) co_return net::Response::text(400, "Failed to read the form body");
-         std::optional<std::string> recaps;
-         for (auto& [key, value] : web_text::form_pairs(*body)) {
-           if (key != "recaps") continue;
-           if (recaps) co_return net::Response::text(400, "Failed to deserialize form body: duplicate field `recaps`");
-           recaps = std::move(value);
-         }
-         Answer answer = co_await save(*state, std::move(recaps));
+         auto form = co_await form_record::read_form<RecapForm>(request);
+         if (!form) co_return std::move(form.error());
+         Answer answer = co_await save(*state, std::move(form->recaps));
          co_return tessaline_ui::to_response(std::move(answer));
        };
      }},

@@ -34,6 +34,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/record.hpp"
 #include "tessaline_ui/page_module.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
@@ -245,6 +246,19 @@ struct CreateScheduleForm {
   std::string prompt;
   std::optional<std::string> session_strategy;
   std::optional<std::string> channel;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = CreateScheduleForm;
+    return json::record<R>("CreateScheduleForm",
+                           json::no_array,
+                           json::field("name", &R::name, json::defaulted),
+                           json::field("cron_expr", &R::cron_expr, json::omit_if_absent),
+                           json::field("project_dir", &R::project_dir, json::defaulted),
+                           json::field("prompt", &R::prompt, json::defaulted),
+                           json::field("session_strategy", &R::session_strategy, json::omit_if_absent),
+                           json::field("channel", &R::channel, json::omit_if_absent));
+  }
 };
 
 // The sentence for a create the machine answered `not_found`.

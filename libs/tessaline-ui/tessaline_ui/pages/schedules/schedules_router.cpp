@@ -4,64 +4,18 @@
 #include <array>
 #include <utility>
 
+#include "json/query_impl.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/schedules/schedules.hpp"
-#include "web_text/ascii.hpp"
-#include "web_text/integer.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::schedules {
 
 namespace asio = boost::asio;
-
-namespace {
-
-// One named field of a query or form, at most once: the value, none when
-// absent, or the 4xx text when it is given twice.
-std::expected<std::optional<std::string>, std::string> one_field(
-    const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view name) {
-  std::optional<std::string> out;
-  for (const auto& [key, value] : pairs) {
-    if (key != name) continue;
-    if (out) return std::unexpected("The field \"" + std::string(name) + "\" is given twice.\n");
-    out = value;
-  }
-  return out;
-}
-
-std::vector<std::pair<std::string, std::string>> query_pairs(const net::Request& request) {
-  const RequestTarget uri = RequestTarget::parse(request.target());
-  return web_text::form_pairs(uri.query.value_or(""));
-}
-
-asio::awaitable<std::expected<CreateScheduleForm, net::Response>> read_create_form(net::Request& request) {
-  const auto type = request.header("content-type");
-  if (!type || !web_text::ascii_lowered(*type).starts_with("application/x-www-form-urlencoded")) {
-    co_return std::unexpected(
-        net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n"));
-  }
-  auto body = co_await request.body().read_all();
-  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
-  const auto pairs = web_text::form_pairs(*body);
-  CreateScheduleForm form;
-  for (const std::string_view name : {"name", "cron_expr", "project_dir", "prompt", "session_strategy", "channel"}) {
-    auto field = one_field(pairs, name);
-    if (!field) co_return std::unexpected(net::Response::text(422, field.error()));
-    if (name == "name") form.name = field->value_or("");
-    if (name == "cron_expr") form.cron_expr = std::move(*field);
-    if (name == "project_dir") form.project_dir = field->value_or("");
-    if (name == "prompt") form.prompt = field->value_or("");
-    if (name == "session_strategy") form.session_strategy = std::move(*field);
-    if (name == "channel") form.channel = std::move(*field);
-  }
-  co_return form;
-}
-
-}  // namespace
 
 namespace schedules_bound_impl {
 
@@ -70,11 +24,31 @@ using B = page_module::BodyInput;
 using F = page_module::RecordField;
 using K = page_module::FieldKind;
 
-// The query and form records the routes read before their handlers run.
-constexpr std::array CRON_PREVIEW_QUERY = {F{"cron_expr"}};
-constexpr std::array CREATE_SCHEDULE_FORM = {
-    F{"name"}, F{"cron_expr"}, F{"project_dir"}, F{"prompt"}, F{"session_strategy"}, F{"channel"}};
-constexpr std::array RUNS_QUERY = {F{"limit", K::u32}};
+// The query records the routes read before their handlers run.
+struct CronPreviewQuery {
+  std::optional<std::string> cron_expr;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = CronPreviewQuery;
+    return json::record<R>(
+        "CronPreviewQuery", json::no_array, json::field("cron_expr", &R::cron_expr, json::omit_if_absent));
+  }
+};
+
+struct RunsQuery {
+  std::optional<std::uint32_t> limit;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = RunsQuery;
+    return json::record<R>("RunsQuery", json::no_array, json::field("limit", &R::limit, json::omit_if_absent));
+  }
+};
+
+constexpr auto CRON_PREVIEW_QUERY = form_record::FIELDS<CronPreviewQuery>;
+constexpr auto CREATE_SCHEDULE_FORM = form_record::FIELDS<CreateScheduleForm>;
+constexpr auto RUNS_QUERY = form_record::FIELDS<RunsQuery>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
@@ -89,18 +63,18 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "GET", .path = "/schedules/_preview", .query = CRON_PREVIEW_QUERY},
      [](std::shared_ptr<const PageState> shared) -> net::Handler {
        return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto cron = one_field(query_pairs(request), "cron_expr");
-         if (!cron) co_return net::Response::text(400, cron.error());
+         auto query = form_record::read_query<CronPreviewQuery>(request);
+         if (!query) co_return std::move(query.error());
          NetRequestView view(request);
-         Answer answer =
-             co_await preview(*shared, view, request::below_base(shared->frame, request.target()), cron->value_or(""));
+         Answer answer = co_await preview(
+             *shared, view, request::below_base(shared->frame, request.target()), query->cron_expr.value_or(""));
          co_return to_response(std::move(answer));
        };
      }},
     {Route{.method = "POST", .path = "/schedules/_create", .input = B::form, .form = CREATE_SCHEDULE_FORM},
      [](std::shared_ptr<const PageState> shared) -> net::Handler {
        return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await read_create_form(request);
+         auto form = co_await form_record::read_form<CreateScheduleForm>(request);
          if (!form) co_return std::move(form.error());
          Answer answer = co_await create(*shared, std::move(*form));
          co_return to_response(std::move(answer));
@@ -141,21 +115,14 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "GET", .path = "/schedules/{id}/runs", .query = RUNS_QUERY, .page = true},
      [](std::shared_ptr<const PageState> shared) -> net::Handler {
        return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto limit_text = one_field(query_pairs(request), "limit");
-         if (!limit_text) co_return net::Response::text(400, limit_text.error());
-         std::optional<std::uint32_t> limit;
-         if (*limit_text) {
-           if (limit_text->value().starts_with('-'))
-             co_return net::Response::text(400, "The field \"limit\" is not a number.\n");
-           limit = web_text::signed_decimal<std::uint32_t>(**limit_text);
-           if (!limit) co_return net::Response::text(400, "The field \"limit\" is not a number.\n");
-         }
+         auto query = form_record::read_query<RunsQuery>(request);
+         if (!query) co_return std::move(query.error());
          NetRequestView view(request);
          Answer answer = co_await runs(*shared,
                                        view,
                                        request::below_base(shared->frame, request.target()),
                                        std::string(request.param("id")),
-                                       limit);
+                                       query->limit);
          co_return to_response(std::move(answer));
        };
      }},

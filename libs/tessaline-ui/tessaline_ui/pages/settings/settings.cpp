@@ -7,6 +7,7 @@
 #include <span>
 #include <utility>
 
+#include "json/query_impl.hpp"
 #include "markup/builder.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
@@ -15,6 +16,7 @@
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/identity.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_answer.hpp"
@@ -410,26 +412,6 @@ asio::awaitable<Answer> index(const PageState& state, const RequestView& request
   co_return ctx.sync_scope([&] { return Answer::html(200, page(*settings, *settings->defaults, kept)); });
 }
 
-std::expected<SaveForm, std::string> read_save_form(std::string_view body) {
-  SaveForm form;
-  const auto pairs = web_text::form_pairs(body);
-  const std::array<std::pair<std::string_view, std::optional<std::string>*>, 5> fields = {{
-      {"model", &form.model},
-      {"system_prompt", &form.system_prompt},
-      {"append_system_prompt", &form.append_system_prompt},
-      {"concurrency_group", &form.concurrency_group},
-      {"idle_timeout_secs", &form.idle_timeout_secs},
-  }};
-  for (const auto& [key, value] : pairs) {
-    for (const auto& [name, slot] : fields) {
-      if (key != name) continue;
-      if (*slot) return std::unexpected(std::string(name));
-      *slot = value;
-    }
-  }
-  return form;
-}
-
 machine::FeaturesSaveRequest features_request(const std::vector<std::pair<std::string, std::string>>& pairs) {
   machine::FeaturesSaveRequest out;
   for (const Feature& f : FEATURES) {
@@ -479,9 +461,8 @@ using B = page_module::BodyInput;
 using F = page_module::RecordField;
 using K = page_module::FieldKind;
 
-// The query and form records the routes read before their handlers run.
-constexpr std::array SETTINGS_SAVE_FORM = {
-    F{"model"}, F{"system_prompt"}, F{"append_system_prompt"}, F{"concurrency_group"}, F{"idle_timeout_secs"}};
+// The form record the defaults route reads before its handler runs.
+constexpr auto SETTINGS_SAVE_FORM = form_record::FIELDS<SaveForm>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
@@ -496,10 +477,8 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "POST", .path = "/settings/_save", .input = B::form, .form = SETTINGS_SAVE_FORM},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto body = co_await form_body(request);
-         if (!body) co_return std::move(body.error());
-         auto form = read_save_form(*body);
-         if (!form) co_return net::Response::text(422, "The field \"" + form.error() + "\" is given twice.\n");
+         auto form = co_await form_record::read_form<SaveForm>(request);
+         if (!form) co_return std::move(form.error());
          Answer answer = co_await save(*state, std::move(*form));
          co_return to_response(std::move(answer));
        };

@@ -26,6 +26,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/record.hpp"
 #include "tessaline_ui/page_module.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
@@ -93,11 +94,19 @@ struct SaveForm {
   std::optional<std::string> append_system_prompt;
   std::optional<std::string> concurrency_group;
   std::optional<std::string> idle_timeout_secs;
-};
 
-// The defaults form read from a form body; the name of a field given twice
-// when it is.
-std::expected<SaveForm, std::string> read_save_form(std::string_view body);
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = SaveForm;
+    return json::record<R>("SaveForm",
+                           json::no_array,
+                           json::field("model", &R::model, json::omit_if_absent),
+                           json::field("system_prompt", &R::system_prompt, json::omit_if_absent),
+                           json::field("append_system_prompt", &R::append_system_prompt, json::omit_if_absent),
+                           json::field("concurrency_group", &R::concurrency_group, json::omit_if_absent),
+                           json::field("idle_timeout_secs", &R::idle_timeout_secs, json::omit_if_absent));
+  }
+};
 // The features request of a form's pairs: the later of a repeated key
 // wins, names not in `FEATURES` are dropped, values pass unchanged.
 tessaline_ui_contract::ops::machine::FeaturesSaveRequest features_request(

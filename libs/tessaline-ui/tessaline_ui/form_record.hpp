@@ -1,0 +1,109 @@
+#pragma once
+
+// A route's query and form read once, as a typed record: the record type
+// gives both the fields the route declares (`fields_of`) and the handler's
+// reading, so the two cannot drift. The refusals are made here once: 400
+// for a query that cannot be read, 415 for a body that is not a form, the
+// body's own refusals, 422 for a form that cannot be read.
+//
+// The readers are templates over the record: the family's source that reads
+// a record includes json/query_impl.hpp, where the form reader is defined.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "json/error.hpp"
+#include "json/query.hpp"
+#include "json/record.hpp"
+#include "net/request.hpp"
+#include "net/response.hpp"
+#include "tessaline_ui/page_module.hpp"
+#include "tessaline_ui/request_view.hpp"
+
+namespace tessaline_ui::form_record {
+
+namespace detail {
+
+template <class M>
+struct Unwrapped {
+  using type = M;
+};
+template <class M>
+struct Unwrapped<std::optional<M>> {
+  using type = M;
+};
+
+// The field kind of a member type; a type a query or form field may not
+// hold does not compile.
+template <class M>
+consteval page_module::FieldKind kind_of() {
+  using V = typename Unwrapped<M>::type;
+  if constexpr (std::is_same_v<V, std::string>) {
+    return page_module::FieldKind::text;
+  } else if constexpr (std::is_same_v<V, std::uint8_t>) {
+    return page_module::FieldKind::u8;
+  } else if constexpr (std::is_same_v<V, std::uint32_t>) {
+    return page_module::FieldKind::u32;
+  } else if constexpr (std::is_same_v<V, std::uint64_t>) {
+    return page_module::FieldKind::u64;
+  } else {
+    static_assert(sizeof(V) == 0, "a query or form field holds text or an unsigned number");
+  }
+}
+
+}  // namespace detail
+
+// The route's declared fields of record T, in the record's order.
+template <json::IsRecord T>
+consteval auto fields_of() {
+  constexpr auto rec = T::json_record();
+  return std::apply(
+      [](const auto&... field) {
+        return std::array<page_module::RecordField, sizeof...(field)>{
+            page_module::RecordField{field.key,
+                                     detail::kind_of<typename std::remove_cvref_t<decltype(field)>::Member>(),
+                                     field.presence == json::Presence::required}...};
+      },
+      rec.fields);
+}
+
+// The fields of record T as a route declares them.
+template <json::IsRecord T>
+inline constexpr auto FIELDS = fields_of<T>();
+
+// The text of a query or form that cannot be read, naming its field.
+std::string unreadable_text(const json::ReadError& error);
+// 415 unless the request declares a form, else none.
+std::optional<net::Response> not_a_form(const net::Request& request);
+
+// The request's query (up to any fragment) as record T, or its 400. Its
+// names and values keep the bytes sent, as a form's do.
+template <json::IsRecord T>
+std::expected<T, net::Response> read_query(const net::Request& request) {
+  auto read = json::from_form<T>(RequestTarget::parse(request.target()).query.value_or(""));
+  if (!read) return std::unexpected(net::Response::text(400, unreadable_text(read.error())));
+  return std::move(*read);
+}
+
+// The request's form body as record T, or its 415, the body's own refusal,
+// or its 422.
+template <json::IsRecord T>
+boost::asio::awaitable<std::expected<T, net::Response>> read_form(net::Request& request) {
+  if (auto refused = not_a_form(request)) co_return std::unexpected(std::move(*refused));
+  auto body = co_await request.body().read_all();
+  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
+  auto read = json::from_form<T>(*body);
+  if (!read) co_return std::unexpected(net::Response::text(422, unreadable_text(read.error())));
+  co_return std::move(*read);
+}
+
+}  // namespace tessaline_ui::form_record
