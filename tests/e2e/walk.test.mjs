@@ -737,6 +737,10 @@ const HELD_WORDS = 'Then run the tests, please.';
 // is printed), once; Cancel takes it away.
 walk("a session's chat: a message sent during a turn is held with Cancel, and Cancel withdraws it", async () => {
   await openSession('port-to-rust');
+  // The world holds its replies after their first pieces, so this turn runs
+  // through the held card and the next step's away and back however loaded
+  // the machine is; that step lets the hold go.
+  await rig.control('/machines/studio/replies/hold', { hold: true, steps: 3 });
   await sendPrompt(SLOW_PROMPT);
   await page.locator('.xkr-composer__interrupt').waitFor({ state: 'visible', timeout: LIMIT });
   const sent = Date.now();
@@ -767,6 +771,7 @@ walk("a session's chat: back in the middle of a reply, its words so far show", a
   if (!page.url().includes('/sessions/port-to-rust/')) await openSession('port-to-rust');
   const running = await page.locator('.xkr-composer__interrupt').isVisible();
   if (!running) {
+    await rig.control('/machines/studio/replies/hold', { hold: true, steps: 3 });
     await sendPrompt(SLOW_PROMPT);
     await page.locator('.xkr-composer__interrupt').waitFor({ state: 'visible', timeout: LIMIT });
   }
@@ -776,28 +781,22 @@ walk("a session's chat: back in the middle of a reply, its words so far show", a
   await openSession('port-to-rust');
   const back = Date.now();
   const interrupt = page.locator('.xkr-composer__interrupt');
-  if (!(await interrupt.isVisible())) {
-    // The turn ended before the chat came back: nothing to judge here.
-    console.log('walk: the turn ended before the chat came back; the words so far were not judged');
-    return;
-  }
-  // The words must show while the turn still runs, not only once it ends.
+  // The words must show while the turn still runs (the world holds it).
   let now = { words: '', running: true };
-  await eventually('the words so far, or the turn ending', LIMIT, async () => {
+  await eventually('the words so far', LIMIT, async () => {
     now = { words: await page.evaluate(replySoFar), running: await interrupt.isVisible() };
-    return now.words.length >= before.length || !now.running;
-  });
-  assert.ok(now.running && now.words.length >= before.length, `back mid-reply the reply shows "${now.words}", it had "${before}"`);
+    return now.words.length >= before.length;
+  }).catch(() => assert.fail(`back mid-reply the reply shows "${now.words}", it had "${before}"`));
+  assert.ok(now.running, `back mid-reply the turn shows no Interrupt; the reply shows "${now.words}"`);
   console.log(`walk: back mid-reply, the words so far showed ${Date.now() - back} ms after the chat came`);
   assert.ok(now.words.startsWith(before.slice(0, 20)), `shown "${now.words}", before "${before}"`);
-  // While the reply grows, the message box and Interrupt stay in view.
-  if (await interrupt.isVisible()) {
-    const grown = now.words.length;
-    await eventually('the reply growing', LIMIT, async () =>
-      (await page.evaluate(replySoFar)).length > grown || !(await interrupt.isVisible()),
-    );
-    if (await interrupt.isVisible()) assert.ok(await page.evaluate(inView, '.xkr-composer__interrupt'), 'Interrupt out of view');
-  }
+  // Let go, the reply grows while the message box and Interrupt stay in view.
+  const grown = now.words.length;
+  await rig.control('/machines/studio/replies/hold', { hold: false });
+  await eventually('the reply growing', LIMIT, async () =>
+    (await page.evaluate(replySoFar)).length > grown || !(await interrupt.isVisible()),
+  );
+  if (await interrupt.isVisible()) assert.ok(await page.evaluate(inView, '.xkr-composer__interrupt'), 'Interrupt out of view');
   await interrupt.waitFor({ state: 'hidden', timeout: LIMIT });
 });
 

@@ -20,9 +20,8 @@ app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 ar
 
 tools=()
 # Replies come a piece every 300 ms (the world's own step is 150 ms), so that
-# a turn still runs while its chat is left and found again mid-reply, and
-# while a message sent during it is held and cancelled, on a loaded machine
-# too.
+# the first turn's words are seen being written; the second turn is held by
+# the world where the walk needs it (below).
 # shellcheck disable=SC2034  # read by window_session.sh
 world_options=(--reply-step-ms 300)
 # shellcheck source=tests/e2e/window_session.sh
@@ -101,7 +100,7 @@ page wait "$chat" "Port the hashing module to Rust." "The hashing module builds 
 page where "$chat" "The hashing module builds in Rust now." >/dev/null || walk_fail "the earlier reply is not on screen"
 loaded_whole "sessions/port-to-rust/chat" && walk_fail "the chat of port-to-rust was loaded whole, not swapped in place"
 
-# A prompt typed and sent: its reply (written a piece every 700 ms) shows
+# A prompt typed and sent: its reply (written a piece every 300 ms) shows
 # on screen while the turn runs, and the turn ends.
 page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused"
 "$pointer" type "please walk me through the tests you changed" || walk_fail "the message box took no text"
@@ -151,6 +150,15 @@ loaded_whole "sessions/local-runner/chat" && walk_fail "the chat of local-runner
 # and Cancel withdraws it. Then away and back while the reply is still
 # being written: the words so far show while the turn runs, and the
 # message box with Interrupt stays on screen as the reply grows.
+#
+# The world holds its replies after their first pieces for all of this, so
+# the turn runs for as long as the walk looks at it however loaded the
+# machine is; the hold is let go once the walk is back mid-reply.
+control() {
+  curl -sf -H "Authorization: Bearer $TESSALINE_WORLD_CONTROL_TOKEN" -H "Content-Type: application/json" \
+    -d "$2" "$TESSALINE_WORLD_CONTROL$1" >/dev/null
+}
+control /machines/studio/replies/hold '{"hold":true,"steps":3}' || walk_fail "the world's replies could not be held"
 now_ms() { date +%s%3N; }
 page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused for a second turn"
 "$pointer" type "please walk me through the tests you changed once more" || walk_fail "the message box took no text"
@@ -175,51 +183,27 @@ cancel_held() {
   page click "$chat" "Cancel" 2>>"$work/page.log" ||
     ! TESSALINE_E2E_PAGE_LIMIT=1 page where "$chat" "then update the changelog" >/dev/null 2>&1
 }
-eventually 60 cancel_held || walk_fail "the held card's Cancel could not be pressed"
+eventually 120 cancel_held || walk_fail "the held card's Cancel could not be pressed"
 page gone "$chat" "then update the changelog" || walk_fail "Cancel did not withdraw the held message"
-# A turn to leave in the middle of: the one running, or one more when the
-# turn ended while the held card was answered (a loaded machine).
-turn_running() {
-  TESSALINE_E2E_PAGE_LIMIT=1 page where "$chat" "Interrupt" >/dev/null 2>&1 && return 0
-  page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused for one more turn"
-  "$pointer" type "please walk me through the tests you changed once more" || walk_fail "the message box took no text"
-  page click "$chat" "Send" || walk_fail "one more turn's message could not be sent"
-  page where "$chat" "Interrupt" >/dev/null
-}
 # The first turn's reply begins with the same words; the running one's show
 # beside it while that turn still runs (Interrupt on screen).
 words_so_far() {
   (($(page tree "$chat" 2>/dev/null | grep -c "Sure, step by step. First I read") >= 2)) &&
     TESSALINE_E2E_PAGE_LIMIT=2 page where "$chat" "Interrupt" >/dev/null
 }
-# Away to local-runner and back to port-to-rust while its turn runs; fails
-# (saying why) when the chat found again shows no running turn or none of
-# the reply's words.
-back_mid_reply() {
-  turn_running || { echo "walk: the turn was over before the chat could be left mid-reply" >&2; return 1; }
-  page click "$chat" "Idle. local-runner" || walk_fail "the rail's local-runner could not be opened mid-reply"
-  page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-runner does not show mid-reply"
-  # A turn that ended while away leaves the rail's row idle: back to the
-  # chat by that row, so that the try again starts from it.
-  page click "$other" "Busy. port-to-rust" || {
-    echo "walk: port-to-rust's turn ended while away" >&2
-    page click "$other" "Idle. port-to-rust" || walk_fail "the rail's port-to-rust could not be opened again"
-    page wait "$chat" "Message to port-to-rust" || walk_fail "the chat of port-to-rust does not show again"
-    return 1
-  }
-  back_from=$(now_ms)
-  page where "$chat" "Interrupt" >/dev/null || { echo "walk: back mid-reply, the chat shows no running turn" >&2; return 1; }
-  eventually 30 words_so_far || { echo "walk: back mid-reply, the reply in progress shows no words" >&2; return 1; }
-}
-# Once more when the first try found no running turn (its reason is
-# printed above): a loaded machine can end a turn while the walk is away.
-back_mid_reply || { echo "walk: going away and back mid-reply once more" >&2 && back_mid_reply; } ||
-  walk_fail "back mid-reply, the reply in progress shows no words while its turn runs"
+# Away to local-runner and back to port-to-rust while its turn runs.
+page click "$chat" "Idle. local-runner" || walk_fail "the rail's local-runner could not be opened mid-reply"
+page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-runner does not show mid-reply"
+page click "$other" "Busy. port-to-rust" || walk_fail "the rail shows port-to-rust not busy while its turn runs"
+back_from=$(now_ms)
+page where "$chat" "Interrupt" >/dev/null || walk_fail "back mid-reply, the chat shows no running turn"
+eventually 120 words_so_far || walk_fail "back mid-reply, the reply in progress shows no words while its turn runs"
 back_ms=$(($(now_ms) - back_from))
 read -r _ iy _ ih <<<"$(page where "$chat" "Interrupt")"
 read -r _ sy _ sh <<<"$(page where "$chat" "Message to port-to-rust")"
 picture chat-mid-reply chat-held
 ((iy + ih <= 1000 && sy + sh <= 1000)) || walk_fail "Interrupt or the message box is off screen while the reply grows ($iy+$ih, $sy+$sh)"
+control /machines/studio/replies/hold '{"hold":false}' || walk_fail "the world's replies could not be let go"
 page wait "$chat" "Idle. port-to-rust" || walk_fail "the rail does not show port-to-rust idle after the second turn"
 turn_ended "$chat" || walk_fail "the chat still shows a running turn after the second reply ended"
 

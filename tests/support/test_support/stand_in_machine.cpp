@@ -701,6 +701,26 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
     co_return true;
   };
   auto still_current = [&] { return !session->removed && session->generation == generation; };
+  // The wait before a piece or the turn's end, and then as many more as a
+  // hold of the replies asks (see hold_replies). A held reply looks again
+  // every step (at least 100 ms, so a machine with no step does not spin).
+  auto next_step = [&]() -> asio::awaitable<bool> {
+    if (!co_await wait()) co_return false;
+    for (;;) {
+      {
+        auto st = weak.lock();
+        if (!st) co_return false;
+        std::lock_guard lock(st->mutex);
+        if (!still_current()) co_return false;
+        if (!st->replies_held) co_return true;
+        if (st->reply_steps_left > 0) {
+          --st->reply_steps_left;
+          co_return true;
+        }
+      }
+      if (!co_await clock->sleep_for(std::max<Clock::Duration>(step, std::chrono::milliseconds(100)))) co_return false;
+    }
+  };
 
   if (plan.tool && !tool_done) {
     if (!co_await wait()) co_return;
@@ -746,7 +766,7 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
   }
   std::uint64_t offset = 0;
   for (const std::string& part : parts) {
-    if (!co_await wait()) co_return;
+    if (!co_await next_step()) co_return;
     auto st = weak.lock();
     if (!st) co_return;
     std::lock_guard lock(st->mutex);
@@ -763,7 +783,7 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
     st->send_piece(*session, piece);
     offset += characters(part);
   }
-  if (!co_await wait()) co_return;
+  if (!co_await next_step()) co_return;
   auto st = weak.lock();
   if (!st) co_return;
   std::lock_guard lock(st->mutex);
@@ -919,6 +939,12 @@ std::size_t StandInMachine::tasks_in_flight() const { return state_->tasks.load(
 std::size_t StandInMachine::open_streams() const {
   std::lock_guard lock(state_->mutex);
   return state_->open_streams();
+}
+
+void StandInMachine::hold_replies(bool held, std::size_t steps) {
+  std::lock_guard lock(state_->mutex);
+  state_->replies_held = held;
+  state_->reply_steps_left = held ? steps : 0;
 }
 
 void StandInMachine::hold_runs(bool held, std::size_t steps) {

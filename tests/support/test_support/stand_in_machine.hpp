@@ -123,6 +123,12 @@ class StandInMachine final : public contract::UiPort {
   // node), so a test can stop its run part-way through whatever other runs
   // the machine has going.
   void hold_runs(bool held, std::size_t steps = 0);
+  // Holds the replies being written where they are, or lets them go on:
+  // held, no reply writes a further piece nor ends its turn, so a test can
+  // look at a turn in its middle for as long as it needs. With `steps`, the
+  // replies first take that many more steps between them (a piece, or a
+  // turn's end).
+  void hold_replies(bool held, std::size_t steps = 0);
 
   // Appends the person's prompt of a new turn to a session's transcript, as
   // the machine records one sent from another device (stamped to the

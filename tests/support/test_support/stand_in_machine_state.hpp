@@ -101,6 +101,8 @@ struct StandInMachine::State {
   bool runs_held = false;      // set by hold_runs: flow runs take no step
   // Steps each run may still take while held, by run id (set by hold_runs).
   std::map<std::string, std::size_t, std::less<>> steps_before_hold;
+  bool replies_held = false;         // set by hold_replies: replies write no further piece
+  std::size_t reply_steps_left = 0;  // steps the replies may still take while held
   // Replies and flow runs started and not yet ended (counted outside the lock).
   std::atomic<std::size_t> tasks{0};
 

@@ -82,6 +82,23 @@ net::Response json_answer(std::uint16_t status, std::string_view key, std::strin
   return net::Response::json(status, std::move(out));
 }
 
+// A hold's body for the control endpoint: {"hold": true or false}, and
+// when held, "steps" (0 to 1000) still to take first.
+struct Hold {
+  bool held = false;
+  std::size_t steps = 0;
+};
+std::optional<Hold> hold_of(const std::expected<std::string, net::BodyError>& body) {
+  auto value = body ? json::value_of_text(*body)
+                    : std::expected<json::Value, json::ReadError>(std::unexpected(json::ReadError{}));
+  const json::Value* word = value ? value->find("hold") : nullptr;
+  const bool* hold = word != nullptr ? word->as_bool() : nullptr;
+  const json::Value* steps_word = value ? value->find("steps") : nullptr;
+  std::optional<std::uint64_t> steps = steps_word != nullptr ? steps_word->as_u64() : std::optional<std::uint64_t>(0);
+  if (hold == nullptr || !steps || *steps > 1000 || (*steps > 0 && !*hold)) return std::nullopt;
+  return Hold{*hold, static_cast<std::size_t>(*steps)};
+}
+
 }  // namespace
 
 // The device codes the platform handed out, oldest first.
@@ -689,22 +706,28 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
       });
   // Holds a machine's flow runs where they are, or lets them go on.
   router.post("/machines/{machine}/flows/hold", [w](net::Request request) -> asio::awaitable<net::Response> {
-    auto body = co_await request.body().read_all();
-    auto value = body ? json::value_of_text(*body)
-                      : std::expected<json::Value, json::ReadError>(std::unexpected(json::ReadError{}));
-    const json::Value* word = value ? value->find("hold") : nullptr;
-    const bool* hold = word != nullptr ? word->as_bool() : nullptr;
-    // Held, the runs may first take a few more steps ("steps", 0 to 1000).
-    const json::Value* steps_word = value ? value->find("steps") : nullptr;
-    std::optional<std::uint64_t> steps = steps_word != nullptr ? steps_word->as_u64() : std::optional<std::uint64_t>(0);
-    if (hold == nullptr || !steps || *steps > 1000 || (*steps > 0 && !*hold)) {
+    const auto hold = hold_of(co_await request.body().read_all());
+    if (!hold) {
       co_return json_answer(400, "error", "expected {\"hold\": true or false} (held, with \"steps\": 0 to 1000)");
     }
     const std::string machine(request.param("machine"));
     StandInDaemon* d = w->daemon(machine);
     if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
-    d->machine()->hold_runs(*hold, static_cast<std::size_t>(*steps));
-    co_return net::Response::json(200, *hold ? R"({"hold":true})" : R"({"hold":false})");
+    d->machine()->hold_runs(hold->held, hold->steps);
+    co_return net::Response::json(200, hold->held ? R"({"hold":true})" : R"({"hold":false})");
+  });
+  // Holds the replies a machine is writing where they are, or lets them go
+  // on (see StandInMachine::hold_replies).
+  router.post("/machines/{machine}/replies/hold", [w](net::Request request) -> asio::awaitable<net::Response> {
+    const auto hold = hold_of(co_await request.body().read_all());
+    if (!hold) {
+      co_return json_answer(400, "error", "expected {\"hold\": true or false} (held, with \"steps\": 0 to 1000)");
+    }
+    const std::string machine(request.param("machine"));
+    StandInDaemon* d = w->daemon(machine);
+    if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
+    d->machine()->hold_replies(hold->held, hold->steps);
+    co_return net::Response::json(200, hold->held ? R"({"hold":true})" : R"({"hold":false})");
   });
   // Sends a frame to the tab on a machine's newest talk socket:
   // {"text": "..."}, {"binary_hex": "..."} or {"close": code, "reason": "..."}.

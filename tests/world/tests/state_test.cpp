@@ -1280,6 +1280,46 @@ TEST_F(StateTest, AStreamOpenedMidReplyResendsTheMessageSoFarToAPieceReader) {
   }
 }
 
+// Held replies write no further piece and end no turn however far the
+// clock moves, past the steps the hold still allows; released, the reply is
+// written whole and its turn ends.
+TEST_F(StateTest, HeldRepliesStayWhereTheyAreUntilReleased) {
+  auto m = machine(LAPTOP, quiet(STEP));
+  auto daemon = serve(m);
+  const HttpPort port = port_to(*daemon);
+  const std::size_t before = m->transcript(API).size();
+  auto reader = follow(port, live::LiveResume{API, std::nullopt, std::nullopt, std::nullopt, true});
+  ASSERT_TRUE(eventually([&] { return reader->all().size() == before + 1; }));
+  auto pieces = [&] {
+    const auto all = reader->all();
+    return std::count_if(all.begin(), all.end(), [](const live::LiveFrame& f) {
+      return std::holds_alternative<live::LivePiece>(f.data);
+    });
+  };
+  m->hold_replies(true, 2);
+  ASSERT_TRUE(run(port.live_prompt(
+      live::LivePrompt{API, "Make the client return a result value, and say why.", std::nullopt, std::nullopt})));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + STEP));
+    clock->advance(STEP);
+  }
+  ASSERT_TRUE(eventually([&] { return pieces() == 2; }));
+  EXPECT_NE(type_of(m->transcript(API).back()), "turn_complete");
+  EXPECT_EQ(pieces(), 2);
+  // A hold asked again with no steps holds the reply where it is.
+  m->hold_replies(true);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + STEP));
+    clock->advance(STEP);
+  }
+  EXPECT_EQ(pieces(), 2);
+  m->hold_replies(false);
+  ASSERT_TRUE(pump([&] { return type_of(m->transcript(API).back()) == "turn_complete"; }, STEP));
+  EXPECT_GT(pieces(), 2);
+  m->close_streams();
+  run(daemon->stop());
+}
+
 namespace {
 
 // Each way a reader follows the machine, opened through its daemon.

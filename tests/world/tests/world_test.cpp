@@ -718,7 +718,7 @@ TEST_F(WorldWholeTest, TheControlEndpointRecordsAPromptOfANewTurnAtOnce) {
   run(world.stop());
 }
 
-TEST_F(WorldWholeTest, TheControlEndpointHoldsAMachinesFlowRuns) {
+TEST_F(WorldWholeTest, TheControlEndpointHoldsAMachinesFlowRunsAndReplies) {
   test_support::WorldOptions options;
   options.clock = clock;
   options.proof_folder = folder.path() + "/proof";
@@ -730,19 +730,21 @@ TEST_F(WorldWholeTest, TheControlEndpointHoldsAMachinesFlowRuns) {
   auto post = [&](const std::string& path, const std::string& body) {
     return fetch("POST", root + path, bearer(world.control_token()), body);
   };
-  EXPECT_EQ(fetch("POST", root + "/machines/studio/flows/hold", bearer("0000"), R"({"hold":true})").first, 401u);
-  EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":true})"),
-            (std::pair<unsigned, std::string>{200u, R"({"hold":true})"}));
-  EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":false})"),
-            (std::pair<unsigned, std::string>{200u, R"({"hold":false})"}));
-  EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":true,"steps":2})"),
-            (std::pair<unsigned, std::string>{200u, R"({"hold":true})"}));
-  EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":"yes"})").first, 400u);
-  // Steps are counted while held only, and never below 0.
-  EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":false,"steps":1})").first, 400u);
-  EXPECT_EQ(post("/machines/studio/flows/hold", R"({"hold":true,"steps":-1})").first, 400u);
-  EXPECT_EQ(post("/machines/studio/flows/hold", "{").first, 400u);
-  EXPECT_EQ(post("/machines/nowhere/flows/hold", R"({"hold":true})").first, 404u);
+  // Flow runs and replies are held alike.
+  for (const std::string kind : {"flows", "replies"}) {
+    SCOPED_TRACE(kind);
+    const std::string path = "/machines/studio/" + kind + "/hold";
+    EXPECT_EQ(fetch("POST", root + path, bearer("0000"), R"({"hold":true})").first, 401u);
+    EXPECT_EQ(post(path, R"({"hold":true})"), (std::pair<unsigned, std::string>{200u, R"({"hold":true})"}));
+    EXPECT_EQ(post(path, R"({"hold":false})"), (std::pair<unsigned, std::string>{200u, R"({"hold":false})"}));
+    EXPECT_EQ(post(path, R"({"hold":true,"steps":2})"), (std::pair<unsigned, std::string>{200u, R"({"hold":true})"}));
+    EXPECT_EQ(post(path, R"({"hold":"yes"})").first, 400u);
+    // Steps are counted while held only, and never below 0.
+    EXPECT_EQ(post(path, R"({"hold":false,"steps":1})").first, 400u);
+    EXPECT_EQ(post(path, R"({"hold":true,"steps":-1})").first, 400u);
+    EXPECT_EQ(post(path, "{").first, 400u);
+    EXPECT_EQ(post("/machines/nowhere/" + kind + "/hold", R"({"hold":true})").first, 404u);
+  }
   run(world.stop());
 }
 
