@@ -268,6 +268,13 @@ TEST_F(RegistryPosts, AdoptChecksTheIdThenAnswersLikeCreate) {
                   "without .jsonl"))
       << bad.body;
   EXPECT_TRUE(port->calls().empty());
+  // A name no address could open is refused before the session is made.
+  for (const std::string& name :
+       std::vector<std::string>{"review%2Fone", "review%5Cone", "..", std::string(201, 'n')}) {
+    const Answer refused = adopt("claude_session_id=1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D&channel=" + name);
+    EXPECT_TRUE(has(refused.body, "A session name can't hold")) << name << ": " << refused.body;
+  }
+  EXPECT_TRUE(port->calls().empty());
 
   port->on<Op::SessionsAdopt>().answer(sessions::SessionAction{"cc-1a2b", std::nullopt, std::nullopt});
   const Answer ok = adopt("claude_session_id=+1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D+&channel=&account=work");

@@ -287,6 +287,12 @@ asio::awaitable<Answer> adopt_session(const PageState& state, const RequestView&
                           "not_a_session_id: `" + id +
                               "` is not a UUID; a Claude Code session id is the transcript's file name without .jsonl");
   }
+  // The session is listed and opened under the name it gets here, so a
+  // name no address could open is refused before the machine makes it (an
+  // empty one leaves the name to the machine).
+  if (form.channel) {
+    if (auto refused = names::refusal(*form.channel, "session")) co_return toast_error(*refused);
+  }
   sessions::SessionAdoptRequest ask;
   ask.claude_session_id = id;
   ask.channel = std::move(form.channel);
