@@ -221,6 +221,9 @@ TEST_F(SchedulesWorldTest, AClockJumpCountsEveryFiringItPassedAndKeepsTheLastOne
       {"Every second", "* * * * * *", std::chrono::days(548), 548LL * 86400, "2028-06-28T07:00:13Z"},
       {"Half hours", "0,30 * * * *", std::chrono::days(3) + 1h, 3 * 48 + 2, "2028-07-01T08:00:00Z"},
       {"Six a day", "0/10 30 14 * * *", std::chrono::days(2), 2 * 6, "2028-07-02T14:30:50Z"},
+      // Every second over 68 years: two billion firings, which a walk
+      // one by one would not get through in the test's time.
+      {"Every second for 68 years", "* * * * * *", std::chrono::days(25000), 25000LL * 86400, "2096-12-13T08:00:13Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
