@@ -471,6 +471,43 @@ class ConsistencyTest : public WorldTest {
     recent("subscriptions", times);
   }
 
+  // The sessions a machine lets one observe replay events of the world's
+  // present, as its own sessions do: none from the future, the newest not
+  // from long before.
+  void observed_plausible(const HttpPort& port, const std::string& name, bool at_start) {
+    const auto text = test_support::read_data_file(test_support::sample_data_folder() + "/machine-" + name + ".json");
+    ASSERT_TRUE(text) << name;
+    auto value = json::value_of_text(*text);
+    ASSERT_TRUE(value) << name;
+    const json::Value* observed = value->find("observed");
+    if (observed == nullptr || observed->as_array() == nullptr) return;
+    for (const json::Value& seed : *observed->as_array()) {
+      const json::Value* id = seed.find("session_id");
+      ASSERT_TRUE(id != nullptr && id->as_string() != nullptr) << name;
+      const std::string where = name + " observed session " + *id->as_string();
+      contract::ops::live::ObserveResume resume;
+      resume.session_id = *id->as_string();
+      auto events = run(port.live_observe(resume));
+      ASSERT_TRUE(events) << where << ": " << events.error().lines.agent;
+      std::vector<std::int64_t> times;
+      for (;;) {
+        auto frame = run(events->next_frame());
+        ASSERT_TRUE(frame) << where << ": " << frame.error().lines.agent;
+        if (!*frame || std::holds_alternative<contract::ops::live::LiveFrame::ReplayComplete>((*frame)->data)) break;
+        const auto* event = std::get_if<contract::ops::live::LiveEvent>(&(*frame)->data);
+        if (event == nullptr || !event->event) continue;
+        const json::Value* stamp = event->event->find("timestamp");
+        if (stamp == nullptr || stamp->as_string() == nullptr) continue;
+        past(where + " event", *stamp->as_string());
+        if (auto at = seconds_of(*stamp->as_string())) times.push_back(*at);
+      }
+      if (at_start && times.empty()) problem(where, "replays no dated event");
+      if (at_start && !times.empty() && now() - *std::max_element(times.begin(), times.end()) > 60 * 86400) {
+        problem(where, "the newest event is from long before the present");
+      }
+    }
+  }
+
   // Every folder a machine's data names is one of its own system: home
   // folders under /home on Linux, under /Users on macOS.
   void paths_follow_the_system(const std::string& name) {
@@ -505,6 +542,7 @@ class ConsistencyTest : public WorldTest {
       schedules_plausible(port, name);
       accounts_plausible(port, name, at_start);
       lists_plausible(port, name, at_start);
+      observed_plausible(port, name, at_start);
       paths_follow_the_system(name);
     }
     std::string all;
