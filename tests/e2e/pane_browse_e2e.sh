@@ -137,8 +137,11 @@ made=$(count "browser pane page made")
 eventually 20 logged "the browser pane took the key key=NewTab" || fail "the pane did not take Ctrl-T"
 page focused "Browser" "Address" || fail "the bar's address field did not take the keyboard after Ctrl-T"
 typed "127.0.0.1:$app_port/"
-eventually 20 logged "the browser pane refused an address why=\"the app's own server\"" ||
-  fail "the app's own address was not refused"
+if ! eventually 20 logged "the browser pane refused an address why=\"the app's own server\""; then
+  # What the bar and the tab show then (the address typed is not logged).
+  "$screenshot" "$artifacts/pane-browse-not-refused.png" >/dev/null || true
+  fail "the app's own address was not refused (the window as it was: pane-browse-not-refused.png)"
+fi
 [[ $(count "browser pane page made") == "$made" ]] || fail "a page was made for the app's own address"
 "$screenshot" "$artifacts/pane-browse-refused.png" >/dev/null || fail "the screen could not be read"
 quit_app
