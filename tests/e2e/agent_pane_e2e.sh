@@ -16,7 +16,7 @@ check=$1 node=$2 pages=$3
 start_display 1400x1000
 "$node" "$pages" "$work/pages.port" 127.0.0.2 >"$work/pages.log" 2>&1 &
 pids+=($!)
-if ! eventually 20 test -s "$work/pages.port"; then
+if ! eventually "$WAIT_LIMIT" test -s "$work/pages.port"; then
   echo "FAIL: the pages did not start" >&2
   cat "$work/pages.log" >&2
   exit 1

@@ -33,7 +33,7 @@ export NO_COLOR=1
 
 "$node" "$pages" "$work/pages.port" 127.0.0.2 >"$work/pages.log" 2>&1 &
 pids+=($!)
-eventually 20 test -s "$work/pages.port" || fail "the loopback pages did not start"
+eventually "$WAIT_LIMIT" test -s "$work/pages.port" || fail "the loopback pages did not start"
 base="http://127.0.0.2:$(cat "$work/pages.port")"
 
 page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
@@ -70,18 +70,18 @@ page click "Machines · Tessaline" "laptop " || fail "the laptop's row could not
 page wait "Machines · Tessaline" "api-client" || fail "the laptop's pane lists no session api-client"
 page click "Machines · Tessaline" "api-client" || fail "the laptop's session could not be picked"
 page wait "$chat" || fail "the chat view of api-client was not shown"
-eventually 30 logged "the browser pane is lent to the open chat's session" || fail "the pane was not lent"
+eventually "$WAIT_LIMIT" logged "the browser pane is lent to the open chat's session" || fail "the pane was not lent"
 
 # The bar's document takes the title of the page in front. The agent opens
 # the form: the bar says who is using the browser.
 page wait "Form" "api-client is using this browser" || fail "the bar does not show that the agent uses the browser"
-eventually 60 holds 1 || fail "the world holds no done record of the opening"
+eventually "$WAIT_LIMIT" holds 1 || fail "the world holds no done record of the opening"
 
 # Its click asks the person first; allowed once, the button is pressed.
 page wait "Form" "Let the agent act on 127.0.0.2?" "Allow once" || fail "the click asked the person nothing"
 "$screenshot" "$artifacts/agent-world-question.png" >/dev/null || fail "the screen could not be read"
 page click "Form" "Allow once" || fail "Allow once could not be pressed"
-eventually 60 holds 3 || fail "the world holds no done records of the click and the second opening"
+eventually "$WAIT_LIMIT" holds 3 || fail "the world holds no done records of the click and the second opening"
 
 # The second click asks again. While it waits for the person the bar holds
 # no address field; Stop answers the question and takes the pane back, and

@@ -35,7 +35,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 "$world" --settings-file "$work/world.env" >"$work/world.out" 2>"$work/world.log" &
 world_pid=$!
 pids+=("$world_pid")
-eventually 30 test -s "$work/world.env" || fail "the stand-in world gave no settings"
+eventually "$WAIT_LIMIT" test -s "$work/world.env" || fail "the stand-in world gave no settings"
 set -a
 # shellcheck disable=SC1091
 source "$work/world.env"
@@ -48,7 +48,7 @@ HOME="$work/home" TESSALINE_HEADLESS=1 NO_COLOR=1 DBUS_SESSION_BUS_ADDRESS=unix:
 app_pid=$!
 pids+=("$app_pid")
 has_entry() { grep -Eq '^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/_desktop/enter\?k=[0-9a-f]+$' "$work/app.out"; }
-eventually 60 has_entry || fail "no entry address was printed"
+eventually "$WAIT_LIMIT" has_entry || fail "no entry address was printed"
 entry=$(grep '^http://127\.' "$work/app.out")
 base=${entry%%/_desktop/*}
 

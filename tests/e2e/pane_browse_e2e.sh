@@ -24,7 +24,7 @@ export NO_COLOR=1
 
 "$node" "$pages" "$work/pages.port" >"$work/pages.log" 2>&1 &
 pids+=($!)
-eventually 20 test -s "$work/pages.port" || fail "the loopback pages did not start"
+eventually "$WAIT_LIMIT" test -s "$work/pages.port" || fail "the loopback pages did not start"
 pages_port=$(cat "$work/pages.port")
 
 page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
@@ -58,7 +58,7 @@ quit_app() {
 # go to the window under the pointer.
 show_browser() {
   menu "Show Browser"
-  eventually 30 logged "browser pane tool bar made" || fail "the pane made no tool bar"
+  eventually "$WAIT_LIMIT" logged "browser pane tool bar made" || fail "the pane made no tool bar"
   page wait "Browser" || fail "the pane's bar shows no page"
   # The bar gives its field the keyboard once it has loaded, a moment after
   # its page shows: keys typed before then would go elsewhere.
@@ -79,7 +79,7 @@ show_browser
 # An address typed in the bar loads in the blank tab.
 typed "127.0.0.1:$pages_port/one"
 page wait "Loopback one" || fail "the typed address did not load"
-eventually 20 logged "browser pane page drawn tab=1 scheme=http" || fail "tab 1 drew no page"
+eventually "$WAIT_LIMIT" logged "browser pane page drawn tab=1 scheme=http" || fail "tab 1 drew no page"
 "$screenshot" "$artifacts/pane-browse-light.png" >/dev/null || fail "the screen could not be read"
 
 # The pane's bar, its tab strip and the top of the first tab's page once
@@ -94,16 +94,16 @@ pane_settled() {
   cp "$artifacts/pane-browse-one.png" "$work/pane-top.png"
   ((changed == 0))
 }
-eventually 30 pane_settled || fail "the pane's bar never stopped changing"
+eventually "$WAIT_LIMIT" pane_settled || fail "the pane's bar never stopped changing"
 
 # A link with a target opens a new tab after its opener, in front.
 page click "Loopback one" "Open two in a new tab" || fail "the link with a target could not be clicked"
 page wait "Loopback two" || fail "the link's new tab shows no page"
-eventually 20 logged "browser pane page made store=\"its own\" tab=2" || fail "no second tab was made"
+eventually "$WAIT_LIMIT" logged "browser pane page made store=\"its own\" tab=2" || fail "no second tab was made"
 
 # A download link leaves no file.
 page click "Loopback one" "Download file" || fail "the download link could not be clicked"
-eventually 20 logged "the browser pane does not download files" || fail "the download was not refused"
+eventually "$WAIT_LIMIT" logged "the browser pane does not download files" || fail "the download was not refused"
 leftover=$(find "$HOME" "$work" -name 'file.bin*' 2>/dev/null | head -n1)
 [[ -z $leftover ]] || fail "the download left $leftover"
 
@@ -112,7 +112,7 @@ leftover=$(find "$HOME" "$work" -name 'file.bin*' 2>/dev/null | head -n1)
 # second opened, with nothing of the closed tab's page or of the bar's
 # earlier strip left over them.
 "$pointer" ctrl w 2>>"$work/page.log" || fail "Ctrl-W could not be pressed"
-eventually 20 logged "the browser pane took the key key=CloseTab" || fail "the pane did not take Ctrl-W"
+eventually "$WAIT_LIMIT" logged "the browser pane took the key key=CloseTab" || fail "the pane did not take Ctrl-W"
 # The two rows under the bar where a load's progress line fades out are
 # left out: the picture from before may hold the line at any step of its
 # fade.
@@ -127,17 +127,17 @@ first_again() {
     (($(tail -n 1 "$work/shown") <= 2)) || return 1
   done
 }
-eventually 30 first_again ||
+eventually "$WAIT_LIMIT" first_again ||
   fail "the pane does not show the first tab as before after Ctrl-W ($(tail -n 1 "$work/shown") in 1000 differ)"
 
 # Ctrl-T opens a blank tab with the keyboard in the bar; the app's own
 # address typed there is refused and nothing loads.
 made=$(count "browser pane page made")
 "$pointer" ctrl t 2>>"$work/page.log" || fail "Ctrl-T could not be pressed"
-eventually 20 logged "the browser pane took the key key=NewTab" || fail "the pane did not take Ctrl-T"
+eventually "$WAIT_LIMIT" logged "the browser pane took the key key=NewTab" || fail "the pane did not take Ctrl-T"
 page focused "Browser" "Address" || fail "the bar's address field did not take the keyboard after Ctrl-T"
 typed "127.0.0.1:$app_port/"
-if ! eventually 20 logged "the browser pane refused an address why=\"the app's own server\""; then
+if ! eventually "$WAIT_LIMIT" logged "the browser pane refused an address why=\"the app's own server\""; then
   # What the bar and the tab show then (the address typed is not logged).
   "$screenshot" "$artifacts/pane-browse-not-refused.png" >/dev/null || true
   fail "the app's own address was not refused (the window as it was: pane-browse-not-refused.png)"
@@ -151,7 +151,7 @@ GTK_THEME=Adwaita:dark start_app
 show_browser
 typed "127.0.0.1:$pages_port/one"
 page wait "Loopback one" || fail "the typed address did not load in the dark"
-eventually 20 logged "browser pane page drawn tab=1 scheme=http" || fail "tab 1 drew no page in the dark"
+eventually "$WAIT_LIMIT" logged "browser pane page drawn tab=1 scheme=http" || fail "tab 1 drew no page in the dark"
 "$screenshot" "$artifacts/pane-browse-dark.png" >/dev/null || fail "the screen could not be read"
 quit_app
 echo "the pane browsed loopback pages with tabs, a link's new tab, no download and its own address refused"

@@ -34,7 +34,7 @@ export NO_COLOR=1
 
 "$node" "$pages" "$work/pages.port" >"$work/pages.log" 2>&1 &
 pids+=($!)
-eventually 20 test -s "$work/pages.port" || fail "the loopback pages did not start"
+eventually "$WAIT_LIMIT" test -s "$work/pages.port" || fail "the loopback pages did not start"
 pages_port=$(cat "$work/pages.port")
 
 page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
@@ -72,7 +72,7 @@ quit_app() {
 # go to the window under the pointer.
 show_browser() {
   menu "Show Browser"
-  eventually 30 logged "browser pane tool bar made" || fail "the pane made no tool bar"
+  eventually "$WAIT_LIMIT" logged "browser pane tool bar made" || fail "the pane made no tool bar"
   page wait "Browser" || fail "the pane's bar shows no page"
   "$pointer" move 1000 400 2>>"$work/page.log" || fail "the pointer could not be moved"
 }
@@ -95,7 +95,7 @@ page wait "Loopback cookie" "Notes" "Boards" "northwind.morvane.app/notes" ||
   fail "the Apps drawer does not list the world's apps"
 "$screenshot" "$artifacts/pane-apps-drawer.png" >/dev/null || fail "the screen could not be read"
 page click "Loopback cookie" "Notes" || fail "Notes could not be picked"
-eventually 30 logged "the browser pane opened an org app, signed in host=northwind.morvane.app" ||
+eventually "$WAIT_LIMIT" logged "the browser pane opened an org app, signed in host=northwind.morvane.app" ||
   fail "the pick did not open Notes signed in"
 ! logged "the browser pane did not open an org app" || fail "the pick was refused"
 "$screenshot" "$artifacts/pane-apps-picked.png" >/dev/null || fail "the screen could not be read"
@@ -114,7 +114,7 @@ left=$(store list) || fail "the store could not be read"
 # 2. Keep cookies off on the Settings page; the quit clears the store.
 start_app
 menu "Settings…"
-eventually 30 logged "the Settings window opened" || fail "the Settings window did not open"
+eventually "$WAIT_LIMIT" logged "the Settings window opened" || fail "the Settings window did not open"
 page wait "Settings" "Keep cookies" || fail "the Settings page did not show"
 # The window opens at the screen's top left (Xvfb has no window manager),
 # its header bar across its top, above the area looked at;
@@ -127,13 +127,13 @@ settings_drawn() {
   read -r colours changed <<<"$out"
   ((colours > 100 && ${changed:-1000} > 3))
 }
-eventually 30 settings_drawn "$work/settings-keep-on.png" 20 60 480 300 || fail "the Settings page was never drawn"
+eventually "$WAIT_LIMIT" settings_drawn "$work/settings-keep-on.png" 20 60 480 300 || fail "the Settings page was never drawn"
 page click "Settings" "Keep cookies" || fail "the Keep cookies switch could not be pressed"
 page wait "Settings" "The browser forgets cookies and site data each time you quit." ||
   fail "the Settings page did not say that Keep cookies is off"
 jq -e '.keep_cookies == false' "$settings_file" >/dev/null ||
   fail "the settings file does not say Keep cookies is off: $(cat "$settings_file" 2>&1)"
-eventually 30 settings_drawn "$artifacts/settings-keep-off.png" 20 60 480 300 "$work/settings-keep-on.png" ||
+eventually "$WAIT_LIMIT" settings_drawn "$artifacts/settings-keep-off.png" 20 60 480 300 "$work/settings-keep-on.png" ||
   fail "the Settings page's change was never drawn"
 quit_app
 logged "Keep cookies is off: the browser's cookies and site data go before Tessaline" ||
@@ -143,7 +143,7 @@ left=$(store list) || fail "the store could not be read"
 
 # 3. The next start wipes at launch; the page receives no cookie.
 start_app
-eventually 30 logged "Keep cookies is off: all of the browser pane's website data was removed at launch" ||
+eventually "$WAIT_LIMIT" logged "Keep cookies is off: all of the browser pane's website data was removed at launch" ||
   fail "the launch did not wipe the pane's data"
 show_browser
 typed "127.0.0.1:$pages_port/cookie"

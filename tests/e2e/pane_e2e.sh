@@ -61,7 +61,7 @@ alone=$(page_processes)
 
 # Show Browser: the bar's page, beside the chat.
 menu "Show Browser"
-eventually 30 logged "browser pane tool bar made" || fail "the pane made no tool bar"
+eventually "$WAIT_LIMIT" logged "browser pane tool bar made" || fail "the pane made no tool bar"
 page wait "Browser" || fail "the pane's bar shows no page"
 # The bar's page is read on the accessibility bus before it paints: the
 # screenshot waits until the bar's strip beside the chat holds the drawn
@@ -72,13 +72,13 @@ beside_drawn() {
   colours=$("$screenshot" "$artifacts/pane-beside.png" 740 50 640 90) || return 1
   ((colours > 100))
 }
-eventually 30 beside_drawn || fail "the pane beside the chat shows no drawn bar"
+eventually "$WAIT_LIMIT" beside_drawn || fail "the pane beside the chat shows no drawn bar"
 
 # The divider: the chat window is 1280 wide at the screen's left, the line at
 # 1280 − 560 = 720 (the window's frame a few points in). Dragged 100 points
 # left, the pane is 660 wide.
 "$pointer" drag 726 500 626 2>>"$work/page.log" || fail "the divider could not be dragged"
-eventually 20 logged "browser pane width saved" || fail "the drag saved no width"
+eventually "$WAIT_LIMIT" logged "browser pane width saved" || fail "the drag saved no width"
 width=$(sed -n 's/.*browser pane width saved width=\([0-9]*\).*/\1/p' "$work/app.log" | tail -n1)
 ((width >= 640 && width <= 680)) || fail "the drag gave width $width, not about 660"
 "$screenshot" "$artifacts/pane-dragged.png" >/dev/null || fail "the screen could not be read"
@@ -86,32 +86,32 @@ width=$(sed -n 's/.*browser pane width saved width=\([0-9]*\).*/\1/p' "$work/app
 # Ctrl-W (Command-W on a Mac) with the keyboard in the bar and no tab in
 # front closes the pane; Show Browser brings it back.
 "$pointer" ctrl w 2>>"$work/page.log" || fail "Ctrl-W could not be pressed"
-eventually 20 logged "the browser pane took the key key=CloseTab" || fail "the pane did not take Ctrl-W"
+eventually "$WAIT_LIMIT" logged "the browser pane took the key key=CloseTab" || fail "the pane did not take Ctrl-W"
 "$screenshot" "$artifacts/pane-closed-by-key.png" >/dev/null || fail "the screen could not be read"
 # Nothing shows the pane's bar now, and its blank tab has no page: the
 # page process the bar had ends with it.
 back_to_alone() { (($(page_processes) == alone)); }
-eventually 30 back_to_alone ||
+eventually "$WAIT_LIMIT" back_to_alone ||
   fail "the closed pane left page processes running ($(page_processes), $alone before it showed)"
 menu "Show Browser"
 page wait "Browser" || fail "the bar did not come back"
 
 # To its own window and back, then out again.
 menu "Move Browser to Its Own Window"
-eventually 20 logged "the browser pane moved to its own window" || fail "the pane did not move to its own window"
+eventually "$WAIT_LIMIT" logged "the browser pane moved to its own window" || fail "the pane did not move to its own window"
 page wait "Browser" || fail "the bar is gone from its own window"
 "$screenshot" "$artifacts/pane-own-window.png" >/dev/null || fail "the screen could not be read"
 menu "Move Browser Back Beside Chat"
-eventually 20 logged "the browser pane moved back beside the chat" || fail "the pane did not come back beside the chat"
+eventually "$WAIT_LIMIT" logged "the browser pane moved back beside the chat" || fail "the pane did not come back beside the chat"
 "$screenshot" "$artifacts/pane-back.png" >/dev/null || fail "the screen could not be read"
 menu "Move Browser to Its Own Window"
 # The count is taken at each try: an argument counted once, before the
 # move, would never change.
 moved_out_twice() { (($(grep -c "the browser pane moved to its own window" "$work/app.log") >= 2)); }
-eventually 20 moved_out_twice || fail "the pane did not move out again"
+eventually "$WAIT_LIMIT" moved_out_twice || fail "the pane did not move out again"
 # The own window's place is remembered as the window system placed it.
 frame_file="$XDG_DATA_HOME/io.tessaline.desktop/browser-window.json"
-eventually 20 test -s "$frame_file" || fail "the own window's place was not remembered"
+eventually "$WAIT_LIMIT" test -s "$frame_file" || fail "the own window's place was not remembered"
 jq -e '(.x | numbers) and (.y | numbers) and .width >= 400 and .height >= 360' "$frame_file" >/dev/null ||
   fail "the own window's remembered place is not a frame: $(cat "$frame_file")"
 quit_app
@@ -122,7 +122,7 @@ logged "browser pane ready (closed) width=$width.0 home=Window" ||
   fail "the pane did not come back with width $width in its own window: $(grep "browser pane ready" "$work/app.log")"
 "$screenshot" "$work/before-show.png" >/dev/null || fail "the screen could not be read"
 menu "Show Browser"
-eventually 30 logged "the browser pane's own window made" || fail "Show Browser did not make the pane's own window"
+eventually "$WAIT_LIMIT" logged "the browser pane's own window made" || fail "Show Browser did not make the pane's own window"
 page wait "Browser" || fail "the bar is not shown after the new start"
 # The own window maps before its bar paints: the screenshot waits until the
 # window's area holds a drawn page that differs from the screen before Show
@@ -134,6 +134,6 @@ bar_drawn() {
   set -- $out
   (($# == 2 && $1 > 100 && $2 > 50))
 }
-eventually 20 bar_drawn || fail "the bar in its own window was never drawn"
+eventually "$WAIT_LIMIT" bar_drawn || fail "the bar in its own window was never drawn"
 quit_app
 echo "screenshots: $artifacts/pane-beside.png, pane-dragged.png, pane-own-window.png, pane-back.png, pane-restarted.png"

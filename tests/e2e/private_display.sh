@@ -54,7 +54,7 @@ start_display() {
   # refuses the next one for a moment).
   Xvfb -displayfd 5 -screen 0 "$1x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   pids+=($!)
-  if ! eventually 20 test -s "$work/display"; then
+  if ! eventually "$WAIT_LIMIT" test -s "$work/display"; then
     echo "FAIL: Xvfb gave no display" >&2
     cat "$work/xvfb.log" >&2
     exit 1

@@ -39,7 +39,7 @@ app_pid=$!
 pids+=("$app_pid")
 drawn() { (($(grep -c "the chat view drew its first page" "$work/app.log") >= $1)); }
 eventually 120 drawn 1 || fail "the chat view drew no page"
-eventually 30 grep -q "no newer version in the update manifest" "$work/app.log" ||
+eventually "$WAIT_LIMIT" grep -q "no newer version in the update manifest" "$work/app.log" ||
   fail "the first update check did not find the feed's running version"
 
 page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
@@ -53,7 +53,7 @@ grep -q "the title bar read the machine list count=2" "$work/app.log" || fail "t
 
 # Choosing the studio opens it in the chat.
 page press "check menu item" "studio" || fail "the studio could not be chosen"
-eventually 30 grep -Eq "page drawn in the window page=/tessalines/[0-9a-f-]{36}/" "$work/app.log" ||
+eventually "$WAIT_LIMIT" grep -Eq "page drawn in the window page=/tessalines/[0-9a-f-]{36}/" "$work/app.log" ||
   fail "the chat did not open the chosen machine"
 page wait "studio" "studio" || fail "the title bar does not name the studio"
 
@@ -90,7 +90,7 @@ page press "push button" "Later" || fail "the restarted application did not chec
 # The screenshot once the restarted window's title bar names the machine list.
 page wait "All machines" "All machines" || fail "the restarted title bar does not show All machines"
 restarted() { "$screenshot" "$artifacts/restarted.png" 0 60 1200 700 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
-eventually 30 restarted || fail "the restarted window shows no drawn page"
+eventually "$WAIT_LIMIT" restarted || fail "the restarted window shows no drawn page"
 
 kill -TERM "$app_pid"
 set +e

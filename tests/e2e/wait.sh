@@ -4,7 +4,9 @@
 #
 # Runs the command every 0.1 s until it succeeds; fails (status 1) once
 # LIMIT seconds have passed without success. A safety net against a hang,
-# never a measure of a time limit.
+# never a measure of a time limit: the scripts give it WAIT_LIMIT, one
+# generous guard that a loaded machine does not reach.
+WAIT_LIMIT=${TESSALINE_E2E_WAIT_LIMIT:-120}
 eventually() {
   local limit=$1
   shift

@@ -53,8 +53,8 @@ drawn() {
     return 1
   (($(head -n1 "$work/$name.colours") >= 3 && $(cat "$work/$name.black") < 20))
 }
-eventually 30 drawn pipeline || fail "the first diagram is not drawn in its colours ($(cat "$work/pipeline.black") in 1000 black)"
-eventually 30 drawn house || fail "the second diagram is not drawn in its colours ($(cat "$work/house.black") in 1000 black)"
+eventually "$WAIT_LIMIT" drawn pipeline || fail "the first diagram is not drawn in its colours ($(cat "$work/pipeline.black") in 1000 black)"
+eventually "$WAIT_LIMIT" drawn house || fail "the second diagram is not drawn in its colours ($(cat "$work/house.black") in 1000 black)"
 # Nothing of the reply was asked of another host.
 if grep -q "pics.example.net" "$work/app.log"; then fail "the page asked for the picture on another host"; fi
 

@@ -67,7 +67,7 @@ page=$(sed 's/.* page=\([^ ]*\).*/\1/' <<<"$line" | tr -d '"')
 
 # The screenshot: the chat view's area must hold a drawn page, not one colour.
 colours() { "$screenshot" "$artifacts/window.png" 0 60 1200 700 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
-eventually 30 colours || fail "the window shows no drawn page ($(cat "$work/colours") colours)"
+eventually "$WAIT_LIMIT" colours || fail "the window shows no drawn page ($(cat "$work/colours") colours)"
 
 # The chat view shows the signed-in mount as the page host answers it: the
 # kept sign-in let the window in (no way to the sign-in page), and the
@@ -97,14 +97,14 @@ grep -Eq "GET /tessalines/[0-9a-f-]+/sessions/api-client/chat 200 " "$work/app.l
 # picked from in more than a fifth of the chat view's area (the engine may
 # keep the earlier page on screen for a moment after the load).
 loaded() { grep -Eq "page drawn in the window page=/tessalines/[0-9a-f-]+/sessions/api-client/chat$" "$work/app.log"; }
-eventually 30 loaded || fail "the chat view did not finish loading the session's page"
+eventually "$WAIT_LIMIT" loaded || fail "the chat view did not finish loading the session's page"
 chat_shown() {
   "$screenshot" "$1" 0 60 1200 700 "$work/sessions.png" >"$work/shown" || return 1
   local colours changed
   { read -r colours && read -r changed; } <"$work/shown"
   ((colours >= 3 && changed > 200))
 }
-eventually 30 chat_shown "$artifacts/chat.png" || fail "the window does not show the chat view ($(tr '\n' ' ' <"$work/shown"))"
+eventually "$WAIT_LIMIT" chat_shown "$artifacts/chat.png" || fail "the window does not show the chat view ($(tr '\n' ' ' <"$work/shown"))"
 
 # Memory idle: the application's own process (the web host runs in it) and
 # the web engine's processes beside it.
@@ -123,7 +123,7 @@ engines=$(pgrep -P "$app_pid" -x WebKitWebProces || true)
 # shellcheck disable=SC2086  # one process id a word
 kill -KILL $engines
 reloading() { grep -q "a web view's page process ended; the view loads its page again" "$work/app.log"; }
-eventually 30 reloading || fail "the application did not load its views again after their page processes ended"
+eventually "$WAIT_LIMIT" reloading || fail "the application did not load its views again after their page processes ended"
 page wait "api-client · laptop · chat · Tessaline" "Generate a typed client for the orders API" ||
   fail "the chat view does not show the session again after its page process ended"
 # Drawn again: the screen shows what it showed before the crash, give or
@@ -135,7 +135,7 @@ chat_again() {
   { read -r colours && read -r changed; } <"$work/shown"
   ((colours >= 50 && changed < 100))
 }
-eventually 30 chat_again ||
+eventually "$WAIT_LIMIT" chat_again ||
   fail "the window does not show the chat view again after its page process ended ($(tr '\n' ' ' <"$work/shown"))"
 
 # The window's one title bar is GNOME's header bar: its primary menu holds
@@ -163,7 +163,7 @@ least=200
 if [[ $shown == "Sign out · Tessaline" ]]; then
   # The two small panels on one page frame differ in less of the area.
   least=40
-  eventually 30 new_screen "$work/sign-out.png" "$earlier" || fail "the window does not show the sign-out page"
+  eventually "$WAIT_LIMIT" new_screen "$work/sign-out.png" "$earlier" || fail "the window does not show the sign-out page"
   earlier=$work/sign-out.png
   page click "Sign out · Tessaline" "Sign out" || fail "the sign-out page's button could not be pressed"
 fi
@@ -171,7 +171,7 @@ page wait "Sign in · Tessaline" "Sign in to Tessaline" || fail "the window did 
 grep -q "signing out from the Tessaline menu" "$work/app.log" || fail "the menu's sign-out was not logged"
 eventually 120 grep -Eq "POST /auth/logout 303 " "$work/app.log" || fail "the host did not sign out"
 # The screenshot once the screen shows the sign-in page.
-eventually 30 new_screen "$artifacts/signed-out.png" "$earlier" "$least" ||
+eventually "$WAIT_LIMIT" new_screen "$artifacts/signed-out.png" "$earlier" "$least" ||
   fail "the window does not show the sign-in page ($(tr '\n' ' ' <"$work/shown"))"
 
 # About Tessaline shows the application's icon (its ground is the accent
@@ -185,7 +185,7 @@ logo_drawn() {
   shown=$("$screenshot" "$artifacts/about.png" 600 300 90 90 "#ab4725" | tail -n 1) || return 1
   ((shown >= 200))
 }
-eventually 30 logo_drawn || fail "the About window shows no icon"
+eventually "$WAIT_LIMIT" logo_drawn || fail "the About window shows no icon"
 # The keys go where the keyboard is: with no window manager to hand it to a
 # new window, that is the window under the pointer, which is put over it.
 "$pointer" move 644 400 || fail "the pointer could not be moved"
@@ -193,13 +193,13 @@ escape_closes_about() {
   "$pointer" key Escape || return 1
   (($("$screenshot" "$work/about-gone.png" 600 300 90 90 "#ab4725" | tail -n 1) < 5))
 }
-eventually 30 escape_closes_about || fail "Escape did not close the About window"
+eventually "$WAIT_LIMIT" escape_closes_about || fail "Escape did not close the About window"
 
 # Settings… opens the Settings window on its own page, which reads its state
 # from the application (Keep cookies on, no always-allowed site yet).
 page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"
 page press "menu item" "Settings…" || fail "Settings… could not be chosen"
-eventually 30 grep -q "the Settings window opened" "$work/app.log" || fail "the Settings window did not open"
+eventually "$WAIT_LIMIT" grep -q "the Settings window opened" "$work/app.log" || fail "the Settings window did not open"
 page wait "Settings" "Keep cookies" "None yet. When the agent asks to press or type on a site, choose Always allow this site to add it here." ||
   fail "the Settings window does not show its page with the state read"
 # The window opens at the screen's top left (Xvfb has no window manager),
@@ -210,7 +210,7 @@ settings_drawn() {
   colours=$("$screenshot" "$artifacts/settings.png" 20 60 480 300) || return 1
   ((colours > 100))
 }
-eventually 30 settings_drawn || fail "the Settings window's page was never drawn"
+eventually "$WAIT_LIMIT" settings_drawn || fail "the Settings window's page was never drawn"
 # Its title bar is GNOME's header bar with its title and close button, so it
 # can be read and closed without a window manager; the keys of a
 # preferences window close it: Escape, and Ctrl+W (each pressed as a person
@@ -237,10 +237,10 @@ asked_over_settings() {
   read -r sx sy < <(centre "$settings")
   ((dx - sx <= 8 && sx - dx <= 8 && dy - sy <= 8 && sy - dy <= 8))
 }
-eventually 10 asked_over_settings || fail "the Clear Data question is not centred over the Settings window: $(cat "$work/windows")"
+eventually "$WAIT_LIMIT" asked_over_settings || fail "the Clear Data question is not centred over the Settings window: $(cat "$work/windows")"
 "$screenshot" "$artifacts/settings-clear-asked.png" >/dev/null || fail "the screen could not be read"
 page press "push button" "Cancel" || fail "the Clear Data question could not be dismissed"
-eventually 10 grep -q "the person kept the browser's data" "$work/app.log" || fail "the dismissal was not logged"
+eventually "$WAIT_LIMIT" grep -q "the person kept the browser's data" "$work/app.log" || fail "the dismissal was not logged"
 settings_over_main() {
   "$windows" >"$work/windows" || return 1
   awk '$5 == "dialog" {exit 1}' "$work/windows" || return 1
@@ -248,7 +248,7 @@ settings_over_main() {
   order=$(awk '$5 == "window" {print ($6 == "Settings" && NF == 6) ? "settings" : "main"}' "$work/windows" | tr '\n' ' ')
   [[ $order == "main settings " ]]
 }
-eventually 10 settings_over_main || fail "the Settings window is not above the main window after its question: $(cat "$work/windows")"
+eventually "$WAIT_LIMIT" settings_over_main || fail "the Settings window is not above the main window after its question: $(cat "$work/windows")"
 "$pointer" move 260 200 || fail "the pointer could not be moved"
 "$pointer" key Escape || fail "Escape could not be pressed"
 closed_times() { (($(grep -c "the Settings window closed from its keyboard" "$work/app.log") >= $1)); }
@@ -256,7 +256,7 @@ eventually 120 closed_times 1 || fail "Escape did not close the Settings window"
 page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"
 page press "menu item" "Settings…" || fail "Settings… could not be chosen again"
 opened_times() { (($(grep -c "the Settings window opened" "$work/app.log") >= $1)); }
-eventually 30 opened_times 2 || fail "the Settings window did not open again"
+eventually "$WAIT_LIMIT" opened_times 2 || fail "the Settings window did not open again"
 page wait "Settings" "Keep cookies" || fail "the Settings window does not show its page again"
 "$pointer" ctrl w || fail "Ctrl+W could not be pressed"
 eventually 120 closed_times 2 || fail "Ctrl+W did not close the Settings window"
@@ -268,7 +268,7 @@ eventually 120 closed_times 2 || fail "Ctrl+W did not close the Settings window"
 page focus "Sign in · Tessaline" "Organisation" || fail "the sign-in page has no Organisation field"
 "$pointer" type "$(jq -r .slug "$organisation")" || fail "the organisation could not be typed"
 "$pointer" key Return || fail "Enter could not be pressed"
-eventually 30 test -s "$work/xdg-open.calls" || fail "the approval page was never handed to the system's opener"
+eventually "$WAIT_LIMIT" test -s "$work/xdg-open.calls" || fail "the approval page was never handed to the system's opener"
 approval=$(head -n 1 "$work/xdg-open.calls")
 page wait "Signing in · Tessaline" "Tessaline could not open Morvane’s page for" "$approval" ||
   fail "the code page does not say it could not open $approval, or does not give its address"

@@ -80,7 +80,7 @@ open_editor() {
 shoot() {
   local file="$artifacts/$1.png"
   drawn() { "$screenshot" "$file" 0 60 1200 700 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
-  eventually 30 drawn || fail "the window shows no drawn editor for $1"
+  eventually "$WAIT_LIMIT" drawn || fail "the window shows no drawn editor for $1"
 }
 
 # The box ("x y width height") of a node card on the canvas: the smallest
@@ -144,10 +144,10 @@ shoot flow-editor-window-banner
 # Save: the head and the canvas, then the flow read again.
 reads=$(count_logged "GET $api 200 ")
 page click "$editor" "Save" || fail "the editor has no Save"
-eventually 20 logged "PUT $api/canvas 200 " || fail "the canvas was not saved"
+eventually "$WAIT_LIMIT" logged "PUT $api/canvas 200 " || fail "the canvas was not saved"
 # Counted at each try, not once before the read.
 read_again() { (($(count_logged "GET $api 200 ") > reads)); }
-eventually 20 read_again || fail "the saved flow was not read again"
+eventually "$WAIT_LIMIT" read_again || fail "the saved flow was not read again"
 
 # Run: held by the world before its first step, then let one step go: the
 # first node's row says Completed while the run is held short of its end,
@@ -155,8 +155,8 @@ eventually 20 read_again || fail "the saved flow was not read again"
 # (the selected Prompt's row is open and shows them).
 control "/machines/studio/flows/hold" '{"hold":true}' || fail "the world did not hold its runs"
 page click "$editor" "▶ Run" || fail "the editor has no Run"
-eventually 20 logged "POST $api/run 202 " || fail "the run was not started"
-eventually 20 logged "GET /tessalines/[0-9a-f-]+/flows/flow-ports/_api/api/flow-runs/run-[0-9a-f]+/stream 200 " ||
+eventually "$WAIT_LIMIT" logged "POST $api/run 202 " || fail "the run was not started"
+eventually "$WAIT_LIMIT" logged "GET /tessalines/[0-9a-f-]+/flows/flow-ports/_api/api/flow-runs/run-[0-9a-f]+/stream 200 " ||
   fail "the editor did not follow the run"
 control "/machines/studio/flows/hold" '{"hold":true,"steps":1}' || fail "the world did not let one step go"
 page wait "$editor" "Completed 0.90s" || fail "the run's first node was not shown live"

@@ -85,7 +85,7 @@ member=$(jq -c '.members[0]' "$organisation")
 exec 5>"$work/display"
 Xvfb -displayfd 5 -screen 0 1400x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-eventually 20 test -s "$work/display" || fail "Xvfb gave no display"
+eventually "$WAIT_LIMIT" test -s "$work/display" || fail "Xvfb gave no display"
 export DISPLAY=":$(head -n1 "$work/display")"
 
 # The stand-in world, on the system's time: the passes it mints must hold on
@@ -95,7 +95,7 @@ export DISPLAY=":$(head -n1 "$work/display")"
   >"$work/world.out" 2>"$work/world.log" &
 world_pid=$!
 pids+=("$world_pid")
-eventually 30 test -s "$work/world.env" || fail "the stand-in world gave no settings"
+eventually "$WAIT_LIMIT" test -s "$work/world.env" || fail "the stand-in world gave no settings"
 set -a
 # shellcheck disable=SC1091
 source "$work/world.env"

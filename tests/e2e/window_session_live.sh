@@ -45,12 +45,12 @@ page wait "$chat" "Generate a typed client for the orders API" || fail "the chat
 # The first prompt is sent; the reply writes a piece every 700 ms.
 say "please walk me through the tests you changed" || fail "the message box took no text"
 page click "$chat" "Send" || fail "the message could not be sent"
-eventually 30 grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/api-client/_prompt 204 " "$work/app.log" ||
+eventually "$WAIT_LIMIT" grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/api-client/_prompt 204 " "$work/app.log" ||
   fail "the prompt was not sent in place"
 # The reply arrives in pieces: its first words before its last.
 page wait "$chat" "Sure, step by step." || fail "the reply's first piece was not drawn"
 shown() { "$screenshot" "$artifacts/session-live-window.png" 0 60 1200 800 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
-eventually 30 shown || fail "the window shows no drawn page"
+eventually "$WAIT_LIMIT" shown || fail "the window shows no drawn page"
 page wait "$chat" "the goal above tracks what is left." || fail "the reply did not end"
 # The feed and the rail's watch are WebSockets (the window's few HTTP
 # connections to the host stay free for pages).
@@ -66,7 +66,7 @@ page click "$chat" "Send" || fail "the second message could not be sent"
 page wait "$chat" "make check" "Needs you" || fail "the question and Needs you were not shown"
 say "then list what is left" || fail "the waiting box took no text"
 page click "$chat" "Send" || fail "the third message could not be sent"
-eventually 30 grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/api-client/_prompt 202 " "$work/app.log" ||
+eventually "$WAIT_LIMIT" grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/api-client/_prompt 202 " "$work/app.log" ||
   fail "the message sent during the question was not held"
 page wait "$chat" "then list what is left" || fail "the held message is not shown"
 "$screenshot" "$artifacts/session-live-window-question.png" 0 60 1200 800 >/dev/null ||

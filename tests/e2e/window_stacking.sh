@@ -27,7 +27,7 @@ export TESSALINE_LOCAL_PORTS=$studio_port NO_COLOR=1
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=("$!")
 managing() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-eventually 20 managing || fail "the window manager did not start"
+eventually "$WAIT_LIMIT" managing || fail "the window manager did not start"
 
 "$app" >"$work/app.out" 2>"$work/app.log" &
 pids+=("$!")
@@ -58,18 +58,18 @@ asked_over_settings() {
   # question has no header bar of its own) lies above its window.
   ((dx - sx <= 8 && sx - dx <= 8 && dy - sy <= 32 && sy - dy <= 32))
 }
-eventually 10 asked_over_settings ||
+eventually "$WAIT_LIMIT" asked_over_settings ||
   fail "the Clear Data question is not centred over the Settings window: $(tr '\n' ';' <"$work/windows")"
 "$screenshot" "$artifacts/stacking-asked.png" >/dev/null || fail "the screen could not be read"
 
 page press "push button" "Cancel" || fail "the Clear Data question could not be dismissed"
-eventually 10 grep -q "the person kept the browser's data" "$work/app.log" || fail "the dismissal was not logged"
+eventually "$WAIT_LIMIT" grep -q "the person kept the browser's data" "$work/app.log" || fail "the dismissal was not logged"
 settings_over_main() {
   "$windows" >"$work/windows" || return 1
   awk '$5 == "dialog" {exit 1}' "$work/windows" || return 1
   [[ $(order) == "main settings " ]]
 }
-eventually 10 settings_over_main ||
+eventually "$WAIT_LIMIT" settings_over_main ||
   fail "the Settings window is not above the main window after its question: $(tr '\n' ';' <"$work/windows")"
 "$screenshot" "$artifacts/stacking-after.png" >/dev/null || fail "the screen could not be read"
 echo "screenshots: $artifacts/stacking-asked.png, $artifacts/stacking-after.png"

@@ -80,23 +80,23 @@ titles() {
   read -r bx by _ bh < <(page where "All machines" "All machines") || fail "the title bar shows no machine menu"
   strip=(4 "$by" $((bx + 420)) "$bh")
   ground_column=1280
-  eventually 30 drawn all-machines always || fails_with "the title bar does not show All machines on its own ground"
+  eventually "$WAIT_LIMIT" drawn all-machines always || fails_with "the title bar does not show All machines on its own ground"
   all_last=$last
   pick "All machines" "check menu item" "studio"
   page wait "studio" "studio" || fail "the title bar does not name the studio"
-  eventually 30 drawn studio shorter_than "$all_last" ||
+  eventually "$WAIT_LIMIT" drawn studio shorter_than "$all_last" ||
     fails_with "the title bar does not show studio alone on its own ground"
   pick "studio" "check menu item" "laptop"
   page wait "laptop" "laptop" || fail "the title bar does not name the laptop"
-  eventually 30 drawn laptop new_after laptop studio ||
+  eventually "$WAIT_LIMIT" drawn laptop new_after laptop studio ||
     fails_with "the title bar does not show laptop alone on its own ground"
   pick "laptop" "check menu item" "studio"
   page wait "studio" "studio" || fail "the title bar does not name the studio again"
-  eventually 30 drawn studio-again same_as studio-again studio ||
+  eventually "$WAIT_LIMIT" drawn studio-again same_as studio-again studio ||
     fails_with "studio, shown again, is not drawn as it was the first time"
   pick "studio" "menu item" "All Machines"
   page wait "All machines" "All machines" || fail "the title bar does not go back to all machines"
-  eventually 30 drawn all-machines-again same_as all-machines-again all-machines ||
+  eventually "$WAIT_LIMIT" drawn all-machines-again same_as all-machines-again all-machines ||
     fails_with "All machines, shown again, is not drawn as it was the first time"
   kill -TERM "$app_pid"
   wait "$app_pid" 2>/dev/null || true
