@@ -59,7 +59,7 @@ test('a person signs in with a device code, cancels, signs in again and signs ou
   await page.click(SIGN_IN_BUTTON);
   await page.waitForSelector('pre.st-cmd');
   await control('/approve', 'POST');
-  await page.waitForURL(`${host}/tessalines/`, { timeout: 30000 });
+  await page.waitForURL(`${host}/tessalines/`, { timeout: WAIT_LIMIT });
   assert.equal((await page.textContent('h1')).trim(), 'Your machines');
   assert.equal(await control('/state'), 'signed-in');
 

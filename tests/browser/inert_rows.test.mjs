@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { serverAndBrowser } from './rig.mjs';
+import { WAIT_LIMIT, serverAndBrowser } from './rig.mjs';
 
 process.env.TESSALINE_PAGE_HOST_DATA = 'machine-studio.json';
 
@@ -120,7 +120,7 @@ async function framesUntil(page, sub, type) {
           m.type === 'closed',
       ),
     { sub, type },
-    { timeout: 60000 },
+    { timeout: WAIT_LIMIT },
   );
   const messages = await page.evaluate((sub) => window.link.messages.filter((m) => m.sub === sub || !m.sub), sub);
   const frames = messages.filter((m) => m.type === 'frame').map((m) => m.frame);

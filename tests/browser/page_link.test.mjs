@@ -6,7 +6,7 @@
 //   node page_link.test.mjs PAGES_SERVER KIT_SERVER SIGNIN_SERVER PAGE_HOST_SERVER
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { serverAndBrowser } from './rig.mjs';
+import { WAIT_LIMIT, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(5, 'node page_link.test.mjs PAGES_SERVER KIT_SERVER SIGNIN_SERVER PAGE_HOST_SERVER');
 
@@ -61,7 +61,7 @@ test('a page of another origin is refused with 403', async () => {
   // Chromium tells the console the status of a refused handshake.
   const refusedNote = page.waitForEvent('console', {
     predicate: (message) => /WebSocket handshake: Unexpected response code: 403/.test(message.text()),
-    timeout: 30000,
+    timeout: WAIT_LIMIT,
   });
   const link = await openLink(page, `ws://127.0.0.1:${port}/tessalines/_hub`);
   assert.equal(link.opened, false);

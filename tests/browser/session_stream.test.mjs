@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { failures, pauseSoon, record, serverAndBrowser } from './rig.mjs';
+import { WAIT_LIMIT, failures, pauseSoon, record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(5, 'node session_stream.test.mjs PAGES_SERVER KIT_SERVER SIGNIN_SERVER PAGE_HOST_SERVER');
 
@@ -98,7 +98,7 @@ test('a reply streams in pieces, the pills follow, and a cut mid-turn resumes wi
     (end) => (document.getElementById('chat-turns')?.textContent ?? '').includes(end) &&
       document.querySelector('.xkr-streaming') === null,
     REPLY_END,
-    { timeout: 60000 },
+    { timeout: WAIT_LIMIT },
   );
   await page.waitForFunction(() => !/busy|in turn|starting/i.test(document.getElementById('status-pill')?.textContent ?? ''));
   await page.waitForFunction((before) => document.querySelector('#cost-pill').textContent.trim() !== before, costBefore);
@@ -139,11 +139,11 @@ test('a pill event whose target is not drawn yet is dropped without a script err
     for (const id of ['status-pill', 'cost-pill', 'ctx-meter', 'head-status-dot']) document.getElementById(id)?.remove();
   });
   await prompt('Is the build green?');
-  await page.waitForFunction(() => window.droppedPills.includes('status_update'), null, { timeout: 60000 });
+  await page.waitForFunction(() => window.droppedPills.includes('status_update'), null, { timeout: WAIT_LIMIT });
   assert.deepEqual(errors, []);
   // The turn is let end before the page goes: a turn still running on the
   // machine would keep the next test's hidden tab streaming.
-  await page.waitForFunction(() => window.statuses.some((pill) => pill.includes('Status: idle')), null, { timeout: 60000 });
+  await page.waitForFunction(() => window.statuses.some((pill) => pill.includes('Status: idle')), null, { timeout: WAIT_LIMIT });
   await context.close();
 });
 
@@ -259,17 +259,17 @@ test('the rail follows a turn through the watch stream, and an idle rail is answ
     if (new URL(r.url()).pathname.endsWith('/sessions/_rows')) rows.push(r.status());
   });
   await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
-  await page.waitForFunction(() => window.tessalineRail && window.tessalineRail.watching(), null, { timeout: 30000 });
+  await page.waitForFunction(() => window.tessalineRail && window.tessalineRail.watching(), null, { timeout: WAIT_LIMIT });
   // No turn runs when the test starts: the rail's next ask must come from
   // the watch stream's print change, since timer polls are a minute apart
   // while the watch holds.
   await page.waitForFunction(() => !/busy|in turn|starting/i.test(document.getElementById('status-pill')?.textContent ?? ''), null, {
-    timeout: 60000,
+    timeout: WAIT_LIMIT,
   });
   const asked = rows.length;
   const redrawn = page.waitForResponse(
     (r) => new URL(r.url()).pathname.endsWith('/sessions/_rows') && r.status() === 200,
-    { timeout: 30000 },
+    { timeout: WAIT_LIMIT },
   );
   await prompt('Which tests cover the retry path?');
   await redrawn;
@@ -284,7 +284,7 @@ test('the rail follows a turn through the watch stream, and an idle rail is answ
   // Once the turn is over and the rail drawn, asking twice more about an
   // unchanged rail: the second answer is 304.
   await page.waitForFunction(() => !/busy|in turn|starting/i.test(document.getElementById('status-pill')?.textContent ?? ''), null, {
-    timeout: 60000,
+    timeout: WAIT_LIMIT,
   });
   for (const expected of [null, 304]) {
     const answered = page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/sessions/_rows'));

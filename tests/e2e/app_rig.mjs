@@ -126,7 +126,7 @@ export async function signIn(rig, page, { entered = false } = {}) {
   const code = (await (await page.waitForSelector('pre.st-cmd code')).textContent()).trim();
   assert.match(code, /^WRLD-\d{4}$/);
   assert.deepEqual(await rig.control('/device/approve', { user_code: code }), { approved: code });
-  await page.waitForURL(`${rig.base}/tessalines/`, { timeout: 30000 });
+  await page.waitForURL(`${rig.base}/tessalines/`, { timeout: WAIT_LIMIT });
   return code;
 }
 

@@ -17,7 +17,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchPageBrowser } from '../browser/rig.mjs';
+import { WAIT_LIMIT, launchPageBrowser } from '../browser/rig.mjs';
 import { chatPath, eventually, startApp } from './app_rig.mjs';
 import { DEFAULT_LINKS, HOOKS, LIBRARY_DRAWINGS, audit } from './page_audit.mjs';
 
@@ -91,7 +91,7 @@ test('every page the world can show is styled, light and dark', async () => {
   assert.ok(shown.code > shown.others, JSON.stringify(shown));
   assert.equal(shown.select, 'all');
   await control('/device/approve', { user_code: code });
-  await light.waitForURL(`${base}/tessalines/`, { timeout: 30000 });
+  await light.waitForURL(`${base}/tessalines/`, { timeout: WAIT_LIMIT });
   await look('machines', { drive: false });
 
   const machines = (await control('/world')).machines;

@@ -12,7 +12,7 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { CLEAN, failures, record } from '../browser/rig.mjs';
+import { CLEAN, WAIT_LIMIT, failures, record } from '../browser/rig.mjs';
 import { appAndBrowser, chatPath } from './app_rig.mjs';
 
 const e2e = appAndBrowser('node diagrams.test.mjs APP WORLD', { signedIn: true });
@@ -142,7 +142,7 @@ for (const scheme of ['light', 'dark']) {
     await page.waitForFunction(
       () => document.querySelectorAll('#chat-turns .mermaid-diagram[data-mermaid-drawn="1"]').length === 2,
       null,
-      { timeout: 30000 },
+      { timeout: WAIT_LIMIT },
     );
     // No block was left undrawn or failed, and none was drawn where the
     // page shows it on the way.

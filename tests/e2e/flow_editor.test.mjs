@@ -176,10 +176,10 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
   await hold({ hold: false });
   // Seven nodes run; the canvas's note is passed over and costs nothing.
   await page.waitForFunction(() => document.querySelectorAll('[data-flow-node][data-status="completed"]').length === 7, null, {
-    timeout: 60000,
+    timeout: WAIT_LIMIT,
   });
   await page.waitForFunction(() => document.querySelector('[data-output-totals]')?.textContent.includes('tok'), null, {
-    timeout: 30000,
+    timeout: WAIT_LIMIT,
   });
   assert.equal(await page.textContent('[data-output-totals]'), '$0.01 \u00b7 5600\u2193 840\u2191 tok');
   assert.match(await page.textContent('[data-flow-node][data-node-key="summary"] [data-node-status]'), /^Completed/);

@@ -311,7 +311,7 @@ test('a run started from its flow, watched live until done; another aborted; a p
   await plain
     .locator('#run-results .flow-facts .xkr-badge', { hasText: 'completed' })
     .first()
-    .waitFor({ timeout: 40000 });
+    .waitFor({ timeout: WAIT_LIMIT });
   await plain.waitForLoadState('load');
   assert.ok(loads >= 1, `refreshes: ${loads}`);
   assert.match(plain.url(), runPage('flow-ports'));

@@ -10,7 +10,7 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { NOT_YET_WRITTEN, record } from '../browser/rig.mjs';
+import { NOT_YET_WRITTEN, WAIT_LIMIT, record } from '../browser/rig.mjs';
 import { appAndBrowser } from './app_rig.mjs';
 
 // One signed-in window for both tests: the entry key works once.
@@ -151,7 +151,7 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
       return Number(row?.cells[3]?.textContent.trim()) === before + 1 && !/No runs yet/.test(row.cells[4].textContent);
     },
     runsBefore,
-    { timeout: 60000 },
+    { timeout: WAIT_LIMIT },
   );
   await shoot(page, 'schedules-triggered');
   await nightly.getByRole('link', { name: 'History' }).click();

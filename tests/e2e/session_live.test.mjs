@@ -11,7 +11,7 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { failures, record } from '../browser/rig.mjs';
+import { WAIT_LIMIT, failures, record } from '../browser/rig.mjs';
 
 // What went wrong on the page, less the browser's own ask for an icon the
 // application does not serve.
@@ -78,8 +78,8 @@ async function openSession(scheme, channel) {
   const log = record(page);
   const answer = await page.goto(`${rig.base}${chatPath(studio, channel)}`);
   assert.equal(answer.status(), 200);
-  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: 30000 });
-  await page.waitForFunction(() => window.tessalineRail && window.tessalineRail.watching(), null, { timeout: 30000 });
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: WAIT_LIMIT });
+  await page.waitForFunction(() => window.tessalineRail && window.tessalineRail.watching(), null, { timeout: WAIT_LIMIT });
   return log;
 }
 
@@ -89,7 +89,7 @@ const inGroup = (group, channel) =>
       [...document.querySelectorAll(`details.rail-group[data-group="${group}"]:not([hidden]) a.rail-row .rail-row__name`)]
         .some((n) => n.textContent === channel),
     { group, channel },
-    { timeout: 60000 },
+    { timeout: WAIT_LIMIT },
   );
 
 test('a sent prompt streams its reply while the pill and the rail follow; a second one is held (light)', async () => {
@@ -119,25 +119,25 @@ test('a sent prompt streams its reply while the pill and the rail follow; a seco
   await page.waitForFunction(() => (document.getElementById('chat-queued')?.textContent ?? '').includes('Then list what is left'));
 
   // The reply arrives in pieces, a piece every 700 ms.
-  await page.waitForFunction(() => window.piecesSeen >= 2, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.piecesSeen >= 2, null, { timeout: WAIT_LIMIT });
   await page.waitForFunction(() => document.querySelector('.xkr-streaming') !== null);
   await shot(page, 'streaming-light');
   await page.waitForFunction(
     () => (document.getElementById('chat-turns')?.textContent ?? '').includes('Everything passes now.'),
     null,
-    { timeout: 60000 },
+    { timeout: WAIT_LIMIT },
   );
   // The held message goes next, and once its turn is over too the session
   // rests: the pill goes back and the row leaves the busy group.
   await page.waitForFunction(() => (document.getElementById('chat-turns')?.textContent ?? '').includes('Then list what is left'),
-    null, { timeout: 60000 });
+    null, { timeout: WAIT_LIMIT });
   await page.waitForFunction((busy) => !new RegExp(busy.source, busy.flags).test(document.getElementById('status-pill')?.textContent ?? ''),
-    { source: BUSY.source, flags: BUSY.flags }, { timeout: 60000 });
+    { source: BUSY.source, flags: BUSY.flags }, { timeout: WAIT_LIMIT });
   await page.waitForFunction(
     (name) => ![...document.querySelectorAll('details.rail-group[data-group="inturn"] a.rail-row .rail-row__name')]
       .some((n) => n.textContent === name),
     'docs-sweep',
-    { timeout: 60000 },
+    { timeout: WAIT_LIMIT },
   );
   await inGroup(resting, 'docs-sweep');
   await shot(page, 'replied-light');
@@ -154,11 +154,11 @@ test('a turn that ends on a question moves the session into Needs you (dark)', a
   // person, and the rail puts it first.
   await inGroup('needs-you', 'docs-sweep');
   await page.waitForFunction(() => /npm test/.test(document.body.textContent), null, {
-    timeout: 30000,
+    timeout: WAIT_LIMIT,
   });
   await shot(page, 'needs-you-dark');
   await page.goto(`${rig.base}${chatPath(studio, 'docs-sweep')}`);
-  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: 30000 });
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: WAIT_LIMIT });
   await shot(page, 'needs-you-dark-reloaded');
   assert.deepEqual(problems(log), { responses: [], errors: [], console: [] });
 });

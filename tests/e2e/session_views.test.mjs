@@ -13,7 +13,7 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { CLEAN, failures, record, scrollToTop } from '../browser/rig.mjs';
+import { CLEAN, WAIT_LIMIT, failures, record, scrollToTop } from '../browser/rig.mjs';
 import { appAndBrowser, signIn } from './app_rig.mjs';
 
 const e2e = appAndBrowser('node session_views.test.mjs APP WORLD');
@@ -173,7 +173,7 @@ test('the voice view sends typed text, shows the live reply and speaks it', asyn
 
   // The world's session answers on the live stream; the reply becomes the
   // last response and Speak turns on.
-  await page.waitForFunction(() => !document.getElementById('voice-speak-btn').disabled, null, { timeout: 60000 });
+  await page.waitForFunction(() => !document.getElementById('voice-speak-btn').disabled, null, { timeout: WAIT_LIMIT });
   const reply = (await page.textContent('#voice-last-response')).trim();
   assert.ok(
     REPLY_OPENINGS.some((opening) => reply.startsWith(opening)),

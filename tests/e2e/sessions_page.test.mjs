@@ -13,6 +13,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { appAndBrowser, signIn } from './app_rig.mjs';
+import { WAIT_LIMIT } from '../browser/rig.mjs';
 
 const e2e = appAndBrowser('node sessions_page.test.mjs APP WORLD');
 let rig;
@@ -162,7 +163,7 @@ test('Continue here carries an outside session on under a name of its own', asyn
   await landed;
   await page.waitForFunction(() => document.querySelector('#session-name h1')?.textContent.trim() === 'cache spike');
   // It goes on from its whole conversation, as the card promised.
-  await page.locator('#chat-turns', { hasText: 'Try long cache headers on the static assets' }).waitFor({ timeout: 30000 });
+  await page.locator('#chat-turns', { hasText: 'Try long cache headers on the static assets' }).waitFor({ timeout: WAIT_LIMIT });
   assert.equal(await page.locator('#detail', { hasText: 'No messages yet.' }).count(), 0);
 
   // The outside list now says it runs here.

@@ -87,8 +87,8 @@ test('ten session pages load in one browser, stay live, and each shows its chat\
   // Every tab is on screen with its feed and its rail watch live, both
   // carried on the page's WebSockets.
   for (const { page, machine, channel } of tabs) {
-    await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: 30000 });
-    await page.waitForFunction(() => window.tessalineRail && window.tessalineRail.watching(), null, { timeout: 30000 });
+    await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: WAIT_LIMIT });
+    await page.waitForFunction(() => window.tessalineRail && window.tessalineRail.watching(), null, { timeout: WAIT_LIMIT });
     const facts = await page.evaluate(() => ({
       visible: document.visibilityState,
       shown: !!document.getElementById('chat-turns')?.getClientRects().length,
@@ -116,7 +116,7 @@ test('ten session pages load in one browser, stay live, and each shows its chat\
   // The reply reaches every tab of its chat as a visible row, over the feed.
   for (const { page, machine, channel } of tabs) {
     await page.waitForFunction((words) => (document.getElementById('chat-turns')?.textContent ?? '').includes(words), REPLY, {
-      timeout: 90000,
+      timeout: WAIT_LIMIT,
     });
     assert.ok(await page.locator(`#chat-turns :text("${REPLY}")`).first().isVisible(), `${machine}/${channel}`);
   }

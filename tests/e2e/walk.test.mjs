@@ -25,7 +25,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inspect } from 'node:util';
-import { record, failures } from '../browser/rig.mjs';
+import { WAIT_LIMIT, failures, record } from '../browser/rig.mjs';
 import { appAndBrowser, eventually } from './app_rig.mjs';
 import { HOOKS, LIBRARY_DRAWINGS, audit, runTogether } from './page_audit.mjs';
 
@@ -44,7 +44,7 @@ const studioData = JSON.parse(readFileSync(join(here, '../world/data/machine-stu
 // guard against a hang, not a measure of speed (the live latency bench,
 // bench/live_latency.mjs, times how fast the pages follow the machine), so
 // that a busy machine does not fail a walk that would pass.
-const LIMIT = 30_000;
+const LIMIT = WAIT_LIMIT;
 
 const e2e = appAndBrowser('node walk.test.mjs APP WORLD ARTIFACTS', { signedIn: true });
 let rig;
