@@ -313,8 +313,19 @@ detail(
   'the rename form',
   async () => {
     await openSession('refactor-billing');
-    await page.locator('#session-name a.xkr-btn:text-is("Rename")').click();
-    await page.locator('#rename-channel').waitFor();
+    // A click that lands as the head is drawn again is lost with the link
+    // it pressed (once, under a loaded suite): press again, as a person
+    // would, until the form shows.
+    const form = page.locator('#rename-channel');
+    await eventually('the rename form', LIMIT, async () => {
+      if (!(await form.isVisible())) {
+        await page.locator('#session-name a.xkr-btn:text-is("Rename")').click({ timeout: 5_000 }).catch(() => {});
+      }
+      return form.waitFor({ state: 'visible', timeout: 5_000 }).then(
+        () => true,
+        () => false,
+      );
+    });
   },
   async () => [
     ...(await page.evaluate(tightGaps, { selectors: ['.session-name__fields > label', '#rename-channel', '.session-name__fields > button', '.session-name__fields > a'], least: 6 })),

@@ -588,7 +588,10 @@ walk("a session's chat: a running turn interrupted", async () => {
 
 walk("a session's chat: put to sleep and woken, with no turn sent", async () => {
   await openSession('local-runner');
-  const awake = await page.evaluate(sessionFacts, 'local-runner');
+  // The head's cost comes with the stream's replay, a moment after the chat
+  // shows: what waking costs is judged against the figure once it is drawn.
+  let awake;
+  await eventually("the head's cost", LIMIT, async () => (awake = await page.evaluate(sessionFacts, 'local-runner')).spent !== null);
   const turns = await page.locator('#chat-turns .chat-turn').count();
   trail.push('click Sleep');
   await page.locator('button:visible:text-is("Sleep")').first().click();
