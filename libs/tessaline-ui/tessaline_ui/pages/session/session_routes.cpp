@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/pages/session/session_actions.hpp"
@@ -75,6 +76,11 @@ net::Handler tab(std::shared_ptr<const RouteStates> states) {
 }
 
 using page_module::Route;
+using B = page_module::BodyInput;
+
+// The query and form records the tab routes read, each by its own handler.
+constexpr auto PICKER_QUERY = form_record::FIELDS<session_tabs::PickerQuery>;
+constexpr auto SAVE_SETTINGS_FORM = form_record::FIELDS<session_tabs::SaveSettingsForm>;
 
 // The routes: the Pin's JSON in place is the module's own answer; the app
 // draws the bare address, the Pin, the tags, the context and the permission
@@ -94,9 +100,11 @@ constexpr std::array<page_module::Bound<RouteStates>, ROUTE_COUNT> BOUND = {{
     {Route{.method = "POST", .path = "/sessions/{channel}/_fork"}, head<submit_fork_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/_pin", .own = true, .in_app = true}, head<submit_pin_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/_tags", .in_app = true}, head<submit_tags_route>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/settings", .page = true},
+    {Route{.method = "GET", .path = "/sessions/{channel}/settings", .query = PICKER_QUERY, .page = true},
      tab<session_tabs::settings_tab_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/settings/_save"}, tab<session_tabs::save_settings_route>},
+    {Route{
+         .method = "POST", .path = "/sessions/{channel}/settings/_save", .input = B::form, .form = SAVE_SETTINGS_FORM},
+     tab<session_tabs::save_settings_route>},
     {Route{.method = "GET", .path = "/sessions/{channel}/tags", .page = true}, tab<session_tabs::tags_tab_route>},
 }};
 
@@ -119,6 +127,8 @@ void add_routes(net::Router& out, std::shared_ptr<const contract::UiPort> port, 
   auto states = std::make_shared<const RouteStates>(
       RouteStates{std::make_shared<const session_head::PageState>(session_head::PageState{frame, port}),
                   std::make_shared<const session_tabs::PageState>(session_tabs::PageState{frame, port})});
+  // Each handler reads its own query and form as the route declares them,
+  // after the address's UTF-8 check, so the routes go in as they are.
   for (const auto& bound : BOUND) out.on(bound.route.method, bound.route.path, checked(bound.handler(states)));
 }
 
