@@ -14,6 +14,7 @@
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/person_view.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/chat_view/chat_composer.hpp"
 #include "tessaline_ui/pages/chat_view/chat_copy.hpp"
@@ -550,14 +551,12 @@ asio::awaitable<Answer> draw(const chat_state::PageState& state, const RequestVi
 namespace event_part_bound_impl {
 
 using page_module::Route;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The query records the routes read before their handlers run. `preview`
 // is read by the handler itself: a number up to 255 or the words "true"
 // and "false".
-constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview"}};
-constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, true}};
+constexpr auto FULL_EVENT_QUERY = form_record::FIELDS<event_answers::FullEventFields>;
+constexpr auto IMAGE_QUERY = form_record::FIELDS<event_answers::ImageQuery>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({

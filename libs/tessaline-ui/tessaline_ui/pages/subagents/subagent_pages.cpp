@@ -16,6 +16,7 @@
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/log_window.hpp"
 #include "tessaline_ui/events/person_view.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui/pages/event_answers/event_answers.hpp"
@@ -465,8 +466,8 @@ constexpr std::array ACTIVITY_QUERY = {F{"at"}};
 constexpr std::array SUBAGENT_PAGE_QUERY = {F{"before", K::u64}};
 // `preview` is read by the handler itself: a number up to 255 or the
 // words "true" and "false", which the subagent pages' links write.
-constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview"}};
-constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, true}};
+constexpr auto FULL_EVENT_QUERY = form_record::FIELDS<event_answers::FullEventFields>;
+constexpr auto IMAGE_QUERY = form_record::FIELDS<event_answers::ImageQuery>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
