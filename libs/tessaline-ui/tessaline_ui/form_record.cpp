@@ -4,12 +4,12 @@
 
 namespace tessaline_ui::form_record {
 
-std::string unreadable_text(const json::ReadError& error) {
+std::string unreadable_text(const json::ReadError& error, bool flag) {
   const std::string field = "The field \"" + error.field + "\"";
   switch (error.kind) {
     case json::ErrorKind::duplicate_field: return field + " is given twice.\n";
     case json::ErrorKind::missing_field: return field + " is missing.\n";
-    default: return field + " must be a whole number.\n";
+    default: return field + (flag ? " must be true or false.\n" : " must be a whole number.\n");
   }
 }
 

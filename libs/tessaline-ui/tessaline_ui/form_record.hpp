@@ -15,6 +15,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -47,7 +48,8 @@ struct Unwrapped<std::optional<M>> {
 template <class M>
 consteval page_module::FieldKind kind_of() {
   using V = typename Unwrapped<M>::type;
-  if constexpr (std::is_same_v<V, std::string>) {
+  if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, bool>) {
+    // A flag is declared as text: the record reads "true" or "false" alone.
     return page_module::FieldKind::text;
   } else if constexpr (std::is_same_v<V, std::uint8_t>) {
     return page_module::FieldKind::u8;
@@ -56,8 +58,22 @@ consteval page_module::FieldKind kind_of() {
   } else if constexpr (std::is_same_v<V, std::uint64_t>) {
     return page_module::FieldKind::u64;
   } else {
-    static_assert(sizeof(V) == 0, "a query or form field holds text or an unsigned number");
+    static_assert(sizeof(V) == 0, "a query or form field holds text, a flag or an unsigned number");
   }
+}
+
+// Whether the field `name` of record T holds a flag.
+template <json::IsRecord T>
+bool holds_flag(std::string_view name) {
+  static constexpr auto rec = T::json_record();
+  return std::apply(
+      [&](const auto&... field) {
+        return (
+            (std::is_same_v<typename Unwrapped<typename std::remove_cvref_t<decltype(field)>::Member>::type, bool> &&
+             field.key == name) ||
+            ...);
+      },
+      rec.fields);
 }
 
 }  // namespace detail
@@ -80,8 +96,9 @@ consteval auto fields_of() {
 template <json::IsRecord T>
 inline constexpr auto FIELDS = fields_of<T>();
 
-// The text of a query or form that cannot be read, naming its field.
-std::string unreadable_text(const json::ReadError& error);
+// The text of a query or form that cannot be read, naming its field;
+// `flag` when that field holds a flag.
+std::string unreadable_text(const json::ReadError& error, bool flag = false);
 // 415 unless the request declares a form, else none.
 std::optional<net::Response> not_a_form(const net::Request& request);
 
@@ -90,7 +107,9 @@ std::optional<net::Response> not_a_form(const net::Request& request);
 template <json::IsRecord T>
 std::expected<T, net::Response> read_query(const net::Request& request) {
   auto read = json::from_form<T>(RequestTarget::parse(request.target()).query.value_or(""));
-  if (!read) return std::unexpected(net::Response::text(400, unreadable_text(read.error())));
+  if (!read)
+    return std::unexpected(
+        net::Response::text(400, unreadable_text(read.error(), detail::holds_flag<T>(read.error().field))));
   return std::move(*read);
 }
 
@@ -102,7 +121,9 @@ boost::asio::awaitable<std::expected<T, net::Response>> read_form(net::Request& 
   auto body = co_await request.body().read_all();
   if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
   auto read = json::from_form<T>(*body);
-  if (!read) co_return std::unexpected(net::Response::text(422, unreadable_text(read.error())));
+  if (!read)
+    co_return std::unexpected(
+        net::Response::text(422, unreadable_text(read.error(), detail::holds_flag<T>(read.error().field))));
   co_return std::move(*read);
 }
 

@@ -114,4 +114,73 @@ TEST(FormRecord, ValuesKeepTheBytesSent) {
   EXPECT_EQ(query->count, 0u);
 }
 
+template <class T>
+std::expected<T, net::Response> read_form_of(std::string body) {
+  net::Request request("POST", "/x");
+  request.headers().add("content-type", "application/x-www-form-urlencoded");
+  request.set_body(net::Body(std::move(body)));
+  asio::io_context io;
+  std::optional<std::expected<T, net::Response>> out;
+  asio::co_spawn(io, form_record::read_form<T>(request), [&](std::exception_ptr e, auto got) {
+    if (!e) out = std::move(got);
+  });
+  io.run();
+  EXPECT_TRUE(out);
+  return out ? std::move(*out) : std::unexpected(net::Response(0));
+}
+
+struct FlagSample {
+  std::optional<bool> on;
+  std::uint32_t count = 0;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = FlagSample;
+    return json::record<R>("FlagSample",
+                           json::no_array,
+                           json::field("on", &R::on, json::omit_if_absent),
+                           json::field("count", &R::count, json::defaulted));
+  }
+};
+
+TEST(FormRecord, AFlagReadsTrueOrFalseAlone) {
+  // Declared as text (any value passes the route's table), read by the
+  // record as the two words; a number beside it keeps its own sentence.
+  const auto& fields = form_record::FIELDS<FlagSample>;
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_TRUE(same_field(fields[0], RecordField{"on", FieldKind::text, false}));
+  struct Row {
+    std::string text;
+    std::optional<bool> on;  // the flag read, when the text reads
+    std::string refusal;     // else the sentence of its 400 or 422
+  };
+  const std::vector<Row> rows = {
+      {"on=true", true, ""},
+      {"on=false&count=2", false, ""},
+      {"count=2", std::nullopt, ""},
+      {"on=True", std::nullopt, "The field \"on\" must be true or false.\n"},
+      {"on=1", std::nullopt, "The field \"on\" must be true or false.\n"},
+      {"on=", std::nullopt, "The field \"on\" must be true or false.\n"},
+      {"on=true&on=true", std::nullopt, "The field \"on\" is given twice.\n"},
+      {"on=true&count=x", std::nullopt, "The field \"count\" must be a whole number.\n"},
+  };
+  for (const Row& row : rows) {
+    const auto query = form_record::read_query<FlagSample>(net::Request("GET", "/x?" + row.text));
+    const auto posted = read_form_of<FlagSample>(row.text);
+    if (row.refusal.empty()) {
+      ASSERT_TRUE(query) << row.text;
+      ASSERT_TRUE(posted) << row.text;
+      EXPECT_EQ(query->on, row.on) << row.text;
+      EXPECT_EQ(posted->on, row.on) << row.text;
+      continue;
+    }
+    ASSERT_FALSE(query) << row.text;
+    ASSERT_FALSE(posted) << row.text;
+    EXPECT_EQ(query.error().status(), 400) << row.text;
+    EXPECT_EQ(query.error().body(), row.refusal) << row.text;
+    EXPECT_EQ(posted.error().status(), 422) << row.text;
+    EXPECT_EQ(posted.error().body(), row.refusal) << row.text;
+  }
+}
+
 }  // namespace

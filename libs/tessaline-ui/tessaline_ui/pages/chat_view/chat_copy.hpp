@@ -21,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/error.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/chat_state/chat_state.hpp"
@@ -40,9 +41,16 @@ struct CopyQuery {
   bool operator==(const CopyQuery&) const = default;
 };
 
-// Reads the query: a repeated key, or a `turn` that is not an unsigned
-// decimal number, gives the reason for a 400 answer.
+// Reads the query as its record: a repeated key, or a `turn` that is not
+// an unsigned decimal number, gives the reason for a 400 answer.
 std::expected<CopyQuery, std::string> read_copy_query(std::string_view query);
+
+// The chat view's own queries read as records with the view's wording:
+// each number's text must be a number as its links write it (decimal
+// digits alone, at most twenty, within 64 bits), and a query that does not
+// read has a reason that names its field.
+const char* digits_alone(const std::optional<std::string>& text);
+std::string query_reason(const json::ReadError& error);
 
 enum class CopyRange : std::uint8_t { One, Before, After };
 
