@@ -114,4 +114,90 @@ TEST(FormRecord, ValuesKeepTheBytesSent) {
   EXPECT_EQ(query->count, 0u);
 }
 
+struct RepeatedSample {
+  std::vector<std::string> channel;
+  std::optional<std::string> view;
+  std::string q;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = RepeatedSample;
+    return json::record<R>("RepeatedSample",
+                           json::no_array,
+                           json::field("channel", &R::channel, json::defaulted),
+                           json::field("view", &R::view, json::omit_if_absent),
+                           json::field("q", &R::q, json::defaulted));
+  }
+};
+
+TEST(FormRecord, RepeatedFieldsAreTakenNotRefused) {
+  struct Row {
+    std::string text;
+    form_record::Take take;
+    std::vector<std::string> channel;
+    std::optional<std::string> view;
+    std::string q;
+  };
+  using form_record::Take;
+  const std::vector<Row> rows = {
+      {"", Take::first, {}, std::nullopt, ""},
+      {"channel=a&view=x&channel=b&channel=a", Take::first, {"a", "b", "a"}, "x", ""},
+      {"view=x&view=y&q=1&q=2", Take::first, {}, "x", "1"},
+      {"view=x&view=y&q=1&q=2", Take::last, {}, "y", "2"},
+      {"view=&view=y", Take::first, {}, "", ""},
+      // Bytes as sent, '+' a space; unknown names and empty pieces skipped.
+      {"channel=a+b%FF&&other=1&other=2&q", Take::last, {"a b\xFF"}, std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    const auto got = form_record::read_repeated<RepeatedSample>(row.text, row.take);
+    EXPECT_EQ(got.channel, row.channel) << row.text;
+    EXPECT_EQ(got.view, row.view) << row.text;
+    EXPECT_EQ(got.q, row.q) << row.text;
+  }
+}
+
+TEST(FormRecord, NamedFieldsOfAFreeSet) {
+  using form_record::Take;
+  using Named = std::map<std::string, std::string>;
+  constexpr std::array<std::string_view, 2> names = {"audio", "watch"};
+  struct Row {
+    std::string text;
+    Take take;
+    Named want;
+  };
+  const std::vector<Row> rows = {
+      {"", Take::last, {}},
+      {"watch=on&audio=off&other=1", Take::last, {{"audio", "off"}, {"watch", "on"}}},
+      {"audio=1&audio=2&watch=&watch=x", Take::last, {{"audio", "2"}, {"watch", "x"}}},
+      {"audio=1&audio=2&watch=&watch=x", Take::first, {{"audio", "1"}, {"watch", ""}}},
+      {"Audio=1&audio%FF=2&au+dio=3", Take::last, {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(form_record::read_named(row.text, names, row.take), row.want) << row.text;
+}
+
+TEST(FormRecord, AQueryRefusedInTheFrameworksWords) {
+  struct Row {
+    std::string target;
+    std::string body;  // empty: read
+  };
+  const std::vector<Row> rows = {
+      {"/x?name=a&count=1", ""},
+      {"/x?name=a&count=1&name=b", "Failed to deserialize query string: duplicate field `name`"},
+      {"/x?name=a", "Failed to deserialize query string: missing field `count`"},
+      {"/x?name=a&count=x", "Failed to deserialize query string: count: invalid digit found in string"},
+      {"/x?name=a&count=1&level=256",
+       "Failed to deserialize query string: level: number too large to fit in target type"},
+  };
+  for (const Row& row : rows) {
+    const auto got = form_record::read_query_framework<FormSample>(net::Request("GET", row.target));
+    if (row.body.empty()) {
+      EXPECT_TRUE(got) << row.target;
+      continue;
+    }
+    ASSERT_FALSE(got) << row.target;
+    EXPECT_EQ(got.error().status(), 400) << row.target;
+    EXPECT_EQ(got.error().body(), row.body) << row.target;
+  }
+}
+
 }  // namespace
