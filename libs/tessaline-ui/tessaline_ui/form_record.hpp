@@ -15,6 +15,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -172,6 +173,53 @@ std::expected<T, net::Response> read_query_framework(const net::Request& request
   auto read = json::from_form<T>(RequestTarget::parse(request.target()).query.value_or(""));
   if (!read) return std::unexpected(net::Response::text(400, framework_query_text(read.error())));
   return std::move(*read);
+}
+
+// A closed query, as a browser reads one (bytes that are not UTF-8 become
+// U+FFFD, in names and values): every name at most once, known or not; an
+// empty value counts as given but is not read; a name the record does not
+// know is refused; a field's check (the record's) refuses its value. The
+// first refusal in the order sent is the one answered.
+struct Refusal {
+  enum class Why : std::uint8_t { twice, unknown, invalid };
+  Why why = Why::twice;
+  std::string name;
+  std::string value;
+  std::string message;  // the check's, for `invalid`
+};
+
+// Record T of a closed query, each field a text.
+template <json::IsRecord T>
+std::expected<T, Refusal> read_closed(std::string_view query) {
+  static constexpr auto rec = T::json_record();
+  T out{};
+  std::set<std::string, std::less<>> seen;
+  for (auto& [key, value] : json::parse_form(query)) {
+    if (!seen.insert(key).second) return std::unexpected(Refusal{Refusal::Why::twice, key, value, {}});
+    if (value.empty()) continue;
+    bool known = false;
+    std::optional<Refusal> refused;
+    std::apply(
+        [&](const auto&... field) {
+          (
+              [&] {
+                if (known || key != field.key) return;
+                known = true;
+                auto& member = out.*(field.member);
+                static_assert(std::is_same_v<typename detail::Unwrapped<std::remove_cvref_t<decltype(member)>>::type,
+                                             std::string>,
+                              "a closed query's field holds text");
+                member = value;
+                if (field.check == nullptr) return;
+                if (const char* why = field.check(member)) refused = Refusal{Refusal::Why::invalid, key, value, why};
+              }(),
+              ...);
+        },
+        rec.fields);
+    if (refused) return std::unexpected(std::move(*refused));
+    if (!known) return std::unexpected(Refusal{Refusal::Why::unknown, key, value, {}});
+  }
+  return out;
 }
 
 }  // namespace tessaline_ui::form_record

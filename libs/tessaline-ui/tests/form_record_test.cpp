@@ -200,4 +200,64 @@ TEST(FormRecord, AQueryRefusedInTheFrameworksWords) {
   }
 }
 
+struct ClosedSample {
+  std::optional<std::string> lane;
+  std::optional<std::string> size;
+
+  static const char* check_size(const std::optional<std::string>& text) {
+    return *text == "s" || *text == "m" ? nullptr : "must be s or m";
+  }
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ClosedSample;
+    return json::record<R>("ClosedSample",
+                           json::no_array,
+                           json::field("lane", &R::lane, json::omit_if_absent),
+                           json::field("size", &R::size, json::omit_if_absent, &R::check_size));
+  }
+};
+
+TEST(FormRecord, AClosedQueryRefusesItsFirstFaultInTheOrderSent) {
+  using Why = form_record::Refusal::Why;
+  struct Row {
+    std::string query;
+    std::optional<std::string> lane;  // when read
+    std::optional<std::string> size;
+    std::optional<Why> why;  // when refused
+    std::string name;
+    std::string value;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"", std::nullopt, std::nullopt, std::nullopt, "", "", ""},
+      {"lane=a+b&size=m", "a b", "m", std::nullopt, "", "", ""},
+      // An empty value is given but not read, for an unknown name too.
+      {"lane=&size&other=", std::nullopt, std::nullopt, std::nullopt, "", "", ""},
+      {"lane=&lane=a", std::nullopt, std::nullopt, Why::twice, "lane", "a", ""},
+      {"other=&other=1", std::nullopt, std::nullopt, Why::twice, "other", "1", ""},
+      {"other=1&lane=a&lane=b", std::nullopt, std::nullopt, Why::unknown, "other", "1", ""},
+      {"size=x&other=1", std::nullopt, std::nullopt, Why::invalid, "size", "x", "must be s or m"},
+      {"other=1&size=x", std::nullopt, std::nullopt, Why::unknown, "other", "1", ""},
+      {"Lane=a", std::nullopt, std::nullopt, Why::unknown, "Lane", "a", ""},
+      // Bytes that are not UTF-8 are U+FFFD, in names and values.
+      {"lane=a%C3&%FFx=1", std::nullopt, std::nullopt, Why::unknown, "\uFFFDx", "1", ""},
+      {"lane=a%C3", "a\uFFFD", std::nullopt, std::nullopt, "", "", ""},
+  };
+  for (const Row& row : rows) {
+    const auto got = form_record::read_closed<ClosedSample>(row.query);
+    if (!row.why) {
+      ASSERT_TRUE(got) << row.query;
+      EXPECT_EQ(got->lane, row.lane) << row.query;
+      EXPECT_EQ(got->size, row.size) << row.query;
+      continue;
+    }
+    ASSERT_FALSE(got) << row.query;
+    EXPECT_EQ(got.error().why, *row.why) << row.query;
+    EXPECT_EQ(got.error().name, row.name) << row.query;
+    EXPECT_EQ(got.error().value, row.value) << row.query;
+    EXPECT_EQ(got.error().message, row.message) << row.query;
+  }
+}
+
 }  // namespace
