@@ -5,9 +5,7 @@
 #include "log_text/quoted.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
-#include "net/router.hpp"
 #include "tessaline_ui/look.hpp"
-#include "tessaline_ui/net_request.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
@@ -193,24 +191,6 @@ net::Response set_scheme(const base::LinkBase& base, const RequestView& request,
   for (auto& cookie : cookies) answer.headers().add("Set-Cookie", std::move(cookie));
   answer.headers().add("Location", std::move(target));
   return answer;
-}
-
-net::Router router(base::LinkBase base) {
-  net::Router r;
-  r.post("/theme", [base = std::move(base)](net::Request request) -> boost::asio::awaitable<net::Response> {
-    // The form's content type is checked before the body is read.
-    auto type = request.headers().get("content-type");
-    if (!type || !type->starts_with("application/x-www-form-urlencoded")) {
-      auto refused = read_set_form(request.headers(), "");
-      co_return std::move(refused.error());
-    }
-    auto body = co_await request.body().read_all();
-    if (!body) co_return net::body_error_answer(body.error());
-    auto form = read_set_form(request.headers(), *body);
-    if (!form) co_return std::move(form.error());
-    co_return set_scheme(base, NetRequestView(request), *form);
-  });
-  return r;
 }
 
 // ---- the OS-mirror sheet -------------------------------------------------

@@ -21,7 +21,6 @@
 namespace net {
 class Headers;
 class Response;
-class Router;
 }  // namespace net
 
 namespace tessaline_ui::theme {
@@ -72,9 +71,6 @@ std::expected<SetForm, net::Response> read_set_form(const net::Headers& headers,
 // The scheme post's answer to a readable form: 400 for an unknown mode or a
 // `return_to` that fails its check, else 303 to the target with the cookie.
 net::Response set_scheme(const base::LinkBase& base, const RequestView& request, const SetForm& form);
-
-// The theme page module's router: `POST /theme` only.
-net::Router router(base::LinkBase base);
 
 // ---- the OS-mirror sheet -------------------------------------------------
 

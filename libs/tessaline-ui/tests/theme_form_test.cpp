@@ -12,6 +12,7 @@
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/theme.hpp"
+#include "tessaline_ui/theme_module.hpp"
 
 namespace {
 
