@@ -1,6 +1,6 @@
 #include "tessaline_ui/form_record.hpp"
 
-#include "web_text/ascii.hpp"
+#include "web_text/percent.hpp"
 
 namespace tessaline_ui::form_record {
 
@@ -15,7 +15,7 @@ std::string unreadable_text(const json::ReadError& error, bool flag) {
 
 std::optional<net::Response> not_a_form(const net::Request& request) {
   const auto type = request.header("content-type");
-  if (type && web_text::ascii_lowered(*type).starts_with("application/x-www-form-urlencoded")) return std::nullopt;
+  if (type && web_text::declares_form(*type)) return std::nullopt;
   return net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n");
 }
 

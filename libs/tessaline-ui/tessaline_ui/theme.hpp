@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/record.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/request_view.hpp"
 
@@ -60,8 +61,17 @@ std::vector<std::string> set_cookie_headers(const RequestView& request, Scheme s
 
 // The scheme form's fields. Other fields are ignored.
 struct SetForm {
-  std::optional<std::string> mode;
-  std::optional<std::string> return_to;
+  std::optional<std::string> mode;       // "dark", "light" or "system"
+  std::optional<std::string> return_to;  // where the answer sends the person back to
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = SetForm;
+    return json::record<R>("SetForm",
+                           json::no_array,
+                           json::field("mode", &R::mode, json::omit_if_absent),
+                           json::field("return_to", &R::return_to, json::omit_if_absent));
+  }
 };
 
 // Reads the form of the scheme post: 415 for a body that is not

@@ -10,6 +10,7 @@
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_ui_contract/op.hpp"
+#include "web_text/percent.hpp"
 
 namespace tessaline_ui::theme {
 
@@ -28,7 +29,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<State>>({
        return [state](net::Request request) -> boost::asio::awaitable<net::Response> {
          // The form's content type is checked before the body is read.
          auto type = request.headers().get("content-type");
-         if (!type || !type->starts_with("application/x-www-form-urlencoded")) {
+         if (!type || !web_text::declares_form(*type)) {
            auto refused = read_set_form(request.headers(), "");
            co_return std::move(refused.error());
          }

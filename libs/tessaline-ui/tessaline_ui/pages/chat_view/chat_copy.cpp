@@ -14,6 +14,7 @@
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/events/prompt_marks.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/pages/chat_view/chat_reply.hpp"
 #include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui/pages/chat_view/chat_turns.hpp"
@@ -109,15 +110,9 @@ const char* digits_alone(const std::optional<std::string>& text) {
   return text && !chat_state::query_number(*text) ? "invalid digit found in string" : nullptr;
 }
 
-std::string query_reason(const json::ReadError& error) {
-  std::string out = "Failed to deserialize query string: ";
-  if (error.kind == json::ErrorKind::invalid_value) out += error.field + ": ";
-  return out + error.message;
-}
-
 std::expected<CopyQuery, std::string> read_copy_query(std::string_view query) {
   auto read = json::from_form<CopyFields>(query);
-  if (!read) return std::unexpected(query_reason(read.error()));
+  if (!read) return std::unexpected(form_record::framework_query_text(read.error()));
   CopyQuery out{std::nullopt, std::move(read->part), std::move(read->range), std::move(read->as)};
   if (read->turn) out.turn = chat_state::query_number(*read->turn);
   return out;

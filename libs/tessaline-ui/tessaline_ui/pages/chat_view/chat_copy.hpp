@@ -21,7 +21,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "json/error.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/chat_state/chat_state.hpp"
@@ -47,10 +46,10 @@ std::expected<CopyQuery, std::string> read_copy_query(std::string_view query);
 
 // The chat view's own queries read as records with the view's wording:
 // each number's text must be a number as its links write it (decimal
-// digits alone, at most twenty, within 64 bits), and a query that does not
-// read has a reason that names its field.
+// digits alone, at most twenty, within 64 bits); a query that does not read
+// has the older framework's reason, which names its field
+// (form_record::framework_query_text).
 const char* digits_alone(const std::optional<std::string>& text);
-std::string query_reason(const json::ReadError& error);
 
 enum class CopyRange : std::uint8_t { One, Before, After };
 

@@ -516,7 +516,7 @@ Answer query_refusal(std::string reason) {
 
 std::expected<ChatQuery, std::string> read_chat_query(std::string_view query) {
   auto read = json::from_form<ChatFields>(query);
-  if (!read) return std::unexpected(query_reason(read.error()));
+  if (!read) return std::unexpected(form_record::framework_query_text(read.error()));
   ChatQuery out{std::nullopt, std::nullopt, std::move(read->part), std::move(read->snapshot)};
   if (read->before) out.before = chat_state::query_number(*read->before);
   if (read->n) out.n = chat_state::query_number(*read->n);
