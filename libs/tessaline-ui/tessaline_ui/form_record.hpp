@@ -13,11 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -47,7 +52,8 @@ struct Unwrapped<std::optional<M>> {
 template <class M>
 consteval page_module::FieldKind kind_of() {
   using V = typename Unwrapped<M>::type;
-  if constexpr (std::is_same_v<V, std::string>) {
+  if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, bool>) {
+    // A flag is declared as text: the record reads "true" or "false" alone.
     return page_module::FieldKind::text;
   } else if constexpr (std::is_same_v<V, std::uint8_t>) {
     return page_module::FieldKind::u8;
@@ -56,8 +62,22 @@ consteval page_module::FieldKind kind_of() {
   } else if constexpr (std::is_same_v<V, std::uint64_t>) {
     return page_module::FieldKind::u64;
   } else {
-    static_assert(sizeof(V) == 0, "a query or form field holds text or an unsigned number");
+    static_assert(sizeof(V) == 0, "a query or form field holds text, a flag or an unsigned number");
   }
+}
+
+// Whether the field `name` of record T holds a flag.
+template <json::IsRecord T>
+bool holds_flag(std::string_view name) {
+  static constexpr auto rec = T::json_record();
+  return std::apply(
+      [&](const auto&... field) {
+        return (
+            (std::is_same_v<typename Unwrapped<typename std::remove_cvref_t<decltype(field)>::Member>::type, bool> &&
+             field.key == name) ||
+            ...);
+      },
+      rec.fields);
 }
 
 }  // namespace detail
@@ -80,8 +100,9 @@ consteval auto fields_of() {
 template <json::IsRecord T>
 inline constexpr auto FIELDS = fields_of<T>();
 
-// The text of a query or form that cannot be read, naming its field.
-std::string unreadable_text(const json::ReadError& error);
+// The text of a query or form that cannot be read, naming its field;
+// `flag` when that field holds a flag.
+std::string unreadable_text(const json::ReadError& error, bool flag = false);
 // 415 unless the request declares a form, else none.
 std::optional<net::Response> not_a_form(const net::Request& request);
 
@@ -90,7 +111,9 @@ std::optional<net::Response> not_a_form(const net::Request& request);
 template <json::IsRecord T>
 std::expected<T, net::Response> read_query(const net::Request& request) {
   auto read = json::from_form<T>(RequestTarget::parse(request.target()).query.value_or(""));
-  if (!read) return std::unexpected(net::Response::text(400, unreadable_text(read.error())));
+  if (!read)
+    return std::unexpected(
+        net::Response::text(400, unreadable_text(read.error(), detail::holds_flag<T>(read.error().field))));
   return std::move(*read);
 }
 
@@ -102,8 +125,121 @@ boost::asio::awaitable<std::expected<T, net::Response>> read_form(net::Request& 
   auto body = co_await request.body().read_all();
   if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
   auto read = json::from_form<T>(*body);
-  if (!read) co_return std::unexpected(net::Response::text(422, unreadable_text(read.error())));
+  if (!read)
+    co_return std::unexpected(
+        net::Response::text(422, unreadable_text(read.error(), detail::holds_flag<T>(read.error().field))));
   co_return std::move(*read);
+}
+
+// Fields that may be given more than once. A route does not declare such a
+// field (the host refuses a declared field given twice), so its handler
+// reads it here, where nothing is refused: names and values keep the bytes
+// sent, unknown names are skipped, a text field takes the first or the last
+// value given (by `take`) and a list of texts every value in order.
+enum class Take : std::uint8_t { first, last };
+
+namespace detail {
+
+template <class M>
+inline constexpr bool is_text_list = std::is_same_v<M, std::vector<std::string>>;
+
+template <class M>
+void take_value(M& member, bool& seen, std::string value, Take take) {
+  if constexpr (is_text_list<M>) {
+    member.push_back(std::move(value));
+  } else {
+    static_assert(std::is_same_v<typename Unwrapped<M>::type, std::string>, "a repeated field holds text");
+    if (!seen || take == Take::last) member = std::move(value);
+  }
+  seen = true;
+}
+
+}  // namespace detail
+
+// Record T of a query or form whose fields may repeat, each a text
+// (std::string or std::optional<std::string>) or a list of texts
+// (std::vector<std::string>, declared `defaulted`).
+template <json::IsRecord T>
+T read_repeated(std::string_view text, Take take) {
+  static constexpr auto rec = T::json_record();
+  T out{};
+  std::array<bool, decltype(rec)::size> seen{};
+  for (auto& [key, value] : json::parse_form_bytes(text)) {
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... field) {
+          ((key == field.key ? detail::take_value(out.*(field.member), seen[i], value, take) : void(), ++i), ...);
+        },
+        rec.fields);
+  }
+  return out;
+}
+
+// The fields of a free set of names (a table's, not a record's) in a query
+// or form, by name: each the first or the last value given, by `take`; a
+// name not given is left out, as is every name not in `names`.
+std::map<std::string, std::string> read_named(std::string_view text, std::span<const std::string_view> names,
+                                              Take take);
+
+// The text of a query that cannot be read in the server framework's words
+// ("Failed to deserialize query string: ..."), which some older routes
+// answer; such a route does not declare its record (the host would refuse
+// first, in the house's words).
+std::string framework_query_text(const json::ReadError& error);
+
+// The request's query as record T, or its 400 in the framework's words.
+template <json::IsRecord T>
+std::expected<T, net::Response> read_query_framework(const net::Request& request) {
+  auto read = json::from_form<T>(RequestTarget::parse(request.target()).query.value_or(""));
+  if (!read) return std::unexpected(net::Response::text(400, framework_query_text(read.error())));
+  return std::move(*read);
+}
+
+// A closed query, as a browser reads one (bytes that are not UTF-8 become
+// U+FFFD, in names and values): every name at most once, known or not; an
+// empty value counts as given but is not read; a name the record does not
+// know is refused; a field's check (the record's) refuses its value. The
+// first refusal in the order sent is the one answered.
+struct Refusal {
+  enum class Why : std::uint8_t { twice, unknown, invalid };
+  Why why = Why::twice;
+  std::string name;
+  std::string value;
+  std::string message;  // the check's, for `invalid`
+};
+
+// Record T of a closed query, each field a text.
+template <json::IsRecord T>
+std::expected<T, Refusal> read_closed(std::string_view query) {
+  static constexpr auto rec = T::json_record();
+  T out{};
+  std::set<std::string, std::less<>> seen;
+  for (auto& [key, value] : json::parse_form(query)) {
+    if (!seen.insert(key).second) return std::unexpected(Refusal{Refusal::Why::twice, key, value, {}});
+    if (value.empty()) continue;
+    bool known = false;
+    std::optional<Refusal> refused;
+    std::apply(
+        [&](const auto&... field) {
+          (
+              [&] {
+                if (known || key != field.key) return;
+                known = true;
+                auto& member = out.*(field.member);
+                static_assert(std::is_same_v<typename detail::Unwrapped<std::remove_cvref_t<decltype(member)>>::type,
+                                             std::string>,
+                              "a closed query's field holds text");
+                member = value;
+                if (field.check == nullptr) return;
+                if (const char* why = field.check(member)) refused = Refusal{Refusal::Why::invalid, key, value, why};
+              }(),
+              ...);
+        },
+        rec.fields);
+    if (refused) return std::unexpected(std::move(*refused));
+    if (!known) return std::unexpected(Refusal{Refusal::Why::unknown, key, value, {}});
+  }
+  return out;
 }
 
 }  // namespace tessaline_ui::form_record

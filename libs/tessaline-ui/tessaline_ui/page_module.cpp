@@ -10,7 +10,7 @@ namespace {
 
 bool declared_form(const net::Request& request) {
   const auto type = request.header("content-type");
-  return type && type->starts_with("application/x-www-form-urlencoded");
+  return type && web_text::declares_form(*type);
 }
 
 bool reads_as(FieldKind kind, std::string_view value) {

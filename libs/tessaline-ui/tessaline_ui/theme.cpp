@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "json/query_impl.hpp"
 #include "log_text/quoted.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
-#include "net/router.hpp"
 #include "tessaline_ui/look.hpp"
-#include "tessaline_ui/net_request.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
@@ -122,22 +121,16 @@ std::vector<std::string> set_cookie_headers(const RequestView& request, Scheme s
 
 std::expected<SetForm, net::Response> read_set_form(const net::Headers& headers, std::string_view body) {
   auto type = headers.get("content-type");
-  if (!type || !type->starts_with("application/x-www-form-urlencoded")) {
+  if (!type || !web_text::declares_form(*type)) {
     return std::unexpected(
         net::Response::text(415, "Form requests must have `Content-Type: application/x-www-form-urlencoded`"));
   }
-  SetForm form;
-  for (auto& [name, value] : web_text::form_pairs(body)) {
-    std::optional<std::string>* field = name == "mode" ? &form.mode : name == "return_to" ? &form.return_to : nullptr;
-    if (field != nullptr) {
-      if (field->has_value()) {
-        return std::unexpected(
-            net::Response::text(422, fmt::format("Failed to deserialize form body: duplicate field `{}`", name)));
-      }
-      *field = std::move(value);
-    }
+  // The form's words for a field given twice are the older framework's.
+  auto form = json::from_form<SetForm>(body);
+  if (!form) {
+    return std::unexpected(net::Response::text(422, "Failed to deserialize form body: " + form.error().message));
   }
-  return form;
+  return std::move(*form);
 }
 
 net::Response set_scheme(const base::LinkBase& base, const RequestView& request, const SetForm& form) {
@@ -193,24 +186,6 @@ net::Response set_scheme(const base::LinkBase& base, const RequestView& request,
   for (auto& cookie : cookies) answer.headers().add("Set-Cookie", std::move(cookie));
   answer.headers().add("Location", std::move(target));
   return answer;
-}
-
-net::Router router(base::LinkBase base) {
-  net::Router r;
-  r.post("/theme", [base = std::move(base)](net::Request request) -> boost::asio::awaitable<net::Response> {
-    // The form's content type is checked before the body is read.
-    auto type = request.headers().get("content-type");
-    if (!type || !type->starts_with("application/x-www-form-urlencoded")) {
-      auto refused = read_set_form(request.headers(), "");
-      co_return std::move(refused.error());
-    }
-    auto body = co_await request.body().read_all();
-    if (!body) co_return net::body_error_answer(body.error());
-    auto form = read_set_form(request.headers(), *body);
-    if (!form) co_return std::move(form.error());
-    co_return set_scheme(base, NetRequestView(request), *form);
-  });
-  return r;
 }
 
 // ---- the OS-mirror sheet -------------------------------------------------

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/record.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/request_view.hpp"
 
@@ -21,7 +22,6 @@
 namespace net {
 class Headers;
 class Response;
-class Router;
 }  // namespace net
 
 namespace tessaline_ui::theme {
@@ -61,8 +61,17 @@ std::vector<std::string> set_cookie_headers(const RequestView& request, Scheme s
 
 // The scheme form's fields. Other fields are ignored.
 struct SetForm {
-  std::optional<std::string> mode;
-  std::optional<std::string> return_to;
+  std::optional<std::string> mode;       // "dark", "light" or "system"
+  std::optional<std::string> return_to;  // where the answer sends the person back to
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = SetForm;
+    return json::record<R>("SetForm",
+                           json::no_array,
+                           json::field("mode", &R::mode, json::omit_if_absent),
+                           json::field("return_to", &R::return_to, json::omit_if_absent));
+  }
 };
 
 // Reads the form of the scheme post: 415 for a body that is not
@@ -72,9 +81,6 @@ std::expected<SetForm, net::Response> read_set_form(const net::Headers& headers,
 // The scheme post's answer to a readable form: 400 for an unknown mode or a
 // `return_to` that fails its check, else 303 to the target with the cookie.
 net::Response set_scheme(const base::LinkBase& base, const RequestView& request, const SetForm& form);
-
-// The theme page module's router: `POST /theme` only.
-net::Router router(base::LinkBase base);
 
 // ---- the OS-mirror sheet -------------------------------------------------
 

@@ -1,24 +1,64 @@
 #include "tessaline_ui/theme_module.hpp"
 
 #include <array>
+#include <memory>
 #include <string_view>
+#include <utility>
 
+#include "net/request.hpp"
+#include "net/response.hpp"
+#include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_ui_contract/op.hpp"
+#include "web_text/percent.hpp"
 
 namespace tessaline_ui::theme {
 
 namespace theme_module_impl {
 
+// The state of the family's routes: the mount's link base, which the
+// scheme post's default target is made under.
+struct State {
+  base::LinkBase base;
+};
+
+// The routes with their handlers, each made over the state of one request.
+constexpr auto BOUND = std::to_array<page_module::Bound<State>>({
+    {page_module::Route{.method = "POST", .path = "/theme"},
+     [](std::shared_ptr<const State> state) -> net::Handler {
+       return [state](net::Request request) -> boost::asio::awaitable<net::Response> {
+         // The form's content type is checked before the body is read.
+         auto type = request.headers().get("content-type");
+         if (!type || !web_text::declares_form(*type)) {
+           auto refused = read_set_form(request.headers(), "");
+           co_return std::move(refused.error());
+         }
+         auto body = co_await request.body().read_all();
+         if (!body) co_return net::body_error_answer(body.error());
+         auto form = read_set_form(request.headers(), *body);
+         if (!form) co_return std::move(form.error());
+         co_return set_scheme(state->base, NetRequestView(request), *form);
+       };
+     }},
+});
+
+constexpr auto ROUTES = page_module::routes_of(BOUND);
+
 net::Router theme_router(page_module::Parts parts) { return router(parts.frame.base); }
 
 constexpr std::array OPS = {tessaline_ui_contract::Op::Capabilities};
 constexpr std::array<std::string_view, 1> COOKIES = {"__wq8_theme"};
-constexpr std::array ROUTES = {page_module::Route{.method = "POST", .path = "/theme"}};
 
 }  // namespace theme_module_impl
 
 using namespace theme_module_impl;
+
+net::Router router(base::LinkBase base) {
+  auto state = std::make_shared<const State>(State{std::move(base)});
+  net::Router out;
+  for (const auto& bound : BOUND) page_module::add_route(out, bound, state);
+  return out;
+}
 
 constexpr page_module::Module MODULE{
     .name = "theme",

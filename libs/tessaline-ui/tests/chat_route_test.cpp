@@ -17,6 +17,7 @@
 
 #include "json/record.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/chat_view/chat_copy.hpp"
 #include "tessaline_ui/pages/chat_view/chat_route.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "test_support/scripted_port.hpp"
@@ -660,6 +661,50 @@ TEST(ChatQuery, ReadsEachKeyOnce) {
   EXPECT_FALSE(read_chat_query("before=1&before=2"));
   EXPECT_FALSE(read_chat_query("n=-1"));
   EXPECT_FALSE(read_chat_query("n=18446744073709551616"));
+}
+
+TEST(ChatQuery, ReasonsNameTheFieldAsTheViewWordsThem) {
+  // The chat's and the copy route's queries: a number is decimal digits
+  // alone, at most twenty (no sign, no padding past that), and each reason
+  // keeps the view's wording.
+  using tessaline_ui::pages::chat_view::read_chat_query;
+  using tessaline_ui::pages::chat_view::read_copy_query;
+  struct Row {
+    std::string query;
+    std::string reason;  // empty: it reads
+  };
+  const std::string no_digit = ": invalid digit found in string";
+  const std::string prefix = "Failed to deserialize query string: ";
+  const std::vector<Row> chat_rows = {
+      {"n=00000000000000000030", ""},
+      {"n=%2B3", prefix + "n" + no_digit},
+      {"before=000000000000000000001", prefix + "before" + no_digit},
+      {"before=18446744073709551616", prefix + "before" + no_digit},
+      {"before=", prefix + "before" + no_digit},
+      {"part=a&n=x&part=b", prefix + "n" + no_digit},
+      {"part=a&part=b&n=x", prefix + "duplicate field `part`"},
+      {"snapshot&snapshot=1", prefix + "duplicate field `snapshot`"},
+  };
+  for (const Row& row : chat_rows) {
+    const auto got = read_chat_query(row.query);
+    EXPECT_EQ(got ? std::string() : got.error(), row.reason) << row.query;
+  }
+  EXPECT_EQ(read_chat_query("n=00000000000000000030")->n, std::optional<std::uint64_t>(30));
+  const std::vector<Row> copy_rows = {
+      {"turn=7&part=prompt&range=after&as=html&x=1&x=1", ""},
+      {"turn=%2B7", prefix + "turn" + no_digit},
+      {"turn=18446744073709551615", ""},
+      {"turn=18446744073709551616", prefix + "turn" + no_digit},
+      {"as=a&as=b", prefix + "duplicate field `as`"},
+      {"range=one&range=one", prefix + "duplicate field `range`"},
+  };
+  for (const Row& row : copy_rows) {
+    const auto got = read_copy_query(row.query);
+    EXPECT_EQ(got ? std::string() : got.error(), row.reason) << row.query;
+  }
+  using tessaline_ui::pages::chat_view::CopyQuery;
+  EXPECT_EQ(read_copy_query("turn=7&part=prompt&range=after&as=html"),
+            (CopyQuery{7, std::string("prompt"), std::string("after"), std::string("html")}));
 }
 
 TEST(ChatQuery, BusyReadingIsTheMachinesOwnLine) {

@@ -82,4 +82,47 @@ TEST(EventAnswers, FullTextAnswers) {
   EXPECT_EQ(read_image_query("block=1&item=2"), (ImageQuery{1, 2}));
 }
 
+TEST(EventAnswers, QueriesReadAsTheirRecords) {
+  // Each key at most once, unknown keys skipped, numbers unsigned; the
+  // reasons keep their wording. A number reads as the routes declare it, a
+  // leading "+" allowed.
+  struct Row {
+    std::string query;
+    std::optional<FullEventQuery> full;  // the reading, or else the reason
+    std::string reason;
+  };
+  const std::vector<Row> full_rows = {
+      {"part=raw&x=1&x=2", FullEventQuery{"raw", std::nullopt, 0}, ""},
+      {"part=a%2Bb+c&block=%2B7&preview=255", FullEventQuery{"a+b c", 7, 255}, ""},
+      {"part=raw&block=00000000000000000000000000001", FullEventQuery{"raw", 1, 0}, ""},
+      {"part=a&part=b", std::nullopt, "Failed to deserialize query string: duplicate field `part`"},
+      {"part=a&preview=1&preview=1", std::nullopt, "Failed to deserialize query string: duplicate field `preview`"},
+      {"part=a&block=x", std::nullopt, "Failed to deserialize query string: block: invalid digit found in string"},
+      {"part=a&block=-1", std::nullopt, "Failed to deserialize query string: block: invalid digit found in string"},
+      {"part=a&block=18446744073709551616",
+       std::nullopt,
+       "Failed to deserialize query string: block: invalid digit found in string"},
+      {"part=a&preview=256",
+       std::nullopt,
+       "Failed to deserialize query string: preview: invalid digit found in string"},
+      {"preview=x", std::nullopt, "Failed to deserialize query string: missing field `part`"},
+  };
+  for (const Row& row : full_rows) {
+    const auto got = read_full_query(row.query);
+    if (row.full) {
+      ASSERT_TRUE(got) << row.query << ": " << got.error();
+      EXPECT_EQ(*got, *row.full) << row.query;
+    } else {
+      ASSERT_FALSE(got) << row.query;
+      EXPECT_EQ(got.error(), row.reason) << row.query;
+    }
+  }
+  EXPECT_EQ(read_image_query("item=1&block=1&block=2").error(),
+            "Failed to deserialize query string: duplicate field `block`");
+  EXPECT_EQ(read_image_query("block=1&item=z").error(),
+            "Failed to deserialize query string: item: invalid digit found in string");
+  EXPECT_EQ(read_image_query("item=2").error(), "Failed to deserialize query string: missing field `block`");
+  EXPECT_EQ(read_image_query("block=%2B1&item=2&z=z"), (ImageQuery{1, 2}));
+}
+
 }  // namespace event_answers_test

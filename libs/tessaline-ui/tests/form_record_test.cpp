@@ -114,4 +114,219 @@ TEST(FormRecord, ValuesKeepTheBytesSent) {
   EXPECT_EQ(query->count, 0u);
 }
 
+template <class T>
+std::expected<T, net::Response> read_form_of(std::string body) {
+  net::Request request("POST", "/x");
+  request.headers().add("content-type", "application/x-www-form-urlencoded");
+  request.set_body(net::Body(std::move(body)));
+  asio::io_context io;
+  std::optional<std::expected<T, net::Response>> out;
+  asio::co_spawn(io, form_record::read_form<T>(request), [&](std::exception_ptr e, auto got) {
+    if (!e) out = std::move(got);
+  });
+  io.run();
+  EXPECT_TRUE(out);
+  return out ? std::move(*out) : std::unexpected(net::Response(0));
+}
+
+struct FlagSample {
+  std::optional<bool> on;
+  std::uint32_t count = 0;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = FlagSample;
+    return json::record<R>("FlagSample",
+                           json::no_array,
+                           json::field("on", &R::on, json::omit_if_absent),
+                           json::field("count", &R::count, json::defaulted));
+  }
+};
+
+TEST(FormRecord, AFlagReadsTrueOrFalseAlone) {
+  // Declared as text (any value passes the route's table), read by the
+  // record as the two words; a number beside it keeps its own sentence.
+  const auto& fields = form_record::FIELDS<FlagSample>;
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_TRUE(same_field(fields[0], RecordField{"on", FieldKind::text, false}));
+  struct Row {
+    std::string text;
+    std::optional<bool> on;  // the flag read, when the text reads
+    std::string refusal;     // else the sentence of its 400 or 422
+  };
+  const std::vector<Row> rows = {
+      {"on=true", true, ""},
+      {"on=false&count=2", false, ""},
+      {"count=2", std::nullopt, ""},
+      {"on=True", std::nullopt, "The field \"on\" must be true or false.\n"},
+      {"on=1", std::nullopt, "The field \"on\" must be true or false.\n"},
+      {"on=", std::nullopt, "The field \"on\" must be true or false.\n"},
+      {"on=true&on=true", std::nullopt, "The field \"on\" is given twice.\n"},
+      {"on=true&count=x", std::nullopt, "The field \"count\" must be a whole number.\n"},
+  };
+  for (const Row& row : rows) {
+    const auto query = form_record::read_query<FlagSample>(net::Request("GET", "/x?" + row.text));
+    const auto posted = read_form_of<FlagSample>(row.text);
+    if (row.refusal.empty()) {
+      ASSERT_TRUE(query) << row.text;
+      ASSERT_TRUE(posted) << row.text;
+      EXPECT_EQ(query->on, row.on) << row.text;
+      EXPECT_EQ(posted->on, row.on) << row.text;
+      continue;
+    }
+    ASSERT_FALSE(query) << row.text;
+    ASSERT_FALSE(posted) << row.text;
+    EXPECT_EQ(query.error().status(), 400) << row.text;
+    EXPECT_EQ(query.error().body(), row.refusal) << row.text;
+    EXPECT_EQ(posted.error().status(), 422) << row.text;
+    EXPECT_EQ(posted.error().body(), row.refusal) << row.text;
+  }
+}
+
+struct RepeatedSample {
+  std::vector<std::string> channel;
+  std::optional<std::string> view;
+  std::string q;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = RepeatedSample;
+    return json::record<R>("RepeatedSample",
+                           json::no_array,
+                           json::field("channel", &R::channel, json::defaulted),
+                           json::field("view", &R::view, json::omit_if_absent),
+                           json::field("q", &R::q, json::defaulted));
+  }
+};
+
+TEST(FormRecord, RepeatedFieldsAreTakenNotRefused) {
+  struct Row {
+    std::string text;
+    form_record::Take take;
+    std::vector<std::string> channel;
+    std::optional<std::string> view;
+    std::string q;
+  };
+  using form_record::Take;
+  const std::vector<Row> rows = {
+      {"", Take::first, {}, std::nullopt, ""},
+      {"channel=a&view=x&channel=b&channel=a", Take::first, {"a", "b", "a"}, "x", ""},
+      {"view=x&view=y&q=1&q=2", Take::first, {}, "x", "1"},
+      {"view=x&view=y&q=1&q=2", Take::last, {}, "y", "2"},
+      {"view=&view=y", Take::first, {}, "", ""},
+      // Bytes as sent, '+' a space; unknown names and empty pieces skipped.
+      {"channel=a+b%FF&&other=1&other=2&q", Take::last, {"a b\xFF"}, std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    const auto got = form_record::read_repeated<RepeatedSample>(row.text, row.take);
+    EXPECT_EQ(got.channel, row.channel) << row.text;
+    EXPECT_EQ(got.view, row.view) << row.text;
+    EXPECT_EQ(got.q, row.q) << row.text;
+  }
+}
+
+TEST(FormRecord, NamedFieldsOfAFreeSet) {
+  using form_record::Take;
+  using Named = std::map<std::string, std::string>;
+  constexpr std::array<std::string_view, 2> names = {"audio", "watch"};
+  struct Row {
+    std::string text;
+    Take take;
+    Named want;
+  };
+  const std::vector<Row> rows = {
+      {"", Take::last, {}},
+      {"watch=on&audio=off&other=1", Take::last, {{"audio", "off"}, {"watch", "on"}}},
+      {"audio=1&audio=2&watch=&watch=x", Take::last, {{"audio", "2"}, {"watch", "x"}}},
+      {"audio=1&audio=2&watch=&watch=x", Take::first, {{"audio", "1"}, {"watch", ""}}},
+      {"Audio=1&audio%FF=2&au+dio=3", Take::last, {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(form_record::read_named(row.text, names, row.take), row.want) << row.text;
+}
+
+TEST(FormRecord, AQueryRefusedInTheFrameworksWords) {
+  struct Row {
+    std::string target;
+    std::string body;  // empty: read
+  };
+  const std::vector<Row> rows = {
+      {"/x?name=a&count=1", ""},
+      {"/x?name=a&count=1&name=b", "Failed to deserialize query string: duplicate field `name`"},
+      {"/x?name=a", "Failed to deserialize query string: missing field `count`"},
+      {"/x?name=a&count=x", "Failed to deserialize query string: count: invalid digit found in string"},
+      {"/x?name=a&count=1&level=256",
+       "Failed to deserialize query string: level: number too large to fit in target type"},
+  };
+  for (const Row& row : rows) {
+    const auto got = form_record::read_query_framework<FormSample>(net::Request("GET", row.target));
+    if (row.body.empty()) {
+      EXPECT_TRUE(got) << row.target;
+      continue;
+    }
+    ASSERT_FALSE(got) << row.target;
+    EXPECT_EQ(got.error().status(), 400) << row.target;
+    EXPECT_EQ(got.error().body(), row.body) << row.target;
+  }
+}
+
+struct ClosedSample {
+  std::optional<std::string> lane;
+  std::optional<std::string> size;
+
+  static const char* check_size(const std::optional<std::string>& text) {
+    return *text == "s" || *text == "m" ? nullptr : "must be s or m";
+  }
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ClosedSample;
+    return json::record<R>("ClosedSample",
+                           json::no_array,
+                           json::field("lane", &R::lane, json::omit_if_absent),
+                           json::field("size", &R::size, json::omit_if_absent, &R::check_size));
+  }
+};
+
+TEST(FormRecord, AClosedQueryRefusesItsFirstFaultInTheOrderSent) {
+  using Why = form_record::Refusal::Why;
+  struct Row {
+    std::string query;
+    std::optional<std::string> lane;  // when read
+    std::optional<std::string> size;
+    std::optional<Why> why;  // when refused
+    std::string name;
+    std::string value;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"", std::nullopt, std::nullopt, std::nullopt, "", "", ""},
+      {"lane=a+b&size=m", "a b", "m", std::nullopt, "", "", ""},
+      // An empty value is given but not read, for an unknown name too.
+      {"lane=&size&other=", std::nullopt, std::nullopt, std::nullopt, "", "", ""},
+      {"lane=&lane=a", std::nullopt, std::nullopt, Why::twice, "lane", "a", ""},
+      {"other=&other=1", std::nullopt, std::nullopt, Why::twice, "other", "1", ""},
+      {"other=1&lane=a&lane=b", std::nullopt, std::nullopt, Why::unknown, "other", "1", ""},
+      {"size=x&other=1", std::nullopt, std::nullopt, Why::invalid, "size", "x", "must be s or m"},
+      {"other=1&size=x", std::nullopt, std::nullopt, Why::unknown, "other", "1", ""},
+      {"Lane=a", std::nullopt, std::nullopt, Why::unknown, "Lane", "a", ""},
+      // Bytes that are not UTF-8 are U+FFFD, in names and values.
+      {"lane=a%C3&%FFx=1", std::nullopt, std::nullopt, Why::unknown, "\uFFFDx", "1", ""},
+      {"lane=a%C3", "a\uFFFD", std::nullopt, std::nullopt, "", "", ""},
+  };
+  for (const Row& row : rows) {
+    const auto got = form_record::read_closed<ClosedSample>(row.query);
+    if (!row.why) {
+      ASSERT_TRUE(got) << row.query;
+      EXPECT_EQ(got->lane, row.lane) << row.query;
+      EXPECT_EQ(got->size, row.size) << row.query;
+      continue;
+    }
+    ASSERT_FALSE(got) << row.query;
+    EXPECT_EQ(got.error().why, *row.why) << row.query;
+    EXPECT_EQ(got.error().name, row.name) << row.query;
+    EXPECT_EQ(got.error().value, row.value) << row.query;
+    EXPECT_EQ(got.error().message, row.message) << row.query;
+  }
+}
+
 }  // namespace

@@ -104,6 +104,15 @@ TEST(PageModuleRoutes, TheFamilysRouterRefusesUnreadableInputsBeforeItsHandler) 
        "ran\n",
        "name=a%20b"},
       {"a raw body is the handler's own", "PUT", "/items/7", "text/plain", "anything", 200, "ran\n", "anything"},
+      // A media type's name is case-insensitive.
+      {"a form declared in capitals, with a charset",
+       "POST",
+       "/items",
+       "Application/X-WWW-Form-Urlencoded; charset=utf-8",
+       "name=a",
+       200,
+       "ran\n",
+       "name=a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -975,4 +975,77 @@ TEST(ActionRoutes, ReadersAnswerBeforeTheMachine) {
   EXPECT_EQ(forks[1], (sessions::SessionForkRequest{"c1", "", 2, std::nullopt}));
 }
 
+TEST(ActionRoutes, FormsAndQueriesReadAsRecords) {
+  // Each route reads its form or query as a record before anything else:
+  // the refusals' exact texts, a form's content type in any case, unknown
+  // fields skipped even when repeated.
+  asio::io_context io;
+  auto port = std::make_shared<ScriptedPort>(io.get_executor(), std::make_shared<runtime::ManualClock>());
+  const auto router = session::router(port, mount());
+  const std::pair<std::string, std::string> form = {"Content-Type", "application/x-www-form-urlencoded"};
+  const std::string not_a_form = "This address takes a form (application/x-www-form-urlencoded).\n";
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string body;
+    bool form;
+    std::uint16_t status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/sessions/c1/_rename", "new_channel=a", false, 415, not_a_form},
+      {"POST", "/sessions/c1/_rename", "tab=a&new_channel=b&tab=c", true, 422, "The field \"tab\" is given twice.\n"},
+      {"GET", "/sessions/c1/_rename?cancel=1&cancel=1", "", false, 400, "The field \"cancel\" is given twice.\n"},
+      {"POST", "/sessions/c1/_sleep", "back=a", false, 415, not_a_form},
+      {"POST", "/sessions/c1/_tags", "add=a&add=b", true, 422, "The field \"add\" is given twice.\n"},
+      {"POST", "/sessions/c1/_fork", "turn_index=x", true, 422, "The field \"turn_index\" is not a whole number.\n"},
+      // A field given twice is named before a number that does not read.
+      {"POST",
+       "/sessions/c1/_fork",
+       "turn_index=x&initial_prompt=a&initial_prompt=b",
+       true,
+       422,
+       "The field \"initial_prompt\" is given twice.\n"},
+      {"GET", "/sessions/c1/fork?turn=x", "", false, 400, "The query field \"turn\" is not a whole number.\n"},
+      {"GET", "/sessions/c1/fork?turn=x&picker=1&picker=1", "", false, 400, "The field \"picker\" is given twice.\n"},
+  };
+  for (const auto& c : cases) {
+    const auto got = call(router,
+                          c.method,
+                          c.target,
+                          c.body,
+                          c.form ? std::vector{form} : std::vector<std::pair<std::string, std::string>>{});
+    EXPECT_EQ(got.status(), c.status) << c.method << " " << c.target << " " << c.body;
+    EXPECT_EQ(got.body(), c.text) << c.method << " " << c.target << " " << c.body;
+  }
+  // The permission answer's form that does not read is its note's reason.
+  const std::vector<std::pair<std::string, bool>> notes = {
+      {"behavior=allow", false}, {"behavior=allow&behavior=deny", true}, {"message=x", true}};
+  const std::vector<std::string> reasons = {"This address takes a form (application/x-www-form-urlencoded).",
+                                            "The field \\&quot;behavior\\&quot; is given twice.",
+                                            "The field \\&quot;behavior\\&quot; is missing."};
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const auto note = call(router,
+                           "POST",
+                           "/sessions/c1/permissions/r1",
+                           notes[i].first,
+                           notes[i].second ? std::vector{form} : std::vector<std::pair<std::string, std::string>>{});
+    EXPECT_EQ(note.status(), 200) << notes[i].first;
+    EXPECT_TRUE(has(note.body(), "permission_invalid_answer")) << note.body();
+    EXPECT_TRUE(has(note.body(), reasons[i])) << note.body();
+  }
+  EXPECT_TRUE(port->calls().empty());
+
+  port->on<Op::SessionsTagsEdit>().fail(PortError::not_found());
+  call(router,
+       "POST",
+       "/sessions/c1/_tags",
+       "add=a%2Bb&x=1&x=2",
+       {{"Content-Type", "Application/X-WWW-Form-Urlencoded; charset=UTF-8"}});
+  const auto edits = port->requests<Op::SessionsTagsEdit>();
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].add, std::optional<std::string>("a+b"));
+  EXPECT_EQ(edits[0].remove, std::nullopt);
+}
+
 }  // namespace session_actions_test

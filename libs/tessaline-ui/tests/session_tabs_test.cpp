@@ -548,4 +548,84 @@ TEST_F(SessionTabs, TagsTabAnswersItsOwnNotFound) {
   EXPECT_NE(refused.answer.body.find("prefs_down"), std::string::npos);
 }
 
+TEST_F(SessionTabs, TheTabRoutesReadTheirQueryAndFormFirst) {
+  // The Settings tab's query and the save's form are read before any read
+  // of the machine: a field given twice, a checkbox that is neither "true"
+  // nor "false", a body that is not a form.
+  const auto router = session::router(port, frame);
+  auto call = [&](std::string method, std::string target, std::optional<std::string> type, std::string body) {
+    net::Request request(method, target);
+    if (type) request.headers().add("Content-Type", *type);
+    request.set_body(net::Body(std::move(body)));
+    std::optional<net::Response> out;
+    asio::co_spawn(io, router.call(std::move(request)), [&](std::exception_ptr e, net::Response got) {
+      if (!e) out = std::move(got);
+    });
+    io.restart();
+    io.run();
+    EXPECT_TRUE(out.has_value());
+    return out ? std::move(*out) : net::Response(0);
+  };
+  const std::string form = "application/x-www-form-urlencoded";
+  struct Case {
+    std::string method;
+    std::string target;
+    std::optional<std::string> type;
+    std::string body;
+    int status;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"GET",
+       "/sessions/c1/settings?pick=a&moved=b&pick=c",
+       std::nullopt,
+       "",
+       400,
+       "The field \"pick\" is given twice.\n"},
+      {"POST",
+       "/sessions/c1/settings/_save",
+       std::nullopt,
+       "model=m",
+       415,
+       "This address takes a form (application/x-www-form-urlencoded).\n"},
+      {"POST",
+       "/sessions/c1/settings/_save",
+       "text/plain",
+       "model=m",
+       415,
+       "This address takes a form (application/x-www-form-urlencoded).\n"},
+      {"POST", "/sessions/c1/settings/_save", form, "effort=a&effort=b", 422, "The field \"effort\" is given twice.\n"},
+      {"POST",
+       "/sessions/c1/settings/_save",
+       form,
+       "interactive_permissions=on",
+       422,
+       "The field \"interactive_permissions\" must be true or false.\n"},
+      {"POST",
+       "/sessions/c1/settings/_save",
+       form,
+       "interactive_permissions=True",
+       422,
+       "The field \"interactive_permissions\" must be true or false.\n"},
+  };
+  for (const Case& c : cases) {
+    const auto got = call(c.method, c.target, c.type, c.body);
+    EXPECT_EQ(got.status(), c.status) << c.target << " " << c.body;
+    EXPECT_EQ(got.body(), c.text) << c.target << " " << c.body;
+  }
+  EXPECT_TRUE(port->calls().empty());
+
+  // The content type in any case; unknown fields, even repeated, are
+  // skipped; the checkbox's words are read as the flag.
+  port->on<Op::SessionsSettingsSave>().answer({"c1", std::string("saved"), std::string("Saved.")});
+  const auto saved = call("POST",
+                          "/sessions/c1/settings/_save",
+                          "Application/X-WWW-Form-Urlencoded; charset=UTF-8",
+                          "model=m%2B1&interactive_permissions=false&x=1&x=2");
+  EXPECT_EQ(saved.status(), 200) << saved.body();
+  const auto sent = port->requests<Op::SessionsSettingsSave>().at(0);
+  EXPECT_EQ(sent.model, std::optional<std::string>("m+1"));
+  EXPECT_EQ(sent.interactive_permissions, std::optional<bool>(false));
+}
+
 }  // namespace session_tabs_test

@@ -72,19 +72,20 @@ TEST(SettingsWords, SleepLabels) {
   for (const auto& [seconds, words] : cases) EXPECT_EQ(settings::sleep_label(seconds), words) << seconds;
 }
 
-TEST(SettingsSaves, FeaturesRequestFromRawPairs) {
+TEST(SettingsSaves, FeaturesRequestFromTheForm) {
   struct Case {
-    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string form;
     std::map<std::string, std::string> sent;
   };
   const std::vector<Case> cases = {
-      {{{"watch", "on"}, {"widgets", "off"}}, {{"watch", "on"}, {"widgets", "off"}}},
-      {{{"widgets", "on"}, {"widgets", "off"}}, {{"widgets", "off"}}},
-      {{{"other", "on"}, {"return_to", "x"}}, {}},
-      {{{"audio", "Loud"}, {"interaction", ""}}, {{"audio", "Loud"}, {"interaction", ""}}},
+      {"watch=on&widgets=off", {{"watch", "on"}, {"widgets", "off"}}},
+      {"widgets=on&widgets=off", {{"widgets", "off"}}},
+      {"other=on&return_to=x", {}},
+      {"audio=Loud&interaction=", {{"audio", "Loud"}, {"interaction", ""}}},
+      {"audio=a+b%2Bc&session%5Fmgmt=on", {{"audio", "a b+c"}, {"session_mgmt", "on"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(settings::features_request(c.pairs).features, c.sent);
-  const auto request = settings::features_request({{"watch", "on"}, {"widgets", "off"}});
+  for (const auto& c : cases) EXPECT_EQ(settings::features_request(c.form).features, c.sent) << c.form;
+  const auto request = settings::features_request("watch=on&widgets=off");
   EXPECT_EQ(json::to_text(request), R"({"features":{"watch":"on","widgets":"off"}})");
 }
 

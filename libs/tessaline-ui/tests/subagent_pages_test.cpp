@@ -15,6 +15,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "json/record.hpp"
+#include "net/request.hpp"
+#include "net/response.hpp"
 #include "rail_fixtures.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/base.hpp"
@@ -516,6 +518,43 @@ TEST_F(SubagentRoutes, EventPartsCheckTheIdFirst) {
   }
   port->on<Op::SubagentEventFull>().fail(PortError::offline());
   EXPECT_EQ(run(sub::full(state, "c1", "a", "e1", "part=text")).status, 503);
+}
+
+TEST_F(SubagentRoutes, RoutesReadTheirQueriesAsRecords) {
+  // The route table's refusals, before any read; a number as the route
+  // declares it, a leading "+" allowed, reaches the machine.
+  const auto router = sub::router_at(port, state.frame, state.clock);
+  auto get = [&](std::string target) {
+    std::optional<net::Response> out;
+    asio::co_spawn(io, router.call(net::Request("GET", target)), [&](std::exception_ptr e, net::Response got) {
+      if (!e) out = std::move(got);
+    });
+    io.restart();
+    io.run();
+    EXPECT_TRUE(out.has_value()) << target;
+    return out ? std::move(*out) : net::Response(0);
+  };
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"/sessions/c1/activity?at=info&at=line", "The field \"at\" is given twice.\n"},
+      {"/sessions/c1/subagents/a-1_b/?before=1&before=2", "The field \"before\" is given twice.\n"},
+      {"/sessions/c1/subagents/a-1_b/?before=x", "The field \"before\" must be a whole number.\n"},
+      {"/sessions/c1/subagents/a-1_b/?before=-1", "The field \"before\" must be a whole number.\n"},
+  };
+  for (const auto& [target, text] : refused) {
+    const auto got = get(target);
+    EXPECT_EQ(got.status(), 400) << target;
+    EXPECT_EQ(got.body(), text) << target;
+  }
+  EXPECT_TRUE(port->calls().empty());
+
+  shell_reads();
+  port->on<Op::Capabilities>().answer(contract::ops::slice::Capabilities{});
+  port->on<Op::SubagentTranscript>().answer(window(350, 550, 600));
+  const auto page = get("/sessions/c1/subagents/a-1_b/?before=%2B550&x=1&x=2");
+  EXPECT_EQ(page.status(), 200) << page.body();
+  const auto asked = port->requests<Op::SubagentTranscript>();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].before, std::optional<std::uint64_t>(550));
 }
 
 }  // namespace subagent_pages_test

@@ -12,6 +12,7 @@
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/theme.hpp"
+#include "tessaline_ui/theme_module.hpp"
 
 namespace {
 
@@ -99,7 +100,13 @@ TEST(SchemeForm, RefusesOtherBodiesAndMethods) {
   EXPECT_EQ(none.status(), 415);
   auto twice = post(mounted(), "mode=dark&mode=light");
   EXPECT_EQ(twice.status(), 422);
+  EXPECT_EQ(twice.body(), "Failed to deserialize form body: duplicate field `mode`");
   EXPECT_FALSE(twice.header("Set-Cookie").has_value());
+  // Other fields are ignored, given twice or not, and the media type's name
+  // is read in any letter case.
+  auto other = post(mounted(), "mode=dark&other=1&other=2", "Application/X-WWW-Form-Urlencoded; charset=UTF-8");
+  EXPECT_EQ(other.status(), 303);
+  EXPECT_TRUE(other.header("Set-Cookie").has_value());
   auto get = post(mounted(), "", "", "127.0.0.1", "GET");
   EXPECT_EQ(get.status(), 405);
 }

@@ -168,6 +168,7 @@
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui/theme.hpp"
+#include "tessaline_ui/theme_module.hpp"
 #include "tessaline_ui/widgets.hpp"
 #include "tarnel_ui/primitives/composer.hpp"
 

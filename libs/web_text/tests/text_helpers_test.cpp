@@ -149,6 +149,22 @@ TEST(Percent, FormPairsSplitAtAmpersandsAndTheFirstEqualsSign) {
   }
 }
 
+TEST(Percent, AFormIsDeclaredByItsMediaTypeInAnyLetterCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"application/x-www-form-urlencoded", true},
+      {"Application/X-WWW-Form-Urlencoded", true},
+      {"application/x-www-form-urlencoded; charset=UTF-8", true},
+      {"application/x-www-form-urlencode", false},
+      {"text/plain", false},
+      {"multipart/form-data; boundary=x", false},
+      {"", false},
+  };
+  for (const auto& [type, form] : cases) {
+    SCOPED_TRACE(type);
+    EXPECT_EQ(web_text::declares_form(type), form);
+  }
+}
+
 TEST(Percent, EncodersKeepTheirOwnSetsAndEscapeEveryOtherByteInCapitals) {
   struct Row {
     std::string text;

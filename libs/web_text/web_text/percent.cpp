@@ -1,5 +1,7 @@
 #include "web_text/percent.hpp"
 
+#include "web_text/ascii.hpp"
+
 #include "web_text/hex.hpp"
 #include "web_text/utf8.hpp"
 
@@ -117,6 +119,11 @@ std::optional<std::string> percent_decode_segment(std::string_view segment) {
   auto decoded = decode(segment, false, true, true);
   if (decoded && !valid_utf8(*decoded)) return std::nullopt;
   return decoded;
+}
+
+bool declares_form(std::string_view content_type) {
+  constexpr std::string_view FORM = "application/x-www-form-urlencoded";
+  return content_type.size() >= FORM.size() && ascii_iequals(content_type.substr(0, FORM.size()), FORM);
 }
 
 }  // namespace web_text

@@ -44,6 +44,11 @@ std::string form_decode(std::string_view text);
 // are dropped.
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view form);
 
+// Whether a Content-Type value declares a form body: it begins with
+// "application/x-www-form-urlencoded" in any letter case (a media type's
+// name is case-insensitive), parameters such as a charset after it.
+bool declares_form(std::string_view content_type);
+
 // Every "%" must start an escape of two hex digits; nothing when one does
 // not.
 std::optional<std::string> percent_decode_strict(std::string_view text);

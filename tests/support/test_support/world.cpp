@@ -704,31 +704,25 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
         wr.end_object();
         co_return net::Response::json(200, std::move(out));
       });
-  // Holds a machine's flow runs where they are, or lets them go on.
-  router.post("/machines/{machine}/flows/hold", [w](net::Request request) -> asio::awaitable<net::Response> {
-    const auto hold = hold_of(co_await request.body().read_all());
-    if (!hold) {
-      co_return json_answer(400, "error", "expected {\"hold\": true or false} (held, with \"steps\": 0 to 1000)");
-    }
-    const std::string machine(request.param("machine"));
-    StandInDaemon* d = w->daemon(machine);
-    if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
-    d->machine()->hold_runs(hold->held, hold->steps);
-    co_return net::Response::json(200, hold->held ? R"({"hold":true})" : R"({"hold":false})");
-  });
-  // Holds the replies a machine is writing where they are, or lets them go
-  // on (see StandInMachine::hold_replies).
-  router.post("/machines/{machine}/replies/hold", [w](net::Request request) -> asio::awaitable<net::Response> {
-    const auto hold = hold_of(co_await request.body().read_all());
-    if (!hold) {
-      co_return json_answer(400, "error", "expected {\"hold\": true or false} (held, with \"steps\": 0 to 1000)");
-    }
-    const std::string machine(request.param("machine"));
-    StandInDaemon* d = w->daemon(machine);
-    if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
-    d->machine()->hold_replies(hold->held, hold->steps);
-    co_return net::Response::json(200, hold->held ? R"({"hold":true})" : R"({"hold":false})");
-  });
+  // Holds a machine's flow runs, or the replies it is writing, where they
+  // are, or lets them go on (see StandInMachine::hold_runs and
+  // StandInMachine::hold_replies).
+  using HoldStep = void (StandInMachine::*)(bool, std::size_t);
+  for (const auto& [path, hold_what] :
+       {std::pair<const char*, HoldStep>{"/machines/{machine}/flows/hold", &StandInMachine::hold_runs},
+        std::pair<const char*, HoldStep>{"/machines/{machine}/replies/hold", &StandInMachine::hold_replies}}) {
+    router.post(path, [w, hold_what](net::Request request) -> asio::awaitable<net::Response> {
+      const auto hold = hold_of(co_await request.body().read_all());
+      if (!hold) {
+        co_return json_answer(400, "error", "expected {\"hold\": true or false} (held, with \"steps\": 0 to 1000)");
+      }
+      const std::string machine(request.param("machine"));
+      StandInDaemon* d = w->daemon(machine);
+      if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
+      ((*d->machine()).*hold_what)(hold->held, hold->steps);
+      co_return net::Response::json(200, hold->held ? R"({"hold":true})" : R"({"hold":false})");
+    });
+  }
   // Sends a frame to the tab on a machine's newest talk socket:
   // {"text": "..."}, {"binary_hex": "..."} or {"close": code, "reason": "..."}.
   router.post("/machines/{machine}/talk/push", [w](net::Request request) -> asio::awaitable<net::Response> {

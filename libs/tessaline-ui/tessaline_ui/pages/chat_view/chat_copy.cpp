@@ -8,16 +8,18 @@
 
 #include <fmt/format.h>
 
+#include "json/query_impl.hpp"
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/events/prompt_marks.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/pages/chat_view/chat_reply.hpp"
 #include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui/pages/chat_view/chat_turns.hpp"
 #include "tessaline_ui/pages/reply_notes/reply_notes.hpp"
 #include "tessaline_ui_contract/together.hpp"
-#include "web_text/percent.hpp"
 #include "web_text/space.hpp"
 #include "web_text/rfc3339.hpp"
 
@@ -71,6 +73,25 @@ Answer plain_answer(std::uint16_t status, std::string body, std::string_view cac
   return answer;
 }
 
+// The route's query as it reads: `turn` is checked by `digits_alone`.
+struct CopyFields {
+  std::optional<std::string> turn;
+  std::optional<std::string> part;
+  std::optional<std::string> range;
+  std::optional<std::string> as;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = CopyFields;
+    return json::record<R>("CopyFields",
+                           json::no_array,
+                           json::field("turn", &R::turn, json::omit_if_absent, &digits_alone),
+                           json::field("part", &R::part, json::omit_if_absent),
+                           json::field("range", &R::range, json::omit_if_absent),
+                           json::field("as", &R::as, json::omit_if_absent));
+  }
+};
+
 Answer copy_failure(const PortError& error) {
   std::uint16_t status = 502;
   switch (error.code) {
@@ -85,26 +106,15 @@ Answer copy_failure(const PortError& error) {
 
 }  // namespace
 
+const char* digits_alone(const std::optional<std::string>& text) {
+  return text && !chat_state::query_number(*text) ? "invalid digit found in string" : nullptr;
+}
+
 std::expected<CopyQuery, std::string> read_copy_query(std::string_view query) {
-  CopyQuery out;
-  bool seen[4] = {false, false, false, false};
-  for (auto& [key, value] : web_text::form_pairs(query)) {
-    const int slot = key == "turn" ? 0 : key == "part" ? 1 : key == "range" ? 2 : key == "as" ? 3 : -1;
-    if (slot < 0) continue;
-    if (seen[slot]) return std::unexpected("Failed to deserialize query string: duplicate field `" + key + "`");
-    seen[slot] = true;
-    switch (slot) {
-      case 0: {
-        auto number = chat_state::query_number(value);
-        if (!number) return std::unexpected("Failed to deserialize query string: turn: invalid digit found in string");
-        out.turn = *number;
-        break;
-      }
-      case 1: out.part = std::move(value); break;
-      case 2: out.range = std::move(value); break;
-      default: out.as = std::move(value); break;
-    }
-  }
+  auto read = json::from_form<CopyFields>(query);
+  if (!read) return std::unexpected(form_record::framework_query_text(read.error()));
+  CopyQuery out{std::nullopt, std::move(read->part), std::move(read->range), std::move(read->as)};
+  if (read->turn) out.turn = chat_state::query_number(*read->turn);
   return out;
 }
 

@@ -40,9 +40,16 @@ struct CopyQuery {
   bool operator==(const CopyQuery&) const = default;
 };
 
-// Reads the query: a repeated key, or a `turn` that is not an unsigned
-// decimal number, gives the reason for a 400 answer.
+// Reads the query as its record: a repeated key, or a `turn` that is not
+// an unsigned decimal number, gives the reason for a 400 answer.
 std::expected<CopyQuery, std::string> read_copy_query(std::string_view query);
+
+// The chat view's own queries read as records with the view's wording:
+// each number's text must be a number as its links write it (decimal
+// digits alone, at most twenty, within 64 bits); a query that does not read
+// has the older framework's reason, which names its field
+// (form_record::framework_query_text).
+const char* digits_alone(const std::optional<std::string>& text);
 
 enum class CopyRange : std::uint8_t { One, Before, After };
 

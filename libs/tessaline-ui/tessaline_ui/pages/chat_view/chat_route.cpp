@@ -9,11 +9,14 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "json/query_impl.hpp"
+#include "json/record.hpp"
 #include "markup/builder.hpp"
 #include "runtime/broadcast.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/person_view.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/chat_view/chat_composer.hpp"
 #include "tessaline_ui/pages/chat_view/chat_copy.hpp"
@@ -31,8 +34,6 @@
 #include "tessaline_ui/pages/subagents/subagent_facts.hpp"
 #include "tessaline_ui/prefs.hpp"
 #include "tessaline_ui_contract/together.hpp"
-#include "web_text/ascii.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::chat_view {
 
@@ -483,6 +484,26 @@ asio::awaitable<Answer> render_from(const chat_state::PageState& state, std::str
   });
 }
 
+// The chat and focus routes' query as it reads: `before` and `n` are
+// checked by `digits_alone`.
+struct ChatFields {
+  std::optional<std::string> before;
+  std::optional<std::string> n;
+  std::optional<std::string> part;
+  std::optional<std::string> snapshot;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ChatFields;
+    return json::record<R>("ChatFields",
+                           json::no_array,
+                           json::field("before", &R::before, json::omit_if_absent, &digits_alone),
+                           json::field("n", &R::n, json::omit_if_absent, &digits_alone),
+                           json::field("part", &R::part, json::omit_if_absent),
+                           json::field("snapshot", &R::snapshot, json::omit_if_absent));
+  }
+};
+
 Answer query_refusal(std::string reason) {
   Answer answer;
   answer.status = 400;
@@ -494,22 +515,11 @@ Answer query_refusal(std::string reason) {
 }  // namespace
 
 std::expected<ChatQuery, std::string> read_chat_query(std::string_view query) {
-  ChatQuery out;
-  bool seen[4] = {false, false, false, false};
-  for (auto& [key, value] : web_text::form_pairs(query)) {
-    int slot = key == "before" ? 0 : key == "n" ? 1 : key == "part" ? 2 : key == "snapshot" ? 3 : -1;
-    if (slot < 0) continue;
-    if (seen[slot]) return std::unexpected("Failed to deserialize query string: duplicate field `" + key + "`");
-    seen[slot] = true;
-    if (slot <= 1) {
-      auto number = chat_state::query_number(value);
-      if (!number)
-        return std::unexpected("Failed to deserialize query string: " + key + ": invalid digit found in string");
-      (slot == 0 ? out.before : out.n) = *number;
-    } else {
-      (slot == 2 ? out.part : out.snapshot) = std::move(value);
-    }
-  }
+  auto read = json::from_form<ChatFields>(query);
+  if (!read) return std::unexpected(form_record::framework_query_text(read.error()));
+  ChatQuery out{std::nullopt, std::nullopt, std::move(read->part), std::move(read->snapshot)};
+  if (read->before) out.before = chat_state::query_number(*read->before);
+  if (read->n) out.n = chat_state::query_number(*read->n);
   return out;
 }
 
@@ -550,14 +560,12 @@ asio::awaitable<Answer> draw(const chat_state::PageState& state, const RequestVi
 namespace event_part_bound_impl {
 
 using page_module::Route;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The query records the routes read before their handlers run. `preview`
 // is read by the handler itself: a number up to 255 or the words "true"
 // and "false".
-constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview"}};
-constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, true}};
+constexpr auto FULL_EVENT_QUERY = form_record::FIELDS<event_answers::FullEventFields>;
+constexpr auto IMAGE_QUERY = form_record::FIELDS<event_answers::ImageQuery>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({

@@ -26,6 +26,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/record.hpp"
 #include "tessaline_ui/page_module.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
@@ -80,6 +81,16 @@ struct Filter {
   // The page's address for this filter under the link base. Needs a
   // rendering scope.
   std::string page_url() const;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = Filter;
+    return json::record<R>("Filter",
+                           json::no_array,
+                           json::field("view", &R::view, json::omit_if_absent),
+                           json::field("age", &R::age, json::omit_if_absent),
+                           json::field("q", &R::q, json::omit_if_absent));
+  }
 };
 
 // The filter without its narrowing part: the Archived view drops the

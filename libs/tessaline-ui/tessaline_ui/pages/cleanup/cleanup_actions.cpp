@@ -11,10 +11,10 @@
 
 #include "markup/builder.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/pages/cleanup/cleanup.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/utf8.hpp"
 
@@ -84,29 +84,46 @@ int group_of(const Skip& skip) {
   return static_cast<int>(std::get<SkipKind>(skip));
 }
 
+// An action's body: every channel ticked, and the filter of the list it came
+// from, each of whose keys may repeat (the last value wins).
+struct ActionForm {
+  std::vector<std::string> channel;
+  std::optional<std::string> view;
+  std::optional<std::string> age;
+  std::optional<std::string> q;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ActionForm;
+    return json::record<R>("ActionForm",
+                           json::no_array,
+                           json::field("channel", &R::channel, json::defaulted),
+                           json::field("view", &R::view, json::omit_if_absent),
+                           json::field("age", &R::age, json::omit_if_absent),
+                           json::field("q", &R::q, json::omit_if_absent));
+  }
+};
+
+// Bytes that are not UTF-8 become U+FFFD.
+std::optional<std::string> as_text(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  return web_text::utf8_with_replacement(*value);
+}
+
 }  // namespace
 
 Request parse_body(std::string_view body) {
+  const auto form = form_record::read_repeated<ActionForm>(body, form_record::Take::last);
   Request out;
   // The channels kept so far, to drop a repeat in one look-up: a body may
   // name tens of thousands before the size refusal counts them.
   std::unordered_set<std::string> seen;
-  for (auto& [raw_key, raw_value] : web_text::form_pairs(body)) {
-    // Bytes that are not UTF-8 become U+FFFD, in names and values alike.
-    const std::string key = web_text::utf8_with_replacement(raw_key);
-    std::string value = web_text::utf8_with_replacement(raw_value);
-    if (key == "channel") {
-      std::string channel(web_text::unicode_trimmed(value));
-      if (channel.empty() || !seen.insert(channel).second) continue;
-      out.channels.push_back(std::move(channel));
-    } else if (key == "view") {
-      out.filter.view = std::move(value);
-    } else if (key == "age") {
-      out.filter.age = std::move(value);
-    } else if (key == "q") {
-      out.filter.q = std::move(value);
-    }
+  for (const std::string& value : form.channel) {
+    std::string channel(web_text::unicode_trimmed(web_text::utf8_with_replacement(value)));
+    if (channel.empty() || !seen.insert(channel).second) continue;
+    out.channels.push_back(std::move(channel));
   }
+  out.filter = Filter{as_text(form.view), as_text(form.age), as_text(form.q)};
   return out;
 }
 

@@ -1,42 +1,22 @@
-// The Clean up router: reads the filter from the query, or the raw body of
-// an action, before its handler.
+// The Clean up router: reads the filter from the query as a record, or the
+// raw body of an action, before its handler.
 
 #include <array>
 #include <utility>
 
+#include "json/query_impl.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/answers.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/cleanup/cleanup.hpp"
-#include "web_text/ascii.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::cleanup {
 
 namespace asio = boost::asio;
-
-namespace {
-
-// The filter of the query; a key given twice is the 400 text, in the words
-// of the server framework's own query reading.
-std::expected<Filter, std::string> query_filter(const RequestTarget& uri) {
-  Filter filter;
-  for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
-    std::optional<std::string>* slot = nullptr;
-    if (key == "view") slot = &filter.view;
-    if (key == "age") slot = &filter.age;
-    if (key == "q") slot = &filter.q;
-    if (!slot) continue;
-    if (*slot) return std::unexpected("Failed to deserialize query string: duplicate field `" + key + "`");
-    *slot = std::move(value);
-  }
-  return filter;
-}
-
-}  // namespace
 
 // One of the page's actions on the sessions the posted body names.
 asio::awaitable<net::Response> acted(const PageState& state, net::Request request, Action chosen) {
@@ -55,13 +35,16 @@ using F = page_module::RecordField;
 using K = page_module::FieldKind;
 
 // The routes with their handlers, each made over the state of one request.
+// The page and the list read the filter of their query (`Filter`), a field
+// given twice refused in the words of the server framework's own query
+// reading, so they declare no field; an action's body is its own to read.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "GET", .path = "/sessions/_cleanup", .page = true},
      [](std::shared_ptr<const PageState> shared) -> net::Handler {
        return [shared](net::Request request) -> asio::awaitable<net::Response> {
+         auto filter = form_record::read_query_framework<Filter>(request);
+         if (!filter) co_return std::move(filter.error());
          const RequestTarget uri = request::below_base(shared->frame, request.target());
-         auto filter = query_filter(uri);
-         if (!filter) co_return net::Response::text(400, filter.error());
          NetRequestView view(request);
          co_return to_response(co_await whole_page(
              *shared, view, answers::here(shared->frame.base.str(), uri), std::move(*filter), std::nullopt));
@@ -70,8 +53,8 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "GET", .path = "/sessions/_cleanup/list"},
      [](std::shared_ptr<const PageState> shared) -> net::Handler {
        return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto filter = query_filter(request::below_base(shared->frame, request.target()));
-         if (!filter) co_return net::Response::text(400, filter.error());
+         auto filter = form_record::read_query_framework<Filter>(request);
+         if (!filter) co_return std::move(filter.error());
          NetRequestView view(request);
          co_return to_response(co_await list_fragment(*shared, view, std::move(*filter)));
        };

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "json/query_impl.hpp"
 #include "markup/builder.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
@@ -12,7 +13,6 @@
 #include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui_contract/ops/sessions_answers.hpp"
 #include "tessaline_ui_contract/ops/sessions_queries.hpp"
-#include "web_text/percent.hpp"
 #include "web_text/base64.hpp"
 
 namespace tessaline_ui::pages::event_answers {
@@ -38,6 +38,15 @@ std::string not_a_number(std::string_view key) {
   return "Failed to deserialize query string: " + std::string(key) + ": invalid digit found in string";
 }
 
+// The reason of a query that does not read into its record.
+std::string unreadable(const json::ReadError& error) {
+  switch (error.kind) {
+    case json::ErrorKind::duplicate_field: return duplicate(error.field);
+    case json::ErrorKind::missing_field: return missing(error.field);
+    default: return not_a_number(error.field);
+  }
+}
+
 Answer not_available() {
   return Answer::html(
       404, markup::build([](markup::Builder& b) {
@@ -56,56 +65,27 @@ Answer empty_404() {
 }  // namespace
 
 std::expected<FullEventQuery, std::string> read_full_query(std::string_view query) {
-  FullEventQuery out;
-  bool seen_part = false;
-  bool seen_block = false;
-  bool seen_preview = false;
-  for (auto& [key, value] : web_text::form_pairs(query)) {
-    if (key == "part") {
-      if (seen_part) return std::unexpected(duplicate(key));
-      seen_part = true;
-      out.part = std::move(value);
-    } else if (key == "block") {
-      if (seen_block) return std::unexpected(duplicate(key));
-      seen_block = true;
-      auto number = chat_state::query_number(value);
-      if (!number) return std::unexpected(not_a_number(key));
-      out.block = *number;
-    } else if (key == "preview") {
-      if (seen_preview) return std::unexpected(duplicate(key));
-      seen_preview = true;
-      // The flag's words too: the subagent pages' links and the person's
-      // own addresses write `preview=true` and `preview=false`.
-      if (value == "true" || value == "false") {
-        out.preview = value == "true" ? 1 : 0;
-        continue;
-      }
-      auto number = chat_state::query_number(value);
-      if (!number || *number > 255) return std::unexpected(not_a_number(key));
+  auto read = json::from_form<FullEventFields>(query);
+  if (!read) return std::unexpected(unreadable(read.error()));
+  FullEventQuery out{std::move(read->part), read->block, 0};
+  if (const auto& preview = read->preview) {
+    // The flag's words too: the subagent pages' links and the person's own
+    // addresses write `preview=true` and `preview=false`.
+    if (*preview == "true" || *preview == "false") {
+      out.preview = *preview == "true" ? 1 : 0;
+    } else {
+      auto number = chat_state::query_number(*preview);
+      if (!number || *number > 255) return std::unexpected(not_a_number("preview"));
       out.preview = static_cast<std::uint8_t>(*number);
     }
   }
-  if (!seen_part) return std::unexpected(missing("part"));
   return out;
 }
 
 std::expected<ImageQuery, std::string> read_image_query(std::string_view query) {
-  std::optional<std::uint64_t> block;
-  std::optional<std::uint64_t> item;
-  bool seen_block = false;
-  bool seen_item = false;
-  for (auto& [key, value] : web_text::form_pairs(query)) {
-    if (key != "block" && key != "item") continue;
-    bool& seen = key == "block" ? seen_block : seen_item;
-    if (seen) return std::unexpected(duplicate(key));
-    seen = true;
-    auto number = chat_state::query_number(value);
-    if (!number) return std::unexpected(not_a_number(key));
-    (key == "block" ? block : item) = *number;
-  }
-  if (!block) return std::unexpected(missing("block"));
-  if (!item) return std::unexpected(missing("item"));
-  return ImageQuery{*block, *item};
+  auto read = json::from_form<ImageQuery>(query);
+  if (!read) return std::unexpected(unreadable(read.error()));
+  return std::move(*read);
 }
 
 std::optional<std::string> decode_base64_strict(std::string_view text) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/content_policy.hpp"
@@ -26,6 +27,24 @@ namespace tessaline_ui::pages::event_answers {
 
 // The pictures' policy: the sandbox one the web host's layer keeps.
 inline constexpr std::string_view IMAGE_POLICY = tessaline_ui::SANDBOX_POLICY;
+
+// The full-text route's query as the route declares it: `preview` is text,
+// which `read_full_query` reads as a number up to 255 or a flag's word.
+struct FullEventFields {
+  std::string part;
+  std::optional<std::uint64_t> block;
+  std::optional<std::string> preview;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = FullEventFields;
+    return json::record<R>("FullEventFields",
+                           json::no_array,
+                           json::field("part", &R::part),
+                           json::field("block", &R::block, json::omit_if_absent),
+                           json::field("preview", &R::preview, json::omit_if_absent));
+  }
+};
 
 // The full-text route's query.
 struct FullEventQuery {
@@ -42,9 +61,17 @@ struct ImageQuery {
   std::uint64_t item = 0;
 
   bool operator==(const ImageQuery&) const = default;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ImageQuery;
+    return json::record<R>(
+        "ImageQuery", json::no_array, json::field("block", &R::block), json::field("item", &R::item));
+  }
 };
 
-// Read the queries: a missing required key (named), a value that is not a
+// Read the queries as their records (each key at most once, unknown keys
+// skipped): a missing required key (named), a value that is not an unsigned
 // number where one is needed (`preview` also takes "true" and "false", read
 // as 1 and 0), a `preview` above 255 or a repeated key gives the reason for
 // a 400 answer.

@@ -9,6 +9,7 @@
 #include "json/record_impl.hpp"
 #include "json/writer.hpp"
 #include "log_text/quoted.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/pages/flows/flows_view.hpp"
 #include "tessaline_ui_contract/ops/flows_definitions.hpp"
 #include "tessaline_ui_contract/ops/flows_editor.hpp"
@@ -20,8 +21,6 @@
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/integer.hpp"
-#include "web_text/percent.hpp"
-#include "web_text/utf8.hpp"
 
 TESSALINE_JSON_COMPILE(tessaline_ui::pages::flows::api::RunBody);
 
@@ -266,31 +265,64 @@ asio::awaitable<Answer> agents(const PageState& state, std::string fid) {
   co_return json_answer(200, std::move(out));
 }
 
-std::expected<machine::FlowQueueRequest, std::string> queue_filter(std::string_view query) {
-  machine::FlowQueueRequest filter;
-  std::set<std::string, std::less<>> seen;
-  for (auto& [raw_key, raw_value] : web_text::form_pairs(query)) {
-    // As a browser reads a query: bytes that are not UTF-8 become U+FFFD, so
-    // a refusal quotes text and the machine is sent text.
-    std::string key = web_text::utf8_with_replacement(raw_key);
-    std::string value = web_text::utf8_with_replacement(raw_value);
-    if (!seen.insert(key).second) return std::unexpected(key + " was given twice; send it once");
-    // An empty value is no filter, though its key counts as given.
-    if (value.empty()) continue;
-    if (key == "lane" || key == "kind") {
-      (key == "lane" ? filter.lane : filter.kind) = std::move(value);
-    } else if (key == "mine" || key == "blocking") {
-      const std::optional<bool> on = switch_value(value);
-      if (!on) return std::unexpected(key + " must be true or false, not " + quoted(value));
-      (key == "mine" ? filter.mine : filter.blocking) = on;
-    } else if (key == "limit") {
-      const std::optional<std::uint32_t> limit = queue_limit(value);
-      if (!limit) return std::unexpected("limit must be a whole number, not " + quoted(value));
-      filter.limit = *limit;
-    } else {
-      return std::unexpected("unknown filter " + quoted(key) + "; use lane, kind, mine, blocking or limit");
-    }
+namespace {
+
+// The work queue's filter as the query gives it, each a text: a closed
+// query (form_record::read_closed), whose switches and limit are checked
+// where they are read.
+struct QueueQuery {
+  std::optional<std::string> lane;
+  std::optional<std::string> kind;
+  std::optional<std::string> mine;
+  std::optional<std::string> blocking;
+  std::optional<std::string> limit;
+
+  static const char* check_switch(const std::optional<std::string>& text) {
+    return switch_value(*text) ? nullptr : "must be true or false";
   }
+  static const char* check_limit(const std::optional<std::string>& text) {
+    return queue_limit(*text) ? nullptr : "must be a whole number";
+  }
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = QueueQuery;
+    return json::record<R>("QueueQuery",
+                           json::no_array,
+                           json::field("lane", &R::lane, json::omit_if_absent),
+                           json::field("kind", &R::kind, json::omit_if_absent),
+                           json::field("mine", &R::mine, json::omit_if_absent, &R::check_switch),
+                           json::field("blocking", &R::blocking, json::omit_if_absent, &R::check_switch),
+                           json::field("limit", &R::limit, json::omit_if_absent, &R::check_limit));
+  }
+};
+
+std::optional<bool> switch_of(const std::optional<std::string>& text) {
+  return text ? switch_value(*text) : std::nullopt;
+}
+
+}  // namespace
+
+std::expected<machine::FlowQueueRequest, std::string> queue_filter(std::string_view query) {
+  // As a browser reads a query: bytes that are not UTF-8 become U+FFFD, so
+  // a refusal quotes text and the machine is sent text.
+  auto read = form_record::read_closed<QueueQuery>(query);
+  if (!read) {
+    const form_record::Refusal& refused = read.error();
+    switch (refused.why) {
+      case form_record::Refusal::Why::twice: return std::unexpected(refused.name + " was given twice; send it once");
+      case form_record::Refusal::Why::invalid:
+        return std::unexpected(refused.name + " " + refused.message + ", not " + quoted(refused.value));
+      case form_record::Refusal::Why::unknown: break;
+    }
+    return std::unexpected("unknown filter " + quoted(refused.name) + "; use lane, kind, mine, blocking or limit");
+  }
+  machine::FlowQueueRequest filter;
+  filter.lane = std::move(read->lane);
+  filter.kind = std::move(read->kind);
+  filter.mine = switch_of(read->mine);
+  filter.blocking = switch_of(read->blocking);
+  if (read->limit) filter.limit = queue_limit(*read->limit);
   return filter;
 }
 

@@ -38,9 +38,16 @@ struct RunBody {
 };
 
 // The query of a run's events read: the position after which events are
-// wanted, as sent.
+// wanted, as sent. Given twice, it is refused in the API's own words, so
+// the route declares no field.
 struct After {
   std::optional<std::string> after;  // decoded text, not yet a number
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = After;
+    return json::record<R>("After", json::no_array, json::field("after", &R::after, json::omit_if_absent));
+  }
 };
 
 // GET flows: the machine's flows, each row's flow alone.

@@ -14,7 +14,6 @@
 #include "tessaline_ui/pages/flows/flows_api.hpp"
 #include "tessaline_ui/pages/flows/flows_pages.hpp"
 #include "tessaline_ui_contract/request.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::flows {
 
@@ -85,14 +84,9 @@ asio::awaitable<std::expected<api::RunBody, net::Response>> read_run_body(net::R
 // The query of a run's events read: `after` at most once (400), other keys
 // skipped.
 std::expected<api::After, net::Response> read_after(std::string_view target) {
-  const RequestTarget uri = RequestTarget::parse(target);
-  api::After out;
-  for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
-    if (key != "after") continue;
-    if (out.after) return std::unexpected(net::Response::text(400, "The query gives \"after\" twice.\n"));
-    out.after = std::move(value);
-  }
-  return out;
+  auto read = json::from_form<api::After>(RequestTarget::parse(target).query.value_or(""));
+  if (!read) return std::unexpected(net::Response::text(400, "The query gives \"after\" twice.\n"));
+  return std::move(*read);
 }
 
 // Each page: the request's headers and its target below the machine's

@@ -8,6 +8,7 @@
 #include <array>
 #include <utility>
 
+#include "json/query_impl.hpp"
 #include "markup/builder.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
@@ -17,6 +18,7 @@
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/events/rows.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
@@ -25,9 +27,6 @@
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "web_text/ascii.hpp"
-#include "web_text/integer.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::observe {
 
@@ -92,19 +91,6 @@ Markup back_to_sessions() {
 }
 
 Answer as_html(std::uint16_t status, const Markup& document) { return Answer::html(status, document); }
-
-// `before` of the query: absent, or one unsigned number given once.
-std::expected<std::optional<std::uint64_t>, std::string> before_of(std::string_view query) {
-  std::optional<std::uint64_t> before;
-  for (auto& [key, value] : web_text::form_pairs(query)) {
-    if (key != "before") continue;
-    if (before) return std::unexpected("The field \"before\" is given twice.\n");
-    auto number = web_text::signed_decimal<std::uint64_t>(value);
-    if (!number) return std::unexpected("The field \"before\" is not an unsigned number.\n");
-    before = *number;
-  }
-  return before;
-}
 
 }  // namespace observe_page_detail
 
@@ -385,12 +371,20 @@ asio::awaitable<Answer> index(const PageState& state, const RequestView& request
 namespace observe_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
-// The query and form records the routes read before their handlers run.
-constexpr std::array OBSERVE_QUERY = {F{"before", K::u64}};
+// The query record the route reads before its handler runs: the page of
+// history older than `before`.
+struct ObserveQuery {
+  std::optional<std::uint64_t> before;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ObserveQuery;
+    return json::record<R>("ObserveQuery", json::no_array, json::field("before", &R::before, json::omit_if_absent));
+  }
+};
+
+constexpr auto OBSERVE_QUERY = form_record::FIELDS<ObserveQuery>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
@@ -399,10 +393,11 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
        return [state](net::Request request) -> asio::awaitable<net::Response> {
          std::string session_id(request.param("session_id"));
          const RequestTarget uri = RequestTarget::parse(request.target());
-         auto before = observe_page_detail::before_of(uri.query.value_or(""));
-         if (!before) co_return net::Response::text(400, before.error());
+         auto query = form_record::read_query<ObserveQuery>(request);
+         if (!query) co_return std::move(query.error());
          NetRequestView view(request);
-         co_return tessaline_ui::to_response(co_await index(*state, view, std::move(session_id), *before, uri.query));
+         co_return tessaline_ui::to_response(
+             co_await index(*state, view, std::move(session_id), query->before, uri.query));
        };
      }},
 });

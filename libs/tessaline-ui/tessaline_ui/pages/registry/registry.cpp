@@ -7,6 +7,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "json/query_impl.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/chat_state/chat_state.hpp"
@@ -16,9 +18,7 @@
 #include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "web_text/ascii.hpp"
 #include "web_text/integer.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::registry {
 
@@ -34,18 +34,6 @@ constexpr std::string_view PREFIX = "morvane_viewer_utc_offset=";
 // The harnesses the facts request names as they are typed.
 constexpr std::array<std::string_view, 9> KNOWN_HARNESSES = {
     "pi", "agy", "grok", "kimi", "codex", "claude-code", "api-direct", "morvane", "morvane-agent"};
-
-// Reads `query` into the fields `slot` names; false when a named key repeats.
-template <class Slot>
-bool read_pairs(std::string_view query, Slot slot) {
-  for (auto& [key, value] : web_text::form_pairs(query)) {
-    std::optional<std::string>* field = slot(key);
-    if (field == nullptr) continue;
-    if (*field) return false;
-    *field = std::move(value);
-  }
-  return true;
-}
 
 asio::awaitable<contract::Result<slice::Prefs>> read_prefs(const contract::UiPort& port) {
   slice::Read read;
@@ -66,19 +54,6 @@ asio::awaitable<contract::Result<machine::NewSessionFacts>> read_facts(const con
 
 Answer refused_in(const request::Context& context, contract::PortError failure) {
   return session_head::refused_page(context, std::move(failure)).answer;
-}
-
-// A post's form body, or the answer that refuses it: another content type
-// or a body that could not be read.
-asio::awaitable<std::expected<std::string, net::Response>> form_body(net::Request& request) {
-  const auto type = request.header("content-type");
-  if (!type || !web_text::ascii_lowered(*type).starts_with("application/x-www-form-urlencoded")) {
-    co_return std::unexpected(
-        net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n"));
-  }
-  auto body = co_await request.body().read_all();
-  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
-  co_return std::move(*body);
 }
 
 // The request path without its query, "/" when empty.
@@ -108,39 +83,6 @@ std::optional<std::int32_t> viewer_zone(const RequestView& request) {
   return std::nullopt;
 }
 
-std::optional<RegistryQuery> RegistryQuery::parse(std::string_view query) {
-  RegistryQuery out;
-  const bool read = read_pairs(query, [&](std::string_view key) -> std::optional<std::string>* {
-    if (key == "tag") return &out.tag;
-    if (key == "q") return &out.q;
-    if (key == "show") return &out.show;
-    if (key == "new") return &out.new_session;
-    if (key == "sel") return &out.sel;
-    if (key == "harness") return &out.harness;
-    if (key == "project_dir") return &out.project_dir;
-    if (key == "account") return &out.account;
-    if (key == "like") return &out.like;
-    if (key == "find") return &out.find;
-    return nullptr;
-  });
-  if (!read) return std::nullopt;
-  return out;
-}
-
-std::optional<CreateControlsQuery> CreateControlsQuery::parse(std::string_view query) {
-  CreateControlsQuery out;
-  const bool read = read_pairs(query, [&](std::string_view key) -> std::optional<std::string>* {
-    if (key == "harness") return &out.harness;
-    if (key == "model") return &out.model;
-    if (key == "effort") return &out.effort;
-    if (key == "permission_mode") return &out.permission_mode;
-    if (key == "account") return &out.account;
-    return nullptr;
-  });
-  if (!read) return std::nullopt;
-  return out;
-}
-
 bool flag_set(const std::optional<std::string>& value) { return value && !value->empty() && *value != "0"; }
 
 std::optional<std::string> facts_harness(const std::optional<std::string>& harness) {
@@ -162,12 +104,12 @@ contract::PortError missing_facts() {
 }
 
 asio::awaitable<Answer> index(const PageState& state, const RequestView& request, const RequestTarget& uri) {
-  auto query = RegistryQuery::parse(uri.query.value_or(""));
+  auto query = json::from_form<RegistryQuery>(uri.query.value_or(""));
   if (!query) {
     Answer refused;
     refused.status = 400;
     refused.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    refused.body = "A key of the query is given twice.\n";
+    refused.body = form_record::unreadable_text(query.error());
     co_return refused;
   }
   std::string here = uri.path.empty() ? "/" : uri.path;
@@ -244,32 +186,21 @@ using F = page_module::RecordField;
 using K = page_module::FieldKind;
 
 // The query and form records the routes read before their handlers run.
-constexpr std::array REGISTRY_QUERY = {F{"tag"},
-                                       F{"q"},
-                                       F{"show"},
-                                       F{"new"},
-                                       F{"sel"},
-                                       F{"harness"},
-                                       F{"project_dir"},
-                                       F{"account"},
-                                       F{"like"},
-                                       F{"find"}};
-constexpr std::array CREATE_FORM = {F{"channel", K::text, true},
-                                    F{"project_dir", K::text, true},
-                                    F{"tags"},
-                                    F{"tags_carried"},
-                                    F{"initial_prompt"},
-                                    F{"harness"},
-                                    F{"model"},
-                                    F{"effort"},
-                                    F{"permission_mode"},
-                                    F{"provider"},
-                                    F{"harness_explicit"},
-                                    F{"account"}};
-constexpr std::array CREATE_CONTROLS_QUERY = {
-    F{"harness"}, F{"model"}, F{"effort"}, F{"permission_mode"}, F{"account"}};
-constexpr std::array ADOPT_FORM_QUERY = {F{"id", K::text, true}};
-constexpr std::array ADOPT_FORM = {F{"claude_session_id", K::text, true}, F{"channel"}, F{"account"}};
+struct AdoptFormQuery {
+  std::string id;  // the transcript's id
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = AdoptFormQuery;
+    return json::record<R>("AdoptFormQuery", json::no_array, json::field("id", &R::id));
+  }
+};
+
+constexpr auto REGISTRY_QUERY = form_record::FIELDS<RegistryQuery>;
+constexpr auto CREATE_FORM = form_record::FIELDS<CreateForm>;
+constexpr auto CREATE_CONTROLS_QUERY = form_record::FIELDS<CreateControlsQuery>;
+constexpr auto ADOPT_FORM_QUERY = form_record::FIELDS<AdoptFormQuery>;
+constexpr auto ADOPT_FORM = form_record::FIELDS<AdoptForm>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
@@ -298,8 +229,8 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "GET", .path = "/sessions/_create_controls", .query = CREATE_CONTROLS_QUERY, .in_app = true},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = CreateControlsQuery::parse(RequestTarget::parse(request.target()).query.value_or(""));
-         if (!query) co_return net::Response::text(400, "A key of the query is given twice.\n");
+         auto query = form_record::read_query<CreateControlsQuery>(request);
+         if (!query) co_return std::move(query.error());
          NetRequestView view(request);
          Answer answer = co_await create_controls(*state, view, *query);
          co_return to_response(std::move(answer));
@@ -308,22 +239,18 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "GET", .path = "/sessions/_adopt_form", .query = ADOPT_FORM_QUERY},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         std::optional<std::string> id;
-         const bool read = read_pairs(RequestTarget::parse(request.target()).query.value_or(""),
-                                      [&](std::string_view key) { return key == "id" ? &id : nullptr; });
-         if (!read || !id) co_return net::Response::text(400, "The query needs one `id`.\n");
+         auto query = form_record::read_query<AdoptFormQuery>(request);
+         if (!query) co_return std::move(query.error());
          NetRequestView view(request);
-         Answer answer = co_await adopt_form(*state, view, *id);
+         Answer answer = co_await adopt_form(*state, view, std::move(query->id));
          co_return to_response(std::move(answer));
        };
      }},
     {Route{.method = "POST", .path = "/sessions/_create", .input = B::form, .form = CREATE_FORM, .in_app = true},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto body = co_await form_body(request);
-         if (!body) co_return std::move(body.error());
-         auto form = CreateForm::parse(*body);
-         if (!form) co_return net::Response::text(400, "The form needs one `channel` and one `project_dir`.\n");
+         auto form = co_await form_record::read_form<CreateForm>(request);
+         if (!form) co_return std::move(form.error());
          NetRequestView view(request);
          Answer answer = co_await create_session(*state, view, std::move(*form));
          co_return to_response(std::move(answer));
@@ -332,10 +259,8 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "POST", .path = "/sessions/_adopt", .input = B::form, .form = ADOPT_FORM},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto body = co_await form_body(request);
-         if (!body) co_return std::move(body.error());
-         auto form = AdoptForm::parse(*body);
-         if (!form) co_return net::Response::text(400, "The form needs one `claude_session_id`.\n");
+         auto form = co_await form_record::read_form<AdoptForm>(request);
+         if (!form) co_return std::move(form.error());
          NetRequestView view(request);
          Answer answer = co_await adopt_session(*state, view, std::move(*form));
          co_return to_response(std::move(answer));

@@ -27,6 +27,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/record.hpp"
 #include "tessaline_ui/page_module.hpp"
 #include "json/value.hpp"
 #include "markup/markup.hpp"
@@ -78,8 +79,22 @@ struct RegistryQuery {
   std::optional<std::string> like;         // a session whose settings are copied
   std::optional<std::string> find;         // opens the discovery list when set and not "0"
 
-  // None when a known key is given twice.
-  static std::optional<RegistryQuery> parse(std::string_view query);
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = RegistryQuery;
+    return json::record<R>("RegistryQuery",
+                           json::no_array,
+                           json::field("tag", &R::tag, json::omit_if_absent),
+                           json::field("q", &R::q, json::omit_if_absent),
+                           json::field("show", &R::show, json::omit_if_absent),
+                           json::field("new", &R::new_session, json::omit_if_absent),
+                           json::field("sel", &R::sel, json::omit_if_absent),
+                           json::field("harness", &R::harness, json::omit_if_absent),
+                           json::field("project_dir", &R::project_dir, json::omit_if_absent),
+                           json::field("account", &R::account, json::omit_if_absent),
+                           json::field("like", &R::like, json::omit_if_absent),
+                           json::field("find", &R::find, json::omit_if_absent));
+  }
 };
 
 // The query of the create-controls fragment; absent keys stay empty.
@@ -90,8 +105,17 @@ struct CreateControlsQuery {
   std::optional<std::string> permission_mode;  // the current permission-mode pick
   std::optional<std::string> account;          // the checked account radio's value
 
-  // None when a known key is given twice.
-  static std::optional<CreateControlsQuery> parse(std::string_view query);
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = CreateControlsQuery;
+    return json::record<R>("CreateControlsQuery",
+                           json::no_array,
+                           json::field("harness", &R::harness, json::omit_if_absent),
+                           json::field("model", &R::model, json::omit_if_absent),
+                           json::field("effort", &R::effort, json::omit_if_absent),
+                           json::field("permission_mode", &R::permission_mode, json::omit_if_absent),
+                           json::field("account", &R::account, json::omit_if_absent));
+  }
 };
 
 // A flag key is set when present, not empty and not exactly "0".
@@ -228,6 +252,25 @@ struct CreateForm {
 
   // None when `channel` or `project_dir` is missing or a known key repeats.
   static std::optional<CreateForm> parse(std::string_view body);
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = CreateForm;
+    return json::record<R>("CreateForm",
+                           json::no_array,
+                           json::field("channel", &R::channel, json::required),
+                           json::field("project_dir", &R::project_dir, json::required),
+                           json::field("tags", &R::tags, json::defaulted),
+                           json::field("tags_carried", &R::tags_carried, json::omit_if_absent),
+                           json::field("initial_prompt", &R::initial_prompt, json::omit_if_absent),
+                           json::field("harness", &R::harness, json::omit_if_absent),
+                           json::field("model", &R::model, json::omit_if_absent),
+                           json::field("effort", &R::effort, json::omit_if_absent),
+                           json::field("permission_mode", &R::permission_mode, json::omit_if_absent),
+                           json::field("provider", &R::provider, json::omit_if_absent),
+                           json::field("harness_explicit", &R::harness_explicit, json::omit_if_absent),
+                           json::field("account", &R::account, json::omit_if_absent));
+  }
 };
 
 // The adopt card's post.
@@ -238,6 +281,16 @@ struct AdoptForm {
 
   // None when `claude_session_id` is missing or a known key repeats.
   static std::optional<AdoptForm> parse(std::string_view body);
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = AdoptForm;
+    return json::record<R>("AdoptForm",
+                           json::no_array,
+                           json::field("claude_session_id", &R::claude_session_id, json::required),
+                           json::field("channel", &R::channel, json::omit_if_absent),
+                           json::field("account", &R::account, json::omit_if_absent));
+  }
 };
 
 // The settings object of a new session (members in key order), or the

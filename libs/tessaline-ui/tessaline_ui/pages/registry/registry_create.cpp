@@ -12,6 +12,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include "json/query_impl.hpp"
 #include "json/record.hpp"
 #include "json/uuid_forms.hpp"
 #include "markup/builder.hpp"
@@ -25,7 +26,6 @@
 #include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui_contract/ops/sessions_writes.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "web_text/percent.hpp"
 #include "web_text/unicode_text.hpp"
 
 namespace tessaline_ui::pages::registry {
@@ -58,18 +58,6 @@ constexpr std::array<std::string_view, 6> PI_EFFORTS = {"off", "minimal", "low",
 std::string_view tidy(std::string_view text) { return web_text::unicode_trimmed(text); }
 std::string tidy_field(const std::optional<std::string>& text) {
   return text ? std::string(tidy(std::string_view(*text))) : std::string();
-}
-
-// Reads `body` into the fields `slot` names; false when a named key repeats.
-template <class Slot>
-bool read_post(std::string_view body, Slot slot) {
-  for (auto& [key, value] : web_text::form_pairs(body)) {
-    std::optional<std::string>* field = slot(key);
-    if (field == nullptr) continue;
-    if (*field) return false;
-    *field = std::move(value);
-  }
-  return true;
 }
 
 Answer toast_answer(std::uint16_t status, Markup body) { return Answer::html(status, std::move(body)); }
@@ -110,42 +98,15 @@ Markup discover_back() {
 }  // namespace
 
 std::optional<CreateForm> CreateForm::parse(std::string_view body) {
-  std::optional<std::string> channel, project_dir, tags;
-  CreateForm out;
-  const bool read = read_post(body, [&](std::string_view key) -> std::optional<std::string>* {
-    if (key == "channel") return &channel;
-    if (key == "project_dir") return &project_dir;
-    if (key == "tags") return &tags;
-    if (key == "tags_carried") return &out.tags_carried;
-    if (key == "initial_prompt") return &out.initial_prompt;
-    if (key == "harness") return &out.harness;
-    if (key == "model") return &out.model;
-    if (key == "effort") return &out.effort;
-    if (key == "permission_mode") return &out.permission_mode;
-    if (key == "provider") return &out.provider;
-    if (key == "harness_explicit") return &out.harness_explicit;
-    if (key == "account") return &out.account;
-    return nullptr;
-  });
-  if (!read || !channel || !project_dir) return std::nullopt;
-  out.channel = std::move(*channel);
-  out.project_dir = std::move(*project_dir);
-  out.tags = tags.value_or("");
-  return out;
+  auto read = json::from_form<CreateForm>(body);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 std::optional<AdoptForm> AdoptForm::parse(std::string_view body) {
-  std::optional<std::string> id;
-  AdoptForm out;
-  const bool read = read_post(body, [&](std::string_view key) -> std::optional<std::string>* {
-    if (key == "claude_session_id") return &id;
-    if (key == "channel") return &out.channel;
-    if (key == "account") return &out.account;
-    return nullptr;
-  });
-  if (!read || !id) return std::nullopt;
-  out.claude_session_id = std::move(*id);
-  return out;
+  auto read = json::from_form<AdoptForm>(body);
+  if (!read) return std::nullopt;
+  return std::move(*read);
 }
 
 std::expected<json::Value, std::string> create_settings(const CreateForm& form) {

@@ -1,22 +1,38 @@
 #include "tessaline_ui/pages/registry/registry_module.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "json/record.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/pages/registry/registry.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::registry {
 
 namespace registry_module_impl {
 
-// Whether the query holds a form pair `name` whose value `accepts` takes.
-bool form_pair(std::optional<std::string_view> query, std::string_view name, bool (*accepts)(std::string_view)) {
-  if (!query) return false;
-  for (const auto& pair : web_text::form_pairs(*query)) {
-    if (pair.first == name && accepts(pair.second)) return true;
+// The asks of the Sessions page's query that the app draws itself, read
+// before the page and its refusals run: a key may repeat, and any of its
+// values counts.
+struct Asks {
+  std::vector<std::string> open;
+  std::vector<std::string> new_session;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = Asks;
+    return json::record<R>("Asks",
+                           json::no_array,
+                           json::field("open", &R::open, json::defaulted),
+                           json::field("new", &R::new_session, json::defaulted));
   }
-  return false;
+};
+
+Asks asks_of(std::optional<std::string_view> query) {
+  return query ? form_record::read_repeated<Asks>(*query, form_record::Take::first) : Asks{};
 }
 
 using page_module::op;
@@ -40,11 +56,12 @@ constexpr std::array OPS = {op("capabilities"),
 using namespace registry_module_impl;
 
 bool wants_open(std::optional<std::string_view> query) {
-  return form_pair(query, "open", [](std::string_view value) { return value == "1"; });
+  return std::ranges::any_of(asks_of(query).open, [](std::string_view value) { return value == "1"; });
 }
 
 bool wants_new(std::optional<std::string_view> query) {
-  return form_pair(query, "new", [](std::string_view value) { return !value.empty() && value != "0"; });
+  return std::ranges::any_of(asks_of(query).new_session,
+                             [](std::string_view value) { return !value.empty() && value != "0"; });
 }
 
 constexpr page_module::Module MODULE{

@@ -1,14 +1,15 @@
-// The handlers of the head's actions and the context fragment, and the
-// readers of their forms and queries.
+// The handlers of the head's actions and the context fragment, each reading
+// its form or query as a record first.
 
-#include <span>
 #include <utility>
 
+#include "json/query_impl.hpp"
 #include "markup/builder.hpp"
 #include "tessaline_ui/names.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/live_fragments.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
 #include "tessaline_ui/pages/recap/recap.hpp"
@@ -18,9 +19,7 @@
 #include "tessaline_ui/widgets.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/sessions_writes.hpp"
-#include "web_text/ascii.hpp"
 #include "web_text/integer.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::session {
 
@@ -95,43 +94,6 @@ Markup render_fork_page(const session_head::Shell& shell, const session_head::Fo
 
 // ---- reading forms and queries ----------------------------------------------
 
-// The named fields of a form or query text, each at most once; `twice`
-// is the status of a field given twice.
-std::expected<std::vector<std::optional<std::string>>, net::Response> fields_of(std::string_view text,
-                                                                                std::span<const std::string_view> names,
-                                                                                std::uint16_t twice) {
-  std::vector<std::optional<std::string>> out(names.size());
-  for (auto& [key, value] : web_text::form_pairs(text)) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (key != names[i]) continue;
-      if (out[i]) return std::unexpected(net::Response::text(twice, "The field \"" + key + "\" is given twice.\n"));
-      out[i] = std::move(value);
-    }
-  }
-  return out;
-}
-
-// A posted form: 415 unless declared one, the body's own refusals (413, or
-// 400 when it breaks off), 422 for a field given twice.
-asio::awaitable<std::expected<std::vector<std::optional<std::string>>, net::Response>> read_form(
-    net::Request& request, std::span<const std::string_view> names) {
-  const auto type = request.header("content-type");
-  if (!type || !web_text::ascii_lowered(*type).starts_with("application/x-www-form-urlencoded")) {
-    co_return std::unexpected(
-        net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n"));
-  }
-  auto body = co_await request.body().read_all();
-  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
-  co_return fields_of(*body, names, 422);
-}
-
-// The query's named fields; 400 for a field given twice.
-std::expected<std::vector<std::optional<std::string>>, net::Response> read_query(
-    const net::Request& request, std::span<const std::string_view> names) {
-  const RequestTarget uri = RequestTarget::parse(request.target());
-  return fields_of(uri.query.value_or(""), names, 400);
-}
-
 // A form field holding only white space reads as absent.
 std::optional<std::string> unless_blank(std::optional<std::string> value) {
   if (value && text::trim(*value).empty()) return std::nullopt;
@@ -140,28 +102,19 @@ std::optional<std::string> unless_blank(std::optional<std::string> value) {
 
 // The fork form: the name exactly as typed (the machine judges a blank
 // one); `turn_index` a signed 32-bit number with no spaces.
-std::expected<session_head::ForkValues, net::Response> fork_values(std::vector<std::optional<std::string>> fields) {
+std::expected<session_head::ForkValues, net::Response> fork_values(ForkFields fields) {
   session_head::ForkValues values;
-  values.name = std::move(fields[0]);
-  if (auto index = unless_blank(std::move(fields[1]))) {
+  values.name = std::move(fields.name);
+  if (auto index = unless_blank(std::move(fields.turn_index))) {
     auto number = web_text::signed_decimal<std::int32_t>(*index);
     if (!number) {
       return std::unexpected(net::Response::text(422, "The field \"turn_index\" is not a whole number.\n"));
     }
     values.turn_index = *number;
   }
-  values.initial_prompt = unless_blank(std::move(fields[2]));
+  values.initial_prompt = unless_blank(std::move(fields.initial_prompt));
   return values;
 }
-
-constexpr std::string_view PERMISSION_FIELDS[] = {"behavior", "message"};
-constexpr std::string_view RENAME_FIELDS[] = {"new_channel", "tab"};
-constexpr std::string_view RENAME_QUERY[] = {"tab", "cancel"};
-constexpr std::string_view PIN_FIELDS[] = {"pinned", "back"};
-constexpr std::string_view TAG_FIELDS[] = {"add", "remove", "back"};
-constexpr std::string_view BACK_FIELDS[] = {"back"};
-constexpr std::string_view FORK_FIELDS[] = {"name", "turn_index", "initial_prompt"};
-constexpr std::string_view FORK_QUERY[] = {"picker", "turn"};
 
 // Runs a handler that reads the route's inputs and answers a `Finished`.
 template <class F>
@@ -182,20 +135,18 @@ struct Call {
       : view(request), channel(request.param("channel")), uri(RequestTarget::parse(request.target())) {}
 };
 
-using Fields = std::vector<std::optional<std::string>>;
-
-// A route that reads its posted form of `names` before anything else (its
-// refusals answer as they are); `act` answers from the call and the fields.
-template <class Act>
-net::Handler form_route(std::shared_ptr<const session_head::PageState> state, std::span<const std::string_view> names,
-                        Act act) {
+// A route that reads its posted form, record `Form`, before anything else
+// (its refusals answer as they are: 415 unless a form, the body's own, 422);
+// `act` answers from the call and the form.
+template <class Form, class Act>
+net::Handler form_route(std::shared_ptr<const session_head::PageState> state, Act act) {
   return finished_route(
       std::move(state),
-      [names, act](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-        auto fields = co_await read_form(request, names);
-        if (!fields) co_return std::move(fields.error());
+      [act](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
+        auto form = co_await form_record::read_form<Form>(request);
+        if (!form) co_return std::move(form.error());
         Call call(request);
-        co_return co_await act(s, call, std::move(*fields));
+        co_return co_await act(s, call, std::move(*form));
       });
 }
 
@@ -614,16 +565,15 @@ net::Handler submit_permission_route(std::shared_ptr<const session_head::PageSta
         NetRequestView view(request);
         std::string channel(request.param("channel"));
         RequestTarget uri = RequestTarget::parse(request.target());
+        // A form that does not read is the note's reason, not a refusal.
         std::expected<PermissionForm, std::string> form = std::unexpected(std::string());
-        auto fields = co_await read_form(request, PERMISSION_FIELDS);
-        if (!fields) {
-          form = std::unexpected(std::string(text::trim(fields.error().body())));
-        } else if (!(*fields)[0]) {
-          form = std::unexpected(std::string("The field \"behavior\" is missing."));
-        } else if (*(*fields)[0] != "allow" && *(*fields)[0] != "deny") {
-          form = std::unexpected("The field \"behavior\" must be allow or deny, not \"" + *(*fields)[0] + "\".");
+        auto read = co_await form_record::read_form<PermissionForm>(request);
+        if (!read) {
+          form = std::unexpected(std::string(text::trim(read.error().body())));
+        } else if (read->behavior != "allow" && read->behavior != "deny") {
+          form = std::unexpected("The field \"behavior\" must be allow or deny, not \"" + read->behavior + "\".");
         } else {
-          form = PermissionForm{*(*fields)[0], (*fields)[1]};
+          form = std::move(*read);
         }
         std::string request_id(request.param("request_id"));
         Answer answer = co_await submit_permission(s, view, channel, std::move(request_id), std::move(form));
@@ -634,44 +584,42 @@ net::Handler submit_permission_route(std::shared_ptr<const session_head::PageSta
 net::Handler rename_fragment_route(std::shared_ptr<const session_head::PageState> state) {
   return finished_route(state,
                         [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-                          auto fields = read_query(request, RENAME_QUERY);
+                          auto fields = form_record::read_query<RenameQueryFields>(request);
                           if (!fields) co_return std::move(fields.error());
                           NetRequestView view(request);
                           std::string channel(request.param("channel"));
                           RequestTarget uri = RequestTarget::parse(request.target());
-                          RenameQuery query{(*fields)[0].value_or(""), (*fields)[1] == std::optional<std::string>("1")};
+                          RenameQuery query{std::move(fields->tab), fields->cancel == std::optional<std::string>("1")};
                           co_return to_response(co_await rename_fragment(s, view, uri, channel, query));
                         });
 }
 
 net::Handler submit_rename_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route(
-      state, RENAME_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
-        RenameForm form{f[0].value_or(""), f[1].value_or("")};
+  return form_route<RenameForm>(
+      state, [](const session_head::PageState& s, Call& c, RenameForm form) -> asio::awaitable<net::Response> {
         co_return to_response(co_await submit_rename(s, c.view, c.uri, c.channel, std::move(form)));
       });
 }
 
 net::Handler submit_pin_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route(
-      state, PIN_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
-        PinForm form{f[0] == std::optional<std::string>("1"), std::move(f[1])};
+  return form_route<PinFields>(
+      state, [](const session_head::PageState& s, Call& c, PinFields f) -> asio::awaitable<net::Response> {
+        PinForm form{f.pinned == std::optional<std::string>("1"), std::move(f.back)};
         co_return to_response(co_await submit_pin(s, c.view, c.uri, c.channel, std::move(form)));
       });
 }
 
 net::Handler submit_tags_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route(
-      state, TAG_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
-        TagEditForm form{std::move(f[0]), std::move(f[1]), std::move(f[2])};
+  return form_route<TagEditForm>(
+      state, [](const session_head::PageState& s, Call& c, TagEditForm form) -> asio::awaitable<net::Response> {
         co_return to_response(co_await submit_tags(s, c.view, c.uri, c.channel, std::move(form)));
       });
 }
 
 net::Handler submit_sleep_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route(
-      state, BACK_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
-        std::optional<std::string> back = std::move(f[0]);
+  return form_route<BackForm>(
+      state, [](const session_head::PageState& s, Call& c, BackForm f) -> asio::awaitable<net::Response> {
+        std::optional<std::string> back = std::move(f.back);
         co_return to_response(co_await submit_sleep(s, c.view, c.uri, c.channel, std::move(back)));
       });
 }
@@ -691,12 +639,12 @@ net::Handler context_fragment_route(std::shared_ptr<const session_head::PageStat
 net::Handler fork_page_route(std::shared_ptr<const session_head::PageState> state) {
   return finished_route(state,
                         [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-                          auto fields = read_query(request, FORK_QUERY);
+                          auto fields = form_record::read_query<ForkQueryFields>(request);
                           if (!fields) co_return std::move(fields.error());
-                          ForkQuery query{(*fields)[0] == std::optional<std::string>("1"), std::nullopt};
-                          if ((*fields)[1]) {
-                            auto turn = web_text::signed_decimal<std::uint64_t>(*(*fields)[1]);
-                            if (!turn || (*fields)[1]->starts_with('-')) {
+                          ForkQuery query{fields->picker == std::optional<std::string>("1"), std::nullopt};
+                          if (fields->turn) {
+                            auto turn = web_text::signed_decimal<std::uint64_t>(*fields->turn);
+                            if (!turn || fields->turn->starts_with('-')) {
                               co_return net::Response::text(400, "The query field \"turn\" is not a whole number.\n");
                             }
                             query.turn = *turn;
@@ -709,8 +657,8 @@ net::Handler fork_page_route(std::shared_ptr<const session_head::PageState> stat
 }
 
 net::Handler submit_fork_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route(
-      state, FORK_FIELDS, [](const session_head::PageState& s, Call& c, Fields f) -> asio::awaitable<net::Response> {
+  return form_route<ForkFields>(
+      state, [](const session_head::PageState& s, Call& c, ForkFields f) -> asio::awaitable<net::Response> {
         auto values = fork_values(std::move(f));
         if (!values) co_return std::move(values.error());
         co_return to_response(co_await submit_fork(s, c.view, c.uri, c.channel, std::move(*values)));

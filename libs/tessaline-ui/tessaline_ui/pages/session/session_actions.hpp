@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/record.hpp"
 #include "json/value.hpp"
 #include "markup/markup.hpp"
 #include "net/layer.hpp"
@@ -105,30 +106,128 @@ Answer pin_error_json(std::uint16_t status, std::string_view code, std::string_v
 
 // ---- the posted forms -------------------------------------------------------
 
+// Each form and query is read as a record: a field at most once, unknown
+// fields skipped. A record named `…Fields` holds the fields as posted, which
+// its route's handler turns into the values the actions take.
+
 struct PermissionForm {
   std::string behavior;                // "allow" or "deny"
   std::optional<std::string> message;  // as posted, never trimmed
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = PermissionForm;
+    return json::record<R>("PermissionForm",
+                           json::no_array,
+                           json::field("behavior", &R::behavior),
+                           json::field("message", &R::message, json::omit_if_absent));
+  }
 };
 struct RenameForm {
   std::string new_channel;  // as typed; absent reads as empty
   std::string tab;          // absent reads as empty
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = RenameForm;
+    return json::record<R>("RenameForm",
+                           json::no_array,
+                           json::field("new_channel", &R::new_channel, json::defaulted),
+                           json::field("tab", &R::tab, json::defaulted));
+  }
 };
 struct RenameQuery {
   std::string tab;
   bool cancel = false;  // only "1"
 };
+struct RenameQueryFields {
+  std::string tab;
+  std::optional<std::string> cancel;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = RenameQueryFields;
+    return json::record<R>("RenameQueryFields",
+                           json::no_array,
+                           json::field("tab", &R::tab, json::defaulted),
+                           json::field("cancel", &R::cancel, json::omit_if_absent));
+  }
+};
 struct PinForm {
   bool pinned = false;  // only "1" pins
   std::optional<std::string> back;
+};
+struct PinFields {
+  std::optional<std::string> pinned;
+  std::optional<std::string> back;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = PinFields;
+    return json::record<R>("PinFields",
+                           json::no_array,
+                           json::field("pinned", &R::pinned, json::omit_if_absent),
+                           json::field("back", &R::back, json::omit_if_absent));
+  }
 };
 struct TagEditForm {
   std::optional<std::string> add;
   std::optional<std::string> remove;
   std::optional<std::string> back;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = TagEditForm;
+    return json::record<R>("TagEditForm",
+                           json::no_array,
+                           json::field("add", &R::add, json::omit_if_absent),
+                           json::field("remove", &R::remove, json::omit_if_absent),
+                           json::field("back", &R::back, json::omit_if_absent));
+  }
+};
+// The sleep form: the page to come back to.
+struct BackForm {
+  std::optional<std::string> back;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = BackForm;
+    return json::record<R>("BackForm", json::no_array, json::field("back", &R::back, json::omit_if_absent));
+  }
+};
+// The fork form: `turn_index` a signed 32-bit number, read by its handler.
+struct ForkFields {
+  std::optional<std::string> name;
+  std::optional<std::string> turn_index;
+  std::optional<std::string> initial_prompt;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ForkFields;
+    return json::record<R>("ForkFields",
+                           json::no_array,
+                           json::field("name", &R::name, json::omit_if_absent),
+                           json::field("turn_index", &R::turn_index, json::omit_if_absent),
+                           json::field("initial_prompt", &R::initial_prompt, json::omit_if_absent));
+  }
 };
 struct ForkQuery {
   bool picker = false;  // only "1"
   std::optional<std::uint64_t> turn;
+};
+// The fork page's query: `turn` an unsigned number, read by its handler.
+struct ForkQueryFields {
+  std::optional<std::string> picker;
+  std::optional<std::string> turn;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ForkQueryFields;
+    return json::record<R>("ForkQueryFields",
+                           json::no_array,
+                           json::field("picker", &R::picker, json::omit_if_absent),
+                           json::field("turn", &R::turn, json::omit_if_absent));
+  }
 };
 
 // ---- the handlers ------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "json/record.hpp"
 #include "markup/markup.hpp"
 #include "net/router.hpp"
 #include "tessaline_ui/answer.hpp"
@@ -52,6 +53,16 @@ struct PickerQuery {
 
   // The picker's note: each key copied unchanged, the error without detail.
   accounts::PickerNote note() const;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = PickerQuery;
+    return json::record<R>("PickerQuery",
+                           json::no_array,
+                           json::field("pick", &R::pick, json::omit_if_absent),
+                           json::field("error", &R::error, json::omit_if_absent),
+                           json::field("moved", &R::moved, json::omit_if_absent));
+  }
 };
 
 // One sleep time the Sleep select offers.
@@ -110,7 +121,8 @@ boost::asio::awaitable<session_head::Finished> settings_tab(const PageState& sta
 
 // ---- the Settings save -----------------------------------------------------
 
-// The posted Settings form, each field as posted (absent stays absent).
+// The posted Settings form, each field as posted (absent stays absent); the
+// checkbox reads "true" or "false" and nothing else.
 struct SaveSettingsForm {
   std::optional<std::string> model;
   std::optional<std::string> model_source;
@@ -123,6 +135,22 @@ struct SaveSettingsForm {
   std::optional<std::string> permission_timeout;
 
   bool operator==(const SaveSettingsForm&) const = default;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = SaveSettingsForm;
+    return json::record<R>("SaveSettingsForm",
+                           json::no_array,
+                           json::field("model", &R::model, json::omit_if_absent),
+                           json::field("model_source", &R::model_source, json::omit_if_absent),
+                           json::field("effort", &R::effort, json::omit_if_absent),
+                           json::field("permission_mode", &R::permission_mode, json::omit_if_absent),
+                           json::field("system_prompt", &R::system_prompt, json::omit_if_absent),
+                           json::field("append_system_prompt", &R::append_system_prompt, json::omit_if_absent),
+                           json::field("concurrency_group", &R::concurrency_group, json::omit_if_absent),
+                           json::field("interactive_permissions", &R::interactive_permissions, json::omit_if_absent),
+                           json::field("permission_timeout", &R::permission_timeout, json::omit_if_absent));
+  }
 };
 
 // The sentence a "saved_remount_failed" answer begins with.

@@ -31,8 +31,6 @@
 #include "tessaline_ui_contract/ops/machine_writes.hpp"
 #include "tessaline_ui_contract/ops/schedules_reads.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "web_text/ascii.hpp"
-#include "web_text/percent.hpp"
 #include "web_text/space.hpp"
 #include "web_text/unicode_text.hpp"
 
@@ -412,14 +410,13 @@ asio::awaitable<Answer> index(const PageState& state, const RequestView& request
   co_return ctx.sync_scope([&] { return Answer::html(200, page(*settings, *settings->defaults, kept)); });
 }
 
-machine::FeaturesSaveRequest features_request(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  machine::FeaturesSaveRequest out;
-  for (const Feature& f : FEATURES) {
-    for (const auto& [key, value] : pairs) {
-      if (key == f.name) out.features.insert_or_assign(key, value);  // the later value wins
-    }
-  }
-  return out;
+machine::FeaturesSaveRequest features_request(std::string_view form) {
+  static constexpr auto NAMES = [] {
+    std::array<std::string_view, FEATURES.size()> out{};
+    for (std::size_t i = 0; i < FEATURES.size(); ++i) out[i] = FEATURES[i].name;
+    return out;
+  }();
+  return machine::FeaturesSaveRequest{form_record::read_named(form, NAMES, form_record::Take::last)};
 }
 
 asio::awaitable<Answer> save(const PageState& state, SaveForm form) {
@@ -436,23 +433,6 @@ asio::awaitable<Answer> save_features(const PageState& state, machine::FeaturesS
   auto done = co_await state.port->features_save(std::move(request));
   co_return Answer::html(200, toast_of(done, "Feature settings saved."));
 }
-
-namespace {
-
-// The form body, or the framework's refusal: 415 when not declared a form,
-// 413 or 400 when it cannot be read.
-asio::awaitable<std::expected<std::string, net::Response>> form_body(net::Request& request) {
-  const auto type = request.header("content-type");
-  if (!type || !web_text::ascii_lowered(*type).starts_with("application/x-www-form-urlencoded")) {
-    co_return std::unexpected(
-        net::Response::text(415, "This address takes a form (application/x-www-form-urlencoded).\n"));
-  }
-  auto body = co_await request.body().read_all();
-  if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
-  co_return std::move(*body);
-}
-
-}  // namespace
 
 namespace settings_bound_impl {
 
@@ -486,9 +466,12 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "POST", .path = "/settings/features/_save", .input = B::form},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto body = co_await form_body(request);
-         if (!body) co_return std::move(body.error());
-         Answer answer = co_await save_features(*state, features_request(web_text::form_pairs(*body)));
+         // Its fields are the features' names, which may repeat, so the
+         // route declares none: the body is read here.
+         if (auto refused = form_record::not_a_form(request)) co_return std::move(*refused);
+         auto body = co_await request.body().read_all();
+         if (!body) co_return net::body_error_answer(body.error());
+         Answer answer = co_await save_features(*state, features_request(*body));
          co_return to_response(std::move(answer));
        };
      }},

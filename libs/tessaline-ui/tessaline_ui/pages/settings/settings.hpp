@@ -107,10 +107,10 @@ struct SaveForm {
                            json::field("idle_timeout_secs", &R::idle_timeout_secs, json::omit_if_absent));
   }
 };
-// The features request of a form's pairs: the later of a repeated key
-// wins, names not in `FEATURES` are dropped, values pass unchanged.
-tessaline_ui_contract::ops::machine::FeaturesSaveRequest features_request(
-    const std::vector<std::pair<std::string, std::string>>& pairs);
+// The features request of a form body: its fields are the names of
+// `FEATURES`, each the later value of a repeated one; other names are
+// dropped, values pass unchanged.
+tessaline_ui_contract::ops::machine::FeaturesSaveRequest features_request(std::string_view form);
 
 boost::asio::awaitable<Answer> save(const PageState& state, SaveForm form);
 boost::asio::awaitable<Answer> save_features(const PageState& state,

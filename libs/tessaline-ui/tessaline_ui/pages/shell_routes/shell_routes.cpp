@@ -7,6 +7,7 @@
 #include <array>
 #include <utility>
 
+#include "json/query_impl.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "log_text/log.hpp"
@@ -15,10 +16,10 @@
 #include "net/response.hpp"
 #include "platform_words/words.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/request_view.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
-#include "web_text/percent.hpp"
 #include "web_text/rfc3339.hpp"
 
 namespace tessaline_ui::pages::shell_routes {
@@ -209,21 +210,27 @@ using B = page_module::BodyInput;
 using F = page_module::RecordField;
 using K = page_module::FieldKind;
 
+// The palette's query: the session whose commands are asked. A field given
+// twice is refused in the server framework's words, so the route does not
+// declare it.
+struct CommandsQuery {
+  std::optional<std::string> channel;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = CommandsQuery;
+    return json::record<R>("CommandsQuery", json::no_array, json::field("channel", &R::channel, json::omit_if_absent));
+  }
+};
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "GET", .path = "/api/commands"},
      [](std::shared_ptr<const PageState> shared) -> net::Handler {
        return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         const RequestTarget uri = RequestTarget::parse(request.target());
-         std::optional<std::string> channel;
-         for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
-           if (key != "channel") continue;
-           if (channel) {
-             co_return net::Response::text(400, "Failed to deserialize query string: duplicate field `channel`");
-           }
-           channel = std::move(value);
-         }
-         co_return to_response(co_await api_commands(*shared, std::move(channel)));
+         auto query = form_record::read_query_framework<CommandsQuery>(request);
+         if (!query) co_return std::move(query.error());
+         co_return to_response(co_await api_commands(*shared, std::move(query->channel)));
        };
      }},
     {Route{.method = "GET", .path = "/keyboard-shortcuts"},

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "json/query_impl.hpp"
 #include "json/record.hpp"
 #include "markup/builder.hpp"
 #include "tessaline_ui/answers.hpp"
@@ -16,6 +17,7 @@
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/log_window.hpp"
 #include "tessaline_ui/events/person_view.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui/pages/event_answers/event_answers.hpp"
@@ -30,7 +32,6 @@
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
-#include "web_text/percent.hpp"
 
 namespace tessaline_ui::pages::subagents {
 
@@ -456,33 +457,49 @@ asio::awaitable<Answer> image(const PageState& state, std::string channel, std::
 namespace subagents_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
-// The query and form records the routes read before their handlers run.
-constexpr std::array ACTIVITY_QUERY = {F{"at"}};
-constexpr std::array SUBAGENT_PAGE_QUERY = {F{"before", K::u64}};
+// The query records the routes read before their handlers run: the
+// activity section's moment, and the page of a subagent's log older than
+// `before`.
+struct ActivityQuery {
+  std::optional<std::string> at;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ActivityQuery;
+    return json::record<R>("ActivityQuery", json::no_array, json::field("at", &R::at, json::omit_if_absent));
+  }
+};
+
+struct SubagentPageQuery {
+  std::optional<std::uint64_t> before;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = SubagentPageQuery;
+    return json::record<R>(
+        "SubagentPageQuery", json::no_array, json::field("before", &R::before, json::omit_if_absent));
+  }
+};
+
+constexpr auto ACTIVITY_QUERY = form_record::FIELDS<ActivityQuery>;
+constexpr auto SUBAGENT_PAGE_QUERY = form_record::FIELDS<SubagentPageQuery>;
 // `preview` is read by the handler itself: a number up to 255 or the
 // words "true" and "false", which the subagent pages' links write.
-constexpr std::array FULL_EVENT_QUERY = {F{"part", K::text, true}, F{"block", K::u64}, F{"preview"}};
-constexpr std::array IMAGE_QUERY = {F{"block", K::u64, true}, F{"item", K::u64, true}};
+constexpr auto FULL_EVENT_QUERY = form_record::FIELDS<event_answers::FullEventFields>;
+constexpr auto IMAGE_QUERY = form_record::FIELDS<event_answers::ImageQuery>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "GET", .path = "/sessions/{channel}/activity", .query = ACTIVITY_QUERY, .in_app = true},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto query = form_record::read_query<ActivityQuery>(request);
+         if (!query) co_return std::move(query.error());
          RequestTarget uri = chat_state::relative_target(state->frame, request);
-         std::optional<std::string> at;
-         for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
-           if (key != "at") continue;
-           if (at) co_return net::Response::text(400, "The query gives `at` twice.\n");
-           at = std::move(value);
-         }
          NetRequestView view(request);
-         Answer answer =
-             co_await activity(*state, view, std::string(request.param("channel")), at.value_or(""), std::move(uri));
+         Answer answer = co_await activity(
+             *state, view, std::string(request.param("channel")), query->at.value_or(""), std::move(uri));
          co_return tessaline_ui::to_response(std::move(answer));
        };
      }},
@@ -496,22 +513,15 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          .method = "GET", .path = "/sessions/{channel}/subagents/{agent}/", .query = SUBAGENT_PAGE_QUERY, .page = true},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
+         auto query = form_record::read_query<SubagentPageQuery>(request);
+         if (!query) co_return std::move(query.error());
          RequestTarget uri = chat_state::relative_target(state->frame, request);
-         std::optional<std::uint64_t> before;
-         bool seen = false;
-         for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
-           if (key != "before") continue;
-           auto number = chat_state::query_number(value);
-           if (seen || !number) co_return net::Response::text(400, "`before` is one unsigned number.\n");
-           seen = true;
-           before = number;
-         }
          NetRequestView view(request);
          auto answer = co_await page(*state,
                                      view,
                                      std::string(request.param("channel")),
                                      std::string(request.param("agent")),
-                                     before,
+                                     query->before,
                                      std::move(uri));
          co_return session_head::to_response(
              session_head::Finished{std::move(answer.answer), std::move(answer.failure)});

@@ -14,6 +14,7 @@
 #include "net/response.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/recap/recap.hpp"
@@ -21,7 +22,6 @@
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "web_text/ascii.hpp"
 #include "web_text/hex.hpp"
-#include "web_text/percent.hpp"
 #include "web_text/random.hpp"
 #include "web_text/space.hpp"
 
@@ -73,15 +73,6 @@ Answer see_other(std::string location) {
   answer.status = 303;
   answer.set_header("Location", std::move(location));
   return answer;
-}
-
-// The first value of `name` in the query, percent-decoded.
-std::optional<std::string> query_value(const net::Request& request, std::string_view name) {
-  const RequestTarget uri = RequestTarget::parse(request.target());
-  for (auto& [key, value] : web_text::form_pairs(uri.query.value_or(""))) {
-    if (key == name) return std::move(value);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -193,6 +184,18 @@ using B = page_module::BodyInput;
 using F = page_module::RecordField;
 using K = page_module::FieldKind;
 
+// The page's query: the mark of a refusal to show. A mark given twice is
+// not refused (the first is read), so the route does not declare it.
+struct PageQuery {
+  std::optional<std::string> refused;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = PageQuery;
+    return json::record<R>("PageQuery", json::no_array, json::field("refused", &R::refused, json::omit_if_absent));
+  }
+};
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     {Route{.method = "GET", .path = "/subscriptions", .page = true},
@@ -200,9 +203,9 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
        return [state](net::Request request) -> asio::awaitable<net::Response> {
          NetRequestView view(request);
          std::optional<std::string> refused;
-         if (const auto mark = query_value(request, "refused")) {
-           refused = refusal_notes().find(state->frame.base.href("subscriptions"), *mark);
-         }
+         const auto query = form_record::read_repeated<PageQuery>(
+             RequestTarget::parse(request.target()).query.value_or(""), form_record::Take::first);
+         if (query.refused) refused = refusal_notes().find(state->frame.base.href("subscriptions"), *query.refused);
          Answer answer = co_await page(*state, view, std::move(refused));
          co_return to_response(std::move(answer));
        };
