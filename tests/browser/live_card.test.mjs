@@ -8,9 +8,10 @@
 // host sends a daemon's turn (the prompt and the busy status, the tool
 // call, then the request's hidden row and nothing more), and the rail's
 // first refresh, which moves the open session's row out of its group into
-// Needs you. Each asks for the cards once, and a rail that draws the same
-// row again asks nothing. A screenshot of the head with the card is written
-// to $TESSALINE_BROWSER_ARTIFACTS (live-card-{stream,rail}.png).
+// Needs you. Each asks for the cards once; a first refresh that draws the
+// row the page opened with, and a second one that draws the waiting row
+// again, ask nothing. A screenshot of the head with the card is written to
+// $TESSALINE_BROWSER_ARTIFACTS (live-card-{stream,rail}.png).
 //
 //   node live_card.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
