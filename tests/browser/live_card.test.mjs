@@ -1,0 +1,302 @@
+// A tool request asked while the chat page is open shows its card without a
+// reload, in chromium, on the test server's chat page of the relay
+// machine's "demo" session. The page opens with no request (the head's
+// cards are taken out of its answer) and the machine holds the Bash request
+// only once the test has it asked: the cards' address answers nothing
+// before and the Bash card after. Two causes bring the card, each on a page
+// of its own: the session stream's rows of the request, sent as the web
+// host sends a daemon's turn (the prompt and the busy status, the tool
+// call, then the request's hidden row and nothing more), and the rail's
+// first refresh, which moves the open session's row out of its group into
+// Needs you. Each asks for the cards once; a first refresh that draws the
+// row the page opened with, and a second one that draws the waiting row
+// again, ask nothing. A screenshot of the head with the card is written to
+// $TESSALINE_BROWSER_ARTIFACTS (live-card-{stream,rail}.png).
+//
+//   node live_card.test.mjs SERVER_EXECUTABLE
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { CLEAN, WAIT_LIMIT, failures, record, serverAndBrowser } from './rig.mjs';
+
+const rig = serverAndBrowser(2, 'node live_card.test.mjs SERVER_EXECUTABLE');
+const CHAT = '/ui/m/sessions/demo/chat';
+const CARDS = '/ui/m/sessions/demo/permissions';
+const ROWS = '/ui/m/sessions/_rows';
+const COPY = '/ui/m/sessions/demo/copy';
+
+// The web host's stream of a turn that stops at a tool request, as the
+// stand-in machine writes its events: the prompt's row with the busy status
+// and dot, the tool call's row, the request's hidden row. No status follows
+// the request: the session stays busy while it waits.
+const PROMPT = 'Run the tests, but check with me first';
+const TURN_TO_REQUEST = `event: stream
+data: <li data-kind="user" data-event-date="2026-12-16" data-event-date-label="Wednesday 16 December 2026" data-event-zone="+00:00, UTC+00:00" class="event event--user_prompt" data-turn="4" data-live="1"><div class="event__turn-rule" aria-hidden="true"><span class="event__turn-rule-label" title="2026-12-16T10:30:10Z">10:30 · turn 4</span><span class="event__turn-rule-line"></span></div><span class="xkr-visually-hidden">You said:</span><pre class="event__body event__body--user">${PROMPT}</pre></li>
+
+event: status_update
+data: <span class="status-pill status-pill--busy" title="Status: busy"><span class="status-pill__dot">●</span><span class="status-pill__label">busy</span></span>
+
+event: status_dot_update
+id: 458752
+data: <span class="head-status-dot__mark" aria-hidden="true" title="Status: busy"><span class="xkr-status-dot xkr-status-dot--accent" aria-hidden="true"></span></span><span class="head-status-dot__sr">Status: busy</span>
+
+`;
+const TOOL_REQUEST = `event: stream
+id: 524288
+data: <li data-kind="assistant" data-event-date="2026-12-16" data-event-date-label="Wednesday 16 December 2026" data-event-zone="+00:00, UTC+00:00" class="event event--tool_use" data-turn="4" data-live="1"><time class="event__ts" datetime="2026-12-16T10:30:11Z" title="2026-12-16T10:30:11Z">10:30</time><span class="event__label">tool_use</span><details class="event__tool"><summary class="event__tool-row" data-tool-call="toolu-bash" data-tool-name="Bash" data-tool-args="npm test"><span class="event__tool-role">call</span><span class="event__tool-name">Bash</span><span class="event__tool-args">npm test</span></summary><div class="event__full-text"><pre class="event__tool-input">{<br>  &quot;command&quot;: &quot;npm test&quot;,<br>  &quot;description&quot;: &quot;Run the tests&quot;,<br>  &quot;timeout&quot;: 60000<br>}</pre></div></details></li>
+
+event: stream
+id: 589824
+data: <li data-kind="permission_request" data-event-date="2026-12-16" data-event-date-label="Wednesday 16 December 2026" data-event-zone="+00:00, UTC+00:00" data-tool-run-meta="1" class="event event--permission_request" data-permission-ask="p-bash" data-meta="1" hidden data-live="1"></li>
+
+`;
+
+// The rows exchange's difference answer once the session waits for the
+// person: its Idle group is gone (the session was its only row), the
+// Asleep group is kept as the page holds it, and the top bar's figures and
+// the Needs you group come out of band, the open session's row in it.
+const WAITING_ROWS =
+  '<template data-rail-keep="ed1414742070"></template>' +
+  '<span id="topbar-stats" class="topbar__stats" hx-swap-oob="true"><a class="topbar__crumb" href="/ui/m/sessions/demo">1 needs you</a></span>' +
+  '<span id="topbar-nav-count" class="topbar__nav-count" hx-swap-oob="true">2</span>' +
+  '<div id="rail-needs-you" hx-swap-oob="true"><details class="rail-group" open data-group="needs-you" data-rail-v="5e1f00c1a9d2">' +
+  '<summary class="rail-group__header"><span class="rail-group__label">Needs you</span><span class="rail-group__count">1</span></summary>' +
+  '<div class="rail-group__rows"><a class="rail-row rail-row--selected rail-row--attention" href="/ui/m/sessions/demo" aria-current="page" data-attention="approval" data-attention-at="2026-12-16T10:30:11+00:00" data-rail-v="7a0c3e55d614">' +
+  '<span class="rail-row__line rail-row__line--primary"><span class="rail-dot rail-dot--inturn rail-dot--attention" aria-hidden="true"></span><span class="xkr-visually-hidden">Busy. </span><span class="rail-row__name">demo</span>' +
+  '<span class="rail-row__time" title="Waiting for you since 2026-12-16T10:30:11+00:00" data-rail-at="1797417011" data-rail-wait="1">now</span></span>' +
+  '<span class="rail-row__line rail-row__line--secondary"><span class="rail-row__reason" title="It is waiting for you to allow or deny a tool.">Wants approval<span class="xkr-visually-hidden">. It is waiting for you to allow or deny a tool.</span></span>' +
+  '<span class="rail-row__ask" title="Bash: npm test">Bash: npm test</span></span></a></div></details></div>' +
+  '<span id="session-rail-count" hx-swap-oob="true"> \u00b7 1 needs you</span>';
+
+// The waiting rail again, every piece kept.
+const SAME_WAITING_ROWS =
+  '<template data-rail-keep="ed1414742070"></template>' +
+  '<span id="topbar-stats" class="topbar__stats" hx-swap-oob="true"><a class="topbar__crumb" href="/ui/m/sessions/demo">1 needs you</a></span>' +
+  '<span id="topbar-nav-count" class="topbar__nav-count" hx-swap-oob="true">2</span>' +
+  '<div id="rail-needs-you" hx-swap-oob="true"><template data-rail-keep="5e1f00c1a9d2"></template></div>' +
+  '<span id="session-rail-count" hx-swap-oob="true"> \u00b7 1 needs you</span>';
+
+// The rail the page opened with, every piece kept: the session in its
+// Idle group, nobody in Needs you.
+const SAME_IDLE_ROWS =
+  '<template data-rail-keep="9b5a202b8b43"></template><template data-rail-keep="ed1414742070"></template>' +
+  '<span id="topbar-stats" class="topbar__stats" hx-swap-oob="true"><span class="topbar__idle"><span class="topbar__crumb">1 idle</span></span></span>' +
+  '<span id="topbar-nav-count" class="topbar__nav-count" hx-swap-oob="true">2</span>' +
+  '<div id="rail-needs-you" hx-swap-oob="true"></div>' +
+  '<span id="session-rail-count" hx-swap-oob="true"></span>';
+
+// An event-stream text as an event source reads it: its events' names, ids
+// and data.
+function events(text) {
+  return text
+    .split('\n\n')
+    .filter((block) => block.trim() !== '')
+    .map((block) => {
+      const event = { name: 'message', id: '', data: [] };
+      for (const line of block.split('\n')) {
+        const colon = line.indexOf(':');
+        const field = line.slice(0, colon);
+        const value = line.slice(colon + 1).replace(/^ /, '');
+        if (field === 'event') event.name = value;
+        else if (field === 'id') event.id = value;
+        else if (field === 'data') event.data.push(value);
+      }
+      return { name: event.name, id: event.id, data: event.data.join('\n') };
+    });
+}
+
+// The page's own session stream hands the events over, one task each, as
+// the browser hands an event source's events to its listeners.
+async function send(page, text) {
+  await page.evaluate(async (list) => {
+    const source = window.tessalineSseLifecycle.source();
+    let id = '';
+    for (const e of list) {
+      if (e.id) id = e.id;
+      source.dispatchEvent(new MessageEvent(e.name, { data: e.data, lastEventId: id, origin: location.origin }));
+      await new Promise((done) => setTimeout(done, 0));
+    }
+  }, events(text));
+}
+
+// The demo chat page with no request open, its asks for the cards counted.
+// `machine.asked` says whether the machine holds the Bash request; each ask
+// keeps what the machine held when it came.
+async function open() {
+  const context = await rig.browser.newContext({ viewport: { width: 1400, height: 900 }, reducedMotion: 'reduce' });
+  const page = await context.newPage();
+  const log = record(page);
+  const machine = { asked: false, asks: [], rows: null, rowAsks: 0 };
+  await page.route(
+    (url) => url.pathname === CHAT && url.searchParams.get('part') === 'head',
+    async (route) => {
+      const answer = await route.fetch();
+      const head = await answer.text();
+      const panel = /(<div id="pending-permissions"[^>]*>)[\s\S]*?(<\/div><\/section>)/;
+      assert.match(head, panel);
+      await route.fulfill({ response: answer, body: head.replace(panel, '$1$2') });
+    },
+  );
+  await page.route(
+    (url) => url.pathname === CARDS,
+    async (route) => {
+      machine.asks.push(machine.asked);
+      if (!machine.asked) return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: '' });
+      // The machine's own answer, less the request it has not been asked yet.
+      const answer = await route.fetch();
+      const cards = (await answer.text()).split(/(?=<article class="xkr-card permission-card">)/);
+      const bash = cards.filter((card) => card.includes(`${CARDS}/p-bash"`));
+      assert.equal(bash.length, 1);
+      return route.fulfill({ response: answer, body: bash.join('') });
+    },
+  );
+  // The new turn's prompt, as the machine copies it once it holds the turn
+  // (the page looks the live bubble's words up by its turn).
+  await page.route(
+    (url) => url.pathname === COPY && url.searchParams.get('turn') === '4' && url.searchParams.get('part') === 'prompt',
+    (route) =>
+      new URL(route.request().url()).searchParams.get('as') === 'html'
+        ? route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: `<p>${PROMPT}</p>&#10;` })
+        : route.fulfill({ status: 200, contentType: 'text/plain; charset=utf-8', body: PROMPT }),
+  );
+  // The rail's refreshes: the stand-in's "nothing changed" until the test
+  // gives the rows the exchange answers.
+  await page.route(
+    (url) => url.pathname === ROWS,
+    async (route) => {
+      if (machine.rows === null) return route.fulfill({ status: 204, body: '' });
+      machine.rowAsks += 1;
+      return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: machine.rows });
+    },
+  );
+  const answer = await page.goto(`${rig.server.origin}${CHAT}`);
+  assert.equal(answer.status(), 200);
+  await page.waitForSelector('#pending-permissions', { state: 'attached' });
+  await page.waitForFunction(() => window.tessalineSseLifecycle && window.tessalineSseLifecycle.source());
+  await quiet(page);
+  return { context, page, log, machine };
+}
+
+// Waits until the cards' panel has no ask under way (htmx queues an ask
+// that comes while one is out, and sends it as that one ends).
+async function quiet(page) {
+  await page.waitForFunction(() => !document.getElementById('pending-permissions').classList.contains('htmx-request'));
+}
+
+// The cards on the page, and whether the first is drawn where the person
+// sees it: laid out with a size, neither hidden nor transparent, and once
+// scrolled to (the chat keeps the conversation's end in view, the head
+// above it), inside the window and not covered where it is hit.
+const cards = (page) =>
+  page.evaluate(() => {
+    const all = [...document.querySelectorAll('#pending-permissions .permission-card')];
+    const first = all[0];
+    if (!first) return { titles: [], shown: false };
+    first.scrollIntoView({ block: 'center' });
+    const box = first.getBoundingClientRect();
+    const style = getComputedStyle(first);
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return {
+      titles: all.map((card) => card.querySelector('h3').textContent),
+      shown:
+        box.width > 0 &&
+        box.height > 0 &&
+        box.top >= 0 &&
+        box.bottom <= window.innerHeight &&
+        style.visibility === 'visible' &&
+        first.checkVisibility({ opacityProperty: true, visibilityProperty: true }) &&
+        first.contains(hit),
+    };
+  });
+
+async function shot(page, name) {
+  const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, `live-card-${name}.png`), animations: 'disabled' });
+}
+
+test("the stream's row of a tool request asks for the cards once, and the card shows", async () => {
+  const { context, page, log, machine } = await open();
+  assert.deepEqual(await cards(page), { titles: [], shown: false });
+  assert.deepEqual(machine.asks, [], 'the page asks nothing as it opens');
+  const before = machine.asks.length;
+
+  // The turn starts: the busy status asks, and the machine has no request.
+  await send(page, TURN_TO_REQUEST);
+  await page.waitForFunction(() => document.querySelector('#status-pill .status-pill__label')?.textContent === 'busy');
+  await quiet(page);
+  assert.ok(machine.asks.length > before, 'the busy status asked for the cards');
+  assert.ok(!machine.asks.includes(true));
+  assert.deepEqual(await cards(page), { titles: [], shown: false });
+  const started = machine.asks.length;
+
+  // The tool call, then the request: the card comes with the request's row.
+  machine.asked = true;
+  await send(page, TOOL_REQUEST);
+  await page.waitForSelector('#sse-root [data-permission-ask="p-bash"]', { state: 'attached' });
+  // The page asks as it takes the row, so an ask has begun by now.
+  await quiet(page);
+  assert.deepEqual(machine.asks.slice(started), [true], 'one ask, after the request');
+  await page.waitForSelector('#pending-permissions .permission-card', { timeout: WAIT_LIMIT });
+  assert.deepEqual(await cards(page), { titles: ['Bash needs permission'], shown: true });
+  assert.equal(await page.locator('#pending-permissions .permission-card button', { hasText: 'Allow once' }).isVisible(), true);
+  await shot(page, 'stream');
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+// The rail's first refresh after the page opened, and what it asks: the
+// open session's row moved into Needs you asks for the cards once (and a
+// second refresh that draws the same again asks nothing); the row the page
+// opened with, drawn again, asks nothing.
+const RAIL_CASES = [
+  { what: 'moves the open session into Needs you', rows: WAITING_ROWS, asked: true, group: 'needs-you', asks: [true], again: SAME_WAITING_ROWS },
+  { what: 'draws the row the page opened with again', rows: SAME_IDLE_ROWS, asked: false, group: 'idle', asks: [] },
+];
+for (const c of RAIL_CASES) {
+  test(`the rail's first refresh that ${c.what} ${c.asks.length > 0 ? 'asks for the cards once' : 'asks nothing'}`, async () => {
+    const { context, page, log, machine } = await open();
+    assert.deepEqual(await cards(page), { titles: [], shown: false });
+    assert.deepEqual(machine.asks, [], 'the page asks nothing as it opens');
+    const refreshed = async (rows) => {
+      machine.rows = rows;
+      const before = machine.rowAsks;
+      await page.evaluate(() => {
+        window.__railDrawn = 0;
+        const groups = document.getElementById('rail-groups');
+        groups.addEventListener('htmx:afterSettle', () => (window.__railDrawn += 1), { once: true });
+        window.htmx.trigger(groups, 'refreshRail');
+      });
+      await page.waitForFunction(() => window.__railDrawn === 1);
+      assert.ok(machine.rowAsks > before, c.what);
+      // The page asks as it takes the rail, so an ask has begun by now.
+      await quiet(page);
+    };
+    const selectedGroup = () =>
+      page.evaluate(() => document.querySelector('.rail .rail-row--selected')?.closest('.rail-group')?.getAttribute('data-group'));
+
+    // The machine was asked (or not) while the stream said nothing of it:
+    // the rail's refresh is the first to tell.
+    machine.asked = c.asked;
+    await refreshed(c.rows);
+    assert.equal(await selectedGroup(), c.group, c.what);
+    assert.deepEqual(machine.asks, c.asks, c.what);
+    if (c.asks.length > 0) {
+      await page.waitForSelector('#pending-permissions .permission-card', { timeout: WAIT_LIMIT });
+      assert.deepEqual(await cards(page), { titles: ['Bash needs permission'], shown: true }, c.what);
+      await shot(page, 'rail');
+    } else {
+      assert.deepEqual(await cards(page), { titles: [], shown: false }, c.what);
+    }
+    if (c.again) {
+      await refreshed(c.again);
+      assert.equal(await selectedGroup(), c.group, c.what);
+      assert.deepEqual(machine.asks, c.asks, `${c.what}, then the same again`);
+      assert.deepEqual(await cards(page), { titles: ['Bash needs permission'], shown: true }, c.what);
+    }
+    assert.deepEqual(failures(log), CLEAN, c.what);
+    await context.close();
+  });
+}
