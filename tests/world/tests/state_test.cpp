@@ -1233,11 +1233,14 @@ TEST_F(StateTest, AStreamOpenedMidReplyResendsTheMessageSoFarToAPieceReader) {
     const auto sent = pieces_in(first->all());
 
     auto second = follow(port, live::LiveResume{API, std::nullopt, std::nullopt, std::nullopt, c.pieces});
+    // The machine writes the replay, its end and the words so far at once;
+    // the reader takes them in turn, so wait for the last of them.
     ASSERT_TRUE(eventually([&] {
       const auto all = second->all();
-      return std::any_of(all.begin(), all.end(), [](const live::LiveFrame& f) {
+      const bool ended = std::any_of(all.begin(), all.end(), [](const live::LiveFrame& f) {
         return std::holds_alternative<live::LiveFrame::ReplayComplete>(f.data);
       });
+      return ended && (!c.pieces || pieces_in(all).size() >= sent.size());
     }));
     ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + STEP));
     const auto opened = second->all();
