@@ -6,6 +6,8 @@
 # swapped in place), a prompt typed and sent and the reply's words shown
 # while the turn runs, the turn ending; another session and back (the kept
 # copy, then the fresh pane: the reply still there, no turn left running);
+# api-docs' tool cards each allowed once, the calls then in its turn's tool
+# fold with their results and decisions, live and drawn again;
 # the rail's New link, a session created with a picked project; then the top
 # bar's Flows, Settings and Subscriptions. No request answers with an error
 # along the way. Screenshots of each page are saved as artifacts.
@@ -289,6 +291,77 @@ since=$(now_ms)
 agree "release-notes idle after Wake" "$notes" release-notes idle
 current_is "$notes" release-notes
 chat=$notes
+
+# An approved tool leaves its trace: api-docs' three cards (Edit, Write,
+# Read) each allowed once, one press a card; the cards go, and the turn's
+# tool fold ("3 tool calls", opened by a click) holds each call with its
+# result and the person's decision, live and once the chat is drawn again
+# (away by the rail and back).
+page click "$chat" "Busy. api-docs" || walk_fail "the rail's api-docs could not be opened for its cards"
+page wait "$docs" "Edit needs permission" "Write needs permission" "Read needs permission" ||
+  walk_fail "the chat of api-docs does not show its three cards"
+# cards_left: how many Allow once buttons api-docs' chat shows, in one read.
+cards_left() {
+  page tree "$docs" 2>/dev/null >"$work/cards-tree" || return 1
+  left=$(grep -c '^push button | Allow once' "$work/cards-tree" || true)
+}
+fewer_cards() { cards_left && ((left < $1)); }
+eventually 60 cards_left || walk_fail "the chat of api-docs could not be read"
+((left == 3)) || walk_fail "api-docs shows $left Allow once buttons, not one on each of its three cards"
+picture docs-cards notes-asleep
+while ((left > 0)); do
+  page click "$docs" "Allow once" || walk_fail "a card's Allow once could not be pressed ($left left)"
+  had=$left
+  eventually 60 fewer_cards "$had" || walk_fail "a card allowed once did not go ($had left)"
+done
+page gone "$docs" "needs permission" || walk_fail "a card of api-docs is still shown once all were allowed"
+# The turn the tools held goes on to its end.
+eventually 60 facts_agree "$docs" api-docs idle || walk_fail "api-docs' turn did not end once its cards were allowed"
+# What the opened fold shows, a row each: the three calls, then each
+# result with its call and the person's decision.
+trace=(
+  "call Edit file_path=docs/api/orders.md · new_string=Returns 200 on success and 404 when the order is unknown."
+  'call Write content=# Errors Every error answer is JSON: {"code": ..., "message… · file_path=docs/api/errors.md'
+  "call Read file_path=/home/dev/.config/orders-api/secrets.env"
+  "result Edit · file_path=docs/api/orders.md · new_string=Returns 200 on success and 404 when the order is unknown. · allowed by "
+  'result Write · content=# Errors Every error answer is JSON: {"code": ..., "message… · file_path=docs/api/errors.md · allowed by '
+  "result Read · file_path=/home/dev/.config/orders-api/secrets.env · allowed by "
+)
+# fold_open TITLE: in one read, the newest turn's fold is open: its six
+# rows (the engine gives a closed fold's rows no nodes).
+fold_open() {
+  page tree "$1" 2>/dev/null >"$work/fold-tree" || return 1
+  grep -q '^unknown | 3 tool calls |' "$work/fold-tree" &&
+    (($(grep -Ec '^list item \| [0-9]{2}:[0-9]{2} tool_(use|result) ' "$work/fold-tree") == 6))
+}
+# open_fold TITLE: opens the fold by a click on its "3 tool calls" unless it
+# is open; a click on a fold drawn again as it lands is clicked again.
+open_fold() {
+  fold_open "$1" && return 0
+  local box fx fy fw fh
+  box=$(page where "$1" "3 tool calls" 2>/dev/null) || return 1
+  read -r fx fy fw fh <<<"$box"
+  "$pointer" click $((fx + fw / 2)) $((fy + fh / 2)) || return 1
+  # Away from the rows, whose titles show under the pointer.
+  "$pointer" move 1380 980 || true
+  eventually 20 fold_open "$1"
+}
+# trace_held WHEN: api-docs' fold, opened, shows each row.
+trace_held() {
+  eventually 120 open_fold "$docs" || walk_fail "$1: the turn's tool fold could not be opened"
+  page wait "$docs" "${trace[@]}" || walk_fail "$1: the tool fold does not hold each call with its result and decision"
+  read -r _ ry _ rh <<<"$(page where "$docs" "result Read · ")"
+  ((ry >= 0 && ry + rh <= 1000)) || walk_fail "$1: the fold's last row is off screen ($ry+$rh)"
+}
+trace_held "live"
+picture docs-trace docs-cards
+page click "$docs" "Idle. local-runner" || walk_fail "the rail's local-runner could not be opened after api-docs"
+page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-runner does not show after api-docs"
+page click "$other" "Idle. api-docs" || walk_fail "the rail's api-docs could not be opened again"
+page wait "$docs" "3 tool calls" || walk_fail "api-docs drawn again shows no tool fold"
+trace_held "drawn again"
+picture docs-trace-again docs-cards
+chat=$docs
 
 # The rail's New link: the New session form, a name typed, a project row
 # picked, the session created and its chat shown.
