@@ -7,8 +7,9 @@
 # while the turn runs, the turn ending; another session and back (the kept
 # copy, then the fresh pane: the reply still there, no turn left running);
 # api-docs' tool cards each allowed once, the calls then in its turn's tool
-# fold with their results and decisions, live and drawn again;
-# the rail's New link, a session created with a picked project; then the top
+# fold with their results and decisions, live and drawn again; port-to-rust
+# made longer than the window and reached again, its message box and newest
+# turn in view; the rail's New link, a session created with a picked project; then the top
 # bar's Flows, Settings and Subscriptions. No request answers with an error
 # along the way. Screenshots of each page are saved as artifacts.
 #
@@ -327,6 +328,15 @@ trace=(
   'result Write · content=# Errors Every error answer is JSON: {"code": ..., "message… · file_path=docs/api/errors.md · allowed by '
   "result Read · file_path=/home/dev/.config/orders-api/secrets.env · allowed by "
 )
+# page_area TITLE: the document's box on screen, the page area of the
+# window (px py pw ph).
+page_area() {
+  px='' py='' pw='' ph=''
+  read -r px py pw ph < <(page tree "$1" 2>/dev/null | sed -n '1s/^document web | .* | \([-0-9]* [-0-9]* [0-9]* [0-9]*\)$/\1/p')
+  [[ -n ${ph:-} ]]
+}
+# in_area Y H: a box of that top and height lies within the page area.
+in_area() { (($1 >= py && $1 + $2 <= py + ph)); }
 # fold_open TITLE: in one read, the newest turn's fold is open: its six
 # rows (the engine gives a closed fold's rows no nodes).
 fold_open() {
@@ -342,16 +352,21 @@ open_fold() {
   box=$(page where "$1" "3 tool calls" 2>/dev/null) || return 1
   read -r fx fy fw fh <<<"$box"
   "$pointer" click $((fx + fw / 2)) $((fy + fh / 2)) || return 1
-  # Away from the rows, whose titles show under the pointer.
-  "$pointer" move 1380 980 || true
+  # Away from the rows, whose titles show under the pointer, to the
+  # window's bar above the page (out of the window, the keys typed later
+  # would go where the pointer is).
+  page_area "$1" && "$pointer" move $((px + pw / 2)) $((py / 2))
   eventually 20 fold_open "$1"
 }
 # trace_held WHEN: api-docs' fold, opened, shows each row.
 trace_held() {
   eventually 120 open_fold "$docs" || walk_fail "$1: the turn's tool fold could not be opened"
   page wait "$docs" "${trace[@]}" || walk_fail "$1: the tool fold does not hold each call with its result and decision"
-  read -r _ ry _ rh <<<"$(page where "$docs" "result Read · ")"
-  ((ry >= 0 && ry + rh <= 1000)) || walk_fail "$1: the fold's last row is off screen ($ry+$rh)"
+  local row ry rh
+  row=$(page where "$docs" "result Read · ") || walk_fail "$1: the fold's last row is not on screen"
+  read -r _ ry _ rh <<<"$row"
+  eventually 30 page_area "$docs" || walk_fail "$1: the chat of api-docs gives no page area"
+  in_area "$ry" "$rh" || walk_fail "$1: the fold's last row is out of the page area ($ry+$rh, the area $py+$ph)"
 }
 trace_held "live"
 picture docs-trace docs-cards
@@ -362,6 +377,64 @@ page wait "$docs" "3 tool calls" || walk_fail "api-docs drawn again shows no too
 trace_held "drawn again"
 picture docs-trace-again docs-cards
 chat=$docs
+
+# A long chat opens with its box in view: port-to-rust is made longer
+# than the window (short prompts, each turn held by the world until the
+# walk has seen it run, then let go to its end), left by the rail and
+# reached again; the message box and the newest turn's words are within
+# the window's page area, its first prompt scrolled away above.
+page click "$chat" "Idle. port-to-rust" || walk_fail "the rail's port-to-rust could not be opened for a long chat"
+chat="port-to-rust · studio · chat · Tessaline"
+page wait "$chat" "Message to port-to-rust" || walk_fail "the chat of port-to-rust does not show its message box"
+eventually 30 page_area "$chat" || walk_fail "the chat of port-to-rust gives no page area"
+# longer_than_window: the first prompt's top lies more than the page area's
+# height and 300 px more above the message box's bottom.
+longer_than_window() {
+  local oldest box oy by bh
+  oldest=$(page where "$chat" "Port the hashing module to Rust.") || return 1
+  box=$(page where "$chat" "Message to port-to-rust") || return 1
+  read -r _ oy _ _ <<<"$oldest"
+  read -r _ by _ bh <<<"$box"
+  ((by + bh - oy > ph + 300))
+}
+checks=0
+until longer_than_window; do
+  ((checks < 6)) || walk_fail "six more turns did not make port-to-rust longer than the window"
+  checks=$((checks + 1))
+  control /machines/studio/replies/hold '{"hold":true,"steps":1}' || walk_fail "the world's replies could not be held"
+  page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused for check $checks"
+  page focused "$chat" "Message to port-to-rust" || walk_fail "the message box does not hold the focus for check $checks"
+  "$pointer" type "One more check number $checks." || walk_fail "the message box took no text"
+  page wait "$chat" "One more check number $checks." || walk_fail "check $checks is not in the message box"
+  page click "$chat" "Send" || walk_fail "check $checks could not be sent"
+  eventually 60 facts_agree "$chat" port-to-rust busy || walk_fail "check $checks shows no running turn"
+  control /machines/studio/replies/hold '{"hold":false}' || walk_fail "the world's replies could not be let go"
+  eventually 60 facts_agree "$chat" port-to-rust idle || walk_fail "check $checks did not end"
+  page wait "$chat" "One more check number $checks." || walk_fail "check $checks is not in the chat"
+done
+newest="One more check number $checks."
+page click "$chat" "Idle. local-runner" || walk_fail "the rail's local-runner could not be opened from the long chat"
+page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-runner does not show after the long chat"
+page click "$other" "Idle. port-to-rust" || walk_fail "the rail's port-to-rust could not be opened to its long chat"
+page wait "$chat" "$newest" || walk_fail "back at port-to-rust, its newest turn is not shown"
+eventually 30 page_area "$chat" || walk_fail "the long chat gives no page area"
+# box_in_area TEXT: the node beginning TEXT lies within the page area.
+box_in_area() {
+  local box y h
+  box=$(page where "$chat" "$1" 2>/dev/null) || return 1
+  read -r _ y _ h <<<"$box"
+  in_area "$y" "$h"
+}
+eventually 60 box_in_area "Message to port-to-rust" ||
+  walk_fail "the long chat opens with its message box out of the page area ($(page where "$chat" "Message to port-to-rust") in $px $py $pw $ph)"
+# The newest turn whole: its prompt and the line below its reply (port-to-rust
+# had one turn, the walk sent it two before these checks).
+for part in "$newest" "turn $((3 + checks))"; do
+  box_in_area "$part" || walk_fail "the long chat opens with its newest turn out of the page area: $part at $(page where "$chat" "$part")"
+done
+box_in_area "Port the hashing module to Rust." &&
+  walk_fail "the long chat shows its first prompt too: it is not longer than the window"
+picture long-chat docs-trace-again
 
 # The rail's New link: the New session form, a name typed, a project row
 # picked, the session created and its chat shown.
