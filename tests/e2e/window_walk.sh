@@ -59,7 +59,7 @@ picture() {
     { read -r colours && read -r changed; } <"$work/shown"
     ((colours > 20 && ${changed:-1000} > 50))
   }
-  eventually 30 drawn || walk_fail "the window does not show the drawn $1 page ($(tr '\n' ' ' <"$work/shown"))"
+  eventually "$WAIT_LIMIT" drawn || walk_fail "the window does not show the drawn $1 page ($(tr '\n' ' ' <"$work/shown"))"
   shots+=("$out")
 }
 shots=()
@@ -110,7 +110,7 @@ page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could
 page wait "$chat" "please walk me through the tests you changed" || walk_fail "the typed prompt is not in the message box"
 page click "$chat" "Send" || walk_fail "the message could not be sent"
 sent_at=$SECONDS
-eventually 30 grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/port-to-rust/_prompt 204 " "$work/app.log" ||
+eventually "$WAIT_LIMIT" grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/port-to-rust/_prompt 204 " "$work/app.log" ||
   walk_fail "the prompt was not sent"
 # On this road the first words used to never show: they must show, however
 # long a loaded machine takes (the page tool's limit only guards a hang);
@@ -138,7 +138,7 @@ page wait "$other" "Run the lint pass with the local agent." "The lint pass is c
 asked=$(served "sessions/port-to-rust/chat")
 page click "$other" "Idle. port-to-rust" || walk_fail "the rail's port-to-rust could not be opened again"
 page wait "$chat" "Sure, step by step." || walk_fail "coming back to port-to-rust shows no reply"
-eventually 30 test "$(served "sessions/port-to-rust/chat")" -gt "$asked" ||
+eventually "$WAIT_LIMIT" test "$(served "sessions/port-to-rust/chat")" -gt "$asked" ||
   walk_fail "coming back to port-to-rust asked for no fresh pane"
 turn_ended "$chat" || walk_fail "coming back to port-to-rust shows a running turn"
 page where "$chat" "Sure, step by step." >/dev/null || walk_fail "the fresh pane of port-to-rust shows no reply"
@@ -186,7 +186,7 @@ cancel_held() {
   page click "$chat" "Cancel" 2>>"$work/page.log" ||
     ! TESSALINE_E2E_PAGE_LIMIT=1 page where "$chat" "then update the changelog" >/dev/null 2>&1
 }
-eventually 120 cancel_held || walk_fail "the held card's Cancel could not be pressed"
+eventually "$WAIT_LIMIT" cancel_held || walk_fail "the held card's Cancel could not be pressed"
 page gone "$chat" "then update the changelog" || walk_fail "Cancel did not withdraw the held message"
 # The first turn's reply begins with the same words; the running one's show
 # beside it while that turn still runs (Interrupt on screen).
@@ -200,7 +200,7 @@ page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-run
 page click "$other" "Busy. port-to-rust" || walk_fail "the rail shows port-to-rust not busy while its turn runs"
 back_from=$(now_ms)
 page where "$chat" "Interrupt" >/dev/null || walk_fail "back mid-reply, the chat shows no running turn"
-eventually 120 words_so_far || walk_fail "back mid-reply, the reply in progress shows no words while its turn runs"
+eventually "$WAIT_LIMIT" words_so_far || walk_fail "back mid-reply, the reply in progress shows no words while its turn runs"
 back_ms=$(($(now_ms) - back_from))
 read -r _ iy _ ih <<<"$(page where "$chat" "Interrupt")"
 read -r _ sy _ sh <<<"$(page where "$chat" "Message to port-to-rust")"
@@ -238,7 +238,7 @@ follows=()
 # agree WHAT TITLE CHANNEL STATE: waits until the facts agree, noting how
 # long that took from the time given in `since` (ms).
 agree() {
-  eventually 60 facts_agree "$2" "$3" "$4" ||
+  eventually "$WAIT_LIMIT" facts_agree "$2" "$3" "$4" ||
     walk_fail "$1: the rail and the box do not both say $3 is $4 (the row: $(grep -Eo "^link \| [A-Z][a-z]+\. $3[ ,.]" "$work/facts-tree" | head -n1))"
   follows+=("$1 in $(($(now_ms) - since)) ms")
 }
@@ -251,7 +251,7 @@ marked_current() {
   (($(wc -l <"$work/current") == 1)) && grep -Eq "^[A-Z][a-z]+\. $2( ,|\.) " "$work/current"
 }
 current_is() {
-  eventually 30 marked_current "$1" "$2" ||
+  eventually "$WAIT_LIMIT" marked_current "$1" "$2" ||
     walk_fail "on $2 the rail marks as current: $(cut -d, -f1 "$work/current" | cut -c1-40 | tr '\n' ';')"
 }
 
@@ -307,17 +307,17 @@ cards_left() {
   left=$(grep -c '^push button | Allow once' "$work/cards-tree" || true)
 }
 fewer_cards() { cards_left && ((left < $1)); }
-eventually 60 cards_left || walk_fail "the chat of api-docs could not be read"
+eventually "$WAIT_LIMIT" cards_left || walk_fail "the chat of api-docs could not be read"
 ((left == 3)) || walk_fail "api-docs shows $left Allow once buttons, not one on each of its three cards"
 picture docs-cards notes-asleep
 while ((left > 0)); do
   page click "$docs" "Allow once" || walk_fail "a card's Allow once could not be pressed ($left left)"
   had=$left
-  eventually 60 fewer_cards "$had" || walk_fail "a card allowed once did not go ($had left)"
+  eventually "$WAIT_LIMIT" fewer_cards "$had" || walk_fail "a card allowed once did not go ($had left)"
 done
 page gone "$docs" "needs permission" || walk_fail "a card of api-docs is still shown once all were allowed"
 # The turn the tools held goes on to its end.
-eventually 60 facts_agree "$docs" api-docs idle || walk_fail "api-docs' turn did not end once its cards were allowed"
+eventually "$WAIT_LIMIT" facts_agree "$docs" api-docs idle || walk_fail "api-docs' turn did not end once its cards were allowed"
 # What the opened fold shows, a row each: the three calls, then each
 # result with its call and the person's decision.
 trace=(
@@ -345,7 +345,9 @@ fold_open() {
     (($(grep -Ec '^list item \| [0-9]{2}:[0-9]{2} tool_(use|result) ' "$work/fold-tree") == 6))
 }
 # open_fold TITLE: opens the fold by a click on its "3 tool calls" unless it
-# is open; a click on a fold drawn again as it lands is clicked again.
+# is open. A click on a fold drawn again as it lands opens the one that
+# goes: the fold still closed after 20 s is looked at and clicked again
+# (a slow opening then closed by the next click is opened by the one after).
 open_fold() {
   fold_open "$1" && return 0
   local box fx fy fw fh
@@ -360,12 +362,12 @@ open_fold() {
 }
 # trace_held WHEN: api-docs' fold, opened, shows each row.
 trace_held() {
-  eventually 120 open_fold "$docs" || walk_fail "$1: the turn's tool fold could not be opened"
+  eventually "$WAIT_LIMIT" open_fold "$docs" || walk_fail "$1: the turn's tool fold could not be opened"
   page wait "$docs" "${trace[@]}" || walk_fail "$1: the tool fold does not hold each call with its result and decision"
   local row ry rh
   row=$(page where "$docs" "result Read · ") || walk_fail "$1: the fold's last row is not on screen"
   read -r _ ry _ rh <<<"$row"
-  eventually 30 page_area "$docs" || walk_fail "$1: the chat of api-docs gives no page area"
+  eventually "$WAIT_LIMIT" page_area "$docs" || walk_fail "$1: the chat of api-docs gives no page area"
   in_area "$ry" "$rh" || walk_fail "$1: the fold's last row is out of the page area ($ry+$rh, the area $py+$ph)"
 }
 trace_held "live"
@@ -386,7 +388,7 @@ chat=$docs
 page click "$chat" "Idle. port-to-rust" || walk_fail "the rail's port-to-rust could not be opened for a long chat"
 chat="port-to-rust · studio · chat · Tessaline"
 page wait "$chat" "Message to port-to-rust" || walk_fail "the chat of port-to-rust does not show its message box"
-eventually 30 page_area "$chat" || walk_fail "the chat of port-to-rust gives no page area"
+eventually "$WAIT_LIMIT" page_area "$chat" || walk_fail "the chat of port-to-rust gives no page area"
 # longer_than_window: the first prompt's top lies more than the page area's
 # height and 300 px more above the message box's bottom.
 longer_than_window() {
@@ -407,9 +409,9 @@ until longer_than_window; do
   "$pointer" type "One more check number $checks." || walk_fail "the message box took no text"
   page wait "$chat" "One more check number $checks." || walk_fail "check $checks is not in the message box"
   page click "$chat" "Send" || walk_fail "check $checks could not be sent"
-  eventually 60 facts_agree "$chat" port-to-rust busy || walk_fail "check $checks shows no running turn"
+  eventually "$WAIT_LIMIT" facts_agree "$chat" port-to-rust busy || walk_fail "check $checks shows no running turn"
   control /machines/studio/replies/hold '{"hold":false}' || walk_fail "the world's replies could not be let go"
-  eventually 60 facts_agree "$chat" port-to-rust idle || walk_fail "check $checks did not end"
+  eventually "$WAIT_LIMIT" facts_agree "$chat" port-to-rust idle || walk_fail "check $checks did not end"
   page wait "$chat" "One more check number $checks." || walk_fail "check $checks is not in the chat"
 done
 newest="One more check number $checks."
@@ -417,7 +419,7 @@ page click "$chat" "Idle. local-runner" || walk_fail "the rail's local-runner co
 page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-runner does not show after the long chat"
 page click "$other" "Idle. port-to-rust" || walk_fail "the rail's port-to-rust could not be opened to its long chat"
 page wait "$chat" "$newest" || walk_fail "back at port-to-rust, its newest turn is not shown"
-eventually 30 page_area "$chat" || walk_fail "the long chat gives no page area"
+eventually "$WAIT_LIMIT" page_area "$chat" || walk_fail "the long chat gives no page area"
 # box_in_area TEXT: the node beginning TEXT lies within the page area.
 box_in_area() {
   local box y h
@@ -425,7 +427,7 @@ box_in_area() {
   read -r _ y _ h <<<"$box"
   in_area "$y" "$h"
 }
-eventually 60 box_in_area "Message to port-to-rust" ||
+eventually "$WAIT_LIMIT" box_in_area "Message to port-to-rust" ||
   walk_fail "the long chat opens with its message box out of the page area ($(page where "$chat" "Message to port-to-rust") in $px $py $pw $ph)"
 # The newest turn whole: its prompt and the line below its reply (port-to-rust
 # had one turn, the walk sent it two before these checks).
