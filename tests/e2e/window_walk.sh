@@ -6,7 +6,10 @@
 # swapped in place), a prompt typed and sent and the reply's words shown
 # while the turn runs, the turn ending; another session and back (the kept
 # copy, then the fresh pane: the reply still there, no turn left running);
-# the rail's New link, a session created with a picked project; then the top
+# api-docs' tool cards each allowed once, the calls then in its turn's tool
+# fold with their results and decisions, live and drawn again; port-to-rust
+# made longer than the window and reached again, its message box and newest
+# turn in view; the rail's New link, a session created with a picked project; then the top
 # bar's Flows, Settings and Subscriptions. No request answers with an error
 # along the way. Screenshots of each page are saved as artifacts.
 #
@@ -56,7 +59,7 @@ picture() {
     { read -r colours && read -r changed; } <"$work/shown"
     ((colours > 20 && ${changed:-1000} > 50))
   }
-  eventually 30 drawn || walk_fail "the window does not show the drawn $1 page ($(tr '\n' ' ' <"$work/shown"))"
+  eventually "$WAIT_LIMIT" drawn || walk_fail "the window does not show the drawn $1 page ($(tr '\n' ' ' <"$work/shown"))"
   shots+=("$out")
 }
 shots=()
@@ -107,7 +110,7 @@ page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could
 page wait "$chat" "please walk me through the tests you changed" || walk_fail "the typed prompt is not in the message box"
 page click "$chat" "Send" || walk_fail "the message could not be sent"
 sent_at=$SECONDS
-eventually 30 grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/port-to-rust/_prompt 204 " "$work/app.log" ||
+eventually "$WAIT_LIMIT" grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/port-to-rust/_prompt 204 " "$work/app.log" ||
   walk_fail "the prompt was not sent"
 # On this road the first words used to never show: they must show, however
 # long a loaded machine takes (the page tool's limit only guards a hang);
@@ -135,7 +138,7 @@ page wait "$other" "Run the lint pass with the local agent." "The lint pass is c
 asked=$(served "sessions/port-to-rust/chat")
 page click "$other" "Idle. port-to-rust" || walk_fail "the rail's port-to-rust could not be opened again"
 page wait "$chat" "Sure, step by step." || walk_fail "coming back to port-to-rust shows no reply"
-eventually 30 test "$(served "sessions/port-to-rust/chat")" -gt "$asked" ||
+eventually "$WAIT_LIMIT" test "$(served "sessions/port-to-rust/chat")" -gt "$asked" ||
   walk_fail "coming back to port-to-rust asked for no fresh pane"
 turn_ended "$chat" || walk_fail "coming back to port-to-rust shows a running turn"
 page where "$chat" "Sure, step by step." >/dev/null || walk_fail "the fresh pane of port-to-rust shows no reply"
@@ -183,7 +186,7 @@ cancel_held() {
   page click "$chat" "Cancel" 2>>"$work/page.log" ||
     ! TESSALINE_E2E_PAGE_LIMIT=1 page where "$chat" "then update the changelog" >/dev/null 2>&1
 }
-eventually 120 cancel_held || walk_fail "the held card's Cancel could not be pressed"
+eventually "$WAIT_LIMIT" cancel_held || walk_fail "the held card's Cancel could not be pressed"
 page gone "$chat" "then update the changelog" || walk_fail "Cancel did not withdraw the held message"
 # The first turn's reply begins with the same words; the running one's show
 # beside it while that turn still runs (Interrupt on screen).
@@ -197,7 +200,7 @@ page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-run
 page click "$other" "Busy. port-to-rust" || walk_fail "the rail shows port-to-rust not busy while its turn runs"
 back_from=$(now_ms)
 page where "$chat" "Interrupt" >/dev/null || walk_fail "back mid-reply, the chat shows no running turn"
-eventually 120 words_so_far || walk_fail "back mid-reply, the reply in progress shows no words while its turn runs"
+eventually "$WAIT_LIMIT" words_so_far || walk_fail "back mid-reply, the reply in progress shows no words while its turn runs"
 back_ms=$(($(now_ms) - back_from))
 read -r _ iy _ ih <<<"$(page where "$chat" "Interrupt")"
 read -r _ sy _ sh <<<"$(page where "$chat" "Message to port-to-rust")"
@@ -235,7 +238,7 @@ follows=()
 # agree WHAT TITLE CHANNEL STATE: waits until the facts agree, noting how
 # long that took from the time given in `since` (ms).
 agree() {
-  eventually 60 facts_agree "$2" "$3" "$4" ||
+  eventually "$WAIT_LIMIT" facts_agree "$2" "$3" "$4" ||
     walk_fail "$1: the rail and the box do not both say $3 is $4 (the row: $(grep -Eo "^link \| [A-Z][a-z]+\. $3[ ,.]" "$work/facts-tree" | head -n1))"
   follows+=("$1 in $(($(now_ms) - since)) ms")
 }
@@ -248,7 +251,7 @@ marked_current() {
   (($(wc -l <"$work/current") == 1)) && grep -Eq "^[A-Z][a-z]+\. $2( ,|\.) " "$work/current"
 }
 current_is() {
-  eventually 30 marked_current "$1" "$2" ||
+  eventually "$WAIT_LIMIT" marked_current "$1" "$2" ||
     walk_fail "on $2 the rail marks as current: $(cut -d, -f1 "$work/current" | cut -c1-40 | tr '\n' ';')"
 }
 
@@ -289,6 +292,151 @@ since=$(now_ms)
 agree "release-notes idle after Wake" "$notes" release-notes idle
 current_is "$notes" release-notes
 chat=$notes
+
+# An approved tool leaves its trace: api-docs' three cards (Edit, Write,
+# Read) each allowed once, one press a card; the cards go, and the turn's
+# tool fold ("3 tool calls", opened by a click) holds each call with its
+# result and the person's decision, live and once the chat is drawn again
+# (away by the rail and back).
+page click "$chat" "Busy. api-docs" || walk_fail "the rail's api-docs could not be opened for its cards"
+page wait "$docs" "Edit needs permission" "Write needs permission" "Read needs permission" ||
+  walk_fail "the chat of api-docs does not show its three cards"
+# cards_left: how many Allow once buttons api-docs' chat shows, in one read.
+cards_left() {
+  page tree "$docs" 2>/dev/null >"$work/cards-tree" || return 1
+  left=$(grep -c '^push button | Allow once' "$work/cards-tree" || true)
+}
+fewer_cards() { cards_left && ((left < $1)); }
+eventually "$WAIT_LIMIT" cards_left || walk_fail "the chat of api-docs could not be read"
+((left == 3)) || walk_fail "api-docs shows $left Allow once buttons, not one on each of its three cards"
+picture docs-cards notes-asleep
+while ((left > 0)); do
+  page click "$docs" "Allow once" || walk_fail "a card's Allow once could not be pressed ($left left)"
+  had=$left
+  eventually "$WAIT_LIMIT" fewer_cards "$had" || walk_fail "a card allowed once did not go ($had left)"
+done
+page gone "$docs" "needs permission" || walk_fail "a card of api-docs is still shown once all were allowed"
+# The turn the tools held goes on to its end.
+eventually "$WAIT_LIMIT" facts_agree "$docs" api-docs idle || walk_fail "api-docs' turn did not end once its cards were allowed"
+# What the opened fold shows, a row each: the three calls, then each
+# result with its call and the person's decision.
+trace=(
+  "call Edit file_path=docs/api/orders.md · new_string=Returns 200 on success and 404 when the order is unknown."
+  'call Write content=# Errors Every error answer is JSON: {"code": ..., "message… · file_path=docs/api/errors.md'
+  "call Read file_path=/home/dev/.config/orders-api/secrets.env"
+  "result Edit · file_path=docs/api/orders.md · new_string=Returns 200 on success and 404 when the order is unknown. · allowed by "
+  'result Write · content=# Errors Every error answer is JSON: {"code": ..., "message… · file_path=docs/api/errors.md · allowed by '
+  "result Read · file_path=/home/dev/.config/orders-api/secrets.env · allowed by "
+)
+# page_area TITLE: the document's box on screen, the page area of the
+# window (px py pw ph).
+page_area() {
+  px='' py='' pw='' ph=''
+  read -r px py pw ph < <(page tree "$1" 2>/dev/null | sed -n '1s/^document web | .* | \([-0-9]* [-0-9]* [0-9]* [0-9]*\)$/\1/p')
+  [[ -n ${ph:-} ]]
+}
+# in_area Y H: a box of that top and height lies within the page area.
+in_area() { (($1 >= py && $1 + $2 <= py + ph)); }
+# fold_open TITLE: in one read, the newest turn's fold is open: its six
+# rows (the engine gives a closed fold's rows no nodes).
+fold_open() {
+  page tree "$1" 2>/dev/null >"$work/fold-tree" || return 1
+  grep -q '^unknown | 3 tool calls |' "$work/fold-tree" &&
+    (($(grep -Ec '^list item \| [0-9]{2}:[0-9]{2} tool_(use|result) ' "$work/fold-tree") == 6))
+}
+# open_fold TITLE: opens the fold by a click on its "3 tool calls" unless it
+# is open. A click on a fold drawn again as it lands opens the one that
+# goes: the fold still closed after 20 s is looked at and clicked again
+# (a slow opening then closed by the next click is opened by the one after).
+open_fold() {
+  fold_open "$1" && return 0
+  local box fx fy fw fh
+  box=$(page where "$1" "3 tool calls" 2>/dev/null) || return 1
+  read -r fx fy fw fh <<<"$box"
+  "$pointer" click $((fx + fw / 2)) $((fy + fh / 2)) || return 1
+  # Away from the rows, whose titles show under the pointer, to the
+  # window's bar above the page (out of the window, the keys typed later
+  # would go where the pointer is).
+  page_area "$1" && "$pointer" move $((px + pw / 2)) $((py / 2))
+  eventually 20 fold_open "$1"
+}
+# trace_held WHEN: api-docs' fold, opened, shows each row.
+trace_held() {
+  eventually "$WAIT_LIMIT" open_fold "$docs" || walk_fail "$1: the turn's tool fold could not be opened"
+  page wait "$docs" "${trace[@]}" || walk_fail "$1: the tool fold does not hold each call with its result and decision"
+  local row ry rh
+  row=$(page where "$docs" "result Read · ") || walk_fail "$1: the fold's last row is not on screen"
+  read -r _ ry _ rh <<<"$row"
+  eventually "$WAIT_LIMIT" page_area "$docs" || walk_fail "$1: the chat of api-docs gives no page area"
+  in_area "$ry" "$rh" || walk_fail "$1: the fold's last row is out of the page area ($ry+$rh, the area $py+$ph)"
+}
+trace_held "live"
+picture docs-trace docs-cards
+page click "$docs" "Idle. local-runner" || walk_fail "the rail's local-runner could not be opened after api-docs"
+page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-runner does not show after api-docs"
+page click "$other" "Idle. api-docs" || walk_fail "the rail's api-docs could not be opened again"
+page wait "$docs" "3 tool calls" || walk_fail "api-docs drawn again shows no tool fold"
+trace_held "drawn again"
+picture docs-trace-again docs-cards
+chat=$docs
+
+# A long chat opens with its box in view: port-to-rust is made longer
+# than the window (short prompts, each turn held by the world until the
+# walk has seen it run, then let go to its end), left by the rail and
+# reached again; the message box and the newest turn's words are within
+# the window's page area, its first prompt scrolled away above.
+page click "$chat" "Idle. port-to-rust" || walk_fail "the rail's port-to-rust could not be opened for a long chat"
+chat="port-to-rust · studio · chat · Tessaline"
+page wait "$chat" "Message to port-to-rust" || walk_fail "the chat of port-to-rust does not show its message box"
+eventually "$WAIT_LIMIT" page_area "$chat" || walk_fail "the chat of port-to-rust gives no page area"
+# longer_than_window: the first prompt's top lies more than the page area's
+# height and 300 px more above the message box's bottom.
+longer_than_window() {
+  local oldest box oy by bh
+  oldest=$(page where "$chat" "Port the hashing module to Rust.") || return 1
+  box=$(page where "$chat" "Message to port-to-rust") || return 1
+  read -r _ oy _ _ <<<"$oldest"
+  read -r _ by _ bh <<<"$box"
+  ((by + bh - oy > ph + 300))
+}
+checks=0
+until longer_than_window; do
+  ((checks < 6)) || walk_fail "six more turns did not make port-to-rust longer than the window"
+  checks=$((checks + 1))
+  control /machines/studio/replies/hold '{"hold":true,"steps":1}' || walk_fail "the world's replies could not be held"
+  page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused for check $checks"
+  page focused "$chat" "Message to port-to-rust" || walk_fail "the message box does not hold the focus for check $checks"
+  "$pointer" type "One more check number $checks." || walk_fail "the message box took no text"
+  page wait "$chat" "One more check number $checks." || walk_fail "check $checks is not in the message box"
+  page click "$chat" "Send" || walk_fail "check $checks could not be sent"
+  eventually "$WAIT_LIMIT" facts_agree "$chat" port-to-rust busy || walk_fail "check $checks shows no running turn"
+  control /machines/studio/replies/hold '{"hold":false}' || walk_fail "the world's replies could not be let go"
+  eventually "$WAIT_LIMIT" facts_agree "$chat" port-to-rust idle || walk_fail "check $checks did not end"
+  page wait "$chat" "One more check number $checks." || walk_fail "check $checks is not in the chat"
+done
+newest="One more check number $checks."
+page click "$chat" "Idle. local-runner" || walk_fail "the rail's local-runner could not be opened from the long chat"
+page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-runner does not show after the long chat"
+page click "$other" "Idle. port-to-rust" || walk_fail "the rail's port-to-rust could not be opened to its long chat"
+page wait "$chat" "$newest" || walk_fail "back at port-to-rust, its newest turn is not shown"
+eventually "$WAIT_LIMIT" page_area "$chat" || walk_fail "the long chat gives no page area"
+# box_in_area TEXT: the node beginning TEXT lies within the page area.
+box_in_area() {
+  local box y h
+  box=$(page where "$chat" "$1" 2>/dev/null) || return 1
+  read -r _ y _ h <<<"$box"
+  in_area "$y" "$h"
+}
+eventually "$WAIT_LIMIT" box_in_area "Message to port-to-rust" ||
+  walk_fail "the long chat opens with its message box out of the page area ($(page where "$chat" "Message to port-to-rust") in $px $py $pw $ph)"
+# The newest turn whole: its prompt and the line below its reply (port-to-rust
+# had one turn, the walk sent it two before these checks).
+for part in "$newest" "turn $((3 + checks))"; do
+  box_in_area "$part" || walk_fail "the long chat opens with its newest turn out of the page area: $part at $(page where "$chat" "$part")"
+done
+box_in_area "Port the hashing module to Rust." &&
+  walk_fail "the long chat shows its first prompt too: it is not longer than the window"
+picture long-chat docs-trace-again
 
 # The rail's New link: the New session form, a name typed, a project row
 # picked, the session created and its chat shown.
