@@ -255,8 +255,6 @@ namespace accounts_bound_impl {
 
 using page_module::Route;
 using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The query and form records the routes read before their handlers run.
 constexpr auto ACCOUNT_FORM = form_record::FIELDS<AccountForm>;

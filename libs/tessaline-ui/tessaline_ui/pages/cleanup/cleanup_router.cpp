@@ -31,8 +31,6 @@ namespace cleanup_bound_impl {
 
 using page_module::Route;
 using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The routes with their handlers, each made over the state of one request.
 // The page and the list read the filter of their query (`Filter`), a field

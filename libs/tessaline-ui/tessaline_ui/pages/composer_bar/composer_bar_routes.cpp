@@ -422,8 +422,6 @@ namespace composer_bar_bound_impl {
 
 using page_module::Route;
 using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The query and form records the routes read before their handlers run.
 constexpr auto SLEEP_AFTER_FORM = form_record::FIELDS<SleepAfterForm>;

@@ -112,8 +112,6 @@ std::string param(net::Request& r, std::string_view name) { return std::string(r
 
 using page_module::Route;
 using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The query and form records the routes read before their handlers run.
 constexpr auto NEW_FLOW_FORM = form_record::FIELDS<NewFlowForm>;

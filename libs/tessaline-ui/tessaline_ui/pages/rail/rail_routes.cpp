@@ -308,9 +308,6 @@ asio::awaitable<Answer> seen(const PageState& state, std::string channel) {
 namespace rail_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The query and form records the routes read before their handlers run.
 constexpr auto ROWS_QUERY = form_record::FIELDS<RowsQuery>;

@@ -112,8 +112,6 @@ namespace recap_bound_impl {
 
 using page_module::Route;
 using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The query and form records the routes read before their handlers run.
 struct RecapForm {

@@ -21,8 +21,6 @@ namespace schedules_bound_impl {
 
 using page_module::Route;
 using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The query records the routes read before their handlers run.
 struct CronPreviewQuery {

@@ -335,9 +335,6 @@ asio::awaitable<session_head::Finished> info(const PageState& state, const Reque
 namespace session_info_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({

@@ -438,8 +438,6 @@ namespace settings_bound_impl {
 
 using page_module::Route;
 using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The form record the defaults route reads before its handler runs.
 constexpr auto SETTINGS_SAVE_FORM = form_record::FIELDS<SaveForm>;

@@ -206,9 +206,6 @@ Answer blank_fragment() { return Answer::html(200, markup::Markup()); }
 namespace shell_routes_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The palette's query: the session whose commands are asked. A field given
 // twice is refused in the server framework's words, so the route does not

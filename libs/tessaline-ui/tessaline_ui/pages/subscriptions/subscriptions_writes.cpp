@@ -181,8 +181,6 @@ namespace subscriptions_bound_impl {
 
 using page_module::Route;
 using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The page's query: the mark of a refusal to show. A mark given twice is
 // not refused (the first is read), so the route does not declare it.

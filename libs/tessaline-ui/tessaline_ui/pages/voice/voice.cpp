@@ -317,9 +317,6 @@ asio::awaitable<Answer> synthesize(const PageState& state, std::string body) {
 namespace voice_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
-using F = page_module::RecordField;
-using K = page_module::FieldKind;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
