@@ -68,6 +68,13 @@ logged "browser pane ready (closed) width=560.0 home=Beside" || fail "the pane d
 # the chat view), before the pane shows.
 page_processes() { pgrep -P "$app_pid" -x WebKitWebProces | wc -l; }
 alone=$(page_processes)
+# The pane's own web context, and its network process, are made for the
+# launch's wipe of its store and let go once that is done: until a tab
+# shows a page, only the window's own network process runs.
+network_processes() { pgrep -P "$app_pid" -x WebKitNetworkPr | wc -l; }
+network_processes_are() { (($(network_processes) == $1)); }
+eventually "$WAIT_LIMIT" network_processes_are 1 ||
+  fail "the pane's network process runs before the pane shows a page ($(network_processes) network processes)"
 
 # Show Browser: the bar's page, beside the chat.
 menu "Show Browser"
@@ -114,6 +121,7 @@ page focused "Browser" "Address" || fail "the bar's address field did not take t
 "$pointer" type "127.0.0.1:$pages_port/one" 2>>"$work/page.log" || fail "the address could not be typed"
 "$pointer" key Return 2>>"$work/page.log" || fail "Enter could not be pressed"
 page wait "Loopback one" || fail "the typed address did not load"
+network_processes_are 2 || fail "the pane's page loaded without its own network process ($(network_processes))"
 eventually "$WAIT_LIMIT" logged "browser pane page drawn tab=2 scheme=http" || fail "the tab drew no page"
 # The page's heading and links, drawn and smoothed, in the pane's column
 # under the bar (the blank page behind them is one colour).

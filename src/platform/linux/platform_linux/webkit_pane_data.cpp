@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -82,16 +83,16 @@ using Cookies = std::function<void(std::vector<StoreCookie>)>;
 
 class WebKitPaneData final : public PaneData {
  public:
-  explicit WebKitPaneData(WebKitWebsiteDataManager* manager)
-      : manager_(WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(manager))) {}
-  ~WebKitPaneData() override { g_object_unref(manager_); }
+  explicit WebKitPaneData(PaneStoreUse use) : use_(std::move(use)) {}
+  ~WebKitPaneData() override = default;
   WebKitPaneData(const WebKitPaneData&) = delete;
   WebKitPaneData& operator=(const WebKitPaneData&) = delete;
 
   void clear_all(Done done) override {
+    auto [manager, finish] = use(std::move(done));
     // A time span of 0 removes data modified at any time.
     webkit_website_data_manager_clear(
-        manager_,
+        manager,
         WEBKIT_WEBSITE_DATA_ALL,
         0,
         nullptr,
@@ -101,12 +102,13 @@ class WebKitPaneData final : public PaneData {
           failed("clear", error);
           if (auto done = take<Done>(data)) done();
         },
-        carry(std::move(done)));
+        carry(std::move(finish)));
   }
 
   void records(Names done) override {
+    auto [manager, finish] = use(std::move(done));
     webkit_website_data_manager_fetch(
-        manager_,
+        manager,
         WEBKIT_WEBSITE_DATA_ALL,
         nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -121,10 +123,11 @@ class WebKitPaneData final : public PaneData {
           g_list_free_full(list, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
           if (auto done = take<Names>(data)) done(std::move(names));
         },
-        carry(std::move(done)));
+        carry(std::move(finish)));
   }
 
   void remove_records(std::vector<std::string> names, Done done) override {
+    auto [manager, finish] = use(std::move(done));
     // The engine removes records it listed itself: list them again and
     // hand over those with the names asked for.
     struct Ask {
@@ -133,7 +136,7 @@ class WebKitPaneData final : public PaneData {
       Done done;
     };
     webkit_website_data_manager_fetch(
-        manager_,
+        manager,
         WEBKIT_WEBSITE_DATA_ALL,
         nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -169,12 +172,13 @@ class WebKitPaneData final : public PaneData {
               carry(std::move(ask.done)));
           g_list_free_full(chosen, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
         },
-        carry(Ask{manager_, std::move(names), std::move(done)}));
+        carry(Ask{manager, std::move(names), std::move(finish)}));
   }
 
   void cookies(Cookies done) override {
+    auto [manager, finish] = use(std::move(done));
     webkit_cookie_manager_get_all_cookies(
-        webkit_website_data_manager_get_cookie_manager(manager_),
+        webkit_website_data_manager_get_cookie_manager(manager),
         nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           GError* error = nullptr;
@@ -187,13 +191,14 @@ class WebKitPaneData final : public PaneData {
           g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
           if (auto done = take<Cookies>(data)) done(std::move(cookies));
         },
-        carry(std::move(done)));
+        carry(std::move(finish)));
   }
 
   void delete_cookie(StoreCookie cookie, Done done) override {
+    auto [manager, finish] = use(std::move(done));
     SoupCookie* soup = to_soup(cookie);
     webkit_cookie_manager_delete_cookie(
-        webkit_website_data_manager_get_cookie_manager(manager_),
+        webkit_website_data_manager_get_cookie_manager(manager),
         soup,
         nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -202,14 +207,15 @@ class WebKitPaneData final : public PaneData {
           failed("delete cookie", error);
           if (auto done = take<Done>(data)) done();
         },
-        carry(std::move(done)));
+        carry(std::move(finish)));
     soup_cookie_free(soup);
   }
 
   void add_cookie(StoreCookie cookie, Done done) override {
+    auto [manager, finish] = use(std::move(done));
     SoupCookie* soup = to_soup(cookie);
     webkit_cookie_manager_add_cookie(
-        webkit_website_data_manager_get_cookie_manager(manager_),
+        webkit_website_data_manager_get_cookie_manager(manager),
         soup,
         nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -218,7 +224,7 @@ class WebKitPaneData final : public PaneData {
           failed("add cookie", error);
           if (auto done = take<Done>(data)) done();
         },
-        carry(std::move(done)));
+        carry(std::move(finish)));
     soup_cookie_free(soup);
   }
 
@@ -234,13 +240,25 @@ class WebKitPaneData final : public PaneData {
   }
 
  private:
-  WebKitWebsiteDataManager* manager_;
+  // One operation's use of the pane's data manager: the manager, made with
+  // the pane's web context if need be, and the operation's completion,
+  // which ends the use once it has run.
+  template <typename F>
+  std::pair<WebKitWebsiteDataManager*, F> use(F done) {
+    WebKitWebsiteDataManager* manager = use_.take();
+    return {manager, F([let_go = use_.let_go, done = std::move(done)](auto&&... args) mutable {
+              if (done) done(std::forward<decltype(args)>(args)...);
+              let_go();
+            })};
+  }
+
+  PaneStoreUse use_;
 };
 
 }  // namespace
 
-std::unique_ptr<PaneData> webkit_pane_data(WebKitWebsiteDataManager* manager) {
-  return std::make_unique<WebKitPaneData>(manager);
+std::unique_ptr<PaneData> webkit_pane_data(PaneStoreUse use) {
+  return std::make_unique<WebKitPaneData>(std::move(use));
 }
 
 }  // namespace tessaline_desktop::platform

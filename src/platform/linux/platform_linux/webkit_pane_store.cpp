@@ -13,9 +13,9 @@ namespace {
 
 class WebKitPaneStore final : public PaneStore {
  public:
-  WebKitPaneStore(WebKitWebsiteDataManager* manager, std::function<bool()> on_main_thread)
-      : manager_(WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(manager))), on_main_thread_(std::move(on_main_thread)) {}
-  ~WebKitPaneStore() override { g_object_unref(manager_); }
+  WebKitPaneStore(std::function<void(std::string)> use_proxy, std::function<bool()> on_main_thread)
+      : use_proxy_(std::move(use_proxy)), on_main_thread_(std::move(on_main_thread)) {}
+  ~WebKitPaneStore() override = default;
   WebKitPaneStore(const WebKitPaneStore&) = delete;
   WebKitPaneStore& operator=(const WebKitPaneStore&) = delete;
 
@@ -36,18 +36,18 @@ class WebKitPaneStore final : public PaneStore {
       // fails; a route that asks for one is not what this store does.
       return std::unexpected(std::string("the data store cannot fall back to direct connections"));
     }
-    const std::string uri = socks_proxy_uri(route);
-    // No host is left out of the proxy: loopback and private addresses go
-    // through the guard too, which judges them.
+    std::string uri = socks_proxy_uri(route);
+    // The engine takes any address it can parse; one it cannot is refused
+    // here, before the pane's pages rely on it.
     WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(uri.c_str(), nullptr);
     if (settings == nullptr) return std::unexpected(std::string("the data store did not take its proxy"));
-    webkit_website_data_manager_set_network_proxy_settings(manager_, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
     webkit_network_proxy_settings_free(settings);
+    use_proxy_(std::move(uri));
     return {};
   }
 
  private:
-  WebKitWebsiteDataManager* manager_;
+  std::function<void(std::string)> use_proxy_;
   std::function<bool()> on_main_thread_;
 };
 
@@ -65,8 +65,9 @@ std::string socks_proxy_uri(const SocksRoute& route) {
   return uri;
 }
 
-std::unique_ptr<PaneStore> webkit_pane_store(WebKitWebsiteDataManager* manager, std::function<bool()> on_main_thread) {
-  return std::make_unique<WebKitPaneStore>(manager, std::move(on_main_thread));
+std::unique_ptr<PaneStore> webkit_pane_store(std::function<void(std::string)> use_proxy,
+                                             std::function<bool()> on_main_thread) {
+  return std::make_unique<WebKitPaneStore>(std::move(use_proxy), std::move(on_main_thread));
 }
 
 }  // namespace tessaline_desktop::platform

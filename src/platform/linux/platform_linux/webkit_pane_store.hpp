@@ -9,16 +9,17 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/pane_store.hpp"
 
-using WebKitWebsiteDataManager = struct _WebKitWebsiteDataManager;
-
 namespace tessaline_desktop::platform {
 
-// Holds a reference to `manager` for its life; `on_main_thread` tells the
-// main thread (the shell's).
-std::unique_ptr<PaneStore> webkit_pane_store(WebKitWebsiteDataManager* manager, std::function<bool()> on_main_thread);
+// `use_proxy` hands the proxy address to the pane's web context, which
+// applies it to its data manager at once or, when the context is not made
+// yet, as it is made; `on_main_thread` tells the main thread (the shell's).
+std::unique_ptr<PaneStore> webkit_pane_store(std::function<void(std::string)> use_proxy,
+                                             std::function<bool()> on_main_thread);
 
 // The proxy address the store is given for a route: socks5://, the
 // username and password percent-encoded, the host and the port. It holds

@@ -168,8 +168,27 @@ struct WebKitShell::Impl {
   std::vector<guint16> held_keys;
   WebKitWebContext* context = nullptr;
   // The browser pane's pages: website data and network session of their
-  // own, made when the first such page is.
+  // own, made when the first such page is or the pane's store is first
+  // asked for its data (the context's network process starts with it, so
+  // a window whose pane never opens runs none).
   WebKitWebContext* pane_context = nullptr;
+  // The proxy the network guard gave the pane's store (it holds the
+  // guard's credentials: never logged), applied when the context is made
+  // if the guard routed the store before that.
+  std::optional<std::string> pane_proxy;
+  void apply_pane_proxy() const;
+  // The store's operations under way, and whether a page of the pane was
+  // ever made. Until one is, the context is let go a little after the
+  // store's last operation ends (the launch's wipe of the store, a look at
+  // its data from the settings), and its network process with it: a window
+  // whose pane never opens keeps none running. Once a page was made the
+  // context stays, since its network process holds the pages' session
+  // cookies.
+  int pane_store_uses = 0;
+  bool pane_page_made = false;
+  guint pane_rest_source = 0;
+  WebKitWebsiteDataManager* take_pane_store();
+  void let_pane_store_go();
   // The content filter store (made on first use) and the filters compiled
   // into it by id; what the pane's pages report, and who decides on their
   // pointer lock.
@@ -1324,6 +1343,9 @@ WebKitShell::WebKitShell(std::string app_id, Options options) : impl_(std::make_
 }
 
 WebKitShell::~WebKitShell() {
+  if (impl_->pane_rest_source != 0) {
+    g_source_remove(impl_->pane_rest_source);
+  }
   // The desktop's settings outlive the shell: no theme signal of theirs may
   // reach a window's freed state.
   for (const auto& [label, state] : impl_->windows) {
@@ -1614,11 +1636,56 @@ WebKitWebContext* WebKitShell::Impl::pane_web_context() {
   pane_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   g_signal_connect(pane_context, "download-started", G_CALLBACK(on_pane_download), nullptr);
+  // Before any page of the pane is made: its first connection already goes
+  // through the guard.
+  apply_pane_proxy();
   return pane_context;
 }
 
+WebKitWebsiteDataManager* WebKitShell::Impl::take_pane_store() {
+  ++pane_store_uses;
+  return webkit_web_context_get_website_data_manager(pane_web_context());
+}
+
+void WebKitShell::Impl::let_pane_store_go() {
+  pane_store_uses = std::max(0, pane_store_uses - 1);
+  if (pane_store_uses > 0 || pane_page_made || pane_rest_source != 0) {
+    return;
+  }
+  // A little later, not at once: the store's steps often follow one
+  // another through the main loop (the launch's wipe lists, removes, then
+  // sweeps cookies), and each would start the network process again.
+  pane_rest_source = g_timeout_add(
+      2000,
+      [](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        impl->pane_rest_source = 0;
+        if (impl->pane_store_uses == 0 && !impl->pane_page_made && impl->pane_context != nullptr) {
+          g_object_unref(impl->pane_context);
+          impl->pane_context = nullptr;
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void WebKitShell::Impl::apply_pane_proxy() const {
+  if (pane_context == nullptr || !pane_proxy) {
+    return;
+  }
+  // No host is left out of the proxy: loopback and private addresses go
+  // through the guard too, which judges them.
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(pane_proxy->c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(
+      webkit_web_context_get_website_data_manager(pane_context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
+}
+
 std::unique_ptr<PaneData> WebKitShell::pane_data() {
-  return webkit_pane_data(webkit_web_context_get_website_data_manager(impl_->pane_web_context()));
+  // The pane's context is made on the store's first operation, not here:
+  // the application asks for its store at start-up.
+  return webkit_pane_data({.take = [impl = impl_.get()] { return impl->take_pane_store(); },
+                           .let_go = [impl = impl_.get()] { impl->let_pane_store_go(); }});
 }
 
 // --- The agent's control of the pane's pages ---
@@ -1778,8 +1845,12 @@ ShellResult<> WebKitShell::end_capture(std::string_view view, std::function<void
 }
 
 std::unique_ptr<PaneStore> WebKitShell::pane_store() {
-  return webkit_pane_store(webkit_web_context_get_website_data_manager(impl_->pane_web_context()),
-                           [this] { return on_main_thread(); });
+  return webkit_pane_store(
+      [impl = impl_.get()](std::string proxy) {
+        impl->pane_proxy = std::move(proxy);
+        impl->apply_pane_proxy();
+      },
+      [this] { return on_main_thread(); });
 }
 
 namespace {
@@ -1876,6 +1947,7 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   view->window = std::string(window);
   view->bounds = bounds;
   WebKitWebContext* context = spec.pane ? impl_->pane_web_context() : impl_->context;
+  impl_->pane_page_made = impl_->pane_page_made || spec.pane;
   view->view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
