@@ -1397,7 +1397,7 @@ int WebKitShell::run(RunEventHandler handler) {
   impl_->running = true;
 
   impl_->context = application_web_context();
-  // The default context serves only the application's own pages (the chat
+  // This context serves only the application's own pages (the chat
   // view's pages of the local host and the shell pages; the pane's tabs
   // have a context of their own): they come from this computer, so the
   // engine keeps no pages in its back-forward cache and no large memory or
