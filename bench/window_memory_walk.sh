@@ -5,11 +5,14 @@
 # opens the studio from the machine list, then its sessions, and picks
 # CHATS chats one after another from the sessions rail, going back to the
 # machine list through the title bar's machine menu after every fifth (a
-# whole page load, not a swap); then it shows the browser pane and closes it
-# again. The memory of each of its processes is read (PSS, RSS and private
-# dirty, from /proc/PID/smaps_rollup) after the first chat, after the walk,
-# and after the pane closed, with the number of the web engine's page
-# processes each time.
+# whole page load, not a swap); then, from the last chat, the studio's flows
+# and the editor of the flow "Port check"; then it shows the browser pane,
+# types a loopback page's address in its blank tab (tests/e2e/pane_pages.mjs)
+# and closes the pane again. The memory of each of its processes is read
+# (PSS, RSS and private dirty, from /proc/PID/smaps_rollup) after the first
+# chat, after the walk, with the flow editor, with the pane shown, with its
+# tab's page and after the pane closed, with the number of the web engine's
+# page processes each time.
 #
 #   bench/window_memory_walk.sh [BUILD_DIR] [CHATS]   # build, 20
 #
@@ -22,6 +25,11 @@ build=$(cd "${1:-$root/build}" && pwd)
 chats=${2:-20}
 
 app=${APP:-$build/src/app/tessaline_desktop}
+node=$(command -v node) || {
+  echo "window_memory_walk: node is not installed (the pane's loopback pages need it)" >&2
+  exit 2
+}
+pages=$root/tests/e2e/pane_pages.mjs
 world=$build/tests/world/morvane-tessaline
 seed=$build/tests/e2e/e2e_keychain_seed
 page_tool=$build/tests/e2e/e2e_page
@@ -43,6 +51,11 @@ source "$root/tests/e2e/window_session.sh"
 studio_port=$(sed -n 's|^# machine: studio .* daemon http://127.0.0.1:\([0-9]*\) .*|\1|p' "$work/world.env")
 [[ -n $studio_port ]] || fail "the world's settings name no studio daemon"
 export TESSALINE_LOCAL_PORTS=$studio_port NO_COLOR=1
+
+"$node" "$pages" "$work/pages.port" >"$work/pages.log" 2>&1 &
+pids+=($!)
+eventually "$WAIT_LIMIT" test -s "$work/pages.port" || fail "the loopback pages did not start"
+pages_port=$(cat "$work/pages.port")
 
 page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 menu() {
@@ -108,10 +121,32 @@ for ((i = 0; i < chats; i++)); do
 done
 measure "after $chats chats"
 
+# The flow editor, as a person opens it from the chat: the studio's flows,
+# the flow, its Edit.
+page click "$shown" "Flows" || fail "the studio's flows could not be opened"
+page wait "studio · Flows · Tessaline" "Port check" || fail "the studio's flows do not list Port check"
+page click "studio · Flows · Tessaline" "Port check" || fail "the flow Port check could not be opened"
+page click "studio · Port check · Tessaline" "Edit" || fail "the flow's editor could not be opened"
+page wait "studio · Port check · edit · Tessaline" "Select a node to edit its properties." ||
+  fail "the window's engine did not draw the flow editor"
+measure "with the flow editor"
+
+page_processes() { pgrep -P "$app_pid" -x WebKitWebProces | wc -l; }
+before_pane=$(page_processes)
 menu "Show Browser"
 page wait "Browser" || fail "the pane's bar shows no page"
 measure "with the browser pane shown"
+# Its blank tab's field has the keyboard once the bar has loaded; keys go
+# to the window under the pointer.
+page focused "Browser" "Address" || fail "the bar's address field did not take the keyboard"
+"$pointer" move 1000 400 2>>"$work/page.log" || fail "the pointer could not be moved"
+"$pointer" type "127.0.0.1:$pages_port/one" 2>>"$work/page.log" || fail "the address could not be typed"
+"$pointer" key Return 2>>"$work/page.log" || fail "Enter could not be pressed"
+page wait "Loopback one" || fail "the typed address did not load in the pane"
+measure "with the pane's tab showing a page"
 menu "Hide Browser"
-sleep_until_closed() { (($(pgrep -P "$app_pid" -x WebKitWebProces | wc -l) <= 2)); }
-eventually 30 sleep_until_closed || true
+# Waits for the count from before the pane showed; a build that keeps the
+# pane's processes is measured once the wait gives up.
+closed() { (($(page_processes) <= before_pane)); }
+eventually 30 closed || true
 measure "after the browser pane closed"

@@ -135,6 +135,12 @@ eventually "$WAIT_LIMIT" first_again ||
 made=$(count "browser pane page made")
 "$pointer" ctrl t 2>>"$work/page.log" || fail "Ctrl-T could not be pressed"
 eventually "$WAIT_LIMIT" logged "the browser pane took the key key=NewTab" || fail "the pane did not take Ctrl-T"
+# The key is logged as it is taken, before the new tab reaches the bar; the
+# field may still hold the keyboard from before, and the bar's focusing of
+# it (which selects what it holds) would then land after the first keys
+# typed and take them. Once the blank tab is in the strip, its focusing was
+# sent to the bar ahead of any key typed from here.
+page where "Browser" "New tab" "page tab" >/dev/null || fail "the strip shows no blank tab after Ctrl-T"
 page focused "Browser" "Address" || fail "the bar's address field did not take the keyboard after Ctrl-T"
 typed "127.0.0.1:$app_port/"
 if ! eventually "$WAIT_LIMIT" logged "the browser pane refused an address why=\"the app's own server\""; then

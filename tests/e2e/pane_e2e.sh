@@ -5,13 +5,18 @@
 # its width; the pane moves to its own window and back, then out again; after
 # a quit and a new start, the pane comes back with that width in its own
 # window. Ctrl-W in the bar closes it, and the bar's page process ends with
-# it. Screenshots of each step are artifacts.
+# it. A tab then shows a loopback page; Hide Browser ends the page's and the
+# bar's processes, Show Browser loads the tab's address again, and Ctrl-W
+# in the page closes the tab, the pane and their processes.
+# Screenshots of each step are artifacts.
+#
+#   pane_e2e.sh APP WORLD SCREENSHOT SEED PAGE POINTER ORGANISATION ARTIFACTS NODE PAGES
 #
 # Exits 77 (skipped) when Xvfb, D-Bus, the keyring daemon or the
 # accessibility bus are not installed.
 set -euo pipefail
 
-app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 artifacts=$8
+app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 artifacts=$8 node=$9 pages=${10}
 
 tools=()
 # shellcheck source=tests/e2e/window_session.sh
@@ -21,6 +26,11 @@ studio_port=$(sed -n 's|^# machine: studio .* daemon http://127.0.0.1:\([0-9]*\)
 [[ -n $studio_port ]] || fail "the world's settings name no studio daemon"
 export TESSALINE_LOCAL_PORTS=$studio_port
 export NO_COLOR=1
+
+"$node" "$pages" "$work/pages.port" >"$work/pages.log" 2>&1 &
+pids+=($!)
+eventually "$WAIT_LIMIT" test -s "$work/pages.port" || fail "the loopback pages did not start"
+pages_port=$(cat "$work/pages.port")
 
 page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 logged() { grep -q "$1" "$work/app.log"; }
@@ -96,6 +106,50 @@ eventually "$WAIT_LIMIT" back_to_alone ||
 menu "Show Browser"
 page wait "Browser" || fail "the bar did not come back"
 
+# A tab shows a page: the address typed in the bar's field, which has the
+# keyboard on a blank tab once the bar has loaded (keys go to the window
+# under the pointer).
+page focused "Browser" "Address" || fail "the bar's address field did not take the keyboard"
+"$pointer" move 1000 400 2>>"$work/page.log" || fail "the pointer could not be moved"
+"$pointer" type "127.0.0.1:$pages_port/one" 2>>"$work/page.log" || fail "the address could not be typed"
+"$pointer" key Return 2>>"$work/page.log" || fail "Enter could not be pressed"
+page wait "Loopback one" || fail "the typed address did not load"
+eventually "$WAIT_LIMIT" logged "browser pane page drawn tab=2 scheme=http" || fail "the tab drew no page"
+# The page's heading and links, drawn and smoothed, in the pane's column
+# under the bar (the blank page behind them is one colour).
+tab_drawn() {
+  local colours
+  colours=$("$screenshot" "$artifacts/$1" 680 140 600 200) || return 1
+  ((colours > 20))
+}
+eventually "$WAIT_LIMIT" tab_drawn pane-tab-shown.png || fail "the pane's tab shows no drawn page"
+shown_with_tab=$(page_processes)
+((shown_with_tab > alone)) || fail "the pane with a tab's page runs no page process of its own"
+# Hidden, nothing shows the tab's page or the bar: their processes end,
+# back to the window's own.
+menu "Hide Browser"
+eventually "$WAIT_LIMIT" logged "the hidden browser pane's pages ended; their tabs keep their addresses pages=1" ||
+  fail "the hidden pane kept its tab's page"
+eventually "$WAIT_LIMIT" back_to_alone ||
+  fail "the pane closed with a tab left page processes running ($(page_processes), $alone before it showed)"
+"$screenshot" "$artifacts/pane-tab-closed.png" >/dev/null || fail "the screen could not be read"
+# Shown again, the tab loads its address again.
+menu "Show Browser"
+made_again() { (($(grep -c 'browser pane page made store="its own" tab=2' "$work/app.log") == 2)); }
+eventually "$WAIT_LIMIT" made_again || fail "the tab shown again made no page"
+page wait "Loopback one" || fail "the tab shown again did not load its address again"
+eventually "$WAIT_LIMIT" tab_drawn pane-tab-again.png || fail "the tab shown again shows no drawn page"
+# Ctrl-W with the keyboard in the page closes its tab, the last: the pane
+# closes with it and the processes end again.
+"$pointer" click 1000 400 2>>"$work/page.log" || fail "the tab's page could not be clicked"
+"$pointer" ctrl w 2>>"$work/page.log" || fail "Ctrl-W could not be pressed"
+eventually "$WAIT_LIMIT" logged "the browser pane's last tab closed, and the pane with it" ||
+  fail "Ctrl-W in the tab's page did not close its tab"
+eventually "$WAIT_LIMIT" back_to_alone ||
+  fail "the pane closed with its last tab left page processes running ($(page_processes), $alone before it showed)"
+menu "Show Browser"
+page wait "Browser" || fail "the bar did not come back after the last tab closed"
+
 # To its own window and back, then out again.
 menu "Move Browser to Its Own Window"
 eventually "$WAIT_LIMIT" logged "the browser pane moved to its own window" || fail "the pane did not move to its own window"
@@ -136,4 +190,5 @@ bar_drawn() {
 }
 eventually "$WAIT_LIMIT" bar_drawn || fail "the bar in its own window was never drawn"
 quit_app
-echo "screenshots: $artifacts/pane-beside.png, pane-dragged.png, pane-own-window.png, pane-back.png, pane-restarted.png"
+echo "screenshots: $artifacts/pane-beside.png, pane-dragged.png, pane-tab-shown.png, pane-tab-closed.png," \
+  "pane-tab-again.png, pane-own-window.png, pane-back.png, pane-restarted.png"

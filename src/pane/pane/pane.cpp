@@ -76,6 +76,24 @@ void Pane::bar_script(std::string_view script) const {
   }
 }
 
+std::vector<TabPage> Pane::rest() {
+  for (const auto& page : pages) {
+    auto* tab = tabs.find(page.id);
+    if (tab == nullptr || !tab->used) {
+      continue;
+    }
+    auto shown = read_page(*shell, page.view);
+    if (web_text::web_url::parse(shown.url)) {
+      tab->kept_url = std::move(shown.url);
+      tab->kept_title = std::move(shown.title);
+    }
+  }
+  std::vector<TabPage> taken = std::move(pages);
+  pages.clear();
+  sync();
+  return taken;
+}
+
 LayoutFacts Pane::facts() const {
   LayoutFacts facts{.window = {},
                     .has_bar = bar.has_value(),
@@ -121,6 +139,16 @@ std::optional<std::string> Pane::current_page() const {
 void Pane::arrange() {
   if (!shell->inner_size(window)) {
     return;
+  }
+  // The front tab of a shown pane whose page ended while the pane was
+  // hidden gets it again, in a later turn: making a page calls back into
+  // the pane.
+  if (shown && !waking && tabs.current && page_of(*tabs.current) == nullptr) {
+    const auto* tab = tabs.find(*tabs.current);
+    if (tab != nullptr && tab->kept_url) {
+      waking = true;
+      later(*shell, [to = shell] { wake(*to); });
+    }
   }
   const auto facts = this->facts();
   auto layout = pane::arrange(facts);
@@ -265,11 +293,19 @@ void Pane::tell_bar() {
   for (const auto& page : pages) {
     shown_pages[page.id] = read_page(*shell, page.view);
   }
+  // A tab whose page ended while the pane was hidden shows what it kept
+  // until its page is made again.
+  for (const auto& tab : tabs.list) {
+    if (tab.kept_url && !shown_pages.contains(tab.id)) {
+      shown_pages[tab.id] = observe::Shown{.url = *tab.kept_url, .title = tab.kept_title};
+    }
+  }
   bar_script("window.paneBar && paneBar.tabs && paneBar.tabs(" +
              bar::tab_list(tabs, shown_pages, agent_mark.has_value()) + ")");
-  // Empty: no current tab, no page for it, or a tab never given a web address.
+  // Empty: no current tab, nothing it shows or kept, or a tab never given a
+  // web address.
   bool empty = true;
-  if (tabs.current && page_of(*tabs.current) != nullptr) {
+  if (tabs.current && shown_pages.contains(*tabs.current)) {
     const auto* tab = tabs.find(*tabs.current);
     empty = tab != nullptr && !tab->used;
   }
@@ -531,7 +567,9 @@ void show(platform::Shell& shell) {
     p.update_menu();
     p.front();
     p.tell_bar();
-    return !p.current_page().has_value();
+    // A tab that kept its address gets its page again: it is not blank.
+    const auto* front = p.tabs.current ? p.tabs.find(*p.tabs.current) : nullptr;
+    return !p.current_page().has_value() && (front == nullptr || !front->kept_url);
   });
   if (blank && *blank) {
     focus_address(shell);
@@ -563,7 +601,7 @@ void toggle_home(platform::Shell& shell) {
 }
 
 void close() {
-  auto ended = with([](Pane& p) {
+  with([](Pane& p) {
     p.shown = false;
     p.arrange();
     p.update_menu();
@@ -571,19 +609,49 @@ void close() {
       (void)p.shell->hide_window(p.own->window);
     }
     (void)p.shell->focus(p.chat);
-    // Nothing shows the bar now; with no tab's page left either, the bar
-    // goes, and its page process with it (the engine keeps a process for
-    // each view): the pane makes it again when it shows.
-    std::optional<std::pair<platform::Shell*, std::string>> bar;
+  });
+  rest_hidden();
+}
+
+void rest_hidden() {
+  struct Ended {
+    platform::Shell* shell = nullptr;
+    std::vector<TabPage> pages;
+    std::optional<std::string> bar;
+  };
+  auto ended = with([](Pane& p) -> std::optional<Ended> {
+    if (p.shown) {
+      return std::nullopt;
+    }
+    Ended ended{.shell = p.shell, .pages = {}, .bar = std::nullopt};
+    // The pages an agent holds stay for it; the others go, their tabs
+    // keeping their addresses, and each page's process goes with its view
+    // (the engine keeps a process for each view).
+    if (!p.agent_mark) {
+      ended.pages = p.rest();
+    }
+    // With no page left, the bar goes too: the pane makes it again when it
+    // shows.
     if (p.pages.empty() && p.bar) {
-      bar = std::pair(p.shell, *p.bar);
+      ended.bar = *p.bar;
       p.bar.reset();
     }
-    return bar;
+    return ended;
   });
-  if (ended && *ended) {
-    auto& [shell, bar] = **ended;
-    if (auto removed = shell->remove_web_view(bar); !removed) {
+  if (!ended || !*ended) {
+    return;
+  }
+  auto& [shell, pages, bar] = **ended;
+  for (const auto& page : pages) {
+    rest_page(*shell, page);
+  }
+  if (!pages.empty()) {
+    log_text::info(TARGET,
+                   "the hidden browser pane's pages ended; their tabs keep their addresses",
+                   {{"pages", static_cast<std::int64_t>(pages.size())}});
+  }
+  if (bar) {
+    if (auto removed = shell->remove_web_view(*bar); !removed) {
       log_text::warn(
           TARGET, "browser pane: the closed pane's tool bar could not be ended", {{"error", removed.error()}});
     }

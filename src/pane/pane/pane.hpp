@@ -129,6 +129,8 @@ struct Pane {
   // The port of the application's own web host.
   std::uint16_t port = 0;
   bool shown = false;
+  // A step that makes the front tab's page again is on its way (`wake`).
+  bool waking = false;
   Home home = Home::Beside;
   // The chat window's title bar runs across the window (the system draws
   // the window's buttons): the pane's column starts under it.
@@ -165,6 +167,9 @@ struct Pane {
   std::string holder() const;
   // Runs a script in the bar; a failure is dropped.
   void bar_script(std::string_view script) const;
+  // Takes every page out, each used tab keeping the address and title its
+  // page showed; the caller ends them (`rest_page`).
+  std::vector<TabPage> rest();
 };
 
 // The current tab's id, 0 for none.
@@ -306,6 +311,16 @@ void load_in(platform::Shell& shell, std::uint64_t tab, const web_text::web_url:
 // Makes the tab's page with its first address.
 void make_page(platform::Shell& shell, std::uint64_t tab, const web_text::web_url::Url& address);
 void end_page(platform::Shell& shell, const TabPage& page);
+// Ends a tab's page view while the tab stays: the agent side and the tab
+// keep what they know of it.
+void rest_page(platform::Shell& shell, const TabPage& page);
+// Makes the front tab's page again, with the address the tab kept, when the
+// pane shows and that tab has no page.
+void wake(platform::Shell& shell);
+// While the pane is hidden and no agent holds it, nothing shows its views:
+// its pages end (their tabs keep their addresses), then its bar, and their
+// page processes with them.
+void rest_hidden();
 // The front page's back, forward, reload or stop.
 void page_step(platform::Shell& shell, platform::PageStep step);
 // Opens the front page's address in the person's browser.

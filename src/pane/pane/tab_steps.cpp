@@ -437,7 +437,14 @@ void load_in(platform::Shell& shell, std::uint64_t tab, const Url& address) {
 void make_page(platform::Shell& shell, std::uint64_t tab, const Url& address) {
   // No page is made while the store is being emptied or written.
   if (!morvane::QUEUE.clean()) {
-    morvane::when_clean([&shell, tab, address] { make_page(shell, tab, address); });
+    morvane::when_clean([&shell, tab, address] {
+      // Only for a tab that is still there and still has no page.
+      const bool due =
+          with([tab](Pane& p) { return p.tabs.find(tab) != nullptr && p.page_of(tab) == nullptr; }).value_or(false);
+      if (due) {
+        make_page(shell, tab, address);
+      }
+    });
     return;
   }
   auto asked =
@@ -486,6 +493,11 @@ void make_page(platform::Shell& shell, std::uint64_t tab, const Url& address) {
                         return false;
                       }
                       p.pages.push_back(TabPage{.id = tab, .view = label});
+                      // The page shows the tab now, not what it kept.
+                      if (auto* kept = p.tabs.find(tab)) {
+                        kept->kept_url.reset();
+                        kept->kept_title.clear();
+                      }
                       p.sync();
                       p.arrange();
                       p.tell_bar();
@@ -511,10 +523,40 @@ void end_page(platform::Shell& shell, const TabPage& page) {
   if (agent) {
     agent->tab_closed(page.id);
   }
+  rest_page(shell, page);
+}
+
+void rest_page(platform::Shell& shell, const TabPage& page) {
   (void)shell.navigate(page.view, "about:blank");
   if (auto closed = shell.remove_web_view(page.view); !closed) {
     log_text::warn(
         TARGET, "the window shell could not close a tab's page; its view is removed", {{"error", closed.error()}});
+  }
+}
+
+void wake(platform::Shell& shell) {
+  struct Due {
+    std::uint64_t tab = 0;
+    std::string url;
+  };
+  auto due = with([](Pane& p) -> std::optional<Due> {
+    p.waking = false;
+    if (!p.shown || !p.tabs.current || p.page_of(*p.tabs.current) != nullptr) {
+      return std::nullopt;
+    }
+    const auto* tab = p.tabs.find(*p.tabs.current);
+    if (tab == nullptr || !tab->kept_url) {
+      return std::nullopt;
+    }
+    return Due{.tab = tab->id, .url = *tab->kept_url};
+  });
+  if (!due || !*due) {
+    return;
+  }
+  // The address came from the tab's own page; its navigation handler checks
+  // it again as the page loads it.
+  if (auto address = web_text::web_url::parse((*due)->url)) {
+    load_in(shell, (*due)->tab, *address);
   }
 }
 
@@ -691,6 +733,10 @@ void mark(platform::Shell& shell, std::optional<std::string> name) {
   });
   if (bar && *bar) {
     (void)shell.evaluate_script(**bar, "window.paneBar && paneBar.agent(" + argument + ")");
+  }
+  if (!name) {
+    // A hidden pane the agent held shows nothing now.
+    rest_hidden();
   }
 }
 

@@ -18,7 +18,8 @@ std::expected<std::uint64_t, Full> Tabs::add(std::optional<std::string> opener, 
       at = found + 1;
     }
   }
-  list.insert(at, Tab{.opener = std::move(opener), .id = id, .used = false});
+  list.insert(at,
+              Tab{.opener = std::move(opener), .id = id, .used = false, .kept_url = std::nullopt, .kept_title = {}});
   if (!background || !current) {
     current = id;
   }

@@ -31,6 +31,11 @@ struct Tab {
   // and title only then, and a chat link may reuse the current tab only
   // while it is clear.
   bool used = false;
+  // What the tab showed when its page was ended while the tab stayed (the
+  // pane hidden): the address it loads again when it shows, and the title
+  // the bar names it by meanwhile. None while the tab has a page.
+  std::optional<std::string> kept_url;
+  std::string kept_title;
 
   bool operator==(const Tab&) const = default;
 };

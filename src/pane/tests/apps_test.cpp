@@ -364,4 +364,33 @@ TEST(TabPages, APageWaitsForTheStoreQueueToRunDry) {
   }
 }
 
+// A page held back by the store queue is made when the queue runs dry only
+// for a tab that is still there and has no page by then: one page however
+// often it was asked for, none for a tab closed meanwhile.
+TEST(TabPages, AHeldBackPageIsMadeOnceAndNotForAClosedTab) {
+  struct Case {
+    std::string name;
+    int asked;
+    bool closed;
+    bool made;
+  };
+  for (const auto& c : std::vector<Case>{{"asked twice", 2, false, true}, {"tab closed", 1, true, false}}) {
+    SCOPED_TRACE(c.name);
+    pane_test::LogCapture logs;
+    AppsRig rig;
+    const auto tab = with([](Pane& p) -> std::optional<std::uint64_t> {
+                       auto added = p.tabs.add(std::nullopt, std::nullopt, false);
+                       return added ? std::optional(*added) : std::nullopt;
+                     }).value_or(std::nullopt);
+    ASSERT_TRUE(tab);
+    morvane::enqueue([] {});
+    for (int i = 0; i < c.asked; ++i) make_page(rig.shell, *tab, *web_text::web_url::parse("https://example.org/"));
+    if (c.closed) with([&](Pane& p) { (void)p.tabs.remove(*tab); });
+    morvane::finish();
+    rig.shell.drain();
+    EXPECT_EQ(rig.shell.view(page_label(*tab)) != nullptr, c.made);
+    EXPECT_EQ(logs.text().find("could not make the page"), std::string::npos) << logs.text();
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -785,6 +786,107 @@ TEST(PaneTabSteps, AnAgentsMarkHoldsThePaneAndItsQuestionsShowInTheBar) {
   EXPECT_EQ(offer, "https://outside.example/x");
   // A page of that tab asking to leave is refused and offered too.
   EXPECT_EQ(shell.page_navigates("pane-page-1", "https://leave.example/y"), platform::Decision::deny);
+}
+
+// Nothing shows a hidden pane's views: its pages end with it, each tab
+// keeping its address and title; shown again, the front tab loads its
+// address again, and a background tab does when it is picked. A tab held on
+// the platform domain stays held across it.
+TEST(PaneTabSteps, AHiddenPaneEndsItsPagesAndATabShownAgainLoadsItsAddressAgain) {
+  struct Case {
+    const char* name;
+    const char* saved;
+    std::function<void(Harness&)> hide;
+  };
+  const Case cases[] = {
+      {"Hide Browser", R"({"width":560,"window":false})", [](Harness& h) { h.shell.click_menu("toggle-browser"); }},
+      {"the own window's close button",
+       R"({"width":560,"window":true})",
+       [](Harness& h) { EXPECT_TRUE(h.shell.request_close("browser")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pane_test::LogCapture logs;
+    Harness h(c.saved);
+    auto& shell = h.shell;
+    auto clock = std::make_shared<runtime::ManualClock>();
+    auto agent = std::make_shared<agent::Agent>(clock, std::string(pane_tests::PLATFORM));
+    with([&](Pane& p) { p.agent = agent; });
+    follow(shell, pane_tests::url("https://one.example/a"));
+    follow(shell, pane_tests::url("https://two.example/b"));
+    shell.page_titled("pane-page-1", "One");
+    shell.drain();
+    agent->hold_tab(1);
+    ASSERT_NE(shell.view("pane-page-1"), nullptr);
+
+    c.hide(h);
+    shell.drain();
+    EXPECT_EQ(h.menu_text("toggle-browser"), "Show Browser");
+    EXPECT_EQ(shell.view("pane-page-1"), nullptr);
+    EXPECT_EQ(shell.view("pane-page-2"), nullptr);
+    EXPECT_EQ(shell.view("pane-bar"), nullptr);
+    EXPECT_TRUE(PAGES.get().empty());
+    EXPECT_EQ(strip_of(h), "1 2* ");
+    EXPECT_TRUE(has_line(logs, "info the hidden browser pane's pages ended; their tabs keep their addresses pages=2"))
+        << logs.text();
+
+    // Shown again: the front tab's page is made with its address; the bar
+    // names the other tab by what it kept, and the keyboard stays where it
+    // was (the front tab is not blank).
+    shell.click_menu("toggle-browser");
+    shell.drain();
+    ASSERT_NE(shell.view("pane-page-2"), nullptr);
+    EXPECT_EQ(h.at("pane-page-2").url, "https://two.example/b");
+    EXPECT_TRUE(h.at("pane-page-2").visible);
+    EXPECT_EQ(shell.view("pane-page-1"), nullptr);
+    EXPECT_EQ(PAGES.get(), (std::vector<std::uint64_t>{2}));
+    EXPECT_TRUE(bar_calls(h, "paneBar.focusAddress").empty());
+    EXPECT_EQ(bar_calls(h, "paneBar.empty").back(), "window.paneBar && paneBar.empty(false)");
+    EXPECT_NE(bar_calls(h, "paneBar.tabs")
+                  .back()
+                  .find(R"("front":false,"id":1,"loading":false,"title":"One","url":"https://one.example/a")"),
+              std::string::npos)
+        << bar_calls(h, "paneBar.tabs").back();
+
+    // The other tab, picked, loads its address again, still held.
+    select_tab(shell, 1);
+    shell.drain();
+    ASSERT_NE(shell.view("pane-page-1"), nullptr);
+    EXPECT_EQ(h.at("pane-page-1").url, "https://one.example/a");
+    EXPECT_TRUE(h.at("pane-page-1").visible);
+    EXPECT_FALSE(h.at("pane-page-2").visible);
+    EXPECT_TRUE(agent->tab_held(1));
+    EXPECT_EQ(shell.page_navigates("pane-page-1", "https://leave.example/"), platform::Decision::deny);
+    // Each page was made once for its showing, never twice.
+    auto lines = logs.lines();
+    EXPECT_EQ(std::ranges::count(lines, "info browser pane page made store=\"its own\" tab=1"), 2);
+    EXPECT_EQ(std::ranges::count(lines, "info browser pane page made store=\"its own\" tab=2"), 2);
+    EXPECT_FALSE(logs.text().find("could not make the page") != std::string::npos) << logs.text();
+  }
+}
+
+// While an agent holds the pane its pages stay, hidden or not; once it lets
+// go of a hidden pane they end.
+TEST(PaneTabSteps, AHiddenPaneKeepsItsPagesWhileAnAgentHoldsIt) {
+  Harness h;
+  auto& shell = h.shell;
+  follow(shell, pane_tests::url("https://one.example/"));
+  shell.drain();
+  mark(shell, std::string("chat-a"));
+  close();
+  EXPECT_EQ(h.menu_text("toggle-browser"), "Show Browser");
+  EXPECT_NE(shell.view("pane-page-1"), nullptr);
+  EXPECT_NE(shell.view("pane-bar"), nullptr);
+  mark(shell, std::nullopt);
+  EXPECT_EQ(shell.view("pane-page-1"), nullptr);
+  EXPECT_EQ(shell.view("pane-bar"), nullptr);
+  // Let go of a shown pane, its pages stay.
+  show(shell);
+  shell.drain();
+  mark(shell, std::string("chat-a"));
+  mark(shell, std::nullopt);
+  ASSERT_NE(shell.view("pane-page-1"), nullptr);
+  EXPECT_EQ(h.at("pane-page-1").url, "https://one.example/");
 }
 
 }  // namespace
