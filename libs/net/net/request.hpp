@@ -7,6 +7,7 @@
 // Nothing here depends on Beast: pages and layers include this header, and
 // the server fills it from the wire in its own source.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -85,12 +86,23 @@ inline constexpr char extension_key = 0;
 
 // A small map from a type to one value of that type, owned by the request.
 // Layers put what they learn in it (`req.extensions().insert(Viewer{...})`)
-// and handlers read it back (`req.extensions().get<Viewer>()`).
+// and handlers read it back (`req.extensions().get<Viewer>()`). Each value
+// lives in a block of its own, so a pointer to it stays good while the
+// request moves; the first few entries sit in the map itself, since every
+// request the server reads carries one (its trace) and most no more.
 class Extensions {
  public:
   Extensions() = default;
-  Extensions(Extensions&&) noexcept = default;
-  Extensions& operator=(Extensions&&) noexcept = default;
+  Extensions(Extensions&& other) noexcept
+      : first_(std::move(other.first_)), count_(std::exchange(other.count_, 0)), rest_(std::move(other.rest_)) {}
+  Extensions& operator=(Extensions&& other) noexcept {
+    if (this != &other) {
+      first_ = std::move(other.first_);
+      count_ = std::exchange(other.count_, 0);
+      rest_ = std::move(other.rest_);
+    }
+    return *this;
+  }
 
   // Stores `value`, replacing a value of the same type; answers the stored one.
   template <class T>
@@ -101,13 +113,20 @@ class Extensions {
       return *existing;
     }
     auto* held = new V(std::move(value));
-    entries_.push_back(Entry{&detail::extension_key<V>, Owned(held, [](void* p) { delete static_cast<V*>(p); })});
+    Entry entry{&detail::extension_key<V>, Owned(held, [](void* p) { delete static_cast<V*>(p); })};
+    if (count_ < INLINE) {
+      first_[count_] = std::move(entry);
+    } else {
+      rest_.push_back(std::move(entry));
+    }
+    ++count_;
     return *held;
   }
 
   template <class T>
   T* get() {
-    for (auto& e : entries_) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      Entry& e = at(i);
       if (e.key == &detail::extension_key<T>) return static_cast<T*>(e.value.get());
     }
     return nullptr;
@@ -123,24 +142,37 @@ class Extensions {
   // Removes the value of type T and answers it.
   template <class T>
   std::optional<T> take() {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->key == &detail::extension_key<T>) {
-        std::optional<T> out(std::move(*static_cast<T*>(it->value.get())));
-        entries_.erase(it);
-        return out;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (at(i).key != &detail::extension_key<T>) continue;
+      std::optional<T> out(std::move(*static_cast<T*>(at(i).value.get())));
+      // The later entries move down one place, keeping their order.
+      for (std::size_t k = i + 1; k < count_; ++k) at(k - 1) = std::move(at(k));
+      --count_;
+      if (count_ >= INLINE) {
+        rest_.pop_back();
+      } else {
+        first_[count_] = Entry{};
       }
+      return out;
     }
     return std::nullopt;
   }
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return count_; }
 
  private:
   using Owned = std::unique_ptr<void, void (*)(void*)>;
   struct Entry {
-    const void* key;
-    Owned value;
+    const void* key = nullptr;
+    Owned value{nullptr, nullptr};
   };
-  std::vector<Entry> entries_;
+  static constexpr std::size_t INLINE = 2;
+
+  Entry& at(std::size_t i) { return i < INLINE ? first_[i] : rest_[i - INLINE]; }
+
+  std::array<Entry, INLINE> first_;
+  std::size_t count_ = 0;
+  // The entries past the first INLINE, in order.
+  std::vector<Entry> rest_;
 };
 
 // ---------------------------------------------------------------------------
@@ -280,8 +312,15 @@ class Request {
   std::vector<Param>& params() { return params_; }
 
   // The route pattern that matched ("/{id}/_probe"), empty before routing.
-  const std::string& matched_route() const { return matched_route_; }
-  void set_matched_route(std::string pattern) { matched_route_ = std::move(pattern); }
+  std::string_view matched_route() const {
+    return matched_route_ ? std::string_view(*matched_route_) : std::string_view();
+  }
+  void set_matched_route(std::string pattern) {
+    matched_route_ = std::make_shared<const std::string>(std::move(pattern));
+  }
+  // The router's own spelling of the pattern, shared with its table: a
+  // request routed takes no copy of it.
+  void set_matched_route(std::shared_ptr<const std::string> pattern) { matched_route_ = std::move(pattern); }
 
  private:
   Method method_ = Method::get;
@@ -298,7 +337,7 @@ class Request {
   Body body_;
   std::optional<PeerAddress> peer_;
   std::vector<Param> params_;
-  std::string matched_route_;
+  std::shared_ptr<const std::string> matched_route_;
 };
 
 }  // namespace net
