@@ -7,7 +7,6 @@
 // Nothing here depends on Beast: pages and layers include this header, and
 // the server fills it from the wire in its own source.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -88,18 +87,20 @@ inline constexpr char extension_key = 0;
 // Layers put what they learn in it (`req.extensions().insert(Viewer{...})`)
 // and handlers read it back (`req.extensions().get<Viewer>()`). Each value
 // lives in a block of its own, so a pointer to it stays good while the
-// request moves; the first few entries sit in the map itself, since every
-// request the server reads carries one (its trace) and most no more.
+// request moves. The first entry sits in the map itself: every request the
+// server reads carries one (its trace), most no more, and a request lives
+// in several frames on its way to its handler, so the map stays small.
 class Extensions {
  public:
   Extensions() = default;
-  Extensions(Extensions&& other) noexcept
-      : first_(std::move(other.first_)), count_(std::exchange(other.count_, 0)), rest_(std::move(other.rest_)) {}
+  Extensions(Extensions&& other) noexcept : first_(std::move(other.first_)), rest_(std::move(other.rest_)) {
+    other.first_ = Entry{};
+  }
   Extensions& operator=(Extensions&& other) noexcept {
     if (this != &other) {
       first_ = std::move(other.first_);
-      count_ = std::exchange(other.count_, 0);
       rest_ = std::move(other.rest_);
+      other.first_ = Entry{};
     }
     return *this;
   }
@@ -114,20 +115,22 @@ class Extensions {
     }
     auto* held = new V(std::move(value));
     Entry entry{&detail::extension_key<V>, Owned(held, [](void* p) { delete static_cast<V*>(p); })};
-    if (count_ < INLINE) {
-      first_[count_] = std::move(entry);
+    if (first_.key == nullptr) {
+      first_ = std::move(entry);
     } else {
-      rest_.push_back(std::move(entry));
+      if (!rest_) rest_ = std::make_unique<std::vector<Entry>>();
+      rest_->push_back(std::move(entry));
     }
-    ++count_;
     return *held;
   }
 
   template <class T>
   T* get() {
-    for (std::size_t i = 0; i < count_; ++i) {
-      Entry& e = at(i);
-      if (e.key == &detail::extension_key<T>) return static_cast<T*>(e.value.get());
+    if (first_.key == &detail::extension_key<T>) return static_cast<T*>(first_.value.get());
+    if (rest_) {
+      for (auto& e : *rest_) {
+        if (e.key == &detail::extension_key<T>) return static_cast<T*>(e.value.get());
+      }
     }
     return nullptr;
   }
@@ -139,25 +142,26 @@ class Extensions {
   bool contains() const {
     return get<T>() != nullptr;
   }
-  // Removes the value of type T and answers it.
+  // Removes the value of type T and answers it; the others keep their order.
   template <class T>
   std::optional<T> take() {
-    for (std::size_t i = 0; i < count_; ++i) {
-      if (at(i).key != &detail::extension_key<T>) continue;
-      std::optional<T> out(std::move(*static_cast<T*>(at(i).value.get())));
-      // The later entries move down one place, keeping their order.
-      for (std::size_t k = i + 1; k < count_; ++k) at(k - 1) = std::move(at(k));
-      --count_;
-      if (count_ >= INLINE) {
-        rest_.pop_back();
+    T* held = get<T>();
+    if (held == nullptr) return std::nullopt;
+    std::optional<T> out(std::move(*held));
+    if (first_.key == &detail::extension_key<T>) {
+      // The next entry, if any, takes the first place.
+      if (rest_ && !rest_->empty()) {
+        first_ = std::move(rest_->front());
+        rest_->erase(rest_->begin());
       } else {
-        first_[count_] = Entry{};
+        first_ = Entry{};
       }
-      return out;
+    } else {
+      std::erase_if(*rest_, [](const Entry& e) { return e.key == &detail::extension_key<T>; });
     }
-    return std::nullopt;
+    return out;
   }
-  std::size_t size() const { return count_; }
+  std::size_t size() const { return (first_.key != nullptr ? 1 : 0) + (rest_ ? rest_->size() : 0); }
 
  private:
   using Owned = std::unique_ptr<void, void (*)(void*)>;
@@ -165,14 +169,11 @@ class Extensions {
     const void* key = nullptr;
     Owned value{nullptr, nullptr};
   };
-  static constexpr std::size_t INLINE = 2;
 
-  Entry& at(std::size_t i) { return i < INLINE ? first_[i] : rest_[i - INLINE]; }
-
-  std::array<Entry, INLINE> first_;
-  std::size_t count_ = 0;
-  // The entries past the first INLINE, in order.
-  std::vector<Entry> rest_;
+  // Empty (a null key) only when the map is.
+  Entry first_;
+  // The entries after the first, in order; made for the second.
+  std::unique_ptr<std::vector<Entry>> rest_;
 };
 
 // ---------------------------------------------------------------------------
