@@ -155,8 +155,8 @@ TEST(Watch, ThePollHandsOverTheWakeUpOfTheNextChange) {
   runtime::Watch<int>::Receiver::Round round;
   EXPECT_EQ(seen.poll(round), Ready::wait);
   ASSERT_TRUE(round);
-  auto woken = test_support::spawn_future(
-      rt.executor(), [](runtime::Watch<int>::Receiver::Round wake) -> asio::awaitable<bool> {
+  auto woken =
+      test_support::spawn_future(rt.executor(), [](runtime::Watch<int>::Receiver::Round wake) -> asio::awaitable<bool> {
         auto [ec] = co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
         co_return ec == asio::experimental::error::channel_closed;
       }(round));
