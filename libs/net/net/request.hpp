@@ -85,12 +85,25 @@ inline constexpr char extension_key = 0;
 
 // A small map from a type to one value of that type, owned by the request.
 // Layers put what they learn in it (`req.extensions().insert(Viewer{...})`)
-// and handlers read it back (`req.extensions().get<Viewer>()`).
+// and handlers read it back (`req.extensions().get<Viewer>()`). Each value
+// lives in a block of its own, so a pointer to it stays good while the
+// request moves. The first entry sits in the map itself: every request the
+// server reads carries one (its trace), most no more, and a request lives
+// in several frames on its way to its handler, so the map stays small.
 class Extensions {
  public:
   Extensions() = default;
-  Extensions(Extensions&&) noexcept = default;
-  Extensions& operator=(Extensions&&) noexcept = default;
+  Extensions(Extensions&& other) noexcept : first_(std::move(other.first_)), rest_(std::move(other.rest_)) {
+    other.first_ = Entry{};
+  }
+  Extensions& operator=(Extensions&& other) noexcept {
+    if (this != &other) {
+      first_ = std::move(other.first_);
+      rest_ = std::move(other.rest_);
+      other.first_ = Entry{};
+    }
+    return *this;
+  }
 
   // Stores `value`, replacing a value of the same type; answers the stored one.
   template <class T>
@@ -101,14 +114,23 @@ class Extensions {
       return *existing;
     }
     auto* held = new V(std::move(value));
-    entries_.push_back(Entry{&detail::extension_key<V>, Owned(held, [](void* p) { delete static_cast<V*>(p); })});
+    Entry entry{&detail::extension_key<V>, Owned(held, [](void* p) { delete static_cast<V*>(p); })};
+    if (first_.key == nullptr) {
+      first_ = std::move(entry);
+    } else {
+      if (!rest_) rest_ = std::make_unique<std::vector<Entry>>();
+      rest_->push_back(std::move(entry));
+    }
     return *held;
   }
 
   template <class T>
   T* get() {
-    for (auto& e : entries_) {
-      if (e.key == &detail::extension_key<T>) return static_cast<T*>(e.value.get());
+    if (first_.key == &detail::extension_key<T>) return static_cast<T*>(first_.value.get());
+    if (rest_) {
+      for (auto& e : *rest_) {
+        if (e.key == &detail::extension_key<T>) return static_cast<T*>(e.value.get());
+      }
     }
     return nullptr;
   }
@@ -120,27 +142,38 @@ class Extensions {
   bool contains() const {
     return get<T>() != nullptr;
   }
-  // Removes the value of type T and answers it.
+  // Removes the value of type T and answers it; the others keep their order.
   template <class T>
   std::optional<T> take() {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->key == &detail::extension_key<T>) {
-        std::optional<T> out(std::move(*static_cast<T*>(it->value.get())));
-        entries_.erase(it);
-        return out;
+    T* held = get<T>();
+    if (held == nullptr) return std::nullopt;
+    std::optional<T> out(std::move(*held));
+    if (first_.key == &detail::extension_key<T>) {
+      // The next entry, if any, takes the first place.
+      if (rest_ && !rest_->empty()) {
+        first_ = std::move(rest_->front());
+        rest_->erase(rest_->begin());
+      } else {
+        first_ = Entry{};
       }
+    } else {
+      std::erase_if(*rest_, [](const Entry& e) { return e.key == &detail::extension_key<T>; });
     }
-    return std::nullopt;
+    return out;
   }
-  std::size_t size() const { return entries_.size(); }
+  std::size_t size() const { return (first_.key != nullptr ? 1 : 0) + (rest_ ? rest_->size() : 0); }
 
  private:
   using Owned = std::unique_ptr<void, void (*)(void*)>;
   struct Entry {
-    const void* key;
-    Owned value;
+    const void* key = nullptr;
+    Owned value{nullptr, nullptr};
   };
-  std::vector<Entry> entries_;
+
+  // Empty (a null key) only when the map is.
+  Entry first_;
+  // The entries after the first, in order; made for the second.
+  std::unique_ptr<std::vector<Entry>> rest_;
 };
 
 // ---------------------------------------------------------------------------
@@ -280,8 +313,15 @@ class Request {
   std::vector<Param>& params() { return params_; }
 
   // The route pattern that matched ("/{id}/_probe"), empty before routing.
-  const std::string& matched_route() const { return matched_route_; }
-  void set_matched_route(std::string pattern) { matched_route_ = std::move(pattern); }
+  std::string_view matched_route() const {
+    return matched_route_ ? std::string_view(*matched_route_) : std::string_view();
+  }
+  void set_matched_route(std::string pattern) {
+    matched_route_ = std::make_shared<const std::string>(std::move(pattern));
+  }
+  // The router's own spelling of the pattern, shared with its table: a
+  // request routed takes no copy of it.
+  void set_matched_route(std::shared_ptr<const std::string> pattern) { matched_route_ = std::move(pattern); }
 
  private:
   Method method_ = Method::get;
@@ -298,7 +338,7 @@ class Request {
   Body body_;
   std::optional<PeerAddress> peer_;
   std::vector<Param> params_;
-  std::string matched_route_;
+  std::shared_ptr<const std::string> matched_route_;
 };
 
 }  // namespace net

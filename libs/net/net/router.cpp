@@ -20,7 +20,8 @@ HandlerPtr hold(Handler h) { return std::make_shared<const Handler>(std::move(h)
 
 // The route table's leaves: the handlers of one pattern.
 struct Endpoint {
-  std::string pattern;
+  // Shared with every request it matches (`Request::matched_route`).
+  std::shared_ptr<const std::string> pattern;
   std::vector<std::pair<std::string, HandlerPtr>> by_method;  // in registration order
   HandlerPtr any;
   HandlerPtr not_allowed;  // of the router the route was added to
@@ -212,7 +213,7 @@ struct Router::State {
           if (!node->tail) {
             node->tail = std::make_unique<Endpoint>();
             node->tail_name = seg.text;
-            node->tail->pattern = std::string(pattern);
+            node->tail->pattern = std::make_shared<const std::string>(pattern);
             node->tail->not_allowed = not_allowed;
           }
           return node->tail.get();
@@ -220,7 +221,7 @@ struct Router::State {
     }
     if (!node->endpoint) {
       node->endpoint = std::make_unique<Endpoint>();
-      node->endpoint->pattern = std::string(pattern);
+      node->endpoint->pattern = std::make_shared<const std::string>(pattern);
       node->endpoint->not_allowed = not_allowed;
     }
     return node->endpoint.get();
@@ -409,7 +410,7 @@ Router& Router::mount(std::string_view prefix, const Router& sub) {
     }
   }
   const State& other = *sub.state_;
-  other.root.for_each_endpoint([&](const Endpoint& e) { s.add_endpoint(base + e.pattern, e); });
+  other.root.for_each_endpoint([&](const Endpoint& e) { s.add_endpoint(base + *e.pattern, e); });
   for (const auto& p : other.problems) s.problems.push_back(p);
   if (other.custom_fallback) {
     Endpoint catch_all;
@@ -423,7 +424,7 @@ Router& Router::mount(std::string_view prefix, const Router& sub) {
 Router& Router::merge(const Router& other_router) {
   auto& s = mutable_state();
   const State& other = *other_router.state_;
-  other.root.for_each_endpoint([&](const Endpoint& e) { s.add_endpoint(e.pattern, e); });
+  other.root.for_each_endpoint([&](const Endpoint& e) { s.add_endpoint(*e.pattern, e); });
   for (const auto& p : other.problems) s.problems.push_back(p);
   if (!s.custom_fallback && other.custom_fallback) {
     s.fallback = other.fallback;

@@ -489,6 +489,50 @@ TEST(Request, ExtensionsHoldOneValuePerType) {
   EXPECT_FALSE(ext.contains<Viewer>());
 }
 
+// Four values, more than the map keeps in itself: taking any one of them
+// leaves the others readable, a value's address survives the map's moves,
+// and a moved-from map is empty.
+TEST(Request, ExtensionsPastTheFirstFewKeepEveryValue) {
+  for (int taken = 0; taken < 4; ++taken) {
+    net::Extensions ext;
+    ext.insert(Viewer{"ada"});
+    ext.insert(1);
+    ext.insert(2.5);
+    std::string& kept = ext.insert(std::string("four"));
+    net::Extensions moved(std::move(ext));
+    EXPECT_EQ(ext.size(), 0u) << taken;
+    EXPECT_FALSE(ext.contains<int>()) << taken;
+    net::Extensions held;
+    held = std::move(moved);
+    EXPECT_EQ(held.get<std::string>(), &kept) << taken;
+    bool took = false;
+    switch (taken) {
+      case 0: took = held.take<Viewer>().has_value(); break;
+      case 1: took = held.take<int>() == 1; break;
+      case 2: took = held.take<double>() == 2.5; break;
+      case 3: took = held.take<std::string>() == "four"; break;
+    }
+    EXPECT_TRUE(took) << taken;
+    EXPECT_EQ(held.size(), 3u) << taken;
+    EXPECT_EQ(held.contains<Viewer>(), taken != 0) << taken;
+    if (taken != 0) {
+      EXPECT_EQ(held.get<Viewer>()->name, "ada") << taken;
+    }
+    if (taken != 1) {
+      EXPECT_EQ(*held.get<int>(), 1) << taken;
+    }
+    if (taken != 2) {
+      EXPECT_EQ(*held.get<double>(), 2.5) << taken;
+    }
+    if (taken != 3) {
+      EXPECT_EQ(held.get<std::string>(), &kept) << taken;
+    }
+    held.insert(7u);
+    EXPECT_EQ(*held.get<unsigned>(), 7u) << taken;
+    EXPECT_EQ(held.size(), 4u) << taken;
+  }
+}
+
 TEST(Request, BodyIsReadWithinItsLimit) {
   {
     net::Body body(std::string(100, 'x'));

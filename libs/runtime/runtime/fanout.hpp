@@ -72,6 +72,25 @@ class Fanout {
       return got;
     }
 
+    // Takes every item waiting, oldest first, under one lock: `sink(item)`
+    // for each (moved out of a copy of the ring's slot, which keeps its own).
+    // Answers the items lost before the oldest one still held, as a receive
+    // reports them first (0 when none were). `sink` must not touch the
+    // fan-out.
+    template <class Sink>
+    std::uint64_t take_all(Sink&& sink) {
+      std::lock_guard lock(shared_->mutex);
+      const std::uint64_t size = shared_->ring.size();
+      std::uint64_t lost = 0;
+      if (shared_->sent - next_ > size) {
+        const std::uint64_t oldest = shared_->sent - size;
+        lost = oldest - next_;
+        next_ = oldest;
+      }
+      for (; next_ != shared_->sent; ++next_) sink(T(*shared_->ring[next_ % size]));
+      return lost;
+    }
+
     // Whether a receive would find an item or a loss.
     bool pending() const {
       std::lock_guard lock(shared_->mutex);

@@ -67,6 +67,22 @@ struct Followed {
     return std::forward<F>(cursor)();
   }
 
+  // The wake-up to wait on when `ready()`, called under the lock, answers
+  // false and the state is open; null otherwise (`ready()` true, or closed:
+  // `closed` says which). A caller waiting itself (no coroutine of its
+  // own, as `wait_for` is) calls it again once the wake-up comes.
+  template <class F>
+  std::shared_ptr<WakeChannel> round_unless(F&& ready, bool& closed_now) {
+    std::lock_guard lock(mutex);
+    closed_now = false;
+    if (std::forward<F>(ready)()) return nullptr;
+    if (closed) {
+      closed_now = true;
+      return nullptr;
+    }
+    return wake;
+  }
+
   // Waits until `ready()`, called under the lock, answers true (true), or
   // until the state is closed with `ready()` false (false). A cancelled
   // wait answers false.

@@ -85,6 +85,29 @@ class Watch {
       });
     }
 
+    // The step of `changed` that does not wait: takes a change past the
+    // one seen as seen (`Ready::changed`), or finds the watch closed with
+    // none unseen (`Ready::closed`), or else hands over the wake-up to wait
+    // on (`Ready::wait`, in `round`) before asking again. For a caller
+    // that waits in its own frame, without `changed`'s.
+    // Its wait (`async_receive(asio::as_tuple(...))`) ends once a change
+    // or the close comes, failing with `channel_closed`, or when cancelled,
+    // with another error.
+    using Round = std::shared_ptr<detail::WakeChannel>;
+    enum class Ready { changed, closed, wait };
+    Ready poll(Round& round) {
+      bool closed = false;
+      round = shared_->round_unless(
+          [this] {
+            if (shared_->version == seen_) return false;
+            seen_ = shared_->version;
+            return true;
+          },
+          closed);
+      if (round) return Ready::wait;
+      return closed ? Ready::closed : Ready::changed;
+    }
+
    private:
     friend class Watch;
     Receiver(std::shared_ptr<Shared> shared, std::uint64_t seen)

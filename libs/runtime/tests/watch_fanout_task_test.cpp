@@ -11,11 +11,16 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/clock.hpp"
 #include "runtime/fanout.hpp"
+#include "runtime/handler_room.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
@@ -105,6 +110,98 @@ TEST(Fanout, EveryReceiverGetsEachItemAndALaggardHearsItsLoss) {
   ring.close();
   EXPECT_EQ(slow.try_receive().status, Status::closed);
   EXPECT_FALSE(take(test_support::spawn_future(rt.executor(), slow.ready())));
+}
+
+// Taking every waiting item at once answers what receiving them one by one
+// would: the loss first, then the oldest items still held, in order; none
+// twice, and nothing on an empty or closed ring.
+TEST(Fanout, TakingAllAtOnceAnswersTheLossThenTheItemsInOrder) {
+  runtime::Runtime rt(1);
+  runtime::Fanout<std::shared_ptr<const int>> ring(rt.executor(), 4);
+  auto behind = ring.subscribe();
+  auto level = ring.subscribe();
+  const auto all = [](auto& receiver) {
+    std::vector<int> got;
+    const std::uint64_t lost = receiver.take_all([&](std::shared_ptr<const int> item) { got.push_back(*item); });
+    return std::pair(lost, got);
+  };
+  using Taken = std::pair<std::uint64_t, std::vector<int>>;
+  for (int i = 1; i <= 2; ++i) ring.send(std::make_shared<const int>(i));
+  EXPECT_EQ(all(level), (Taken{0, {1, 2}}));
+  EXPECT_EQ(all(level), (Taken{0, {}}));
+  for (int i = 3; i <= 7; ++i) ring.send(std::make_shared<const int>(i));
+  // Seven sent into four slots: the first three are gone for `behind`.
+  EXPECT_EQ(all(behind), (Taken{3, {4, 5, 6, 7}}));
+  EXPECT_EQ(all(level), (Taken{1, {4, 5, 6, 7}}));
+  // The ring keeps its own share of each item it still holds.
+  ring.send(std::make_shared<const int>(8));
+  std::shared_ptr<const int> taken;
+  behind.take_all([&](std::shared_ptr<const int> item) { taken = std::move(item); });
+  EXPECT_EQ(*taken, 8);
+  EXPECT_EQ(taken.use_count(), 2);  // the ring's slot and the one taken
+  ring.close();
+  EXPECT_EQ(all(behind), (Taken{0, {}}));
+  EXPECT_EQ(all(level), (Taken{0, {8}}));
+}
+
+// A caller waiting in its own frame: the step that does not wait tells a
+// change, a close and a wait apart, and the wake-up it hands over ends on
+// the next change.
+TEST(Watch, ThePollHandsOverTheWakeUpOfTheNextChange) {
+  runtime::Runtime rt(1);
+  runtime::Watch<int> value(rt.executor(), 0);
+  auto seen = value.subscribe();
+  using Ready = runtime::Watch<int>::Receiver::Ready;
+  runtime::Watch<int>::Receiver::Round round;
+  EXPECT_EQ(seen.poll(round), Ready::wait);
+  ASSERT_TRUE(round);
+  auto woken =
+      test_support::spawn_future(rt.executor(), [](runtime::Watch<int>::Receiver::Round wake) -> asio::awaitable<bool> {
+        auto [ec] = co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
+        co_return ec == asio::experimental::error::channel_closed;
+      }(round));
+  value.send(1);
+  EXPECT_TRUE(take(woken));
+  EXPECT_EQ(seen.poll(round), Ready::changed);
+  EXPECT_FALSE(round);
+  EXPECT_EQ(seen.poll(round), Ready::wait);  // the change counts as seen
+  value.send(2);
+  value.close();
+  // A change left unseen comes before the close.
+  EXPECT_EQ(seen.poll(round), Ready::changed);
+  EXPECT_EQ(seen.poll(round), Ready::closed);
+  EXPECT_FALSE(round);
+}
+
+// A wait bound to a room takes its operation from the room's slot; a
+// second wait bound while the slot is taken goes to the heap; both end on
+// the wake-up, which gives the slot back for the next wait.
+TEST(HandlerRoom, AWaitAndItsCompletionTakeTheSlotInTurn) {
+  runtime::Runtime rt(2);
+  runtime::Watch<int> value(rt.executor(), 0);
+  runtime::HandlerRoom room;
+  const auto wait_in_room = [&room](runtime::Watch<int>::Receiver::Round wake) -> asio::awaitable<bool> {
+    auto [ec] =
+        co_await wake->async_receive(asio::bind_allocator(room.allocator(), asio::as_tuple(asio::use_awaitable)));
+    co_return ec == asio::experimental::error::channel_closed;
+  };
+  auto seen = value.subscribe();
+  runtime::Watch<int>::Receiver::Round round;
+  ASSERT_EQ(seen.poll(round), runtime::Watch<int>::Receiver::Ready::wait);
+  auto first = test_support::spawn_future(rt.executor(), wait_in_room(round));
+  ASSERT_TRUE(eventually([&] { return room.in_room() == 1; }));
+  auto second = test_support::spawn_future(rt.executor(), wait_in_room(round));
+  ASSERT_TRUE(eventually([&] { return room.on_heap() == 1; }));
+  value.send(1);
+  EXPECT_TRUE(take(first));
+  EXPECT_TRUE(take(second));
+  ASSERT_EQ(seen.poll(round), runtime::Watch<int>::Receiver::Ready::changed);
+  ASSERT_EQ(seen.poll(round), runtime::Watch<int>::Receiver::Ready::wait);
+  auto third = test_support::spawn_future(rt.executor(), wait_in_room(round));
+  ASSERT_TRUE(eventually([&] { return room.in_room() == 2; }));
+  value.close();
+  EXPECT_TRUE(take(third));
+  EXPECT_EQ(room.on_heap(), 1u);
 }
 
 TEST(Task, AnswerCancelAndJoinFromOutside) {

@@ -4,8 +4,12 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "log_text/log.hpp"
@@ -184,17 +188,8 @@ bool Subscription::held_already(const LivePiece& piece) const {
 }
 
 std::shared_ptr<const LivePiece> Subscription::due_piece() {
-  using Status = runtime::Fanout<PieceItem>::Status;
-  if (pieces_) {
-    for (;;) {
-      auto got = pieces_->try_receive();
-      if (got.status == Status::item) {
-        queue_.push_back(std::move(*got.item));
-      } else if (got.status != Status::lagged) {
-        break;  // nothing waiting, or closed; lost pieces are skipped
-      }
-    }
-  }
+  // Every piece waiting, taken under one lock; lost pieces are skipped.
+  if (pieces_) pieces_->take_all([this](PieceItem item) { queue_.push_back(std::move(item)); });
   // The words so far come before any piece that follows them; a view
   // already past where they stood takes them at once.
   if (!caught_up_.empty()) {
@@ -240,8 +235,20 @@ asio::awaitable<Subscription::Item> Subscription::next() {
       }
     }
     // The upstream raises the change count for every piece it sends as
-    // well, so one wait covers both.
-    if (!co_await changes_->changed()) co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
+    // well, so one wait covers both. The wait is this frame's own (no
+    // coroutine of the watch's for every piece of every view), its memory
+    // the subscription's; a change found meanwhile goes round again at once.
+    using Ready = runtime::Watch<std::uint64_t>::Receiver::Ready;
+    runtime::Watch<std::uint64_t>::Receiver::Round round;
+    const Ready ready = changes_->poll(round);
+    if (ready == Ready::closed) co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
+    if (ready == Ready::changed) continue;
+    auto [ec] = co_await round->async_receive(
+        asio::bind_allocator(wait_room_.allocator(), asio::as_tuple(asio::use_awaitable)));
+    // Cancelled: the view ends as a closed watch's would.
+    if (ec && ec != asio::experimental::error::channel_closed) {
+      co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
+    }
   }
 }
 
