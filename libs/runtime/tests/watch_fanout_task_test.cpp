@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,7 +19,6 @@
 
 #include "runtime/clock.hpp"
 #include "runtime/fanout.hpp"
-#include "runtime/handler_room.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
@@ -171,37 +169,6 @@ TEST(Watch, ThePollHandsOverTheWakeUpOfTheNextChange) {
   EXPECT_EQ(seen.poll(round), Ready::changed);
   EXPECT_EQ(seen.poll(round), Ready::closed);
   EXPECT_FALSE(round);
-}
-
-// A wait bound to a room takes its operation from the room's slot; a
-// second wait bound while the slot is taken goes to the heap; both end on
-// the wake-up, which gives the slot back for the next wait.
-TEST(HandlerRoom, AWaitAndItsCompletionTakeTheSlotInTurn) {
-  runtime::Runtime rt(2);
-  runtime::Watch<int> value(rt.executor(), 0);
-  runtime::HandlerRoom room;
-  const auto wait_in_room = [&room](runtime::Watch<int>::Receiver::Round wake) -> asio::awaitable<bool> {
-    auto [ec] =
-        co_await wake->async_receive(asio::bind_allocator(room.allocator(), asio::as_tuple(asio::use_awaitable)));
-    co_return ec == asio::experimental::error::channel_closed;
-  };
-  auto seen = value.subscribe();
-  runtime::Watch<int>::Receiver::Round round;
-  ASSERT_EQ(seen.poll(round), runtime::Watch<int>::Receiver::Ready::wait);
-  auto first = test_support::spawn_future(rt.executor(), wait_in_room(round));
-  ASSERT_TRUE(eventually([&] { return room.in_room() == 1; }));
-  auto second = test_support::spawn_future(rt.executor(), wait_in_room(round));
-  ASSERT_TRUE(eventually([&] { return room.on_heap() == 1; }));
-  value.send(1);
-  EXPECT_TRUE(take(first));
-  EXPECT_TRUE(take(second));
-  ASSERT_EQ(seen.poll(round), runtime::Watch<int>::Receiver::Ready::changed);
-  ASSERT_EQ(seen.poll(round), runtime::Watch<int>::Receiver::Ready::wait);
-  auto third = test_support::spawn_future(rt.executor(), wait_in_room(round));
-  ASSERT_TRUE(eventually([&] { return room.in_room() == 2; }));
-  value.close();
-  EXPECT_TRUE(take(third));
-  EXPECT_EQ(room.on_heap(), 1u);
 }
 
 TEST(Task, AnswerCancelAndJoinFromOutside) {

@@ -5,7 +5,6 @@
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
@@ -236,15 +235,14 @@ asio::awaitable<Subscription::Item> Subscription::next() {
     }
     // The upstream raises the change count for every piece it sends as
     // well, so one wait covers both. The wait is this frame's own (no
-    // coroutine of the watch's for every piece of every view), its memory
-    // the subscription's; a change found meanwhile goes round again at once.
+    // coroutine of the watch's for every piece of every view); a change
+    // found meanwhile goes round again at once.
     using Ready = runtime::Watch<std::uint64_t>::Receiver::Ready;
     runtime::Watch<std::uint64_t>::Receiver::Round round;
     const Ready ready = changes_->poll(round);
     if (ready == Ready::closed) co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
     if (ready == Ready::changed) continue;
-    auto [ec] = co_await round->async_receive(
-        asio::bind_allocator(wait_room_.allocator(), asio::as_tuple(asio::use_awaitable)));
+    auto [ec] = co_await round->async_receive(asio::as_tuple(asio::use_awaitable));
     // Cancelled: the view ends as a closed watch's would.
     if (ec && ec != asio::experimental::error::channel_closed) {
       co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};

@@ -26,7 +26,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/handler_room.hpp"
 #include "tessaline_web/hub/records.hpp"
 
 namespace tessaline_web::hub {
@@ -105,9 +104,6 @@ class Subscription {
   std::uint64_t generation_ = 0;
   std::optional<runtime::Fanout<PieceItem>::Receiver> pieces_;
   bool watching_approvals_ = false;
-  // The memory of the wait for the next change and of its wake-up (see
-  // runtime/handler_room.hpp); a moved subscription starts with its own.
-  runtime::HandlerRoom wait_room_;
 };
 
 // Starts the approvals poller of `upstream` (the caller set `polling`);
