@@ -133,6 +133,12 @@ asio::awaitable<void> FakeMachine::accept_loop() {
       std::lock_guard lock(mutex_);
       ++accepted_;
     }
+    // The head and each piece go out as written, as the project's own server
+    // sends them: with Nagle's rule on, a piece written right after the head
+    // waited for the client's delayed acknowledgement of it, some 40 ms an
+    // answer.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(context_, serve(std::move(socket)), asio::detached);
   }
 }

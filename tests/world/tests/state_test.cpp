@@ -1318,6 +1318,13 @@ TEST_F(StateTest, HeldRepliesStayWhereTheyAreUntilReleased) {
   EXPECT_EQ(pieces(), 2);
   m->hold_replies(false);
   ASSERT_TRUE(pump([&] { return type_of(m->transcript(API).back()) == "turn_complete"; }, STEP));
+  // The reader's frames come over the daemon's stream after the machine
+  // wrote them: the pieces are counted once the turn's end reached it too.
+  ASSERT_TRUE(eventually([&] {
+    const auto all = reader->all();
+    const auto* last = std::get_if<live::LiveEvent>(&all.back().data);
+    return last != nullptr && last->event && type_of(*last->event) == "turn_complete";
+  }));
   EXPECT_GT(pieces(), 2);
   m->close_streams();
   run(daemon->stop());
