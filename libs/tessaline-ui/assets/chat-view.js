@@ -666,6 +666,15 @@
     return article;
   }
 
+  // The person's message the stream drew whole for this turn (its words as
+  // Markdown, its copy control with the turn's number), kept in a template
+  // at the row's end; none when the stream could not number the turn.
+  function drawnPrompt(row) {
+    var kept = row.querySelector('template.event__card');
+    var drawn = kept && kept.content ? kept.content.querySelector('.xkr-message--user') : null;
+    return drawn ? document.importNode(drawn, true) : null;
+  }
+
   function machineTurn(row) {
     var n = decimal(row.getAttribute('data-turn'));
     return isNaN(n) || n === 0 ? null : n;
@@ -753,7 +762,7 @@
     if (turnNo !== null) card.setAttribute('data-stream-turn', String(turnNo));
     else card.setAttribute('data-turn-unknown', String(streamFloor(list)));
     turnsNow(list, st.turns);
-    card.appendChild(promptCard(text, list));
+    card.appendChild(drawnPrompt(row) || promptCard(text, list));
     footerLines(row, card);
     list.appendChild(card);
     var body = replyFrame(card);

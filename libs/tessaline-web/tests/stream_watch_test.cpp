@@ -58,6 +58,8 @@ std::vector<std::string> lines_of(const stream::Item& item) {
 struct WatchSent {
   std::mutex mutex;
   std::vector<std::string> lines;
+  // The whole data of every "stream" fragment.
+  std::vector<std::string> rows;
   bool ended = false;
 
   std::vector<std::string> copy() {
@@ -98,6 +100,11 @@ void start(Rig& rig, std::shared_ptr<stream::Items> items, std::shared_ptr<Watch
     stream::Sink sink = [seen](stream::Item item) -> asio::awaitable<bool> {
       std::lock_guard lock(seen->mutex);
       for (auto& l : lines_of(item)) seen->lines.push_back(std::move(l));
+      if (const auto* fragments = std::get_if<std::vector<stream::Fragment>>(&item)) {
+        for (const auto& f : *fragments) {
+          if (f.event == "stream") seen->rows.push_back(f.data);
+        }
+      }
       co_return true;
     };
     co_await items->run(std::move(sink));
@@ -187,6 +194,50 @@ TEST(StreamWatchFresh, SinceDropsReplayedRowsBelowIt) {
   const auto lines = seen->copy();
   EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.ends_with("|5"); }), lines.end());
   EXPECT_EQ(std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.ends_with("|1"); }), lines.end());
+}
+
+// The turn numbers the page's prompt rows carry, in order ("-" for a bare
+// row), as a watch draws them.
+std::vector<std::string> prompt_numbers(WatchSent& seen) {
+  std::vector<std::string> out;
+  constexpr std::string_view AT = "data-copy-at=\"";
+  std::lock_guard lock(seen.mutex);
+  for (const auto& line : seen.rows) {
+    if (line.find("event--user_prompt") == std::string::npos) continue;
+    const std::size_t at = line.find(AT);
+    out.push_back(at == std::string::npos
+                      ? std::string("-")
+                      : line.substr(at + AT.size(), line.find('"', at + AT.size()) - at - AT.size()));
+  }
+  return out;
+}
+
+TEST(StreamWatchFresh, PromptsAreNumberedOnlyFromWhereThePageCounted) {
+  struct Row {
+    const char* name;
+    stream::Watch watch;
+    std::vector<std::string> numbers;
+  };
+  const std::vector<Row> rows = {
+      {"counted where the replay starts", {std::nullopt, 1, "s", false, 3, 1}, {"4", "5"}},
+      {"counted elsewhere", {std::nullopt, 1, "s", false, 3, 0}, {"-", "-"}},
+      {"no since", {std::nullopt, std::nullopt, "s", false, 3, 1}, {"-", "-", "-"}},
+      {"not told", {std::nullopt, 1, "s", false}, {"-", "-"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    auto feed = rig.stream();
+    auto items = open_watch(rig, row.watch, key_of("s"));
+    ASSERT_TRUE(items);
+    auto seen = std::make_shared<WatchSent>();
+    feed_replay(*feed);
+    feed->frame(live_frame(4, R"({"type":"user_prompt","content":"live one","uuid":"a3","turn":2})"));
+    feed->end();
+    start(rig, items, seen);
+    ASSERT_TRUE(eventually([&] { return seen->done(); }));
+    EXPECT_EQ(prompt_numbers(*seen), row.numbers);
+  }
 }
 
 TEST(StreamWatchFresh, TheBodyWaitNoticesAfter30SecondsThenOnlyAfterADay) {

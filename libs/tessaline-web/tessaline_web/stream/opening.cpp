@@ -72,6 +72,12 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
     steps.renderer.cost = *cost;
     steps.renderer.settled = true;
   }
+  // The page's turn count follows from the rows only when the stream sends
+  // every row from where the page counted: a fresh view whose replay starts
+  // there.
+  if (fresh && watch.turns && watch.turns_from && watch.since == watch.turns_from) {
+    steps.renderer.count_chat_turns(*watch.turns, *watch.turns_from);
+  }
   // 6. The slow notice cleared.
   Item prepared = one_fragment(Fragment::notice(PREPARATION_COMPLETE));
   if (slow_sent && !co_await sink(std::move(prepared))) co_return false;

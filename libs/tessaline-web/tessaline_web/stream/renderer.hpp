@@ -52,6 +52,24 @@ struct Renderer {
   bool settled = false;
   // The clock the goal strip's times are read from; the system's when null.
   std::shared_ptr<runtime::Clock> clock;
+  // The chat page's count of turns as it numbers its cards, while the
+  // stream can know it: the page counted `chat_turns` turns up to the
+  // transcript index `chat_turns_from`, and every prompt row it takes after
+  // that is one more. A prompt row then carries its message drawn whole
+  // (its words as Markdown, its copy control with the turn's number), so
+  // the page asks nothing more for it. Absent: prompt rows go out bare and
+  // the page's copy script matches their turn itself.
+  std::optional<std::uint64_t> chat_turns;
+  std::uint64_t chat_turns_from = 0;
+  // The transcript index after the last replayed row the page takes: it
+  // drops a replayed row below it, as it drops one below its own start.
+  std::uint64_t replayed_through = 0;
+  // The machine's turn counter on the last prompt counted; a next prompt
+  // that is not one turn on drops the count.
+  std::optional<std::uint64_t> counted_machine_turn;
+
+  // Starts counting the chat page's turns: `turns` up to `from`.
+  void count_chat_turns(std::uint64_t turns, std::uint64_t from);
 
   // The renderer after a replay: `events` in transcript order, the first at
   // `first_index`. Fails with `invalid` for a snapshot without a cost
@@ -77,14 +95,24 @@ struct Renderer {
   std::vector<Fragment> initial() const;
 
   // The fragments of one frame, in journal order; the last carries the
-  // frame's position. A failure changes nothing.
-  tessaline_ui_contract::Result<std::vector<Fragment>> frame(const tessaline_ui_contract::ops::live::LiveFrame& frame);
+  // frame's position. `held`: the page already shows the frame's row (it
+  // is dropped after drawing), so it counts no turn. A failure changes
+  // nothing.
+  tessaline_ui_contract::Result<std::vector<Fragment>> frame(const tessaline_ui_contract::ops::live::LiveFrame& frame,
+                                                             bool held = false);
 
   // Appends the status pill and the head's status dot of `word`.
   void status(std::vector<Fragment>& out, std::string_view word) const;
 
   // The "cost_update" fragment of the current cost.
   Fragment cost_fragment() const;
+
+ private:
+  // The turn a row starts on the chat page's count: none for a row that
+  // starts none, that the page drops or already has, or when the count is
+  // not known. Keeps the count.
+  std::optional<std::uint64_t> page_turn(const json::Value& view, std::uint64_t index, bool is_live, bool held,
+                                         bool prompt);
 };
 
 }  // namespace tessaline_web::stream
