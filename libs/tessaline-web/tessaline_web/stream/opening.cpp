@@ -122,8 +122,10 @@ asio::awaitable<bool> StreamView::send_frame(FrameSteps& steps, const LiveFrame&
     co_await sink(std::move(failed));
     co_return false;
   }
-  if (got->empty()) co_return true;
-  co_return co_await sink(std::move(*got));
+  const CardsSign sign = push_cards ? cards_sign(frame, *got) : CardsSign::none;
+  if (!got->empty() && !co_await sink(std::move(*got))) co_return false;
+  if (sign == CardsSign::none) co_return true;
+  co_return co_await push_cards(frame, sign, sink);
 }
 
 }  // namespace tessaline_web::stream

@@ -21,6 +21,7 @@
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
+#include "tessaline_web/stream/cards.hpp"
 #include "tessaline_web/stream/steps.hpp"
 
 namespace tessaline_ui_contract {
@@ -52,6 +53,13 @@ struct StreamView {
   WatchFacts facts;
   tessaline_ui::request::Context context;
   std::shared_ptr<runtime::Clock> clock;
+
+  // Runs after the fragments of a frame that says a tool request may have
+  // opened or closed went into the sink (cards.hpp): false when the caller
+  // went. None: the stream pushes no cards.
+  std::function<boost::asio::awaitable<bool>(const tessaline_ui_contract::ops::live::LiveFrame&, CardsSign,
+                                             const Sink&)>
+      push_cards;
 
   // The failure with the route's secrets masked out.
   tessaline_ui_contract::PortError masked(tessaline_ui_contract::PortError error) const;

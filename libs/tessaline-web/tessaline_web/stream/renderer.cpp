@@ -89,26 +89,6 @@ std::optional<std::string_view> system_status(const json::Value& event) {
   return std::nullopt;
 }
 
-// Markup on one line that keeps its line breaks: each break of a text or an
-// attribute value is written as a character reference, which the browser
-// reads back as the break (a carriage return and line feed as one).
-std::string on_one_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += "&#10;";
-    } else if (c == '\n') {
-      out += "&#10;";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // Whether a drawn row is the person's prompt, the row the page starts a
 // turn with.
 bool is_prompt_row(std::string_view row) {
