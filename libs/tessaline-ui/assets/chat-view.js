@@ -69,7 +69,13 @@
     return list ? list.querySelectorAll('.turn-card') : [];
   }
 
+  // The list's last card: its last child that is one (every card is a
+  // child of the list), found without walking the whole list.
   function newestCard(list) {
+    if (!list) return null;
+    for (var n = list.lastElementChild; n; n = n.previousElementSibling) {
+      if (n.classList.contains('turn-card')) return n;
+    }
     var all = cards(list);
     return all.length ? all[all.length - 1] : null;
   }
@@ -327,10 +333,22 @@
     return el.closest ? el.closest('.chat-scroll') : null;
   }
 
+  // Whether a scroller lays its rows out from its end. Reading it forces a
+  // style pass, so each scroller's answer is kept until the window is
+  // resized (a narrower window may lay it out the other way); a pane swapped
+  // in brings scrollers of its own.
+  var directions = window.WeakMap ? new WeakMap() : null;
   function fromEnd(sc) {
     if (!sc) return false;
+    var kept = directions && directions.get(sc);
+    if (kept !== undefined) return kept;
     var dir = window.getComputedStyle(sc).flexDirection;
-    return dir === 'column-reverse' || dir === 'row-reverse';
+    var reversed = dir === 'column-reverse' || dir === 'row-reverse';
+    if (directions) directions.set(sc, reversed);
+    return reversed;
+  }
+  function forgetDirections() {
+    if (directions) directions = new WeakMap();
   }
 
   function atEnd(sc) {
@@ -1033,9 +1051,19 @@
     if (past < -ROOM_PX || past > ROOM_PX) dropRoom(sc, true);
   }
 
+  // A stream event lets go of the room a step kept: once per animation
+  // frame for all the events of that frame, so a burst of events reads the
+  // layout once.
+  var roomFrame = 0;
   function onSseMessage() {
-    var scs = document.querySelectorAll('.chat-scroll');
-    for (var i = 0; i < scs.length; i++) dropRoom(scs[i], false);
+    if (roomFrame) return;
+    var drop = function () {
+      roomFrame = 0;
+      var scs = document.querySelectorAll('.chat-scroll');
+      for (var i = 0; i < scs.length; i++) dropRoom(scs[i], false);
+    };
+    if (window.requestAnimationFrame) roomFrame = window.requestAnimationFrame(drop);
+    else drop();
   }
 
   // Whether an htmx swap answers the load-older link (htmx names the target
@@ -1162,6 +1190,8 @@
     document.addEventListener('tessaline:stream-turn', onStreamTurn);
     document.addEventListener('tessaline:turn-settled', onSettled);
     document.addEventListener('htmx:sseMessage', onSseMessage);
+    window.addEventListener('resize', forgetDirections);
+    document.addEventListener('tessaline:pane-enter', forgetDirections);
     document.addEventListener('htmx:beforeSwap', onBeforeSwap);
     document.addEventListener('htmx:afterSwap', onAfterSwap);
     document.addEventListener('htmx:responseError', headFailed);
