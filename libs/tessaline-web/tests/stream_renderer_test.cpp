@@ -708,3 +708,53 @@ TEST(StreamRendererPrompt, PromptsAreNumberedAsThePageCountsItsTurns) {
     }
   }
 }
+
+TEST(StreamRendererPrompt, TheStreamsOfOneHubShareEachPromptMessageTheyDraw) {
+  // The same frame, turn and row index: drawn once, the same bytes after.
+  // Anything else differs, so a stream that counts its turns otherwise
+  // never gets another's number.
+  stream::DrawnPrompts prompts;
+  int drawn = 0;
+  const auto draw = [&](std::string card) {
+    return [&drawn, card] {
+      ++drawn;
+      return std::optional<std::string>(card);
+    };
+  };
+  const auto first = prompts.get({50, 4, 10}, draw("four"));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(prompts.get({50, 4, 10}, draw("again")), first);
+  EXPECT_EQ(drawn, 1);
+  struct Row {
+    const char* name;
+    stream::DrawnPrompts::Key key;
+  };
+  const std::vector<Row> others = {
+      {"another turn", {50, 5, 10}},
+      {"another frame", {51, 4, 10}},
+      {"another index", {50, 4, 11}},
+  };
+  for (const Row& row : others) {
+    SCOPED_TRACE(row.name);
+    const auto card = prompts.get(row.key, draw(row.name));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(*card, row.name);
+  }
+  EXPECT_EQ(drawn, 4);
+  // A message that cannot be drawn gives none, and nothing is kept.
+  EXPECT_EQ(prompts.get({60, 1, 1}, [] { return std::optional<std::string>(); }), nullptr);
+
+  // Two renderers sharing the messages send the same row.
+  auto shared = std::make_shared<stream::DrawnPrompts>();
+  std::vector<std::string> rows;
+  for (int i = 0; i < 2; ++i) {
+    Renderer r = renderer_of();
+    r.count_chat_turns(4, 10);
+    r.drawn_prompts = shared;
+    auto got = r.frame(live_frame(50, R"({"type":"user_prompt","content":"words","turn":5})"));
+    ASSERT_TRUE(got.has_value());
+    rows.push_back((*got)[0].data);
+  }
+  EXPECT_EQ(rows[0], rows[1]);
+  EXPECT_NE(rows[0].find("data-copy-at=\"5\""), std::string::npos);
+}

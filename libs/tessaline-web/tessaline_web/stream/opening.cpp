@@ -78,6 +78,7 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
   if (fresh && watch.turns && watch.turns_from && watch.since == watch.turns_from) {
     steps.renderer.count_chat_turns(*watch.turns, *watch.turns_from);
   }
+  steps.renderer.drawn_prompts = how.drawn_prompts;
   // 6. The slow notice cleared.
   Item prepared = one_fragment(Fragment::notice(PREPARATION_COMPLETE));
   if (slow_sent && !co_await sink(std::move(prepared))) co_return false;

@@ -42,6 +42,8 @@ struct Opening {
   // Sent after the snapshot's frames are filtered, before the opening
   // fragments; false ends the stream.
   std::function<boost::asio::awaitable<bool>(const Sink& sink)> before_opening;
+  // Where the page streams of one hub share the prompt messages they draw.
+  std::shared_ptr<DrawnPrompts> drawn_prompts;
 };
 
 // One view's stream: what its opening and live loop read.

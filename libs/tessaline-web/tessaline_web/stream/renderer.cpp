@@ -98,12 +98,20 @@ bool is_prompt_row(std::string_view row) {
 
 // The row with the prompt's message, drawn whole, kept in a template at
 // its end: the page puts it in the turn it starts.
-std::string with_drawn_prompt(std::string row, const markup::Markup& card) {
+std::string with_drawn_prompt(std::string row, std::string_view card) {
   constexpr std::string_view CLOSE = "</li>";
+  constexpr std::string_view OPEN = "<template class=\"event__card\">";
+  constexpr std::string_view END = "</template>";
   const std::size_t at = row.rfind(CLOSE);
   if (at == std::string::npos || at + CLOSE.size() != row.size()) return row;
-  row.insert(at, "<template class=\"event__card\">" + on_one_line(card.view()) + "</template>");
-  return row;
+  std::string out;
+  out.reserve(row.size() + OPEN.size() + card.size() + END.size());
+  out.append(row, 0, at);
+  out += OPEN;
+  out += card;
+  out += END;
+  out += CLOSE;
+  return out;
 }
 
 tessaline_ui::pages::goal::Now wall_now(const std::shared_ptr<runtime::Clock>& clock) {
@@ -204,6 +212,22 @@ Fragment Renderer::cost_fragment() const {
   return make(names::COST_UPDATE, std::move(data)).with_typed(TypedCost{cost});
 }
 
+std::shared_ptr<const std::string> DrawnPrompts::get(const Key& key, const Draw& draw) {
+  // Drawn under the lock: the streams of one hub meet the same frame at
+  // the same time, and the others wait for the one drawing rather than
+  // draw it again.
+  std::lock_guard lock(mutex_);
+  for (const auto& [kept_key, card] : kept_) {
+    if (kept_key == key) return card;
+  }
+  auto drawn = draw();
+  if (!drawn) return nullptr;
+  auto card = std::make_shared<const std::string>(std::move(*drawn));
+  if (kept_.size() == KEPT) kept_.erase(kept_.begin());
+  kept_.emplace_back(key, card);
+  return card;
+}
+
 void Renderer::count_chat_turns(std::uint64_t turns, std::uint64_t from) {
   chat_turns = turns;
   chat_turns_from = from;
@@ -290,8 +314,18 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
         if (!row.empty()) {
           std::string data = std::move(row).into_string();
           if (const auto turn = page_turn(*view, index, is_live, held, is_prompt_row(data))) {
-            const auto card = environment.scope(
-                [&] { return tessaline_ui::pages::chat_view::live_prompt_card(*turn, index, *view); });
+            const auto draw = [&]() -> std::optional<std::string> {
+              const auto card = environment.scope(
+                  [&] { return tessaline_ui::pages::chat_view::live_prompt_card(*turn, index, *view); });
+              if (!card) return std::nullopt;
+              return on_one_line(card->view());
+            };
+            std::shared_ptr<const std::string> card;
+            if (const auto position = frame.position(); drawn_prompts && position) {
+              card = drawn_prompts->get(DrawnPrompts::Key{*position, *turn, index}, draw);
+            } else if (auto drawn = draw()) {
+              card = std::make_shared<const std::string>(std::move(*drawn));
+            }
             if (card) data = with_drawn_prompt(std::move(data), *card);
           }
           out.push_back(

@@ -8,11 +8,14 @@
 // markup fragment is one line. Owned by one stream task; never shared.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/value.hpp"
@@ -28,6 +31,29 @@ class Clock;
 }
 
 namespace tessaline_web::stream {
+
+// The prompt messages a hub's page streams draw, drawn once for all of
+// them: the streams of one viewer and session draw the same message for
+// the same frame, turn number and row index. Keeps the last few.
+class DrawnPrompts {
+ public:
+  struct Key {
+    std::uint64_t position = 0;
+    std::uint64_t turn = 0;
+    std::uint64_t index = 0;
+    bool operator==(const Key&) const = default;
+  };
+  using Draw = std::function<std::optional<std::string>()>;
+
+  // The message kept for `key`, else the one `draw` gives (kept); none
+  // when `draw` gives none.
+  std::shared_ptr<const std::string> get(const Key& key, const Draw& draw);
+
+ private:
+  static constexpr std::size_t KEPT = 8;
+  std::mutex mutex_;
+  std::vector<std::pair<Key, std::shared_ptr<const std::string>>> kept_;
+};
 
 struct Renderer {
   // The session's cost as the head shows it; absent: the long-session note.
@@ -67,6 +93,9 @@ struct Renderer {
   // The machine's turn counter on the last prompt counted; a next prompt
   // that is not one turn on drops the count.
   std::optional<std::uint64_t> counted_machine_turn;
+  // Where the streams of one hub share the prompt messages they draw;
+  // none: this stream draws its own.
+  std::shared_ptr<DrawnPrompts> drawn_prompts;
 
   // Starts counting the chat page's turns: `turns` up to `from`.
   void count_chat_turns(std::uint64_t turns, std::uint64_t from);

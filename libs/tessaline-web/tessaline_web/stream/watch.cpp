@@ -33,11 +33,16 @@ constexpr std::string_view STREAM_TURN = "stream_turn";
 constexpr auto BODY_FIRST_WAIT = 30s;
 constexpr auto BODY_LATER_WAIT = 86400s;
 
-// The cards every page stream of `upstream` shares.
-std::shared_ptr<SharedCards> shared_cards(hub::Upstream& upstream) {
+// What every page stream of one upstream draws once for all of them.
+struct PageShared {
+  std::shared_ptr<SharedCards> cards = std::make_shared<SharedCards>();
+  std::shared_ptr<DrawnPrompts> prompts = std::make_shared<DrawnPrompts>();
+};
+
+std::shared_ptr<PageShared> page_shared(hub::Upstream& upstream) {
   std::lock_guard lock(upstream.page_shared_mutex);
-  if (!upstream.page_shared) upstream.page_shared = std::make_shared<SharedCards>();
-  return std::static_pointer_cast<SharedCards>(upstream.page_shared);
+  if (!upstream.page_shared) upstream.page_shared = std::make_shared<PageShared>();
+  return std::static_pointer_cast<PageShared>(upstream.page_shared);
 }
 
 }  // namespace watch_steps
@@ -182,9 +187,12 @@ asio::awaitable<CardsDrawn> Items::State::read_cards() const {
 
 asio::awaitable<void> Items::State::run(Sink& sink) {
   FrameSteps steps;
+  Opening how;
   if (!facts.typed) {
+    const std::shared_ptr<PageShared> shared = page_shared(*sub.upstream());
+    how.drawn_prompts = shared->prompts;
     // The page's cards come with the frames that may change them.
-    push_cards = [this, cards = shared_cards(*sub.upstream())](
+    push_cards = [this, cards = shared->cards](
                      const LiveFrame& frame, CardsSign sign, const Sink& to) -> asio::awaitable<bool> {
       const auto at = frame.position();
       if (!at) co_return true;
@@ -195,7 +203,6 @@ asio::awaitable<void> Items::State::run(Sink& sink) {
       co_return co_await to(std::move(sent));
     };
   }
-  Opening how;
   how.replay = [this, &sink](bool& slow_sent) { return body(sink, slow_sent); };
   how.asked.channel = watch.channel;
   how.asked.after = watch.after;
