@@ -109,6 +109,8 @@ for (const c of CASES) {
     assert.equal((await page.goto(`${rig.server.origin}${CHAT}`)).status(), 200);
     await page.waitForFunction(() => window.tessalineSseLifecycle && window.tessalineSseLifecycle.source());
 
+    // Before any turn, a stream opened again starts where the page counted.
+    assert.match(await page.evaluate(() => window.tessalineSseLifecycle.address()), /[?&]turns=3&turns_from=11&since=11$/);
     await send(page, turn(c.card));
     const bubble = page.locator('#chat-turns .turn-card[data-turn="4"] .xkr-message--user');
     await bubble.locator('.bubble-copy').waitFor({ state: 'attached' });
@@ -142,6 +144,12 @@ for (const c of CASES) {
     await bubble.locator('.bubble-copy[data-copy-state="done"]').waitFor({ state: 'attached' });
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), WORDS);
     assert.deepEqual(copies, [], 'no request to the copy route');
+
+    // The page counted a turn since it was drawn: a stream it opens again
+    // is not told the count it was drawn with.
+    const again = await page.evaluate(() => window.tessalineSseLifecycle.address());
+    assert.match(again, /[?&](since|after)=\d+/);
+    assert.doesNotMatch(again, /[?&]turns(_from)?=/);
     assert.deepEqual(failures(log), CLEAN);
     await context.close();
   });

@@ -2342,10 +2342,22 @@
     url.searchParams.delete('after');
     url.searchParams.delete('since');
     var position = r.getAttribute('data-sse-position');
+    var since = null;
     if (hosted() && number(position) !== null) {
       url.searchParams.set('after', position);
     } else {
-      url.searchParams.set('since', String(sinceIndex()));
+      since = sinceIndex();
+      url.searchParams.set('since', String(since));
+    }
+    // The page's turn count holds where the page was drawn: a stream that
+    // starts anywhere else, or after the page counted a turn, is not told it
+    // (its prompts come bare and the copy script matches them).
+    var list = document.getElementById('chat-turns');
+    var turns = url.searchParams.get('turns');
+    if (since === null || turns === null || url.searchParams.get('turns_from') !== String(since) ||
+        !list || list.getAttribute('data-total-turns') !== turns) {
+      url.searchParams.delete('turns');
+      url.searchParams.delete('turns_from');
     }
     return url.pathname + url.search;
   }

@@ -197,7 +197,7 @@ asio::awaitable<void> Items::State::run(Sink& sink) {
       const auto at = frame.position();
       if (!at) co_return true;
       auto drawn = co_await cards->after(*at, sign, [this] { return read_cards(); });
-      if (!drawn || drawn == pushed) co_return true;
+      if (!drawn || (pushed && *pushed->cards == *drawn->cards)) co_return true;
       pushed = drawn;
       Item sent = one_fragment(named_fragment(PERMISSIONS_UPDATE, *drawn->cards));
       co_return co_await to(std::move(sent));
