@@ -41,7 +41,9 @@ function open() {
         const event = buffer.slice(0, end);
         buffer = buffer.slice(end + 2);
         if (event.startsWith('event: catchup_complete') && ++live === count) parentPort.postMessage({ type: 'live' });
-        for (const [mark] of event.matchAll(marks)) {
+        // An event counts each mark once, however often its row names it
+        // (a prompt's row carries the words in its drawn message as well).
+        for (const mark of new Set(Array.from(event.matchAll(marks), (found) => found[0]))) {
           reader.marks.push(mark);
           if (reader.seen.has(mark)) continue;
           reader.seen.add(mark);

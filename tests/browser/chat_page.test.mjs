@@ -58,7 +58,7 @@ for (const colorScheme of ['light', 'dark']) {
     assert.ok(pieces.picture, 'the picture of turn 1 is linked through the picture route');
     assert.equal(pieces.note, 'Showing turns 1\u20133 of 3');
     assert.equal(pieces.lateHead, false, 'the late head was replaced by the head');
-    assert.equal(pieces.sse, '/ui/m/sessions/demo/events/stream?goal=1&since=11');
+    assert.equal(pieces.sse, '/ui/m/sessions/demo/events/stream?goal=1&turns=3&turns_from=11&since=11');
     assert.ok(pieces.composer);
     assert.deepEqual(pieces.rail, ['demo', 'notes']);
     assert.equal(pieces.railSelected, 'demo');

@@ -10,7 +10,8 @@
 // first refresh, which moves the open session's row out of its group into
 // Needs you. Each asks for the cards once; a first refresh that draws the
 // row the page opened with, and a second one that draws the waiting row
-// again, ask nothing. A screenshot of the head with the card is written to
+// again, ask nothing. A stream that says it sends the cards itself brings
+// them drawn, and the page asks for none. A screenshot of the head with the card is written to
 // $TESSALINE_BROWSER_ARTIFACTS (live-card-{stream,rail}.png).
 //
 //   node live_card.test.mjs SERVER_EXECUTABLE
@@ -127,15 +128,17 @@ async function open() {
   const context = await rig.browser.newContext({ viewport: { width: 1400, height: 900 }, reducedMotion: 'reduce' });
   const page = await context.newPage();
   const log = record(page);
-  const machine = { asked: false, asks: [], rows: null, rowAsks: 0 };
+  const machine = { asked: false, asks: [], rows: null, rowAsks: 0, headCards: '' };
   await page.route(
     (url) => url.pathname === CHAT && url.searchParams.get('part') === 'head',
     async (route) => {
       const answer = await route.fetch();
       const head = await answer.text();
-      const panel = /(<div id="pending-permissions"[^>]*>)[\s\S]*?(<\/div><\/section>)/;
+      const panel = /(<div id="pending-permissions"[^>]*>)([\s\S]*?)(<\/div><\/section>)/;
       assert.match(head, panel);
-      await route.fulfill({ response: answer, body: head.replace(panel, '$1$2') });
+      // The cards the head was drawn with, kept for a stream to push.
+      machine.headCards = head.match(panel)[2];
+      await route.fulfill({ response: answer, body: head.replace(panel, '$1$3') });
     },
   );
   await page.route(
@@ -300,3 +303,52 @@ for (const c of RAIL_CASES) {
     await context.close();
   });
 }
+
+// A stream that sends the cards itself: it says so as it opens, then
+// brings the drawn cards after the request's row and after its decision.
+// The page asks for the cards nothing at all, and the card comes and goes.
+const PUSHING = `event: hello
+data: connected:demo
+
+event: permissions_pushed
+data: 1
+
+`;
+const pushed = (cards) => `event: permissions_update
+id: 589825
+data: ${cards}
+
+`;
+
+test('cards the stream pushes are drawn from it, and the page asks for none', async () => {
+  const { context, page, log, machine } = await open();
+  // The machine's card of the Bash request, as the head drew it.
+  const bash = machine.headCards
+    .split(/(?=<article class="xkr-card permission-card">)/)
+    .filter((card) => card.includes(`${CARDS}/p-bash"`));
+  assert.equal(bash.length, 1);
+  const card = bash[0].replace(/\n/g, '&#10;');
+  assert.deepEqual(machine.asks, [], 'the page asks nothing as it opens');
+
+  machine.asked = true;
+  await send(page, PUSHING);
+  await send(page, TURN_TO_REQUEST);
+  await page.waitForFunction(() => document.querySelector('#status-pill .status-pill__label')?.textContent === 'busy');
+  await send(page, TOOL_REQUEST + pushed(card));
+  await page.waitForSelector('#pending-permissions .permission-card', { timeout: WAIT_LIMIT });
+  assert.deepEqual(await cards(page), { titles: ['Bash needs permission'], shown: true });
+  assert.equal(await page.locator('#pending-permissions .permission-card button', { hasText: 'Allow once' }).isVisible(), true);
+  // The card's own form is live: htmx took the pushed markup.
+  assert.equal(
+    await page.evaluate(() => !!document.querySelector('#pending-permissions form')['htmx-internal-data']),
+    true,
+  );
+
+  // The decision: the stream brings the empty list, and the card goes.
+  await send(page, pushed(''));
+  await page.waitForFunction(() => !document.querySelector('#pending-permissions .permission-card'));
+  await quiet(page);
+  assert.deepEqual(machine.asks, [], 'no ask for the cards after any event');
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});

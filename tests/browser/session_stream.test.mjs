@@ -93,6 +93,8 @@ test('a reply streams in pieces, the pills follow, and a cut mid-turn resumes wi
   const reopened = await page.evaluate(() => window.tessalineSseLifecycle.source().url);
   assert.match(reopened, /[?&]after=\d+/);
   assert.doesNotMatch(reopened, /[?&]since=/);
+  // A resumed stream is not told the page's turn count.
+  assert.doesNotMatch(reopened, /[?&]turns(_from)?=/);
 
   await page.waitForFunction(
     (end) => (document.getElementById('chat-turns')?.textContent ?? '').includes(end) &&

@@ -516,6 +516,59 @@
     return element instanceof Element && element.id === 'pending-permissions';
   }
 
+  // The session's stream said, as it opened, that it sends the cards
+  // itself whenever a request opens or closes: the page then takes them
+  // from it and asks for them no more after the stream's events. Only the
+  // page's own panel takes them (a focus or embedded panel asks with its
+  // form's flag, and keeps asking).
+  var cardsPushed = false;
+  function cardsPushing(on) {
+    cardsPushed = !!on;
+  }
+  function cardsComeFromStream() {
+    var panel = document.getElementById('pending-permissions');
+    return cardsPushed && !!panel && (panel.getAttribute('hx-get') || '').indexOf('?') < 0;
+  }
+
+  // The reasons being typed in the panel, with their carets, by the
+  // input's id; and put back after the panel was drawn again.
+  function typedReasons(panel) {
+    var kept = {};
+    panel.querySelectorAll('input[name="message"][id]').forEach(function (input) {
+      kept[input.id] = {
+        value: input.value,
+        start: input.selectionStart,
+        end: input.selectionEnd,
+        focused: document.activeElement === input
+      };
+    });
+    return kept;
+  }
+  function putBackReasons(panel, kept) {
+    Object.keys(kept).forEach(function (id) {
+      var input = document.getElementById(id);
+      if (!input || !panel.contains(input)) return;
+      input.value = kept[id].value;
+      if (kept[id].focused) input.focus();
+      if (input.setSelectionRange && kept[id].start !== null) input.setSelectionRange(kept[id].start, kept[id].end);
+    });
+  }
+
+  // The cards the stream sent, drawn as an answer of the panel's own ask
+  // would be: nothing changes when they are what the panel shows.
+  function pushedCards(html) {
+    var panel = document.getElementById('pending-permissions');
+    if (!panel || !cardsComeFromStream()) return;
+    var text = String(html || '');
+    var fresh = document.createElement('template');
+    fresh.innerHTML = text;
+    if (fresh.innerHTML === panel.innerHTML || (text.trim() === '' && !panel.querySelector('.permission-card'))) return;
+    var kept = typedReasons(panel);
+    panel.innerHTML = text;
+    if (window.htmx && typeof window.htmx.process === 'function') window.htmx.process(panel);
+    putBackReasons(panel, kept);
+  }
+
   // The session's stream: every context update asks the meter again, and a
   // change of the session's status may mean a card came or went.
   var PERMISSION_SIGNS = { status_update: 1, status_dot_update: 1, permissions_update: 1 };
@@ -532,6 +585,8 @@
     if (type === 'ctx_update' && document.body) {
       document.body.dispatchEvent(new CustomEvent('tessaline-context', { bubbles: true }));
     }
+    // A stream that sends the cards itself brings them with these events.
+    if (cardsComeFromStream()) return;
     if (PERMISSION_SIGNS[type]) permissionsChanged();
     // A tool request's own row: its card is to be asked for.
     var data = event.detail && event.detail.data;
@@ -620,29 +675,14 @@
       event.detail.shouldSwap = false;
       return;
     }
-    // The reasons being typed, with their carets, by the input's id.
-    carried = {};
-    panel.querySelectorAll('input[name="message"][id]').forEach(function (input) {
-      carried[input.id] = {
-        value: input.value,
-        start: input.selectionStart,
-        end: input.selectionEnd,
-        focused: document.activeElement === input
-      };
-    });
+    carried = typedReasons(panel);
   });
   document.addEventListener('htmx:afterSwap', function (event) {
     var panel = event.detail && event.detail.target;
     if (!isPanel(panel) || !carried) return;
     var kept = carried;
     carried = null;
-    Object.keys(kept).forEach(function (id) {
-      var input = document.getElementById(id);
-      if (!input || !panel.contains(input)) return;
-      input.value = kept[id].value;
-      if (kept[id].focused) input.focus();
-      if (input.setSelectionRange && kept[id].start !== null) input.setSelectionRange(kept[id].start, kept[id].end);
-    });
+    putBackReasons(panel, kept);
   });
   document.addEventListener('htmx:afterRequest', function (event) {
     if (!isPanel(event.detail && event.detail.elt)) return;
@@ -2055,6 +2095,8 @@
     openPalette: openPalette,
     placeStatus: placeStatus,
     permissionsChanged: permissionsChanged,
+    cardsPushing: cardsPushing,
+    pushedCards: pushedCards,
     dress: dress
   };
 
@@ -2234,7 +2276,8 @@
   // the resume position, whether or not the page draws it.
   var EVENTS = ['hello', 'ready', 'events_dropped', 'drawn_already', 'stream_resume_gap', 'stream_refused',
     'account_update', 'stream_turn', 'stream', 'status_update', 'status_dot_update', 'cost_update', 'ctx_update',
-    'piece', 'catchup_complete', 'goal_update', 'boundary', 'boundary_reset', 'boundary_rebase', 'session_renamed'];
+    'piece', 'catchup_complete', 'goal_update', 'boundary', 'boundary_reset', 'boundary_rebase', 'session_renamed',
+    'permissions_pushed', 'permissions_update'];
 
   var REPLACED = /stream_replaced|replaced by a newer view/;
 
@@ -2299,10 +2342,22 @@
     url.searchParams.delete('after');
     url.searchParams.delete('since');
     var position = r.getAttribute('data-sse-position');
+    var since = null;
     if (hosted() && number(position) !== null) {
       url.searchParams.set('after', position);
     } else {
-      url.searchParams.set('since', String(sinceIndex()));
+      since = sinceIndex();
+      url.searchParams.set('since', String(since));
+    }
+    // The page's turn count holds where the page was drawn: a stream that
+    // starts anywhere else, or after the page counted a turn, is not told it
+    // (its prompts come bare and the copy script matches them).
+    var list = document.getElementById('chat-turns');
+    var turns = url.searchParams.get('turns');
+    if (since === null || turns === null || url.searchParams.get('turns_from') !== String(since) ||
+        !list || list.getAttribute('data-total-turns') !== turns) {
+      url.searchParams.delete('turns');
+      url.searchParams.delete('turns_from');
     }
     return url.pathname + url.search;
   }
@@ -2553,6 +2608,10 @@
     var name = event.type;
     var data = event.data;
     var r = root();
+    var app = window.TessalineApp;
+    if (name === 'hello' && app && app.cardsPushing) app.cardsPushing(false);
+    if (name === 'permissions_pushed' && app && app.cardsPushing) app.cardsPushing(true);
+    if (name === 'permissions_update' && app && app.pushedCards) app.pushedCards(data);
     if (name === 'hello' || name === 'ready') {
       s.line = null;
       s.refusedWait = 0;

@@ -69,7 +69,13 @@
     return list ? list.querySelectorAll('.turn-card') : [];
   }
 
+  // The list's last card: its last child that is one (every card is a
+  // child of the list), found without walking the whole list.
   function newestCard(list) {
+    if (!list) return null;
+    for (var n = list.lastElementChild; n; n = n.previousElementSibling) {
+      if (n.classList.contains('turn-card')) return n;
+    }
     var all = cards(list);
     return all.length ? all[all.length - 1] : null;
   }
@@ -327,10 +333,22 @@
     return el.closest ? el.closest('.chat-scroll') : null;
   }
 
+  // Whether a scroller lays its rows out from its end. Reading it forces a
+  // style pass, so each scroller's answer is kept until the window is
+  // resized (a narrower window may lay it out the other way); a pane swapped
+  // in brings scrollers of its own.
+  var directions = window.WeakMap ? new WeakMap() : null;
   function fromEnd(sc) {
     if (!sc) return false;
+    var kept = directions && directions.get(sc);
+    if (kept !== undefined) return kept;
     var dir = window.getComputedStyle(sc).flexDirection;
-    return dir === 'column-reverse' || dir === 'row-reverse';
+    var reversed = dir === 'column-reverse' || dir === 'row-reverse';
+    if (directions) directions.set(sc, reversed);
+    return reversed;
+  }
+  function forgetDirections() {
+    if (directions) directions = new WeakMap();
   }
 
   function atEnd(sc) {
@@ -666,6 +684,15 @@
     return article;
   }
 
+  // The person's message the stream drew whole for this turn (its words as
+  // Markdown, its copy control with the turn's number), kept in a template
+  // at the row's end; none when the stream could not number the turn.
+  function drawnPrompt(row) {
+    var kept = row.querySelector('template.event__card');
+    var drawn = kept && kept.content ? kept.content.querySelector('.xkr-message--user') : null;
+    return drawn ? document.importNode(drawn, true) : null;
+  }
+
   function machineTurn(row) {
     var n = decimal(row.getAttribute('data-turn'));
     return isNaN(n) || n === 0 ? null : n;
@@ -753,7 +780,7 @@
     if (turnNo !== null) card.setAttribute('data-stream-turn', String(turnNo));
     else card.setAttribute('data-turn-unknown', String(streamFloor(list)));
     turnsNow(list, st.turns);
-    card.appendChild(promptCard(text, list));
+    card.appendChild(drawnPrompt(row) || promptCard(text, list));
     footerLines(row, card);
     list.appendChild(card);
     var body = replyFrame(card);
@@ -1024,9 +1051,19 @@
     if (past < -ROOM_PX || past > ROOM_PX) dropRoom(sc, true);
   }
 
+  // A stream event lets go of the room a step kept: once per animation
+  // frame for all the events of that frame, so a burst of events reads the
+  // layout once.
+  var roomFrame = 0;
   function onSseMessage() {
-    var scs = document.querySelectorAll('.chat-scroll');
-    for (var i = 0; i < scs.length; i++) dropRoom(scs[i], false);
+    if (roomFrame) return;
+    var drop = function () {
+      roomFrame = 0;
+      var scs = document.querySelectorAll('.chat-scroll');
+      for (var i = 0; i < scs.length; i++) dropRoom(scs[i], false);
+    };
+    if (window.requestAnimationFrame) roomFrame = window.requestAnimationFrame(drop);
+    else drop();
   }
 
   // Whether an htmx swap answers the load-older link (htmx names the target
@@ -1153,6 +1190,8 @@
     document.addEventListener('tessaline:stream-turn', onStreamTurn);
     document.addEventListener('tessaline:turn-settled', onSettled);
     document.addEventListener('htmx:sseMessage', onSseMessage);
+    window.addEventListener('resize', forgetDirections);
+    document.addEventListener('tessaline:pane-enter', forgetDirections);
     document.addEventListener('htmx:beforeSwap', onBeforeSwap);
     document.addEventListener('htmx:afterSwap', onAfterSwap);
     document.addEventListener('htmx:responseError', headFailed);

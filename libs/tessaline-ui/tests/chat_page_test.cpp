@@ -76,7 +76,8 @@ TEST(ChatPage, TheChannelIsOneEncodedSegmentInEveryAddress) {
     EXPECT_TRUE(address.starts_with("/m/ab12/sessions/a%20b%3Fc%23d%25e%2Ff%26g/"));
   }
   EXPECT_EQ(values_of(html, "sse-connect"),
-            std::vector<std::string>{"/m/ab12/sessions/a%20b%3Fc%23d%25e%2Ff%26g/events/stream?goal=1&amp;since=77"});
+            std::vector<std::string>{"/m/ab12/sessions/a%20b%3Fc%23d%25e%2Ff%26g/events/"
+                                     "stream?goal=1&amp;turns=90&amp;turns_from=77&amp;since=77"});
   // The channel itself is written escaped, once, for the copy island.
   EXPECT_EQ(values_of(html, "data-channel"), (std::vector<std::string>{"a b?c#d%e/f&amp;g", "a b?c#d%e/f&amp;g"}));
 }

@@ -583,3 +583,178 @@ TEST(StreamCollapse, RemovesLineBreaksWithoutReplacingThem) {
 }
 
 }  // namespace
+
+// The card a prompt row carries for the chat page, or none.
+std::optional<std::string> card_of(const Fragment& row) {
+  constexpr std::string_view OPEN = "<template class=\"event__card\">";
+  const std::size_t at = row.data.find(OPEN);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t end = row.data.find("</template>", at);
+  if (end == std::string::npos) return std::string("unclosed");
+  return row.data.substr(at + OPEN.size(), end - at - OPEN.size());
+}
+
+// The turn number a prompt row's card copies, or none.
+std::optional<std::string> copy_at(const std::vector<Fragment>& drawn) {
+  const Fragment* row = named(drawn, "stream");
+  if (row == nullptr) return std::nullopt;
+  const auto card = card_of(*row);
+  if (!card) return std::nullopt;
+  constexpr std::string_view AT = "data-copy-at=\"";
+  const std::size_t at = card->find(AT);
+  if (at == std::string::npos) return std::string("no number");
+  return card->substr(at + AT.size(), card->find('"', at + AT.size()) - at - AT.size());
+}
+
+TEST(StreamRendererPrompt, APromptRowCarriesItsMessageAsTheChatPageDrawsIt) {
+  // Markdown and text that looks like HTML: the words drawn and sanitized as
+  // the chat page draws a person's message (the markup kept as text), the
+  // copy text as written with its line break, everything on one line.
+  const std::string event =
+      R"({"type":"user_prompt","content":"**bold** <b onclick=x>hi</b> & <script>alert(1)</script>\nnext line",)"
+      R"("uuid":"u1","turn":5,"timestamp":"2026-12-29T10:00:00Z"})";
+  Renderer counted = renderer_of();
+  counted.count_chat_turns(4, 10);
+  auto drawn = counted.frame(live_frame(50, event));
+  ASSERT_TRUE(drawn.has_value());
+  const Fragment* row = named(*drawn, "stream");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(card_of(*row),
+            "<article class=\"xkr-message xkr-message--chat xkr-message--user\" data-xkr=\"message\" "
+            "aria-label=\"You\"><div class=\"xkr-message__body-wrap\"><div class=\"xkr-message__body\"><span "
+            "class=\"xkr-visually-hidden\">You said:</span><div class=\"chat-prompt__text event__markdown\" "
+            "data-seq=\"10\"><p><strong>bold</strong> &lt;b onclick=x&gt;hi&lt;/b&gt; &amp; "
+            "&lt;script&gt;alert(1)&lt;/script&gt;<br>&#10;next line</p>&#10;</div></div><span "
+            "class=\"xkr-message__timestamp\">10:00</span><div class=\"xkr-message__actions\"><span "
+            "class=\"bubble-copy\" data-copy-at=\"5\" data-copy-part=\"prompt\" data-copy-text=\"**bold** &lt;b "
+            "onclick=x&gt;hi&lt;/b&gt; &amp; &lt;script&gt;alert(1)&lt;/script&gt;&#10;next line\"><button "
+            "type=\"button\" class=\"xkr-message__action bubble-copy__one\" aria-label=\"Copy this "
+            "message\">copy</button><button type=\"button\" class=\"xkr-message__action bubble-copy__more\" "
+            "aria-haspopup=\"menu\" aria-expanded=\"false\" aria-label=\"More ways to copy\" title=\"More ways to "
+            "copy\"><svg class=\"ui-ico\" viewBox=\"0 0 20 20\" aria-hidden=\"true\"><path d=\"M6 8l4 4 "
+            "4-4\"></path></svg></button></span></div></div></article>");
+  EXPECT_EQ(row->data.find_first_of("\r\n"), std::string::npos);
+  EXPECT_EQ(row->data.find("data-copy-live"), std::string::npos);
+
+  // Apart from its card the row is the one drawn without a count.
+  Renderer bare = renderer_of();
+  auto plain = bare.frame(live_frame(50, event));
+  ASSERT_TRUE(plain.has_value());
+  std::string without = row->data;
+  const std::size_t at = without.find("<template");
+  without.erase(at, without.find("</template>") + std::string_view("</template>").size() - at);
+  EXPECT_EQ(without, (*plain)[0].data);
+  EXPECT_EQ(card_of((*plain)[0]), std::nullopt);
+}
+
+TEST(StreamRendererPrompt, PromptsAreNumberedAsThePageCountsItsTurns) {
+  struct Step {
+    live::LiveFrame frame;
+    std::optional<std::string> copy_at;  // the card's turn, none for no card
+    bool held = false;
+  };
+  struct Row {
+    const char* name;
+    std::optional<std::uint64_t> turns;  // the page's count at index 10; none: not told
+    std::vector<Step> steps;
+  };
+  const auto prompt = [](std::uint64_t turn) {
+    return R"({"type":"user_prompt","content":"words","turn":)" + std::to_string(turn) + "}";
+  };
+  const std::string reply = R"({"type":"assistant","message":{"content":[{"type":"text","text":"ok"}]}})";
+  const std::vector<Row> rows = {
+      {"the first turn", 0, {{live_frame(50, prompt(1)), "1"}}},
+      {"later turns, replayed then live",
+       4,
+       {{replayed_frame(40, 10, prompt(5)), "5"},
+        {replayed_frame(41, 11, reply), std::nullopt},
+        {live_frame(50, prompt(6)), "6"},
+        {live_frame(51, prompt(7)), "7"}}},
+      {"a stream resumed mid-session is not told the count", std::nullopt, {{live_frame(50, prompt(6)), std::nullopt}}},
+      {"a replayed prompt below the page's start is the page's already",
+       4,
+       {{replayed_frame(39, 9, prompt(4)), std::nullopt}, {live_frame(50, prompt(5)), "5"}}},
+      {"a replayed row again is one the page drops",
+       4,
+       {{replayed_frame(40, 10, prompt(5)), "5"},
+        {replayed_frame(41, 10, prompt(5)), std::nullopt},
+        {live_frame(50, prompt(6)), "6"}}},
+      {"a prompt the page already shows counts no turn",
+       4,
+       {{live_frame(50, prompt(5)), std::nullopt, true}, {live_frame(51, prompt(6)), "5"}}},
+      {"a prompt without the machine's turn is still counted",
+       4,
+       {{live_frame(50, R"({"type":"user_prompt","content":"words"})"), "5"}, {live_frame(51, prompt(9)), "6"}}},
+      {"the machine's counter skipping a turn drops the count",
+       4,
+       {{live_frame(50, prompt(5)), "5"},
+        {live_frame(51, prompt(7)), std::nullopt},
+        {live_frame(52, prompt(8)), std::nullopt}}},
+      {"a rewound transcript drops the count",
+       4,
+       {{live_frame(50, prompt(5)), "5"},
+        {frame(R"({"kind":"boundary_reset","data":{"position":51,"transcript_boundary":3}})"), std::nullopt},
+        {live_frame(52, prompt(6)), std::nullopt}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Renderer r = renderer_of();
+    if (row.turns) r.count_chat_turns(*row.turns, 10);
+    for (std::size_t i = 0; i < row.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      auto drawn = r.frame(row.steps[i].frame, row.steps[i].held);
+      ASSERT_TRUE(drawn.has_value());
+      EXPECT_EQ(copy_at(*drawn), row.steps[i].copy_at);
+    }
+  }
+}
+
+TEST(StreamRendererPrompt, TheStreamsOfOneHubShareEachPromptMessageTheyDraw) {
+  // The same frame, turn and row index: drawn once, the same bytes after.
+  // Anything else differs, so a stream that counts its turns otherwise
+  // never gets another's number.
+  stream::DrawnPrompts prompts;
+  int drawn = 0;
+  const auto draw = [&](std::string card) {
+    return [&drawn, card] {
+      ++drawn;
+      return std::optional<std::string>(card);
+    };
+  };
+  const auto first = prompts.get({50, 4, 10}, draw("four"));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(prompts.get({50, 4, 10}, draw("again")), first);
+  EXPECT_EQ(drawn, 1);
+  struct Row {
+    const char* name;
+    stream::DrawnPrompts::Key key;
+  };
+  const std::vector<Row> others = {
+      {"another turn", {50, 5, 10}},
+      {"another frame", {51, 4, 10}},
+      {"another index", {50, 4, 11}},
+  };
+  for (const Row& row : others) {
+    SCOPED_TRACE(row.name);
+    const auto card = prompts.get(row.key, draw(row.name));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(*card, row.name);
+  }
+  EXPECT_EQ(drawn, 4);
+  // A message that cannot be drawn gives none, and nothing is kept.
+  EXPECT_EQ(prompts.get({60, 1, 1}, [] { return std::optional<std::string>(); }), nullptr);
+
+  // Two renderers sharing the messages send the same row.
+  auto shared = std::make_shared<stream::DrawnPrompts>();
+  std::vector<std::string> rows;
+  for (int i = 0; i < 2; ++i) {
+    Renderer r = renderer_of();
+    r.count_chat_turns(4, 10);
+    r.drawn_prompts = shared;
+    auto got = r.frame(live_frame(50, R"({"type":"user_prompt","content":"words","turn":5})"));
+    ASSERT_TRUE(got.has_value());
+    rows.push_back((*got)[0].data);
+  }
+  EXPECT_EQ(rows[0], rows[1]);
+  EXPECT_NE(rows[0].find("data-copy-at=\"5\""), std::string::npos);
+}

@@ -58,6 +58,9 @@ std::vector<std::string> lines_of(const stream::Item& item) {
 struct WatchSent {
   std::mutex mutex;
   std::vector<std::string> lines;
+  // The whole data of every "stream" fragment, and of every pushed card list.
+  std::vector<std::string> rows;
+  std::vector<std::string> cards;
   bool ended = false;
 
   std::vector<std::string> copy() {
@@ -98,6 +101,12 @@ void start(Rig& rig, std::shared_ptr<stream::Items> items, std::shared_ptr<Watch
     stream::Sink sink = [seen](stream::Item item) -> asio::awaitable<bool> {
       std::lock_guard lock(seen->mutex);
       for (auto& l : lines_of(item)) seen->lines.push_back(std::move(l));
+      if (const auto* fragments = std::get_if<std::vector<stream::Fragment>>(&item)) {
+        for (const auto& f : *fragments) {
+          if (f.event == "stream") seen->rows.push_back(f.data);
+          if (f.event == "permissions_update") seen->cards.push_back(f.data);
+        }
+      }
       co_return true;
     };
     co_await items->run(std::move(sink));
@@ -138,7 +147,7 @@ TEST(StreamWatchFresh, SendsItsItemsInOrder) {
   auto seen = std::make_shared<WatchSent>();
   feed_replay(*feed);
   start(rig, items, seen);
-  ASSERT_TRUE(eventually([&] { return seen->size() >= 8; }));
+  ASSERT_TRUE(eventually([&] { return seen->size() >= 9; }));
   feed->frame(live_frame(4, R"({"type":"user_prompt","content":"live one","uuid":"a3"})"));
   feed->frame(frame(R"({"kind":"goal_update","data":{"goal":null}})"));
   feed->frame(live_frame(5, R"({"type":"turn_complete"})"));
@@ -146,6 +155,7 @@ TEST(StreamWatchFresh, SendsItsItemsInOrder) {
   ASSERT_TRUE(eventually([&] { return seen->done(); }));
   EXPECT_EQ(seen->names(),
             (std::vector<std::string>{"hello",
+                                      "permissions_pushed",
                                       "cost_update",
                                       "status_update",
                                       "status_dot_update",
@@ -160,13 +170,13 @@ TEST(StreamWatchFresh, SendsItsItemsInOrder) {
                                       "status_dot_update"}));
   const auto lines = seen->copy();
   EXPECT_EQ(lines[0], "hello|connected:s|-");
-  EXPECT_EQ(lines[4], "ready|connected:s|-");
+  EXPECT_EQ(lines[5], "ready|connected:s|-");
   // The replayed rows keep their positions; the replay's end counts them.
-  EXPECT_TRUE(lines[5].ends_with("|1"));
-  EXPECT_TRUE(lines[6].ends_with("|2"));
-  EXPECT_EQ(lines[7], "catchup_complete|2|3");
-  EXPECT_TRUE(lines[10].ends_with("|4"));
-  EXPECT_TRUE(lines[12].ends_with("|5"));
+  EXPECT_TRUE(lines[6].ends_with("|1"));
+  EXPECT_TRUE(lines[7].ends_with("|2"));
+  EXPECT_EQ(lines[8], "catchup_complete|2|3");
+  EXPECT_TRUE(lines[11].ends_with("|4"));
+  EXPECT_TRUE(lines[13].ends_with("|5"));
 }
 
 TEST(StreamWatchFresh, SinceDropsReplayedRowsBelowIt) {
@@ -187,6 +197,125 @@ TEST(StreamWatchFresh, SinceDropsReplayedRowsBelowIt) {
   const auto lines = seen->copy();
   EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.ends_with("|5"); }), lines.end());
   EXPECT_EQ(std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.ends_with("|1"); }), lines.end());
+}
+
+// The turn numbers the page's prompt rows carry, in order ("-" for a bare
+// row), as a watch draws them.
+std::vector<std::string> prompt_numbers(WatchSent& seen) {
+  std::vector<std::string> out;
+  constexpr std::string_view AT = "data-copy-at=\"";
+  std::lock_guard lock(seen.mutex);
+  for (const auto& line : seen.rows) {
+    if (line.find("event--user_prompt") == std::string::npos) continue;
+    const std::size_t at = line.find(AT);
+    out.push_back(at == std::string::npos
+                      ? std::string("-")
+                      : line.substr(at + AT.size(), line.find('"', at + AT.size()) - at - AT.size()));
+  }
+  return out;
+}
+
+TEST(StreamWatchFresh, PromptsAreNumberedOnlyFromWhereThePageCounted) {
+  struct Row {
+    const char* name;
+    stream::Watch watch;
+    std::vector<std::string> numbers;
+  };
+  const std::vector<Row> rows = {
+      {"counted where the replay starts", {std::nullopt, 1, "s", false, 3, 1}, {"4", "5"}},
+      {"counted elsewhere", {std::nullopt, 1, "s", false, 3, 0}, {"-", "-"}},
+      {"no since", {std::nullopt, std::nullopt, "s", false, 3, 1}, {"-", "-", "-"}},
+      {"not told", {std::nullopt, 1, "s", false}, {"-", "-"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    auto feed = rig.stream();
+    auto items = open_watch(rig, row.watch, key_of("s"));
+    ASSERT_TRUE(items);
+    auto seen = std::make_shared<WatchSent>();
+    feed_replay(*feed);
+    feed->frame(live_frame(4, R"({"type":"user_prompt","content":"live one","uuid":"a3","turn":2})"));
+    feed->end();
+    start(rig, items, seen);
+    ASSERT_TRUE(eventually([&] { return seen->done(); }));
+    EXPECT_EQ(prompt_numbers(*seen), row.numbers);
+  }
+}
+
+// The data of every "permissions_update" a watch sent, in order.
+std::vector<std::string> pushed_cards(WatchSent& seen) {
+  std::vector<std::string> out;
+  std::lock_guard lock(seen.mutex);
+  for (const auto& data : seen.cards) out.push_back(data);
+  return out;
+}
+
+TEST(StreamWatchFresh, TheCardsAreReadOnceForEveryPageOfTheHubWhenARequestOpensOrCloses) {
+  namespace live = tessaline_ui_contract::ops::live;
+  using tessaline_ui_contract::Op;
+  Rig rig;
+  auto feed = rig.stream();
+  const auto key = key_of("s");
+  live::PermissionFact bash;
+  bash.request_id = "r1";
+  bash.tool_name = "Bash";
+  bash.input = stream_fixture::value(R"({"command":"npm test"})");
+  bash.requires_user_interaction = false;
+  const auto cards = [&](std::vector<live::PermissionFact> requests) {
+    rig.port->on<Op::LivePermissions>().answer(live::LivePermissions{"s", std::move(requests), true});
+  };
+  cards({});      // the prompt's busy status: nothing known yet, one read
+  cards({bash});  // the request's row
+  cards({});      // the decision's row
+  auto one = open_watch(rig, stream::Watch{std::nullopt, std::nullopt, "s", false}, key);
+  auto two = open_watch(rig, stream::Watch{std::nullopt, std::nullopt, "s", false}, key);
+  ASSERT_TRUE(one && two);
+  auto seen_one = std::make_shared<WatchSent>();
+  auto seen_two = std::make_shared<WatchSent>();
+  feed_replay(*feed);
+  start(rig, one, seen_one);
+  start(rig, two, seen_two);
+  ASSERT_TRUE(eventually([&] { return seen_one->size() >= 9 && seen_two->size() >= 9; }));
+  // One frame at a time, each taken by both pages (with its cards) before
+  // the next: the pushes each page gets after each frame.
+  struct Step {
+    std::uint64_t position;
+    std::string event;
+    std::size_t pushes;
+  };
+  const std::vector<Step> steps = {
+      {4, R"({"type":"user_prompt","content":"run it","uuid":"a3"})", 1},
+      // The turn ends with nothing open, and the next starts: no read.
+      {5, R"({"type":"turn_complete"})", 1},
+      {6, R"({"type":"user_prompt","content":"again","uuid":"a4"})", 1},
+      {7, R"({"type":"permission_request","request_id":"r1","uuid":"a5"})", 2},
+      {8, R"({"type":"system","subtype":"permission_decision","uuid":"a6"})", 3},
+  };
+  const auto took = [](WatchSent& seen, std::uint64_t position, std::size_t pushes) {
+    const auto lines = seen.copy();
+    const std::string end = "|" + std::to_string(position);
+    return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.ends_with(end); }) &&
+           pushed_cards(seen).size() == pushes;
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.position);
+    feed->frame(live_frame(step.position, step.event));
+    ASSERT_TRUE(eventually(
+        [&] { return took(*seen_one, step.position, step.pushes) && took(*seen_two, step.position, step.pushes); }));
+  }
+  feed->end();
+  ASSERT_TRUE(eventually([&] { return seen_one->done() && seen_two->done(); }));
+  EXPECT_EQ(rig.port->requests<Op::LivePermissions>().size(), 3u);
+  const auto pushed = pushed_cards(*seen_one);
+  EXPECT_EQ(pushed_cards(*seen_two), pushed);
+  ASSERT_EQ(pushed.size(), 3u);
+  EXPECT_EQ(pushed[0], "");
+  EXPECT_NE(pushed[1].find("class=\"xkr-card permission-card\""), std::string::npos);
+  EXPECT_NE(pushed[1].find("/permissions/r1\""), std::string::npos);
+  EXPECT_EQ(pushed[1].find_first_of("\r\n"), std::string::npos);
+  EXPECT_EQ(pushed[2], "");
+  EXPECT_EQ(rig.port->replies_left(), 0u);
 }
 
 TEST(StreamWatchFresh, TheBodyWaitNoticesAfter30SecondsThenOnlyAfterADay) {
@@ -313,7 +442,8 @@ TEST(StreamWatchResume, SlowHeadAndWindowAreAskedAgainEverySecond) {
   EXPECT_EQ(lines[2], "slow sessions/head 5 15");
   EXPECT_EQ(lines[3], "slow sessions/raw_window 0 15");
   EXPECT_EQ(lines[4], "events_dropped|<!-- preparation complete -->|-");
-  EXPECT_EQ(lines[6], "ready|connected:s|-");
+  EXPECT_EQ(lines[5], "permissions_pushed|1|-");
+  EXPECT_EQ(lines[7], "ready|connected:s|-");
   // Only the frame after the position: the live row at 4.
   const auto names = seen->names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "stream"), 1);
@@ -368,8 +498,11 @@ TEST(StreamWatchTyped, TypedCallersGetNoTurnAndNoPieces) {
     const auto names = seen->names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "stream_turn"), typed ? 0 : 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "piece"), typed ? 0 : 1);
+    // Only the page's stream pushes the session's cards.
+    EXPECT_EQ(std::count(names.begin(), names.end(), "permissions_pushed"), typed ? 0 : 1);
     if (!typed) {
-      EXPECT_EQ(seen->copy()[1], "stream_turn|7|-");
+      EXPECT_EQ(seen->copy()[1], "permissions_pushed|1|-");
+      EXPECT_EQ(seen->copy()[2], "stream_turn|7|-");
     }
   }
 }

@@ -213,6 +213,11 @@ class Upstream {
   std::mutex task_mutex;
   std::optional<runtime::TaskHandle> task;
 
+  // What the page streams of this upstream draw once for all of them, kept
+  // here by the first that needs it (the stream folder's own record).
+  std::mutex page_shared_mutex;
+  std::shared_ptr<void> page_shared;
+
   // Views that asked for approvals, and whether an approvals poller runs.
   std::atomic<std::size_t> approval_views{0};
   std::atomic<bool> polling{false};

@@ -56,6 +56,23 @@ std::string collapse(std::string_view text) {
   return out;
 }
 
+std::string on_one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out += "&#10;";
+    } else if (c == '\n') {
+      out += "&#10;";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 Fragment Fragment::notice(std::string_view data) {
   Fragment out;
   out.event = names::EVENTS_DROPPED;

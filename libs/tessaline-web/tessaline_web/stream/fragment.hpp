@@ -164,6 +164,11 @@ struct Fragment {
 // the data of a session-stream event is one line.
 std::string collapse(std::string_view text);
 
+// Markup on one line that keeps its line breaks: each break of a text or an
+// attribute value is written as a character reference, which the browser
+// reads back as the break (a carriage return and line feed as one).
+std::string on_one_line(std::string_view text);
+
 // The fragment with its own links under `link_base` and every secret of the
 // mask masked: a double-quoted `href`, `action` or `hx-get` value beginning
 // "/ui/" (the attribute name standing after white space) is moved under the

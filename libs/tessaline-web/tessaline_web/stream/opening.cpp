@@ -72,6 +72,13 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
     steps.renderer.cost = *cost;
     steps.renderer.settled = true;
   }
+  // The page's turn count follows from the rows only when the stream sends
+  // every row from where the page counted: a fresh view whose replay starts
+  // there.
+  if (fresh && watch.turns && watch.turns_from && watch.since == watch.turns_from) {
+    steps.renderer.count_chat_turns(*watch.turns, *watch.turns_from);
+  }
+  steps.renderer.drawn_prompts = how.drawn_prompts;
   // 6. The slow notice cleared.
   Item prepared = one_fragment(Fragment::notice(PREPARATION_COMPLETE));
   if (slow_sent && !co_await sink(std::move(prepared))) co_return false;
@@ -116,8 +123,10 @@ asio::awaitable<bool> StreamView::send_frame(FrameSteps& steps, const LiveFrame&
     co_await sink(std::move(failed));
     co_return false;
   }
-  if (got->empty()) co_return true;
-  co_return co_await sink(std::move(*got));
+  const CardsSign sign = push_cards ? cards_sign(frame, *got) : CardsSign::none;
+  if (!got->empty() && !co_await sink(std::move(*got))) co_return false;
+  if (sign == CardsSign::none) co_return true;
+  co_return co_await push_cards(frame, sign, sink);
 }
 
 }  // namespace tessaline_web::stream

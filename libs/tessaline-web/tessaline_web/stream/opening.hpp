@@ -21,6 +21,7 @@
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
+#include "tessaline_web/stream/cards.hpp"
 #include "tessaline_web/stream/steps.hpp"
 
 namespace tessaline_ui_contract {
@@ -41,6 +42,8 @@ struct Opening {
   // Sent after the snapshot's frames are filtered, before the opening
   // fragments; false ends the stream.
   std::function<boost::asio::awaitable<bool>(const Sink& sink)> before_opening;
+  // Where the page streams of one hub share the prompt messages they draw.
+  std::shared_ptr<DrawnPrompts> drawn_prompts;
 };
 
 // One view's stream: what its opening and live loop read.
@@ -52,6 +55,13 @@ struct StreamView {
   WatchFacts facts;
   tessaline_ui::request::Context context;
   std::shared_ptr<runtime::Clock> clock;
+
+  // Runs after the fragments of a frame that says a tool request may have
+  // opened or closed went into the sink (cards.hpp): false when the caller
+  // went. None: the stream pushes no cards.
+  std::function<boost::asio::awaitable<bool>(const tessaline_ui_contract::ops::live::LiveFrame&, CardsSign,
+                                             const Sink&)>
+      push_cards;
 
   // The failure with the route's secrets masked out.
   tessaline_ui_contract::PortError masked(tessaline_ui_contract::PortError error) const;

@@ -15,6 +15,8 @@
 #include "tessaline_ui/events/raw_events.hpp"
 #include "tessaline_ui/events/refusals.hpp"
 #include "tessaline_ui/events/rows.hpp"
+#include "tessaline_ui/events/event_fields.hpp"
+#include "tessaline_ui/pages/chat_view/chat_turns.hpp"
 #include "tessaline_ui/pages/goal/goal.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/frame_facts.hpp"
@@ -87,6 +89,31 @@ std::optional<std::string_view> system_status(const json::Value& event) {
   return std::nullopt;
 }
 
+// Whether a drawn row is the person's prompt, the row the page starts a
+// turn with.
+bool is_prompt_row(std::string_view row) {
+  const std::string_view tag = row.substr(0, row.find('>'));
+  return tag.find("event--user_prompt") != std::string_view::npos;
+}
+
+// The row with the prompt's message, drawn whole, kept in a template at
+// its end: the page puts it in the turn it starts.
+std::string with_drawn_prompt(std::string row, std::string_view card) {
+  constexpr std::string_view CLOSE = "</li>";
+  constexpr std::string_view OPEN = "<template class=\"event__card\">";
+  constexpr std::string_view END = "</template>";
+  const std::size_t at = row.rfind(CLOSE);
+  if (at == std::string::npos || at + CLOSE.size() != row.size()) return row;
+  std::string out;
+  out.reserve(row.size() + OPEN.size() + card.size() + END.size());
+  out.append(row, 0, at);
+  out += OPEN;
+  out += card;
+  out += END;
+  out += CLOSE;
+  return out;
+}
+
 tessaline_ui::pages::goal::Now wall_now(const std::shared_ptr<runtime::Clock>& clock) {
   const auto at = clock ? clock->wall_now() : std::chrono::system_clock::now();
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(at);
@@ -155,6 +182,24 @@ std::vector<Fragment> Renderer::initial() const {
   return out;
 }
 
+std::optional<std::uint64_t> Renderer::page_turn(const json::Value& view, std::uint64_t index, bool is_live, bool held,
+                                                 bool prompt) {
+  if (raw || !chat_turns || held) return std::nullopt;
+  if (!is_live) {
+    // A replayed row below what the page took is one it drops.
+    if (index < replayed_through) return std::nullopt;
+    replayed_through = index + 1;
+  }
+  if (!prompt) return std::nullopt;
+  const std::uint64_t machine_turn = ev::fields::turn_of(view);
+  if (machine_turn != 0 && counted_machine_turn && machine_turn != *counted_machine_turn + 1) {
+    chat_turns.reset();
+    return std::nullopt;
+  }
+  counted_machine_turn = machine_turn != 0 ? std::optional(machine_turn) : std::nullopt;
+  return ++*chat_turns;
+}
+
 void Renderer::status(std::vector<Fragment>& out, std::string_view word) const {
   out.push_back(
       make(names::STATUS_UPDATE, collapsed(ev::render_status_pill(word))).with_typed(TypedStatus{std::string(word)}));
@@ -167,7 +212,30 @@ Fragment Renderer::cost_fragment() const {
   return make(names::COST_UPDATE, std::move(data)).with_typed(TypedCost{cost});
 }
 
-Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame) {
+std::shared_ptr<const std::string> DrawnPrompts::get(const Key& key, const Draw& draw) {
+  // Drawn under the lock: the streams of one hub meet the same frame at
+  // the same time, and the others wait for the one drawing rather than
+  // draw it again.
+  std::lock_guard lock(mutex_);
+  for (const auto& [kept_key, card] : kept_) {
+    if (kept_key == key) return card;
+  }
+  auto drawn = draw();
+  if (!drawn) return nullptr;
+  auto card = std::make_shared<const std::string>(std::move(*drawn));
+  if (kept_.size() == KEPT) kept_.erase(kept_.begin());
+  kept_.emplace_back(key, card);
+  return card;
+}
+
+void Renderer::count_chat_turns(std::uint64_t turns, std::uint64_t from) {
+  chat_turns = turns;
+  chat_turns_from = from;
+  replayed_through = from;
+  counted_machine_turn.reset();
+}
+
+Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool held) {
   std::vector<Fragment> out;
   auto counted = [&](std::string_view event, std::uint64_t value) { return make(event, std::to_string(value)); };
 
@@ -209,6 +277,9 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame) {
     case live::LiveFrameKind::boundary_reset: {
       const auto& reset = std::get<live::LiveFrame::BoundaryReset>(frame.data);
       if (!reset.transcript_boundary) return std::unexpected(invalid());
+      // The transcript was rewound or rebased: the page's count no longer
+      // follows from the rows.
+      chat_turns.reset();
       const bool rebase = reset.rebase.value_or(false);
       out.push_back(counted(rebase ? names::BOUNDARY_REBASE : names::BOUNDARY_RESET, *reset.transcript_boundary)
                         .with_typed(TypedBoundary{*reset.transcript_boundary,
@@ -241,8 +312,24 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame) {
         row = markup::Markup::assume_safe(collapsed(row));
         if (is_live) row = ev::mark_live(row);
         if (!row.empty()) {
+          std::string data = std::move(row).into_string();
+          if (const auto turn = page_turn(*view, index, is_live, held, is_prompt_row(data))) {
+            const auto draw = [&]() -> std::optional<std::string> {
+              const auto card = environment.scope(
+                  [&] { return tessaline_ui::pages::chat_view::live_prompt_card(*turn, index, *view); });
+              if (!card) return std::nullopt;
+              return on_one_line(card->view());
+            };
+            std::shared_ptr<const std::string> card;
+            if (const auto position = frame.position(); drawn_prompts && position) {
+              card = drawn_prompts->get(DrawnPrompts::Key{*position, *turn, index}, draw);
+            } else if (auto drawn = draw()) {
+              card = std::make_shared<const std::string>(std::move(*drawn));
+            }
+            if (card) data = with_drawn_prompt(std::move(data), *card);
+          }
           out.push_back(
-              make(names::STREAM, std::move(row).into_string())
+              make(names::STREAM, std::move(data))
                   .with_typed(TypedEvent{is_live ? std::nullopt : item.transcript_index, std::move(*view), is_live}));
           if (is_live) ++next;
         }

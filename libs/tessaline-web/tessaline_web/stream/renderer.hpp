@@ -8,11 +8,14 @@
 // markup fragment is one line. Owned by one stream task; never shared.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/value.hpp"
@@ -28,6 +31,29 @@ class Clock;
 }
 
 namespace tessaline_web::stream {
+
+// The prompt messages a hub's page streams draw, drawn once for all of
+// them: the streams of one viewer and session draw the same message for
+// the same frame, turn number and row index. Keeps the last few.
+class DrawnPrompts {
+ public:
+  struct Key {
+    std::uint64_t position = 0;
+    std::uint64_t turn = 0;
+    std::uint64_t index = 0;
+    bool operator==(const Key&) const = default;
+  };
+  using Draw = std::function<std::optional<std::string>()>;
+
+  // The message kept for `key`, else the one `draw` gives (kept); none
+  // when `draw` gives none.
+  std::shared_ptr<const std::string> get(const Key& key, const Draw& draw);
+
+ private:
+  static constexpr std::size_t KEPT = 8;
+  std::mutex mutex_;
+  std::vector<std::pair<Key, std::shared_ptr<const std::string>>> kept_;
+};
 
 struct Renderer {
   // The session's cost as the head shows it; absent: the long-session note.
@@ -52,6 +78,27 @@ struct Renderer {
   bool settled = false;
   // The clock the goal strip's times are read from; the system's when null.
   std::shared_ptr<runtime::Clock> clock;
+  // The chat page's count of turns as it numbers its cards, while the
+  // stream can know it: the page counted `chat_turns` turns up to the
+  // transcript index `chat_turns_from`, and every prompt row it takes after
+  // that is one more. A prompt row then carries its message drawn whole
+  // (its words as Markdown, its copy control with the turn's number), so
+  // the page asks nothing more for it. Absent: prompt rows go out bare and
+  // the page's copy script matches their turn itself.
+  std::optional<std::uint64_t> chat_turns;
+  std::uint64_t chat_turns_from = 0;
+  // The transcript index after the last replayed row the page takes: it
+  // drops a replayed row below it, as it drops one below its own start.
+  std::uint64_t replayed_through = 0;
+  // The machine's turn counter on the last prompt counted; a next prompt
+  // that is not one turn on drops the count.
+  std::optional<std::uint64_t> counted_machine_turn;
+  // Where the streams of one hub share the prompt messages they draw;
+  // none: this stream draws its own.
+  std::shared_ptr<DrawnPrompts> drawn_prompts;
+
+  // Starts counting the chat page's turns: `turns` up to `from`.
+  void count_chat_turns(std::uint64_t turns, std::uint64_t from);
 
   // The renderer after a replay: `events` in transcript order, the first at
   // `first_index`. Fails with `invalid` for a snapshot without a cost
@@ -77,14 +124,24 @@ struct Renderer {
   std::vector<Fragment> initial() const;
 
   // The fragments of one frame, in journal order; the last carries the
-  // frame's position. A failure changes nothing.
-  tessaline_ui_contract::Result<std::vector<Fragment>> frame(const tessaline_ui_contract::ops::live::LiveFrame& frame);
+  // frame's position. `held`: the page already shows the frame's row (it
+  // is dropped after drawing), so it counts no turn. A failure changes
+  // nothing.
+  tessaline_ui_contract::Result<std::vector<Fragment>> frame(const tessaline_ui_contract::ops::live::LiveFrame& frame,
+                                                             bool held = false);
 
   // Appends the status pill and the head's status dot of `word`.
   void status(std::vector<Fragment>& out, std::string_view word) const;
 
   // The "cost_update" fragment of the current cost.
   Fragment cost_fragment() const;
+
+ private:
+  // The turn a row starts on the chat page's count: none for a row that
+  // starts none, that the page drops or already has, or when the count is
+  // not known. Keeps the count.
+  std::optional<std::uint64_t> page_turn(const json::Value& view, std::uint64_t index, bool is_live, bool held,
+                                         bool prompt);
 };
 
 }  // namespace tessaline_web::stream

@@ -41,18 +41,22 @@ struct Resume {
   std::optional<std::uint64_t> since;
   std::optional<std::string> raw;
   std::optional<std::string> goal;
+  std::optional<std::uint64_t> turns;
+  std::optional<std::uint64_t> turns_from;
 };
 
 // A repeated key, or a number that is not unsigned, refuses the query.
 std::optional<Resume> read_resume(std::string_view query) {
   Resume out;
-  bool seen[4] = {false, false, false, false};
+  bool seen[6] = {false, false, false, false, false, false};
   for (auto& [name, value] : json::parse_form(query)) {
     int slot = -1;
     if (name == "after") slot = 0;
     if (name == "since") slot = 1;
     if (name == "raw") slot = 2;
     if (name == "goal") slot = 3;
+    if (name == "turns") slot = 4;
+    if (name == "turns_from") slot = 5;
     if (slot < 0) continue;
     if (seen[slot]) return std::nullopt;
     seen[slot] = true;
@@ -66,7 +70,15 @@ std::optional<Resume> read_resume(std::string_view query) {
         if (!out.since) return std::nullopt;
         break;
       case 2: out.raw = std::move(value); break;
-      default: out.goal = std::move(value); break;
+      case 3: out.goal = std::move(value); break;
+      case 4:
+        out.turns = web_text::unsigned_decimal<std::uint64_t>(value);
+        if (!out.turns) return std::nullopt;
+        break;
+      default:
+        out.turns_from = web_text::unsigned_decimal<std::uint64_t>(value);
+        if (!out.turns_from) return std::nullopt;
+        break;
     }
   }
   return out;
@@ -305,7 +317,8 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
   facts.admin = std::find(cap.begin(), cap.end(), "admin") != cap.end();
   facts.clock = core->clock();
   facts.executor = core->executor();
-  Watch watch{*position, resume->since, channel, resume->goal && *resume->goal == "1"};
+  Watch watch{
+      *position, resume->since, channel, resume->goal && *resume->goal == "1", resume->turns, resume->turns_from};
 
   // 12-13. The direct path or the hub.
   contract::Result<Producer> opened = std::unexpected(PortError::unknown_op());

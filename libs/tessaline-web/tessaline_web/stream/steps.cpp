@@ -177,7 +177,7 @@ asio::awaitable<Result<std::vector<Fragment>>> FrameSteps::frame(const LiveFrame
     apply(renderer, *change);
   }
   // 9. The frame's fragments.
-  auto drawn = renderer.frame(*frame);
+  auto drawn = renderer.frame(*frame, held);
   if (!drawn) co_return std::unexpected(std::move(drawn.error()));
   std::vector<Fragment> fragments = std::move(*drawn);
   // 10. Rows the page has: their position still reaches it.

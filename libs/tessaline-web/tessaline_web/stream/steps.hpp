@@ -47,6 +47,10 @@ struct Watch {
   std::string channel;
   // The page wants goal updates.
   bool goal = false;
+  // The page's count of turns up to the transcript index `turns_from`, as
+  // it numbers its cards (see `Renderer::chat_turns`).
+  std::optional<std::uint64_t> turns = std::nullopt;
+  std::optional<std::uint64_t> turns_from = std::nullopt;
 };
 
 // A slow step of preparation, for the page's notice.

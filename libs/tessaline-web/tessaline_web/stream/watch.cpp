@@ -9,6 +9,8 @@
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/finishing/secure.hpp"
+#include "tessaline_ui/pages/session_head/session_head.hpp"
+#include "tessaline_web/stream/cards.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/opening.hpp"
 #include "tessaline_web/stream/replay.hpp"
@@ -30,6 +32,18 @@ using live::LiveFrameKind;
 constexpr std::string_view STREAM_TURN = "stream_turn";
 constexpr auto BODY_FIRST_WAIT = 30s;
 constexpr auto BODY_LATER_WAIT = 86400s;
+
+// What every page stream of one upstream draws once for all of them.
+struct PageShared {
+  std::shared_ptr<SharedCards> cards = std::make_shared<SharedCards>();
+  std::shared_ptr<DrawnPrompts> prompts = std::make_shared<DrawnPrompts>();
+};
+
+std::shared_ptr<PageShared> page_shared(hub::Upstream& upstream) {
+  std::lock_guard lock(upstream.page_shared_mutex);
+  if (!upstream.page_shared) upstream.page_shared = std::make_shared<PageShared>();
+  return std::static_pointer_cast<PageShared>(upstream.page_shared);
+}
 
 }  // namespace watch_steps
 
@@ -53,8 +67,12 @@ struct Items::State : StreamView {
       : StreamView(std::move(port), std::move(watch), std::move(facts)), sub(std::move(subscription)) {}
 
   hub::Subscription sub;
+  // The cards this stream last pushed.
+  std::shared_ptr<const CardsDrawn> pushed;
 
   asio::awaitable<void> run(Sink& sink);
+  // The session's cards read from the machine and drawn for the page.
+  asio::awaitable<CardsDrawn> read_cards() const;
   // The fresh view's wait for the kept body's replay; none when the watch
   // ended (its item already sent).
   asio::awaitable<std::optional<ReplayDone>> body(Sink& sink, bool& slow_sent);
@@ -148,9 +166,43 @@ asio::awaitable<std::optional<ReplayDone>> Items::State::body(Sink& sink, bool& 
   co_return std::nullopt;
 }
 
+asio::awaitable<CardsDrawn> Items::State::read_cards() const {
+  namespace session_head = tessaline_ui::pages::session_head;
+  CardsDrawn out;
+  live::LiveTarget target{watch.channel};
+  auto read = co_await port->live_permissions(std::move(target));
+  if (!read || !read->requests) co_return out;
+  std::vector<session_head::Permission> cards;
+  for (live::PermissionFact& fact : *read->requests) {
+    auto card = session_head::permission(std::move(fact));
+    if (!card) co_return out;
+    cards.push_back(std::move(*card));
+  }
+  const bool may_answer = read->can_answer.value_or(true);
+  const markup::Markup drawn =
+      context.sync_scope([&] { return session_head::permission_cards(watch.channel, cards, may_answer); });
+  out.cards = on_one_line(drawn.view());
+  co_return out;
+}
+
 asio::awaitable<void> Items::State::run(Sink& sink) {
   FrameSteps steps;
   Opening how;
+  if (!facts.typed) {
+    const std::shared_ptr<PageShared> shared = page_shared(*sub.upstream());
+    how.drawn_prompts = shared->prompts;
+    // The page's cards come with the frames that may change them.
+    push_cards = [this, cards = shared->cards](
+                     const LiveFrame& frame, CardsSign sign, const Sink& to) -> asio::awaitable<bool> {
+      const auto at = frame.position();
+      if (!at) co_return true;
+      auto drawn = co_await cards->after(*at, sign, [this] { return read_cards(); });
+      if (!drawn || (pushed && *pushed->cards == *drawn->cards)) co_return true;
+      pushed = drawn;
+      Item sent = one_fragment(named_fragment(PERMISSIONS_UPDATE, *drawn->cards));
+      co_return co_await to(std::move(sent));
+    };
+  }
   how.replay = [this, &sink](bool& slow_sent) { return body(sink, slow_sent); };
   how.asked.channel = watch.channel;
   how.asked.after = watch.after;
@@ -161,6 +213,8 @@ asio::awaitable<void> Items::State::run(Sink& sink) {
   // The live turn, before the opening fragments.
   how.before_opening = [this](const Sink& to) -> asio::awaitable<bool> {
     if (facts.typed) co_return true;
+    Item pushes = one_fragment(named_fragment(PERMISSIONS_PUSHED, "1"));
+    if (!co_await to(std::move(pushes))) co_return false;
     const auto turn = sub.turn();
     if (!turn) co_return true;
     Item sent = one_fragment(named_fragment(STREAM_TURN, std::to_string(*turn)));

@@ -116,7 +116,10 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
   const std::string older_address =
       page_form(session_address + "/chat?before=" + decimal(window.window_start) + "&n=" + decimal(older_count));
   const std::string latest_address = page_form(session_address + "/chat#latest");
-  const std::string stream_base = session_address + "/events/stream?goal=1";
+  // The stream numbers the prompts it draws as this page numbers its cards:
+  // it is told the page's turn count and the transcript index it holds at.
+  const std::string stream_base = session_address + "/events/stream?goal=1&turns=" + decimal(window.turn_count) +
+                                  "&turns_from=" + decimal(window.transcript_total);
   const std::string stream_address = stream_base + "&since=" + decimal(window.transcript_total);
   const std::uint64_t older_label = std::min(older_count, window.window_start);
   const bool at_newest = window.window_end == window.turn_count;
