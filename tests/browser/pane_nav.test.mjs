@@ -150,6 +150,34 @@ test('a session page takes every pane at any width, and a step back comes back i
   await context.close();
 });
 
+// A pane's addresses are relative to the page it is drawn for: nothing in
+// it may be fetched while it is read, when the address is still the page
+// being left (an eager picture would ask the old session for the new one's
+// picture).
+test("a pane being read fetches nothing of its own before it is in place", async () => {
+  const { context, page, log } = await open('/ui/sessions/alpha');
+  const asked = [];
+  page.on('request', (r) => asked.push(new URL(r.url()).pathname + new URL(r.url()).search));
+  await page.route('**/ui/sessions/gamma', async (route) => {
+    const answer = await route.fetch();
+    const body = (await answer.text()).replace('<template data-tessaline-pane', '<template data-tessaline-pane-marked data-tessaline-pane');
+    assert.match(body, /<template data-tessaline-pane-marked data-tessaline-pane[^>]*>/);
+    await route.fulfill({
+      response: answer,
+      body: body.replace(/(<template data-tessaline-pane-marked data-tessaline-pane[^>]*>)/, '$1<img src="?picture=1" alt="">'),
+    });
+  });
+  await page.evaluate(() => window.tessalinePane.go('/ui/sessions/gamma'));
+  await page.waitForFunction(() => document.querySelector('#detail h1')?.textContent === 'Session gamma');
+  await reported(page);
+  assert.deepEqual(
+    asked.filter((a) => a.endsWith('?picture=1')),
+    ['/ui/sessions/gamma?picture=1'],
+  );
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
 test('an address whose fragment does not decode still goes in place whole', async () => {
   const { context, page, log } = await open('/ui/sessions/alpha', 1280);
   const before = await page.evaluate(() => window.__entered.length);

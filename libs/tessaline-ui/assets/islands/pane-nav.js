@@ -146,8 +146,11 @@
     var parsed = new DOMParser().parseFromString(text, 'text/html');
     var template = parsed.querySelector('template[data-tessaline-pane]');
     if (!template) return null;
-    var holder = document.createElement('div');
-    holder.appendChild(document.importNode(template.content, true));
+    // The pane is read in the parsed document, which has no window: a
+    // picture of it is not fetched here, while the address is still the
+    // page being left (its addresses are relative to its own page).
+    var holder = parsed.createElement('div');
+    holder.appendChild(parsed.importNode(template.content, true));
     var meta = holder.querySelector('meta[name="morvane-session"]');
     var session = null;
     if (meta) {
@@ -605,7 +608,8 @@
     if (!target) return false;
     var html = pane.html;
     if (type === 'plain') {
-      var holder = document.createElement('div');
+      // Unwrapped in a document without a window, as the pane was read.
+      var holder = document.implementation.createHTMLDocument('').createElement('div');
       holder.innerHTML = html;
       var inner = holder.querySelector(':scope > .detail__page > .shell');
       if (inner) {
