@@ -508,13 +508,53 @@ test('through the hosted door a Save reports its failure and keeps the edit', as
     assert.equal(await page.locator('[data-flow-node]').count(), cards);
     assert.equal(await page.isEnabled('[data-flow-save]'), true);
     await shoot(page, 'flow-editor-door-save-failed-light');
+
+    // Every route a page script reads as JSON answers JSON with a failing
+    // status on this road too, never the page that opens in the browser.
+    const machine = `/tessalines/${studio}`;
+    const asks = [
+      ['GET', `${machine}/completions?channel=fix-login-redirect`],
+      ['GET', `${machine}/flows/flow-triage/_api/api/flows`],
+      ['POST', `${machine}/flows/flow-triage/_api/api/flows/flow-triage/run`, '{}'],
+      ['GET', `${machine}/api/voices`],
+      ['POST', `${machine}/api/audio/synthesize`, '{"text":"hello"}'],
+      ['POST', `${machine}/api/sessions/fix-login-redirect/prompt`, '{"content":"hello"}'],
+    ];
+    const answers = await page.evaluate(
+      (asks) =>
+        Promise.all(
+          asks.map(async ([method, url, body]) => {
+            const init = { method, headers: { accept: 'application/json' } };
+            if (body) Object.assign(init, { body, headers: { ...init.headers, 'content-type': 'application/json' } });
+            const r = await fetch(url, init);
+            const text = await r.text();
+            let human = null;
+            try {
+              const read = JSON.parse(text);
+              human = read.error?.message ?? read.error ?? read.lines?.human ?? null;
+            } catch {
+              human = null;
+            }
+            return { url, status: r.status, json: /^application\/json/.test(r.headers.get('content-type') ?? ''), human };
+          }),
+        ),
+      asks,
+    );
+    const door = /^Nothing was changed\. This machine is reached through your organisation\u2019s Morvane address/;
+    for (const answer of answers) {
+      assert.equal(answer.status, 503, answer.url);
+      assert.equal(answer.json, true, answer.url);
+      assert.match(answer.human ?? '', door, answer.url);
+    }
   } finally {
     await control(`/machines/${studio}/fault`, { fault: 'none' });
   }
 
-  // Nothing went wrong on the page but the refused requests of the editor's
-  // API through the door (the save, and the canvas's stream asked again).
-  const refused = (url) => new URL(url).pathname.startsWith(`/tessalines/${studio}/flows/flow-triage/_api/`);
+  // Nothing went wrong on the page but the refused requests through the
+  // door: the editor's API (the save, the canvas's stream asked again) and
+  // the JSON routes asked above.
+  const refused = (url) =>
+    /^\/tessalines\/[^/]+\/(flows\/flow-triage\/_api\/|completions$|api\/)/.test(new URL(url).pathname);
   assert.deepEqual(
     [
       ...log.errors,
