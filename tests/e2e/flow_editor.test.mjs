@@ -9,7 +9,9 @@
 // icons, a card dropped where the dragged item was let go, the header's
 // saved and unsaved words, and the question before unsaved edits are left.
 // With the machine reached through the hosted door (its daemon on this
-// computer gone), a Save says that it failed and keeps the edit.
+// computer gone), a Save says that it failed and keeps the edit, the JSON
+// routes answer JSON with a failing status, and a Settings save by htmx is
+// a failure toast.
 //
 //   node flow_editor.test.mjs APP WORLD
 import { test, before } from 'node:test';
@@ -461,6 +463,15 @@ test('through the hosted door a Save reports its failure and keeps the edit', as
   await clickTo('a[href$="/flows/flow-triage"]', (url) => url.pathname.endsWith('/flows/flow-triage'));
   await clickTo('a.btn[href$="/flows/flow-triage/edit"]', (url) => url.pathname.endsWith('/flows/flow-triage/edit'));
   await page.waitForSelector('[data-flow-editor][data-state="ready"] [data-flow-node]');
+  // Beside it, the studio's Settings, by its top bar.
+  const settings = await context.newPage();
+  const settingsLog = record(settings);
+  await settings.goto(`${base}/tessalines/${studio}/`);
+  await Promise.all([
+    settings.waitForURL(`${base}/tessalines/${studio}/settings`),
+    settings.click('.topbar__nav a.topbar__link:text-is("Settings")'),
+  ]);
+  await settings.locator('button:has-text("Save defaults")').waitFor();
 
   // An edit: a card's label.
   const cards = await page.locator('[data-flow-node]').count();
@@ -508,6 +519,20 @@ test('through the hosted door a Save reports its failure and keeps the edit', as
     assert.equal(await page.locator('[data-flow-node]').count(), cards);
     assert.equal(await page.isEnabled('[data-flow-save]'), true);
     await shoot(page, 'flow-editor-door-save-failed-light');
+
+    // A save the page posts by htmx: not swapped in, told in a toast, and
+    // the choice stays picked.
+    await settings.selectOption('select[name="idle_timeout_secs"]', '3600');
+    const posted = settings.waitForResponse((r) => r.url().endsWith('/settings/_save'));
+    await settings.click('button:has-text("Save defaults")');
+    assert.equal((await posted).status(), 503);
+    const toast = settings.locator('.xkr-toast--danger:has-text("isn\u2019t reachable right now")');
+    await toast.waitFor({ timeout: WAIT_LIMIT });
+    assert.equal(await toast.isVisible(), true);
+    assert.equal(await settings.locator('#settings-result [data-toast="success"]').count(), 0);
+    assert.equal(await settings.locator('.st-panel').count(), 0, 'the failure was swapped into the page');
+    assert.equal(await settings.locator('select[name="idle_timeout_secs"]').inputValue(), '3600');
+    await shoot(settings, 'settings-door-save-failed-light');
 
     // Every route a page script reads as JSON answers JSON with a failing
     // status on this road too, never the page that opens in the browser.
@@ -560,6 +585,14 @@ test('through the hosted door a Save reports its failure and keeps the edit', as
       ...log.errors,
       ...log.console.filter((m) => m.type === 'error' && !refused(m.url ?? base) && !/status of 503/.test(m.text)).map((m) => m.text),
       ...log.responses.filter((r) => (r.status >= 400 || r.status === 0) && !refused(r.url)).map((r) => `${r.status} ${r.url}`),
+      ...settingsLog.errors,
+      // htmx reports the refused post itself.
+      ...settingsLog.console
+        .filter((m) => m.type === 'error' && !/status of 503|^Response Status Error Code 503 from .*\/settings\/_save$/.test(m.text))
+        .map((m) => m.text),
+      ...settingsLog.responses
+        .filter((r) => (r.status >= 400 || r.status === 0) && !r.url.endsWith('/settings/_save'))
+        .map((r) => `${r.status} ${r.url}`),
     ],
     [],
   );
