@@ -367,7 +367,8 @@ TEST_F(DoorPageTest, EveryJsonRouteAnswersItsOwnFailure) {
   const auto agent = [](std::string_view method, std::string_view path) {
     return fmt::format(
         "door_not_in_app; cause: {} /tessalines/{}/{} is not carried through the hosted door, and no daemon of the "
-        "machine on this Mac answers; fix: retry once one answers, or open https://acme.morvane.app/tessalines/{}/{}",
+        "machine on " TESSALINE_WORD_THIS_COMPUTER
+        " answers; fix: retry once one answers, or open https://acme.morvane.app/tessalines/{}/{}",
         method,
         MEMBER_MAC,
         path,

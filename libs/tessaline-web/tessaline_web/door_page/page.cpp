@@ -135,14 +135,15 @@ net::Response secured(net::Response answer) {
 
 // What a request the app does not carry through the door is told instead:
 // nothing was done, and where it can be done. Offline: the request is
-// carried again once the machine's daemon on this Mac answers.
+// carried again once the machine's daemon on this computer answers.
 PortError not_carried(std::string_view method, std::string_view target, const std::optional<std::string>& hosted) {
   return page_error(ErrorCode::offline,
                     "Nothing was changed. This machine is reached through your organisation\u2019s Morvane address "
                     "right now, and this app cannot do this there. Open this page in your browser, or try again in "
                     "a minute.",
                     fmt::format("door_not_in_app; cause: {} {} is not carried through the hosted door, and no "
-                                "daemon of the machine on this Mac answers; fix: retry once one answers, or open {}",
+                                "daemon of the machine on " TESSALINE_WORD_THIS_COMPUTER
+                                " answers; fix: retry once one answers, or open {}",
                                 method,
                                 target,
                                 hosted.value_or("the machine at the organisation's Morvane address")));
