@@ -183,3 +183,48 @@ test('Speak turns on once a live assistant row arrives', async () => {
   }
   await context.close();
 });
+
+// A prompt answered by anything but its JSON with a 2xx status was not sent:
+// a page drawn in the answer's place (as the app's host draws for a page it
+// does not carry through the hosted door), with 200, or the prompt's own
+// refusal. The status says so in words and the words stay in the box.
+test('a prompt that was not sent says so and keeps its words', async () => {
+  const { context, page, log } = await open();
+  const page200 = { status: 200, contentType: 'text/html; charset=utf-8', body: '<!doctype html><h1>This page opens in your browser for now.</h1>' };
+  const refused = {
+    status: 503,
+    contentType: 'application/json',
+    body: JSON.stringify({ error: { code: 'offline', details: 'door_not_in_app; cause: …', message: 'Nothing was changed.' } }),
+  };
+  const cases = [
+    [page200, 'Not sent: your words are still here. Try again in a moment.'],
+    [refused, 'Not sent: Nothing was changed. Your words are still here.'],
+  ];
+  for (const [answer, said] of cases) {
+    await page.route('**/api/sessions/demo/prompt', (route) => route.fulfill(answer));
+    await page.fill('#voice-transcript', 'run the tests again');
+    await page.click('#voice-send-btn');
+    await page.waitForFunction((s) => document.getElementById('voice-status').textContent === s, said);
+    assert.equal(await page.inputValue('#voice-transcript'), 'run the tests again');
+    assert.equal(await page.isEnabled('#voice-send-btn'), true);
+    const shown = await page.locator('#voice-status').evaluate((e) => {
+      const box = e.getBoundingClientRect();
+      const top = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+      return box.width > 0 && box.height > 0 && getComputedStyle(e).visibility === 'visible' && (top === e || e.contains(top));
+    });
+    assert.equal(shown, true, said);
+    await page.unrouteAll();
+  }
+  // The refused prompt's 503 is the one failed request; nothing else went wrong.
+  const prompt = (url) => /\/api\/sessions\/demo\/prompt$/.test(url || '');
+  const left = unexpected(log);
+  assert.deepEqual(
+    {
+      responses: left.responses.filter((r) => !prompt(r.url)),
+      errors: left.errors,
+      console: left.console.filter((m) => !(m.text.startsWith('Failed to load resource') && prompt(m.url))),
+    },
+    { responses: [], errors: [], console: [] },
+  );
+  await context.close();
+});

@@ -8,6 +8,10 @@
 // A long flow opened at a readable size where it begins, its kinds drawn as
 // icons, a card dropped where the dragged item was let go, the header's
 // saved and unsaved words, and the question before unsaved edits are left.
+// With the machine reached through the hosted door (its daemon on this
+// computer gone), a Save says that it failed and keeps the edit, the JSON
+// routes answer JSON with a failing status, and a Settings save by htmx is
+// a failure toast.
 //
 //   node flow_editor.test.mjs APP WORLD
 import { test, before } from 'node:test';
@@ -272,11 +276,14 @@ test('edit, save, run, trace and a change made elsewhere, in the editor of a flo
     return route.continue();
   });
   await page.route('**/_api/api/flows/flow-ports/canvas', (route) =>
-    route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"x"}' }),
+    route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"The disk is full."}' }),
   );
   await page.click('[data-flow-run]');
   await page.waitForSelector('[data-flow-error]');
-  assert.equal(await page.textContent('[data-flow-error]'), 'Failed to update canvas: Internal Server Error');
+  assert.equal(
+    await page.textContent('[data-flow-error]'),
+    'Failed to update canvas: The disk is full. Your edits are still here, not saved: save again in a moment.',
+  );
   assert.equal(runs, 0);
   await page.unrouteAll();
 
@@ -430,6 +437,163 @@ test('a long flow opens readable where it begins; drops land where let go; unsav
 
   assert.deepEqual(
     [...log.errors, ...log.console.filter((m) => m.type === 'error').map((m) => m.text)],
+    [],
+  );
+  await context.close();
+});
+
+// The studio's daemon on this computer goes away while the editor is open:
+// the machine is reached through the organisation's hosted door, which does
+// not carry the editor's API. Save says so, in the editor's header, and the
+// editor stays with the edit on its canvas, unsaved.
+test('through the hosted door a Save reports its failure and keeps the edit', async () => {
+  const { context, page } = await signedPage({ width: 1280, height: 900 });
+  const { base, control } = rig;
+  const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
+  const log = record(page);
+  const clickTo = async (selector, arrived) => {
+    await Promise.all([page.waitForURL(arrived, { timeout: WAIT_LIMIT }), page.locator(selector).first().click()]);
+    await page.waitForLoadState('load');
+  };
+  // From the machine list, by clicking: the studio, its Flows, a flow, Edit.
+  await page.goto(`${base}/tessalines/`);
+  await clickTo('a.st-row:has-text("studio")', (url) => url.searchParams.get('machine') === studio);
+  await clickTo('a.st-open', (url) => url.pathname === `/tessalines/${studio}/`);
+  await clickTo('.topbar__nav a.topbar__link:text-is("Flows")', (url) => url.pathname === `/tessalines/${studio}/flows`);
+  await clickTo('a[href$="/flows/flow-triage"]', (url) => url.pathname.endsWith('/flows/flow-triage'));
+  await clickTo('a.btn[href$="/flows/flow-triage/edit"]', (url) => url.pathname.endsWith('/flows/flow-triage/edit'));
+  await page.waitForSelector('[data-flow-editor][data-state="ready"] [data-flow-node]');
+  // Beside it, the studio's Settings, by its top bar.
+  const settings = await context.newPage();
+  const settingsLog = record(settings);
+  await settings.goto(`${base}/tessalines/${studio}/`);
+  await Promise.all([
+    settings.waitForURL(`${base}/tessalines/${studio}/settings`),
+    settings.click('.topbar__nav a.topbar__link:text-is("Settings")'),
+  ]);
+  await settings.locator('button:has-text("Save defaults")').waitFor();
+
+  // An edit: a card's label.
+  const cards = await page.locator('[data-flow-node]').count();
+  await page.click('[data-flow-node][data-node-key="issues"]');
+  await page.fill('[data-prop="label"]', 'Issues, kept through the door');
+  const label = '[data-flow-node][data-node-key="issues"] .tfe-node__label';
+  assert.equal(await page.textContent(label), 'Issues, kept through the door');
+  assert.equal(await page.textContent('[data-flow-save-state]'), 'Unsaved changes');
+
+  // The daemon goes; the Save's first request meets the door, which answers
+  // the editor's own failure.
+  await control(`/machines/${studio}/fault`, { fault: 'gone' });
+  try {
+    const answered = page.waitForResponse((r) => r.request().method() === 'PUT' && /\/_api\/api\/flows\/flow-triage$/.test(r.url()));
+    await page.click('[data-flow-save]');
+    const put = await answered;
+    assert.equal(put.status(), 503);
+    assert.match(put.headers()['content-type'], /^application\/json/);
+    const error = page.locator('[data-flow-error]');
+    await error.waitFor({ timeout: WAIT_LIMIT });
+    assert.equal(
+      await error.textContent(),
+      'Failed to update flow: Nothing was changed. This machine is reached through your organisation\u2019s Morvane ' +
+        'address right now, and this app cannot do this there. Open this page in your browser, or try again in a ' +
+        'minute. Your edits are still here, not saved: save again in a moment.',
+    );
+    // Seen: on screen, drawn, and the topmost thing at its centre.
+    const seen = await error.evaluate((e) => {
+      const box = e.getBoundingClientRect();
+      const style = getComputedStyle(e);
+      const top = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+      return {
+        inView: box.width > 0 && box.height > 0 && box.top >= 0 && box.bottom <= innerHeight && box.left >= 0 && box.right <= innerWidth,
+        drawn: style.visibility === 'visible' && style.display !== 'none' && Number(style.opacity) > 0,
+        hit: top === e || e.contains(top),
+      };
+    });
+    assert.deepEqual(seen, { inView: true, drawn: true, hit: true });
+    // The editor is still there, with the edit, unsaved, and Save offered again.
+    assert.equal(await page.getAttribute('[data-flow-editor]', 'data-state'), 'ready');
+    assert.equal(await page.getAttribute('[data-flow-editor]', 'data-dirty'), 'true');
+    assert.equal(await page.textContent('[data-flow-save-state]'), 'Unsaved changes');
+    assert.equal(await page.textContent(label), 'Issues, kept through the door');
+    assert.equal(await page.inputValue('[data-prop="label"]'), 'Issues, kept through the door');
+    assert.equal(await page.locator('[data-flow-node]').count(), cards);
+    assert.equal(await page.isEnabled('[data-flow-save]'), true);
+    await shoot(page, 'flow-editor-door-save-failed-light');
+
+    // A save the page posts by htmx: not swapped in, told in a toast, and
+    // the choice stays picked.
+    await settings.selectOption('select[name="idle_timeout_secs"]', '3600');
+    const posted = settings.waitForResponse((r) => r.url().endsWith('/settings/_save'));
+    await settings.click('button:has-text("Save defaults")');
+    assert.equal((await posted).status(), 503);
+    const toast = settings.locator('.xkr-toast--danger:has-text("isn\u2019t reachable right now")');
+    await toast.waitFor({ timeout: WAIT_LIMIT });
+    assert.equal(await toast.isVisible(), true);
+    assert.equal(await settings.locator('#settings-result [data-toast="success"]').count(), 0);
+    assert.equal(await settings.locator('.st-panel').count(), 0, 'the failure was swapped into the page');
+    assert.equal(await settings.locator('select[name="idle_timeout_secs"]').inputValue(), '3600');
+    await shoot(settings, 'settings-door-save-failed-light');
+
+    // Every route a page script reads as JSON answers JSON with a failing
+    // status on this road too, never the page that opens in the browser.
+    const machine = `/tessalines/${studio}`;
+    const asks = [
+      ['GET', `${machine}/completions?channel=fix-login-redirect`],
+      ['GET', `${machine}/flows/flow-triage/_api/api/flows`],
+      ['POST', `${machine}/flows/flow-triage/_api/api/flows/flow-triage/run`, '{}'],
+      ['GET', `${machine}/api/voices`],
+      ['POST', `${machine}/api/audio/synthesize`, '{"text":"hello"}'],
+      ['POST', `${machine}/api/sessions/fix-login-redirect/prompt`, '{"content":"hello"}'],
+    ];
+    const answers = await page.evaluate(
+      (asks) =>
+        Promise.all(
+          asks.map(async ([method, url, body]) => {
+            const init = { method, headers: { accept: 'application/json' } };
+            if (body) Object.assign(init, { body, headers: { ...init.headers, 'content-type': 'application/json' } });
+            const r = await fetch(url, init);
+            const text = await r.text();
+            let human = null;
+            try {
+              const read = JSON.parse(text);
+              human = read.error?.message ?? read.error ?? read.lines?.human ?? null;
+            } catch {
+              human = null;
+            }
+            return { url, status: r.status, json: /^application\/json/.test(r.headers.get('content-type') ?? ''), human };
+          }),
+        ),
+      asks,
+    );
+    const door = /^Nothing was changed\. This machine is reached through your organisation\u2019s Morvane address/;
+    for (const answer of answers) {
+      assert.equal(answer.status, 503, answer.url);
+      assert.equal(answer.json, true, answer.url);
+      assert.match(answer.human ?? '', door, answer.url);
+    }
+  } finally {
+    await control(`/machines/${studio}/fault`, { fault: 'none' });
+  }
+
+  // Nothing went wrong on the page but the refused requests through the
+  // door: the editor's API (the save, the canvas's stream asked again) and
+  // the JSON routes asked above.
+  const refused = (url) =>
+    /^\/tessalines\/[^/]+\/(flows\/flow-triage\/_api\/|completions$|api\/)/.test(new URL(url).pathname);
+  assert.deepEqual(
+    [
+      ...log.errors,
+      ...log.console.filter((m) => m.type === 'error' && !refused(m.url ?? base) && !/status of 503/.test(m.text)).map((m) => m.text),
+      ...log.responses.filter((r) => (r.status >= 400 || r.status === 0) && !refused(r.url)).map((r) => `${r.status} ${r.url}`),
+      ...settingsLog.errors,
+      // htmx reports the refused post itself.
+      ...settingsLog.console
+        .filter((m) => m.type === 'error' && !/status of 503|^Response Status Error Code 503 from .*\/settings\/_save$/.test(m.text))
+        .map((m) => m.text),
+      ...settingsLog.responses
+        .filter((r) => (r.status >= 400 || r.status === 0) && !r.url.endsWith('/settings/_save'))
+        .map((r) => `${r.status} ${r.url}`),
+    ],
     [],
   );
   await context.close();

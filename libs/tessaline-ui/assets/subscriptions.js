@@ -149,7 +149,23 @@
     };
   }
 
+  // What the add's answer says: saved only for a 2xx whose body is the
+  // page's JSON (a page drawn in its place, with 200 or not, saved
+  // nothing); otherwise the answer's own sentence for the person, or
+  // NOT_SAVED.
+  function saveOutcome(status, type, answer) {
+    var json = /^application\/(?:[\w.-]+\+)?json\s*(?:;|$)/i.test(type || '');
+    var read = json && answer !== null && typeof answer === 'object' ? answer : null;
+    if (status >= 200 && status <= 299 && read) return { saved: true };
+    var said = read && [read.human, read.lines && read.lines.human, read.error && read.error.message].filter(function (line) {
+      return typeof line === 'string' && line.trim() !== '';
+    })[0];
+    return { saved: false, human: said || NOT_SAVED };
+  }
+
   var api = {
+    saveOutcome: saveOutcome,
+    NOT_SAVED: NOT_SAVED,
     extractToken: extractToken,
     fingerprint: fingerprint,
     seal: seal,
@@ -221,9 +237,9 @@
       } catch (e) {
         answer = null;
       }
-      if (response.status < 200 || response.status > 299) {
-        var human = (answer && answer.human) || (answer && answer.lines && answer.lines.human) || NOT_SAVED;
-        say(status, human, 'error');
+      var outcome = saveOutcome(response.status, response.headers.get('content-type'), answer);
+      if (!outcome.saved) {
+        say(status, outcome.human, 'error');
         return;
       }
       window.location.assign(form.getAttribute('data-done') || window.location.href);

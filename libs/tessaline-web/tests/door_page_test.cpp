@@ -5,6 +5,7 @@
 // refusal and failure as a table, and the door listing cache.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -143,7 +144,9 @@ class DoorPageTest : public RegistryTest {
     viewer.door_org = "acme";
   }
 
-  // What one page request names.
+  // What one page request names. An empty module is the one whose route
+  // fits the path best; a method, when given, is sent in place of GET or
+  // POST.
   struct Ask {
     std::string_view module = "registry";
     std::string_view path = "";
@@ -152,21 +155,24 @@ class DoorPageTest : public RegistryTest {
     std::string_view org = "acme";
     std::string_view machine = MEMBER_MAC;
     std::string_view query = "";
+    std::string_view method = "";
   };
+
+  static bool is_get(const Ask& ask) { return ask.method.empty() ? ask.get : ask.method == "GET"; }
 
   drawer::PageRequest request_for(const Ask& ask, const net::Request& request) {
     return drawer::PageRequest{
         .brand = std::nullopt,
         .core = *core,
         .door = *core->door,
-        .page = row(ask.module),
+        .page = ask.module.empty() ? *pages::page_for(ask.path) : row(ask.module),
         .path = ask.path,
         .viewer = viewer,
         .mount = "/tessalines",
         .request = request,
         .org = ask.org,
         .id = uuid(ask.machine),
-        .is_get = ask.get,
+        .is_get = is_get(ask),
         .list_page = [this]() -> boost::asio::awaitable<net::Response> {
           ++list_pages;
           co_return net::Response::text(200, "the machine list\n");
@@ -176,7 +182,7 @@ class DoorPageTest : public RegistryTest {
 
   net::Request http(const Ask& ask) const {
     net::Request request(
-        ask.get ? net::Method::get : net::Method::post,
+        std::string(ask.method.empty() ? (ask.get ? "GET" : "POST") : ask.method),
         fmt::format("/tessalines/{}/{}{}{}", ask.machine, ask.path, ask.query.empty() ? "" : "?", ask.query));
     for (const auto& [name, value] : ask.headers) request.headers().add(name, value);
     return request;
@@ -253,7 +259,7 @@ TEST_F(DoorPageTest, WhichAnswerEachRequestGets) {
       {"the Sessions pane", {.headers = {{"x-tessaline-pane", "1"}}}, 200, "No sessions yet.", 0},
       {"the Sessions page as a document", {}, 200, "the machine list", 1},
       {"another value of the pane header", {.headers = {{"x-tessaline-pane", "true"}}}, 200, "the machine list", 1},
-      {"the Sessions page by POST", {.get = false}, 200, "This page opens in your browser for now.", 0},
+      {"the Sessions page by POST", {.get = false}, 503, "This page opens in your browser for now.", 0},
       {"another page by htmx",
        {.module = "accounts", .path = "accounts", .headers = {{"hx-request", "true"}}},
        204,
@@ -265,10 +271,18 @@ TEST_F(DoorPageTest, WhichAnswerEachRequestGets) {
        "",
        0},
       {"another page", {.module = "accounts", .path = "accounts"}, 200, "This page opens in your browser for now.", 0},
+      {"another page by POST", {.module = "accounts", .path = "accounts", .get = false}, 503, "This page opens", 0},
+      // An htmx post is the panel fragment of an unreachable machine, which
+      // htmx does not swap in and the page shows as the post's failure.
       {"another page by htmx POST",
        {.module = "accounts", .path = "accounts", .headers = {{"hx-request", "true"}}, .get = false},
-       200,
-       "This page opens in your browser for now.",
+       503,
+       "door_not_in_app; cause: POST /tessalines/",
+       0},
+      {"a schedule saved by htmx",
+       {.module = "", .path = "schedules/_create", .headers = {{"hx-request", "true"}}, .get = false},
+       503,
+       "door_not_in_app; cause: POST /tessalines/",
        0},
       {"a registry page below the root",
        {.path = "sessions/_discover"},
@@ -340,6 +354,92 @@ TEST_F(DoorPageTest, ThePageThatOpensInTheBrowserGolden) {
   // the hosted address.
   EXPECT_FALSE(has(body, "10000000-0000-4000-8000-000000000002"));
   EXPECT_FALSE(has(body, "tab=usage"));
+}
+
+// What a page script reads in place of a page: every route whose answers
+// are its family's JSON answers that family's failure, with the failing
+// status of an unreachable machine, never the page that opens in the
+// browser; by whatever method it is asked, htmx or not.
+TEST_F(DoorPageTest, EveryJsonRouteAnswersItsOwnFailure) {
+  const std::string human =
+      "Nothing was changed. This machine is reached through your organisation\u2019s Morvane address right now, and "
+      "this app cannot do this there. Open this page in your browser, or try again in a minute.";
+  const auto agent = [](std::string_view method, std::string_view path) {
+    return fmt::format(
+        "door_not_in_app; cause: {} /tessalines/{}/{} is not carried through the hosted door, and no daemon of the "
+        "machine on " TESSALINE_WORD_THIS_COMPUTER
+        " answers; fix: retry once one answers, or open https://acme.morvane.app/tessalines/{}/{}",
+        method,
+        MEMBER_MAC,
+        path,
+        MEMBER_MAC,
+        path);
+  };
+  // The families' three forms of a failure.
+  const auto flows = [&](std::string_view method, std::string_view path) {
+    return fmt::format(R"({{"detail":"{}","error":"{}"}})", agent(method, path), human);
+  };
+  const auto lists = [&](std::string_view method, std::string_view path) {
+    return fmt::format(R"({{"error":{{"code":"offline","message":"{}","details":"{}"}}}})", human, agent(method, path));
+  };
+  const auto voice = [&](std::string_view method, std::string_view path) {
+    return fmt::format(R"({{"error":{{"code":"offline","details":"{}","message":"{}"}}}})", agent(method, path), human);
+  };
+  const auto port_error = [&](std::string_view method, std::string_view path) {
+    return fmt::format(R"({{"code":"offline","lines":{{"human":"{}","agent":"{}"}}}})", human, agent(method, path));
+  };
+  using Form = std::function<std::string(std::string_view, std::string_view)>;
+  struct Case {
+    std::string_view method;
+    std::string_view path;
+    Form body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "completions", lists},
+      {"GET", "flows/f1/_api/api/flows", flows},
+      {"GET", "flows/f1/_api/api/flows/f1", flows},
+      {"PUT", "flows/f1/_api/api/flows/f1", flows},
+      {"PUT", "flows/f1/_api/api/flows/f1/canvas", flows},
+      {"POST", "flows/f1/_api/api/flows/f1/run", flows},
+      {"GET", "flows/f1/_api/api/flows/f1/runs", flows},
+      {"GET", "flows/f1/_api/api/flow-runs/r1", flows},
+      {"DELETE", "flows/f1/_api/api/flow-runs/r1", flows},
+      {"GET", "flows/f1/_api/api/flow-runs/r1/events", flows},
+      {"GET", "flows/f1/_api/api/flow-agents", flows},
+      {"GET", "flows/f1/_api/api/flow-todos", flows},
+      {"POST", "flows/f1/_api/api/sessions", flows},
+      {"POST", "api/sessions/a/prompt", voice},
+      {"GET", "api/voices", port_error},
+      {"POST", "api/audio/synthesize", port_error},
+  };
+  for (const Case& c : cases) {
+    for (const bool htmx : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}{}", c.method, c.path, htmx ? " by htmx" : ""));
+      Ask ask{.module = "", .path = c.path, .method = c.method};
+      if (htmx) ask.headers = {{"hx-request", "true"}};
+      const auto answer = draw(ask);
+      EXPECT_EQ(answer.status(), 503);
+      EXPECT_TRUE(answer.header("content-type").value_or("").starts_with("application/json"))
+          << answer.header("content-type").value_or("(none)");
+      EXPECT_EQ(answer.body(), c.body(c.method, c.path));
+      EXPECT_EQ(answer.header("cache-control"), std::optional<std::string_view>("no-store"));
+    }
+  }
+  // The door was never asked for a list, nor the machine list drawn.
+  EXPECT_EQ(fake.count(PlatformCall::door_sessions), 0u);
+  EXPECT_EQ(list_pages, 0);
+}
+
+// The same routes when the machine's record or the organisation cannot be
+// had: the family's JSON with the panel's status.
+TEST_F(DoorPageTest, AJsonRouteGetsItsOwnFormOfTheRecordAndOrganisationFailures) {
+  fake.push(PlatformCall::machine_get, PlatformAnswer::json(500, "{}"));
+  auto answer = draw({.module = "", .path = "flows/f1/_api/api/flows/f1", .method = "PUT"});
+  EXPECT_EQ(answer.status(), 503);
+  EXPECT_TRUE(answer.body().starts_with(R"({"detail":"registry_unavailable; cause: )")) << answer.body();
+  answer = draw({.module = "", .path = "completions", .org = "Acme"});
+  EXPECT_EQ(answer.status(), 500);
+  EXPECT_TRUE(answer.body().starts_with(R"({"error":{"code":"config","message":"This )")) << answer.body();
 }
 
 // The machine's registry record could not be had: each failure's answer.

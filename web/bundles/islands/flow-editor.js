@@ -55,6 +55,8 @@ import { drawIcon, glyphIcon } from './flow-editor/icons.mjs';
 checkCatalogue();
 
 const DRAG_TYPE = 'application/x-morvane-flow-node';
+// Said after a save's failure: the canvas still holds what was made.
+const EDITS_KEPT = 'Your edits are still here, not saved: save again in a moment.';
 // Where the pointer held the palette item, from the item's top left, while a
 // drag from the palette is under way: the new card is put where the dragged
 // item was let go, not with its corner at the pointer. Taken when the button
@@ -471,7 +473,8 @@ function Workspace({ api, first, workspace }) {
       }
       return true;
     } catch (e) {
-      setHeaderError(e.message);
+      // Nothing on the canvas is touched: the edits stay, unsaved.
+      setHeaderError(`${e.message} ${EDITS_KEPT}`);
       return false;
     } finally {
       setSaving(false);

@@ -28,6 +28,26 @@
   var speakBtn = byId("voice-speak-btn");
 
   function setStatus(text) { if (statusEl) statusEl.textContent = text; }
+
+  // A JSON media type: application/json, or application/…+json.
+  var JSON_TYPE = /^application\/(?:[\w.-]+\+)?json\s*(?:;|$)/i;
+  var NOT_SENT = "Not sent: your words are still here. Try again in a moment.";
+
+  // What a prompt that was not sent says: the answer's own sentence for
+  // the person when it has one, then that the words are kept.
+  function notSent(type, body) {
+    var read = null;
+    if (JSON_TYPE.test(type)) {
+      try {
+        read = JSON.parse(body);
+      } catch (e) {
+        read = null;
+      }
+    }
+    var error = read && typeof read === "object" ? read.error : null;
+    var said = error && typeof error.message === "string" ? error.message.trim() : "";
+    return said ? "Not sent: " + said + " Your words are still here." : NOT_SENT;
+  }
   function setTts(text) { if (ttsStatus) ttsStatus.textContent = text; }
 
   // What a person can do about the refusals a recognizer reports.
@@ -255,10 +275,14 @@
         body: JSON.stringify({ content: text }),
         credentials: "same-origin",
       }).then(function (response) {
-        if (!response.ok) {
+        // Sent only when the answer is the prompt's JSON with a 2xx status:
+        // a page drawn in its place sent nothing, whatever its status. The
+        // words stay in the box to be sent again.
+        var type = response.headers.get("content-type") || "";
+        if (!response.ok || !JSON_TYPE.test(type)) {
           return response.text().then(function (body) {
-            console.error("[voice] prompt failed", response.status, body);
-            setStatus("Send failed");
+            console.warn("[voice] prompt not sent", response.status, type);
+            setStatus(notSent(type, body));
             sendBtn.textContent = label;
             sendBtn.disabled = false;
           });

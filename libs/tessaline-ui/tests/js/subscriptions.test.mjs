@@ -137,3 +137,25 @@ test('prepare stops at the first failing check', async () => {
   const sixty = await subs.prepare('é'.repeat(58) + '😀', TOKEN, m.text, m.pin, '', null);
   assert.ok(sixty.body, 'a label of 60 units');
 });
+
+test("an add's answer is a save only as the page's JSON with a 2xx status", () => {
+  const JSON_TYPE = 'application/json';
+  const HTML = 'text/html; charset=utf-8';
+  const table = [
+    ['saved', 200, JSON_TYPE, { id: 's1' }, { saved: true }],
+    ['saved, a charset given', 201, 'application/json; charset=utf-8', { id: 's1' }, { saved: true }],
+    // A page drawn in the answer's place saved nothing, whatever its status.
+    ['a page with 200', 200, HTML, null, { saved: false, human: subs.NOT_SAVED }],
+    ['a page with 503', 503, HTML, null, { saved: false, human: subs.NOT_SAVED }],
+    ['JSON with no body', 200, JSON_TYPE, null, { saved: false, human: subs.NOT_SAVED }],
+    ['no type', 200, null, { id: 's1' }, { saved: false, human: subs.NOT_SAVED }],
+    ['a contract error', 503, JSON_TYPE, { code: 'offline', lines: { human: 'Nothing was changed.' } },
+      { saved: false, human: 'Nothing was changed.' }],
+    ['a top-level sentence', 409, JSON_TYPE, { human: 'That pin is old.' }, { saved: false, human: 'That pin is old.' }],
+    ['an error object', 400, JSON_TYPE, { error: { message: 'Unreadable.' } }, { saved: false, human: 'Unreadable.' }],
+    ['an empty sentence', 500, JSON_TYPE, { human: ' ' }, { saved: false, human: subs.NOT_SAVED }],
+  ];
+  for (const [what, status, type, answer, outcome] of table) {
+    assert.deepEqual(subs.saveOutcome(status, type, answer), outcome, what);
+  }
+});

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "markup/builder.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/layout.hpp"
@@ -131,6 +133,32 @@ net::Response secured(net::Response answer) {
   return answer;
 }
 
+// What a request the app does not carry through the door is told instead:
+// nothing was done, and where it can be done. Offline: the request is
+// carried again once the machine's daemon on this computer answers.
+PortError not_carried(std::string_view method, std::string_view target, const std::optional<std::string>& hosted) {
+  return page_error(ErrorCode::offline,
+                    "Nothing was changed. This machine is reached through your organisation\u2019s Morvane address "
+                    "right now, and this app cannot do this there. Open this page in your browser, or try again in "
+                    "a minute.",
+                    fmt::format("door_not_in_app; cause: {} {} is not carried through the hosted door, and no "
+                                "daemon of the machine on " TESSALINE_WORD_THIS_COMPUTER
+                                " answers; fix: retry once one answers, or open {}",
+                                method,
+                                target,
+                                hosted.value_or("the machine at the organisation's Morvane address")));
+}
+
+// A failure of a door page: the family's own JSON on a route whose
+// answers a page script reads, the machine panel on every other.
+asio::awaitable<net::Response> failed(const PageRequest& in, PortError error, const tessaline_ui::request::Frame& frame,
+                                      finishing::PanelMachines shown, bool needs_update,
+                                      std::optional<std::uint8_t> kind) {
+  if (auto own = finishing::own_failure(in.page, pages::route_for(in.page, in.path), error)) co_return std::move(*own);
+  co_return co_await finishing::panel(
+      std::move(error), in.page, in.request, frame, std::move(shown), needs_update, kind);
+}
+
 }  // namespace
 
 std::optional<std::string> hosted_address(std::string_view org, std::string_view domain, const clients::Uuid& id,
@@ -174,14 +202,12 @@ asio::awaitable<net::Response> page(PageRequest in) {
         // a temporary argument twice.
         PortError error = registry_unavailable();
         finishing::PanelMachines none;
-        co_return co_await finishing::panel(
-            std::move(error), in.page, in.request, frame, std::move(none), false, std::uint8_t{2});
+        co_return co_await failed(in, std::move(error), frame, std::move(none), false, std::uint8_t{2});
       }
       case Failure::Slow: {
         PortError error = PortError::slow();
         finishing::PanelMachines none;
-        co_return co_await finishing::panel(
-            std::move(error), in.page, in.request, frame, std::move(none), false, std::uint8_t{1});
+        co_return co_await failed(in, std::move(error), frame, std::move(none), false, std::uint8_t{1});
       }
       case Failure::Private:
         co_return co_await finishing::private_panel(
@@ -194,8 +220,7 @@ asio::awaitable<net::Response> page(PageRequest in) {
   if (!door::plain_org(in.org)) {
     auto shown = co_await panel_machines(in, *record, now);
     PortError error = door::failures::org_invalid();
-    co_return co_await finishing::panel(
-        std::move(error), in.page, in.request, frame, std::move(shown), false, std::nullopt);
+    co_return co_await failed(in, std::move(error), frame, std::move(shown), false, std::nullopt);
   }
 
   // 4. The machine's Sessions page.
@@ -219,9 +244,22 @@ asio::awaitable<net::Response> page(PageRequest in) {
     co_return secured(net::Response::html(200, std::move(html)));
   }
 
-  // 5. Every other page opens in the browser.
-  if (in.is_get && in.request.headers().contains("hx-request")) co_return secured(net::Response(204));
+  // 5. Every other page opens in the browser. What a page script reads in
+  // place of a page is told that nothing was done, in the answer it reads
+  // when the machine fails elsewhere, with a failing status: the family's
+  // JSON failure on its JSON routes, the panel fragment for an htmx post
+  // (not swapped in, and shown as the post's failure). Any other post gets
+  // the page with a failing status: it was not done either.
   const auto hosted = hosted_address(in.org, in.platform_domain, in.id, in.path);
+  const bool htmx = in.request.headers().contains("hx-request");
+  const pages::Route* route = pages::route_for(in.page, in.path);
+  const bool own_json = in.page.own_failure != nullptr && route != nullptr && route->own_failure;
+  if (own_json || (!in.is_get && htmx)) {
+    PortError error = not_carried(in.request.method_name(), here + std::string(in.path), hosted);
+    finishing::PanelMachines none;
+    co_return co_await failed(in, std::move(error), frame, std::move(none), false, std::nullopt);
+  }
+  if (in.is_get && htmx) co_return secured(net::Response(204));
   if (!hosted) co_return Failure(Failure::Unavailable).response();
   auto others = co_await switchable(in.core, in.viewer, in.mount, "", now);
   const states::Machine self = machine_rows::entry(in.core, in.viewer, *record, here, now);
@@ -247,7 +285,7 @@ asio::awaitable<net::Response> page(PageRequest in) {
     });
     return layout::base_inner("Opens in your browser", "", body, markup::Markup()).str();
   });
-  co_return secured(net::Response::html(200, std::move(html)));
+  co_return secured(net::Response::html(in.is_get ? 200 : 503, std::move(html)));
 }
 
 }  // namespace tessaline_web::door_page

@@ -9,10 +9,16 @@
 //   root asked by GET as a pane (`x-tessaline-pane: 1`);
 // - the machine list page, for the same page asked as a whole document;
 // - "This page opens in your browser for now.", linking to the same page at
-//   the organisation's hosted address, for every other page;
+//   the organisation's hosted address, for every other page: status 200
+//   for a GET, 503 for any other method, as nothing was done;
 // - an empty 204 for htmx GET requests of those other pages;
-// - a machine panel or a fixed failure sentence when the machine's record,
-//   the organisation or the door's list cannot be had.
+// - for what a page script reads in place of a page, that nothing was done,
+//   in the answer it reads when the machine fails elsewhere, with a failing
+//   status: the family's own JSON failure on its JSON routes (any method),
+//   the panel fragment for an htmx request of any other method than GET;
+// - a machine panel (the family's JSON failure on its JSON routes) or a
+//   fixed failure sentence when the machine's record, the organisation or
+//   the door's list cannot be had.
 //
 // It keeps nothing between requests; the only shared state it touches is
 // the hosted core's door listing cache, through `HostedCore::pane_sessions`.

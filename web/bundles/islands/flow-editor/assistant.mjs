@@ -57,8 +57,11 @@ export const NOT_HERE =
 export const NOT_SERVED = 'The assistant is not part of Tessaline yet: open this flow in the Classic UI to use it.';
 
 // The failure text of a create answer (null for a success or 409): the
-// sentence the answer has for the person, never its raw body or status.
-export function createFailure(status, statusText, body) {
+// sentence the answer has for the person, never its raw body or status. A
+// 2xx that is not JSON (`json` false: a page in the answer's place) made
+// no session.
+export function createFailure(status, statusText, body, json = true) {
+  if (status >= 200 && status < 300 && !json) return `${CREATE_FAILED} Try again in a moment.`;
   if ((status >= 200 && status < 300) || status === 409) return null;
   const line = humanLine(body);
   if (status === 501 && line === NOT_HERE) return `${CREATE_FAILED} ${NOT_SERVED}`;

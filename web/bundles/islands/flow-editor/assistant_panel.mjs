@@ -37,7 +37,7 @@ export function AssistantPanel({ api, flowId, workspace, hidden, onMinimize }) {
         setError(`${CREATE_FAILED} Check the connection, then open it again.`);
         return;
       }
-      const failed = createFailure(created.status, created.statusText, created.text);
+      const failed = createFailure(created.status, created.statusText, created.text, created.json);
       if (failed) {
         if (!live) return;
         setState('error');

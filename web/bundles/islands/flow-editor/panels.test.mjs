@@ -125,13 +125,13 @@ test('the API client: addresses, bodies and failure texts', async () => {
   const fake = async (url, init) => {
     asked.push([init.method, url, init.body]);
     const [status, statusText, body] = answers.shift();
-    return { ok: status >= 200 && status < 300, status, statusText, json: async () => body, text: async () => '' };
+    return new Response(JSON.stringify(body), { status, statusText, headers: { 'content-type': 'application/json' } });
   };
   const api = apiClient('/m/flows/a%2Fb/_api', fake);
   answers.push([404, 'Not Found', {}]);
   await assert.rejects(api.readFlow('a/b'), { message: 'Flow not found: a/b' });
   answers.push([409, 'Conflict', { error: 'flow f already has an active run (r1)' }]);
-  await assert.rejects(api.runFlow('a/b'), { message: 'Failed to run flow: Conflict' });
+  await assert.rejects(api.runFlow('a/b'), { message: 'Failed to run flow: flow f already has an active run (r1)' });
   answers.push([404, 'Not Found', {}]);
   await api.deleteRun('r 1');
   answers.push([500, 'Internal', {}]);
