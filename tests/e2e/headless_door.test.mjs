@@ -1,13 +1,15 @@
 // The headless form's door against another program's server on this
 // computer, in Chromium, as the person's own browser meets them: the other
-// server listens on 127.0.0.1 and answers its page and pictures with a
-// cookie of the window cookie's name. The window cookie is never sent to that server and
+// server listens on the address the application listens on (127.0.0.1),
+// at another port, and answers its page and pictures with a cookie of the
+// window cookie's name. The window cookie is never sent to that server and
 // never replaced by its cookie; a page of that server can neither spend the
 // person's budget with a flood of requests nor frame the sign-out.
 //
 //   node headless_door.test.mjs APP WORLD
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { appAndBrowser, eventually, signIn } from './app_rig.mjs';
 
@@ -87,10 +89,16 @@ after(async () => {
   other?.close();
 });
 
-test('the entry address names a loopback host of its own, not 127.0.0.1', () => {
+test('the entry address names a host of its own under localhost, which no socket table shows', () => {
   const host = new URL(rig.base).hostname;
-  assert.match(host, /^127\.\d+\.\d+\.\d+$/);
-  assert.notEqual(host, '127.0.0.1');
+  assert.match(host, /^t[0-9a-f]{32}\.localhost$/);
+  // What a socket table shows of the application is 127.0.0.1 and its port
+  // (the address the other server below listens on too), never the name.
+  const port = Number(new URL(rig.base).port).toString(16).toUpperCase().padStart(4, '0');
+  const listening = readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .some((line) => line.trim().split(/\s+/)[1] === `0100007F:${port}` && line.trim().split(/\s+/)[3] === '0A');
+  assert.ok(listening, 'the application does not listen on 127.0.0.1');
 });
 
 test('the window cookie is neither sent to nor replaced by another server of this computer', async () => {
