@@ -207,8 +207,8 @@ class RunningHost final : public RunningDesktopHost {
         if (!name) return std::unexpected(name.error());
         options.host_name = std::move(*name);
       } else {
-        return std::unexpected(fmt::format("TESSALINE_HEADLESS_HOST is {}, not \"name\" or \"address\"",
-                                           log_text::quoted(form)));
+        return std::unexpected(
+            fmt::format("TESSALINE_HEADLESS_HOST is {}, not \"name\" or \"address\"", log_text::quoted(form)));
       }
     }
     auto forms = gated_forms(runtime_.executor());

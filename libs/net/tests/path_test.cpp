@@ -104,7 +104,9 @@ TEST(DecodedPath, ASegmentsFaultIsWhatItsEscapedFormGivesAPath) {
       {".", PathFault::dot_segment},
       {"..", PathFault::dot_segment},
       {std::string("a\0b", 3), PathFault::bad_escape},
-      {"a\xff" "b", PathFault::not_text},
+      {"a\xff"
+       "b",
+       PathFault::not_text},
       {"\xc0\xaf", PathFault::not_text},
   };
   for (const auto& [decoded, fault] : cases) {

@@ -702,8 +702,8 @@ TEST_F(GuardTest, ARefusalAtTheDoorEndsItsConnection) {
   const std::string h = host.host_value();
   const std::string c = host.cookie();
   const std::string creds = client_credentials();
-  const std::string next = fmt::format("GET /health HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n{}Connection: close\r\n\r\n",
-                                       h, c, creds);
+  const std::string next =
+      fmt::format("GET /health HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n{}Connection: close\r\n\r\n", h, c, creds);
   const auto kept_alive = [&](std::string_view method, std::string_view target, std::string_view lines) {
     return fmt::format("{} {} HTTP/1.1\r\n{}{}Content-Length: 0\r\n\r\n", method, target, lines, creds);
   };
@@ -750,14 +750,18 @@ TEST_F(GuardTest, ARefusalAtTheDoorEndsItsConnection) {
 TEST_F(GuardTest, TheEntryFollowedFromAnotherPageSaysToPasteIt) {
   const std::string creds = client_credentials();
   const std::string target = "/_desktop/enter?k=" + host.key();
-  const auto followed = host.send(fmt::format(
-      "GET {} HTTP/1.1\r\nHost: {}\r\nSec-Fetch-Site: cross-site\r\n{}Connection: close\r\n\r\n",
-      target, host.host_value(), creds));
+  const auto followed =
+      host.send(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nSec-Fetch-Site: cross-site\r\n{}Connection: close\r\n\r\n",
+                            target,
+                            host.host_value(),
+                            creds));
   EXPECT_EQ(followed.status, 403);
   EXPECT_EQ(followed.body, std::string(host::ENTER_FROM_ANOTHER_SITE) + "\n");
-  const auto pasted = host.send(fmt::format(
-      "GET {} HTTP/1.1\r\nHost: {}\r\nSec-Fetch-Site: none\r\n{}Connection: close\r\n\r\n",
-      target, host.host_value(), creds));
+  const auto pasted =
+      host.send(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nSec-Fetch-Site: none\r\n{}Connection: close\r\n\r\n",
+                            target,
+                            host.host_value(),
+                            creds));
   EXPECT_EQ(pasted.status, 303);
 }
 
