@@ -22,7 +22,7 @@ export const ENTRY =
 
 // Browsers resolve every name under "localhost" to loopback themselves; the
 // system's resolver here does not, so this process's own requests (fetch,
-// http) are told the same.
+// http, the browser driver's own requests) are told the same.
 const systemLookup = dns.lookup;
 dns.lookup = (host, options, callback) => {
   if (typeof options === 'function') [callback, options] = [options, {}];
@@ -33,6 +33,14 @@ dns.lookup = (host, options, callback) => {
     );
   }
   return systemLookup(host, options, callback);
+};
+const systemLookupAsync = dns.promises.lookup;
+dns.promises.lookup = async (host, options = {}) => {
+  if (typeof host === 'string' && /\.localhost$/i.test(host)) {
+    const loopback = { address: '127.0.0.1', family: 4 };
+    return typeof options === 'object' && options?.all ? [loopback] : loopback;
+  }
+  return systemLookupAsync(host, options);
 };
 
 function start(executable, args, env, name) {
