@@ -15,6 +15,7 @@
 
 #include "host/host.hpp"
 #include "log_text/log.hpp"
+#include "log_text/quoted.hpp"
 #include "platform_linux/secret_service.hpp"
 #include "pane_guard/address.hpp"
 #include "runtime/clock.hpp"
@@ -190,12 +191,25 @@ class RunningHost final : public RunningDesktopHost {
     options.opens_outside = opens_outside_;
     // The window keeps its cookies in its own web view's store. The
     // headless form's pages are in the person's browser, whose cookies
-    // follow the host name and not the port: a loopback address of its own
-    // keeps the window cookie from every other server of 127.0.0.1.
+    // follow the host name and not the port: a random name under
+    // "localhost" keeps the window cookie from every other server of this
+    // computer (no socket table shows a name). A browser that does not
+    // resolve such names is served on a loopback address of its own
+    // instead (TESSALINE_HEADLESS_HOST=address), which a socket table shows.
     if (!opens_outside_) {
-      auto address = host::random_loopback();
-      if (!address) return std::unexpected(address.error());
-      options.address = std::move(*address);
+      const char* form = std::getenv("TESSALINE_HEADLESS_HOST");
+      if (form != nullptr && std::string_view(form) == "address") {
+        auto address = host::random_loopback();
+        if (!address) return std::unexpected(address.error());
+        options.address = std::move(*address);
+      } else if (form == nullptr || *form == '\0' || std::string_view(form) == "name") {
+        auto name = host::random_local_name();
+        if (!name) return std::unexpected(name.error());
+        options.host_name = std::move(*name);
+      } else {
+        return std::unexpected(
+            fmt::format("TESSALINE_HEADLESS_HOST is {}, not \"name\" or \"address\"", log_text::quoted(form)));
+      }
     }
     auto forms = gated_forms(runtime_.executor());
     options.pages = std::move(forms.pages);

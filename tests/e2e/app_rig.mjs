@@ -5,6 +5,7 @@
 // the application prints, and signs a page in with the device code.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import dns from 'node:dns';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,6 +13,35 @@ import { after, before } from 'node:test';
 import { WAIT_LIMIT, eventually, launchPageBrowser } from '../browser/rig.mjs';
 
 export { WAIT_LIMIT, eventually };
+
+// The headless form's one-time address: under a name of its own below
+// "localhost", or on a loopback address of its own where told
+// (TESSALINE_HEADLESS_HOST=address).
+export const ENTRY =
+  /^(http:\/\/(?:t[0-9a-f]{32}\.localhost|127\.\d+\.\d+\.\d+):\d+\/_desktop\/enter\?k=[0-9a-f]+)$/m;
+
+// Browsers resolve every name under "localhost" to loopback themselves; the
+// system's resolver here does not, so this process's own requests (fetch,
+// http, the browser driver's own requests) are told the same.
+const systemLookup = dns.lookup;
+dns.lookup = (host, options, callback) => {
+  if (typeof options === 'function') [callback, options] = [options, {}];
+  if (typeof host === 'string' && /\.localhost$/i.test(host)) {
+    const all = typeof options === 'object' && options?.all;
+    return process.nextTick(() =>
+      all ? callback(null, [{ address: '127.0.0.1', family: 4 }]) : callback(null, '127.0.0.1', 4),
+    );
+  }
+  return systemLookup(host, options, callback);
+};
+const systemLookupAsync = dns.promises.lookup;
+dns.promises.lookup = async (host, options = {}) => {
+  if (typeof host === 'string' && /\.localhost$/i.test(host)) {
+    const loopback = { address: '127.0.0.1', family: 4 };
+    return typeof options === 'object' && options?.all ? [loopback] : loopback;
+  }
+  return systemLookupAsync(host, options);
+};
 
 function start(executable, args, env, name) {
   const child = spawn(executable, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -103,7 +133,7 @@ export async function startApp(app, world) {
   );
   children.push(rig.application);
   rig.entry = await eventually('the entry address', 60000, () => {
-    const m = /^(http:\/\/127\.\d+\.\d+\.\d+:\d+\/_desktop\/enter\?k=[0-9a-f]+)$/m.exec(rig.application.out.text);
+    const m = ENTRY.exec(rig.application.out.text);
     return m && m[1];
   });
   rig.entryAt = Date.now();

@@ -1,15 +1,18 @@
 // The headless form's door against another program's server on this
 // computer, in Chromium, as the person's own browser meets them: the other
-// server listens on 127.0.0.1 and answers its page and pictures with a
-// cookie of the window cookie's name. The window cookie is never sent to that server and
+// server listens on the address the application listens on (127.0.0.1),
+// at another port, and answers its page and pictures with a cookie of the
+// window cookie's name. The window cookie is never sent to that server and
 // never replaced by its cookie; a page of that server can neither spend the
 // person's budget with a flood of requests nor frame the sign-out.
 //
 //   node headless_door.test.mjs APP WORLD
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { appAndBrowser, eventually, signIn } from './app_rig.mjs';
+import { connect } from 'node:net';
+import { WAIT_LIMIT, appAndBrowser, eventually, signIn } from './app_rig.mjs';
 
 const e2e = appAndBrowser('node headless_door.test.mjs APP WORLD');
 let rig;
@@ -87,10 +90,16 @@ after(async () => {
   other?.close();
 });
 
-test('the entry address names a loopback host of its own, not 127.0.0.1', () => {
+test('the entry address names a host of its own under localhost, which no socket table shows', () => {
   const host = new URL(rig.base).hostname;
-  assert.match(host, /^127\.\d+\.\d+\.\d+$/);
-  assert.notEqual(host, '127.0.0.1');
+  assert.match(host, /^t[0-9a-f]{32}\.localhost$/);
+  // What a socket table shows of the application is 127.0.0.1 and its port
+  // (the address the other server below listens on too), never the name.
+  const port = Number(new URL(rig.base).port).toString(16).toUpperCase().padStart(4, '0');
+  const listening = readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .some((line) => line.trim().split(/\s+/)[1] === `0100007F:${port}` && line.trim().split(/\s+/)[3] === '0A');
+  assert.ok(listening, 'the application does not listen on 127.0.0.1');
 });
 
 test('the window cookie is neither sent to nor replaced by another server of this computer', async () => {
@@ -155,4 +164,73 @@ test("another server's page cannot frame the sign-out", async () => {
   await page.goto(`${rig.base}/tessalines/`);
   assert.equal(new URL(page.url()).pathname, '/tessalines/');
   await other.close();
+});
+
+// The most connections the application keeps open at once, and the flood
+// beyond it: connections that each ask once, as any program of this
+// computer may, and are refused at the door.
+const CONNECTION_LIMIT = 10000;
+const ASKERS = CONNECTION_LIMIT + 100;
+
+// This process's and the application's soft limit of open files (the
+// application inherits the rig's).
+function openFileLimit() {
+  const line = readFileSync('/proc/self/limits', 'utf8')
+    .split('\n')
+    .find((l) => l.startsWith('Max open files'));
+  const soft = line?.split(/\s+/)[3];
+  return soft === 'unlimited' ? Infinity : Number(soft);
+}
+
+test("connections that each ask once and are refused leave the person's pages answered", async (t) => {
+  // The flood holds its own sockets and the application as many again.
+  if (openFileLimit() < ASKERS + 1000) {
+    t.skip(`open files limited to ${openFileLimit()}, fewer than a flood past the server's limit needs`);
+    return;
+  }
+  await personsPage();
+  const host = new URL(rig.base);
+  let refused = 0;
+  let stopped = false;
+  const sockets = new Set();
+  // Each asker sends one whole request as a client that does not know the
+  // address would (answered 421) and, once its connection ends, asks again
+  // a moment later, so that the server stays full of them.
+  const ask = () => {
+    if (stopped) return;
+    const socket = connect({ host: '127.0.0.1', port: Number(host.port) });
+    sockets.add(socket);
+    socket.setNoDelay(true);
+    socket.on('connect', () => socket.write('GET / HTTP/1.1\r\nHost: x\r\n\r\n'));
+    socket.on('data', (bytes) => {
+      if (bytes.toString('latin1').startsWith('HTTP/1.1 421')) refused++;
+    });
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      sockets.delete(socket);
+      setTimeout(ask, 1000);
+    });
+  };
+  for (let i = 0; i < ASKERS; i++) ask();
+  try {
+    await eventually('every asker refused once', WAIT_LIMIT, () => refused >= ASKERS);
+    // The person's pages, loaded while the askers keep asking, on
+    // connections the browser opens now (a context of its own with the
+    // person's cookies: none of the connections opened before the flood).
+    const fresh = await browser.newContext();
+    await fresh.addCookies(await context.cookies(rig.base));
+    const later = await fresh.newPage();
+    const loads = 40;
+    let answered = 0;
+    for (let i = 0; i < loads; i++) {
+      const answer = await later.goto(`${rig.base}/tessalines/`).catch(() => null);
+      if (answer?.status() === 200) answered++;
+    }
+    await fresh.close();
+    console.log(`# ${refused} refusals to ${ASKERS} askers; ${answered} of ${loads} of the person's loads answered`);
+    assert.equal(answered, loads, "the askers shut the person's pages out");
+  } finally {
+    stopped = true;
+    for (const socket of sockets) socket.destroy();
+  }
 });

@@ -47,9 +47,12 @@ HOME="$work/home" TESSALINE_HEADLESS=1 NO_COLOR=1 DBUS_SESSION_BUS_ADDRESS=unix:
   "$app" >"$work/app.out" 2>"$work/app.log" &
 app_pid=$!
 pids+=("$app_pid")
-has_entry() { grep -Eq '^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/_desktop/enter\?k=[0-9a-f]+$' "$work/app.out"; }
+# The entry names a host of its own under "localhost" (curl, as browsers,
+# resolves it to loopback itself).
+entry_form='^http://t[0-9a-f]{32}\.localhost:[0-9]+/_desktop/enter\?k=[0-9a-f]+$'
+has_entry() { grep -Eq "$entry_form" "$work/app.out"; }
 eventually "$WAIT_LIMIT" has_entry || fail "no entry address was printed"
-entry=$(grep '^http://127\.' "$work/app.out")
+entry=$(grep -E "$entry_form" "$work/app.out")
 base=${entry%%/_desktop/*}
 
 code=$(curl -s -o /dev/null -w '%{http_code}' -c "$work/jar" "$entry")

@@ -54,6 +54,14 @@ std::string_view describe(PathFault fault) {
   return "the path cannot be read";
 }
 
+PathFault segment_fault(std::string_view decoded) {
+  if (decoded.find('\0') != std::string_view::npos) return PathFault::bad_escape;
+  if (!web_text::valid_utf8(decoded)) return PathFault::not_text;
+  if (decoded.find_first_of("/\\") != std::string_view::npos) return PathFault::separator;
+  if (decoded == "." || decoded == "..") return PathFault::dot_segment;
+  return PathFault::none;
+}
+
 DecodedPath::DecodedPath() : text_("/") {}
 
 const std::vector<PathSegment>& DecodedPath::root_segments() {
@@ -102,13 +110,9 @@ DecodedPath DecodedPath::read(std::string_view raw_path) {
       PathFault fault = PathFault::none;
       auto decoded = decoded_segment(raw, fault);
       if (!decoded) return refuse(fault);
-      if (out.fault_ == PathFault::none) {
-        if (decoded->find_first_of("/\\") != std::string::npos) {
-          out.fault_ = PathFault::separator;
-        } else if (*decoded == "." || *decoded == "..") {
-          out.fault_ = PathFault::dot_segment;
-        }
-      }
+      // Decoded, it holds no NUL and is text: what is left to find is
+      // what makes the path read two ways.
+      if (out.fault_ == PathFault::none) out.fault_ = segment_fault(*decoded);
       out.text_.append(*decoded);
       out.segments_.push_back(PathSegment{std::move(*decoded), std::string(raw)});
     }

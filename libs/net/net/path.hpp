@@ -36,6 +36,13 @@ enum class PathFault : std::uint8_t {
 // A sentence on the fault, for a refusal's text.
 std::string_view describe(PathFault fault);
 
+// What a segment whose decoded form is `decoded` makes of a path: a NUL
+// (`bad_escape`), bytes that are not UTF-8 (`not_text`), a "/" or "\"
+// (`separator`), "." or ".." (`dot_segment`); `none` for a segment every
+// reader takes as it stands. The rule a path is read by, and the one a
+// name that becomes a segment of an address must pass.
+PathFault segment_fault(std::string_view decoded);
+
 // One segment of a path: as decoded, and as it stood in the path.
 struct PathSegment {
   std::string decoded;

@@ -117,6 +117,18 @@ class Response {
   // True once `strip_for_head` ran: the server sends the headers as they are.
   bool stripped_for_head() const { return stripped_for_head_; }
 
+  // The answer turns the client away (a request this server serves to no
+  // one from where it came): the server closes the connection once the
+  // answer is written, so a refused client keeps nothing of the server.
+  void end_connection() { ends_connection_ = true; }
+  bool ends_connection() const { return ends_connection_; }
+  // The client proved itself to the handler (its credential was checked):
+  // on a server whose clients prove themselves, a full server's newest
+  // connection takes the place of one whose client has not, never of its
+  // (see `ServerOptions::clients_prove_themselves`).
+  void mark_client_proven() { client_proven_ = true; }
+  bool client_proven() const { return client_proven_; }
+
  private:
   std::uint16_t status_ = 200;
   Headers headers_;
@@ -134,6 +146,8 @@ class Response {
   std::unique_ptr<StreamSource> stream_;
   std::shared_ptr<WebSocketUpgrade> upgrade_;
   bool stripped_for_head_ = false;
+  bool ends_connection_ = false;
+  bool client_proven_ = false;
 };
 
 // The reason phrase of a status ("Not Found"); "Unknown" for a code without one.

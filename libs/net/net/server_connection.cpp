@@ -46,13 +46,20 @@ void Connections::remove(Connection* c) {
   if (last && stopping.load()) last_left();
 }
 
-std::shared_ptr<Connection> Connections::oldest_unasked() {
+std::shared_ptr<Connection> Connections::one_to_give_way() {
   std::lock_guard lock(mutex);
   std::shared_ptr<Connection> found;
   Connection* oldest = nullptr;
+  Connection* oldest_unproven = nullptr;
   for (Connection* c = newest; c != nullptr; c = c->earlier) {
-    if (!c->giving_way && !c->asked.load(std::memory_order_relaxed)) oldest = c;
+    if (c->giving_way) continue;
+    if (!c->asked.load(std::memory_order_relaxed)) {
+      oldest = c;
+    } else if (!c->proven.load(std::memory_order_relaxed)) {
+      oldest_unproven = c;
+    }
   }
+  if (oldest == nullptr && options.clients_prove_themselves) oldest = oldest_unproven;
   if (oldest == nullptr) return nullptr;
   found = oldest->weak_from_this().lock();
   if (found) found->giving_way = true;

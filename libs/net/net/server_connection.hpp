@@ -128,9 +128,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // The handler is running: a watch for the client leaving is armed only
   // while it is (see `run`).
   bool in_handler = false;
-  // A whole request head has come on this connection; read by the accept
-  // side when the server is full (see `oldest_unasked`).
+  // A whole request head has come on this connection, and an answer of the
+  // handler said its client proved itself; read by the accept side when the
+  // server is full (see `one_to_give_way`).
   std::atomic<bool> asked{false};
+  std::atomic<bool> proven{false};
   // Chosen to close for a newer connection (under the server's `mutex`).
   bool giving_way = false;
 

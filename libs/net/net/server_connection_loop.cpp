@@ -400,6 +400,7 @@ asio::awaitable<bool> Connection::serve_one() {
   }
   handler_ended(*exchange);
   if (peer_gone || aborted) co_return false;
+  if (response.client_proven()) proven.store(true, std::memory_order_relaxed);
 
   if (response.is_upgrade() && exchange->upgrade_headers && response.status() == 101) {
     co_await hand_over(*exchange, response);
@@ -407,8 +408,9 @@ asio::awaitable<bool> Connection::serve_one() {
   }
   if (response.is_upgrade()) response = Response::text(500, "Internal Server Error\n");
 
-  // Whether the connection can serve another request after this one.
-  bool close = closes_after(framing.keep_alive);
+  // Whether the connection can serve another request after this one (a
+  // client the answer turns away is not served another).
+  bool close = closes_after(framing.keep_alive) || response.ends_connection();
   bool written = true;
   {
     AnswerBody& answer = exchange->answer;

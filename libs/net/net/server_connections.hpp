@@ -81,9 +81,11 @@ struct Connections {
 
   void add(const std::shared_ptr<Connection>& c);
   void remove(Connection* c);
-  // The oldest open connection that has sent no whole request head and is
-  // not already giving way, marked as giving way; none when there is none.
-  std::shared_ptr<Connection> oldest_unasked();
+  // The connection a full server closes for a new one, marked as giving
+  // way: the oldest open one that has sent no whole request head; else,
+  // where clients prove themselves, the oldest whose client never has;
+  // none when there is none (one already giving way is passed over).
+  std::shared_ptr<Connection> one_to_give_way();
   std::vector<std::shared_ptr<Connection>> snapshot();
 
  protected:

@@ -47,11 +47,11 @@ Accepted accept_one(const std::shared_ptr<ServerState>& state, tcp::acceptor& ac
   state->taken();
   error_code ignored;
   if (state->open.load(std::memory_order_relaxed) >= state->options.connection_limit) {
-    // Full: the oldest connection that never sent a request gives way (its
-    // close is posted to its own loop; the count drops once it has ended).
-    // Without one, every open connection is serving a client, and the new
-    // one is closed.
-    auto idle = state->oldest_unasked();
+    // Full: the oldest connection that never sent a request gives way, or
+    // one whose client never proved itself (its close is posted to its own
+    // loop; the count drops once it has ended). Without one, every open
+    // connection is serving a client, and the new one is closed.
+    auto idle = state->one_to_give_way();
     if (!idle) {
       socket.close(ignored);
       return Accepted::connection;

@@ -44,8 +44,15 @@ struct ServerOptions {
   // The most connections open at once. A connection accepted beyond it
   // takes the place of the oldest one that has not sent a whole request
   // head yet (a flood of idle connections cannot shut real clients out);
-  // when every open connection has sent one, the new one is closed.
+  // then, where clients prove themselves, of the oldest whose client never
+  // has; when there is none, the new one is closed.
   std::size_t connection_limit = 10'000;
+  // The handler marks the answers of clients that proved themselves
+  // (`Response::mark_client_proven`), and a client that never has is worth
+  // no place a proven one needs: a flood of connections that each asked
+  // once cannot shut a proven client out. Off, a connection that has asked
+  // keeps its place.
+  bool clients_prove_themselves = false;
   // Accept non-loopback addresses in `listen`. Off: the server is for this
   // machine only unless a host says otherwise.
   bool allow_non_loopback = false;

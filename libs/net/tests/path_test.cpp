@@ -2,6 +2,7 @@
 // decoded on its own; unreadable when a segment does not decode, and not
 // plain when the decoded form could be read as another path.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@ namespace {
 
 using net::DecodedPath;
 using net::PathFault;
+using net::segment_fault;
 
 TEST(DecodedPath, SplitsOnceAndKeepsTheRawSegmentBeside) {
   struct Case {
@@ -84,6 +86,35 @@ TEST(DecodedPath, TellsWhatCouldMeanTwoPathsFromWhatDoesNotDecode) {
     EXPECT_EQ(path.readable(), routes);
     EXPECT_EQ(path.text().empty(), !routes);
     EXPECT_EQ(path.segments().empty(), !routes);
+  }
+}
+
+// The fault of a segment's decoded form is the fault the same segment,
+// every byte of it escaped, gives a path: what a name that becomes a segment
+// is checked against cannot drift from what the guard refuses.
+TEST(DecodedPath, ASegmentsFaultIsWhatItsEscapedFormGivesAPath) {
+  const std::vector<std::pair<std::string, PathFault>> cases = {
+      {"review", PathFault::none},
+      {"a b", PathFault::none},
+      {"caf\xc3\xa9", PathFault::none},
+      {" .. ", PathFault::none},
+      {"...", PathFault::none},
+      {"a/b", PathFault::separator},
+      {"a\\b", PathFault::separator},
+      {".", PathFault::dot_segment},
+      {"..", PathFault::dot_segment},
+      {std::string("a\0b", 3), PathFault::bad_escape},
+      {"a\xff"
+       "b",
+       PathFault::not_text},
+      {"\xc0\xaf", PathFault::not_text},
+  };
+  for (const auto& [decoded, fault] : cases) {
+    SCOPED_TRACE(decoded);
+    EXPECT_EQ(segment_fault(decoded), fault);
+    std::string escaped = "/x/";
+    for (const char c : decoded) escaped += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    EXPECT_EQ(DecodedPath::read(escaped).fault(), fault);
   }
 }
 

@@ -125,6 +125,18 @@ class ServerTest : public ::testing::Test {
       co_return Response::text(200, *body);
     });
     r.post("/ignore", [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "ignored"); });
+    // A front's refusal and a client that proved itself (the desktop
+    // guard's two marks).
+    r.get("/refused", [](Request) -> asio::awaitable<Response> {
+      auto answer = Response::text(403, "refused");
+      answer.end_connection();
+      co_return answer;
+    });
+    r.get("/proven", [](Request) -> asio::awaitable<Response> {
+      auto answer = Response::text(200, "proven");
+      answer.mark_client_proven();
+      co_return answer;
+    });
     r.get("/throw", [](Request) -> asio::awaitable<Response> {
       throw std::runtime_error("broken page");
       co_return Response::text(200, "never");
@@ -395,6 +407,80 @@ TEST_F(ServerTest, AFloodOfIdleConnectionsGivesWayToRequests) {
   }
   EXPECT_TRUE(flood.front()->wait_closed());
   EXPECT_TRUE(flood.front()->pending().empty());
+}
+
+// A refusal the handler turns the client away with closes the connection
+// once it is written; a kept-alive answer otherwise keeps it.
+TEST_F(ServerTest, AnAnswerThatTurnsTheClientAwayClosesItsConnection) {
+  start();
+  RawClient c(port);
+  c.send(raw_get("/hello"));
+  ASSERT_TRUE(c.read_answer());
+  c.send(raw_get("/refused"));
+  const auto refused = c.read_answer();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(refused->header("Connection").value_or(""), "close");
+  EXPECT_TRUE(c.wait_closed());
+  EXPECT_TRUE(eventually([&] { return server->stats().connections == 0; }));
+}
+
+// Connections that each asked once and keep asking (every answer kept
+// alive) fill the server, topped up before each round; where clients prove
+// themselves, the connections that give way are theirs, oldest first, and
+// every proven client keeps its connection and its answers. Without proofs
+// a connection that has asked keeps its place and the newest is closed.
+TEST_F(ServerTest, AFloodOfConnectionsThatEachAskedGivesWayToProvenClients) {
+  options.connection_limit = 8;
+  options.clients_prove_themselves = true;
+  start();
+  std::vector<std::unique_ptr<RawClient>> proven;
+  for (int i = 0; i < 2; ++i) {
+    proven.push_back(std::make_unique<RawClient>(port));
+    proven.back()->send(raw_get("/proven"));
+    ASSERT_TRUE(proven.back()->read_answer());
+  }
+  std::vector<std::unique_ptr<RawClient>> flood;
+  const auto ask_once = [&] {
+    flood.push_back(std::make_unique<RawClient>(port));
+    flood.back()->send(raw_get("/hello"));
+    return flood.back()->read_answer().has_value();
+  };
+  while (flood.size() + proven.size() < options.connection_limit) ASSERT_TRUE(ask_once());
+  ASSERT_TRUE(eventually([&] { return server->stats().connections == options.connection_limit; }));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    for (int more = 0; more < 3; ++more) ASSERT_TRUE(ask_once());
+    // The window's next load, on a new connection, and on the kept ones.
+    RawClient window(port);
+    window.send(raw_get("/proven"));
+    const auto answer = window.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "proven");
+    for (std::size_t i = 0; i < proven.size(); ++i) {
+      proven[i]->send(raw_get("/proven"));
+      ASSERT_TRUE(proven[i]->read_answer()) << "proven client " << i;
+    }
+  }
+  EXPECT_TRUE(flood.front()->wait_closed());
+  EXPECT_TRUE(flood.front()->pending().empty());
+}
+
+TEST_F(ServerTest, WithoutProofsAConnectionThatAskedKeepsItsPlace) {
+  options.connection_limit = 2;
+  start();
+  std::vector<std::unique_ptr<RawClient>> asked;
+  for (int i = 0; i < 2; ++i) {
+    asked.push_back(std::make_unique<RawClient>(port));
+    asked.back()->send(raw_get("/hello"));
+    ASSERT_TRUE(asked.back()->read_answer());
+  }
+  RawClient newest(port);
+  EXPECT_TRUE(newest.wait_closed());
+  for (auto& c : asked) {
+    c->send(raw_get("/hello"));
+    EXPECT_TRUE(c->read_answer());
+  }
 }
 
 TEST_F(ServerTest, ListensOnLoopbackOnlyUnlessTold) {

@@ -14,7 +14,8 @@ namespace tessaline_ui::names {
 inline constexpr std::size_t MOST_BYTES = 200;
 
 // Whether an address made of `name` (surrounding white space trimmed) opens
-// it: no "/" and no "\" in it, neither "." nor "..", at most 200 bytes. A
+// it: a segment the path rule takes as it stands (`net::segment_fault`: no
+// "/", "\" or NUL, UTF-8 text, neither "." nor ".."), at most 200 bytes. A
 // blank name counts as openable here; the forms refuse it in their words.
 bool openable(std::string_view name);
 

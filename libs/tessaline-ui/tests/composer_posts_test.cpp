@@ -273,6 +273,9 @@ TEST_F(ComposerPosts, AHeldSendNamesTheHeldMessagesId) {
       {"the newest of two alike", Held{{"h1", "hello"}, {"h2", " hello\n"}}, "h2"},
       {"gone on already", Held{{"h1", "other"}}, "<none>"},
       {"an id a header cannot carry", Held{{"h1\r\nx: y", "hello"}}, "<none>"},
+      // Its Cancel would post to another address.
+      {"an id no address segment holds", Held{{"h0", "hello"}, {"..", "hello"}}, "<none>"},
+      {"an id with a slash", Held{{"a/b", "hello"}}, "<none>"},
       {"the list unread", std::nullopt, "<none>"},
   };
   for (const Row& row : rows) {

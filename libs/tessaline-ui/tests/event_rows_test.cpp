@@ -300,6 +300,14 @@ TEST(EventRow, HeldPromptRows) {
       << held;
   EXPECT_NE(held.find(R"(<span class="xkr-message__timestamp">10:00</span>)"), std::string::npos);
   EXPECT_TRUE(held.ends_with("</article></div></li>"));
+  EXPECT_NE(held.find(R"(action="/ui/sessions/c/_queued/h1/_cancel")"), std::string::npos) << held;
+  // An id no address segment holds would post its Cancel to another
+  // address: the card says it is queued and offers no Cancel.
+  for (const std::string id : {"..", ".", "a/b", ""}) {
+    const std::string odd = row(13, R"({"type":"prompt_queued","channel":"c","id":")" + id + R"(","content":"hi"})");
+    EXPECT_NE(odd.find("Queued, sends when the current turn ends."), std::string::npos) << id;
+    EXPECT_EQ(odd.find("_cancel"), std::string::npos) << id << "\n" << odd;
+  }
   // Without a readable "ts" the bubble shows the time of drawing.
   const std::string now = row(13, R"({"type":"prompt_queued","id":"h1","content":"hi","timestamp":"x"})");
   const std::size_t at = now.find(R"(<span class="xkr-message__timestamp">)");

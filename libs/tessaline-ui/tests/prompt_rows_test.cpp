@@ -151,20 +151,29 @@ TEST(HeldPrompt, ExactMarkupAndTheCancelAddress) {
             R"(</div></div></article></div>)");
 
   // The held id is one encoded path segment: it cannot step out of the
-  // session's queue and retarget the POST.
+  // session's queue and retarget the POST. An id no segment can hold (a
+  // slash, a dot segment, a NUL) has no address its Cancel could post to,
+  // so the card offers none.
   struct Case {
     std::string id;
-    std::string action;
+    std::optional<std::string> action;  // none: no Cancel
   };
   const Case ids[] = {
-      {"../../_rename", R"(action="/ui/sessions/c/_queued/..%2F..%2F_rename/_cancel")"},
-      {"..", R"(action="/ui/sessions/c/_queued/%2E%2E%00/_cancel")"},
+      {"../../_rename", std::nullopt},
+      {"..", std::nullopt},
+      {".", std::nullopt},
+      {std::string("h\0", 2), std::nullopt},
       {"q?x#y", R"(action="/ui/sessions/c/_queued/q%3Fx%23y/_cancel")"},
       {"9f1c-2b.x_y", R"(action="/ui/sessions/c/_queued/9f1c-2b.x_y/_cancel")"},
   };
   for (const Case& c : ids) {
     const std::string bubble = render_held_prompt("c", c.id, "x", instant(AT)).str();
-    EXPECT_NE(bubble.find(c.action), std::string::npos) << c.id << "\n" << bubble;
+    if (c.action) {
+      EXPECT_NE(bubble.find(*c.action), std::string::npos) << c.id << "\n" << bubble;
+    } else {
+      EXPECT_EQ(bubble.find("_cancel"), std::string::npos) << c.id << "\n" << bubble;
+      EXPECT_NE(bubble.find("Queued, sends when the current turn ends."), std::string::npos) << c.id;
+    }
   }
   EXPECT_NE(render_held_prompt("c", "h", " \n ", instant(AT))
                 .str()

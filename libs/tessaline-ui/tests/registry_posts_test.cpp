@@ -179,6 +179,8 @@ TEST_F(RegistryPosts, CreateRefusalsBeforeTheMachineAreToasts) {
       {"channel=review%5Cone&project_dir=p", "A session name can't hold"},
       {"channel=.&project_dir=p", "A session name can't hold"},
       {"channel=+..+&project_dir=p", "A session name can't hold"},
+      {"channel=a%00b&project_dir=p", "A session name can't hold"},
+      {"channel=a%FFb&project_dir=p", "A session name can't hold"},
       {"channel=" + std::string(201, 'n') + "&project_dir=p", "Pick another name."},
   };
   for (const auto& [body, words] : cases) {
@@ -270,7 +272,7 @@ TEST_F(RegistryPosts, AdoptChecksTheIdThenAnswersLikeCreate) {
   EXPECT_TRUE(port->calls().empty());
   // A name no address could open is refused before the session is made.
   for (const std::string& name :
-       std::vector<std::string>{"review%2Fone", "review%5Cone", "..", std::string(201, 'n')}) {
+       std::vector<std::string>{"review%2Fone", "review%5Cone", "..", "d%00p", "d%FFp", std::string(201, 'n')}) {
     const Answer refused = adopt("claude_session_id=1A2B3C4D-5E6F-7A8B-9C0D-1E2F3A4B5C6D&channel=" + name);
     EXPECT_TRUE(has(refused.body, "A session name can't hold")) << name << ": " << refused.body;
   }

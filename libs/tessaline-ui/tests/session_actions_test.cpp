@@ -467,7 +467,16 @@ TEST_F(Actions, Rename) {
 // open is refused with the form and its sentence, and the machine is never
 // asked.
 TEST_F(Actions, NamesNoAddressCouldOpenAreRefusedBeforeTheMachine) {
-  const std::vector<std::string> names = {"review/one", "a\\b", "/", ".", "..", " .. ", std::string(201, 'n')};
+  const std::vector<std::string> names = {"review/one",
+                                          "a\\b",
+                                          "/",
+                                          ".",
+                                          "..",
+                                          " .. ",
+                                          std::string("a\0b", 3),
+                                          "a\xff"
+                                          "b",
+                                          std::string(201, 'n')};
   for (const auto& name : names) {
     fresh();
     auto renamed = run(

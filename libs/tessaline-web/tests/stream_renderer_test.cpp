@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -690,6 +691,9 @@ TEST(StreamRendererPrompt, PromptsAreNumberedAsThePageCountsItsTurns) {
        {{live_frame(50, prompt(5)), "5"},
         {live_frame(51, prompt(7)), std::nullopt},
         {live_frame(52, prompt(8)), std::nullopt}}},
+      {"a count at the top of the range has no next turn",
+       std::numeric_limits<std::uint64_t>::max(),
+       {{live_frame(50, prompt(5)), std::nullopt}, {live_frame(51, prompt(6)), std::nullopt}}},
       {"a rewound transcript drops the count",
        4,
        {{live_frame(50, prompt(5)), "5"},

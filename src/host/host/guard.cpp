@@ -36,10 +36,18 @@ bool safe_method(net::Method method) {
 // address among them: "same-site") started the request. The window's own
 // pages send "same-origin", and an address the person opens "none"; a
 // client that sends nothing is judged by the cookie and Origin alone.
+// Every value is read, of every field and every item of a list in one
+// field: a list is not what a browser sends, and whichever item a reader
+// took, one naming another site is refused.
 bool from_another_site(const net::Headers& headers) {
-  for (const std::string_view value : headers.get_all("sec-fetch-site")) {
-    const std::string site = web_text::ascii_lowered(web_text::trim_ows(value));
-    if (site == "cross-site" || site == "same-site") return true;
+  for (std::string_view value : headers.get_all("sec-fetch-site")) {
+    for (;;) {
+      const auto comma = value.find(',');
+      const std::string site = web_text::ascii_lowered(web_text::trim_ows(value.substr(0, comma)));
+      if (site == "cross-site" || site == "same-site") return true;
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
   }
   return false;
 }
@@ -234,6 +242,22 @@ void forget_if_refused(Desk& desk, const std::string& token, const net::Response
   if (refused_address || status == 401 || status == 403) desk.recheck(token);
 }
 
+// A refusal at the door: the client that asked from where nothing is served
+// keeps no connection open (a flood of connections that each asked once
+// would otherwise hold the server's places).
+net::Response turned_away(std::uint16_t status, std::string_view text) {
+  auto answer = plain(status, text);
+  answer.end_connection();
+  return answer;
+}
+
+// What a request the guard let through was answered; a client that showed
+// the window cookie has proved itself, and keeps its place on a full server.
+net::Response let_through(net::Response answer, bool proven) {
+  if (proven) answer.mark_client_proven();
+  return answer;
+}
+
 net::Handler guard(std::shared_ptr<Desk> desk, net::Router own, net::Router pages) {
   // A path of the desktop's own that none of its routes knows goes on to
   // the page router as the desktop's own paths do, without the bearer: its
@@ -250,25 +274,30 @@ net::Handler guard(std::shared_ptr<Desk> desk, net::Router own, net::Router page
              net::Request request) -> asio::awaitable<net::Response> {
     // 1. Host: exactly one, this server's.
     const auto hosts = request.headers().get_all("host");
-    if (hosts.size() != 1 || hosts.front() != desk->host) co_return plain(421, HOST_REFUSED);
+    if (hosts.size() != 1 || hosts.front() != desk->host) co_return turned_away(421, HOST_REFUSED);
     // A page of another site, or of another port here, never reaches a
     // route or spends the person's budget, whatever the cookie says.
-    if (from_another_site(request.headers())) co_return plain(403, SITE_REFUSED);
+    if (from_another_site(request.headers())) {
+      // The one-time address followed from another page: the person is told
+      // how to open it, and it stays unused.
+      const bool entering = request.decoded_path().plain() && request.decoded_path().text() == "/_desktop/enter";
+      co_return turned_away(403, entering ? ENTER_FROM_ANOTHER_SITE : SITE_REFUSED);
+    }
     // 2. The path as the routers match it: decoded once, with the request's
     // target; a path that could be read as another is refused here.
-    if (!request.decoded_path().plain()) co_return plain(400, PATH_REFUSED);
+    if (!request.decoded_path().plain()) co_return turned_away(400, PATH_REFUSED);
     const std::string path = request.decoded_path().text();
     // 3. The enter address needs neither cookie nor Origin.
     const bool enter = path == "/_desktop/enter";
     if (!enter) {
       // 4. The window cookie.
       if (!has_window_cookie(request.headers(), desk->cookie_name, desk->cookie_digest())) {
-        co_return plain(403, WINDOW_REFUSED);
+        co_return turned_away(403, WINDOW_REFUSED);
       }
       // 5. Origin on every method that may change state.
       if (!safe_method(request.method())) {
         const auto origins = request.headers().get_all("origin");
-        if (origins.size() != 1 || origins.front() != desk->origin) co_return plain(403, ORIGIN_REFUSED);
+        if (origins.size() != 1 || origins.front() != desk->origin) co_return turned_away(403, ORIGIN_REFUSED);
       }
       // 6. The kept sign-in, read once a run.
       co_await desk->load_kept();
@@ -282,8 +311,8 @@ net::Handler guard(std::shared_ptr<Desk> desk, net::Router own, net::Router page
     request.headers().set(std::string(WINDOW_FLAG), "1");
     // 9. The desktop's own routes read the sign-in themselves; a path they
     // do not know goes on as below.
-    if (own_route(path)) co_return co_await own.call(std::move(request));
-    co_return co_await to_pages(desk, pages, std::move(request), path);
+    if (own_route(path)) co_return let_through(co_await own.call(std::move(request)), !enter);
+    co_return let_through(co_await to_pages(desk, pages, std::move(request), path), !enter);
   };
 }
 

@@ -41,7 +41,7 @@ class Desk;
 // its cause in parentheses.
 inline constexpr std::string_view HOST_REFUSED =
     "This address answers only the Tessaline app's own window. (desktop_host_refused: the Host header was not this "
-    "server's 127.0.0.1 address; open Tessaline from its app)";
+    "server's own; open Tessaline from its app)";
 inline constexpr std::string_view WINDOW_REFUSED =
     "Open Tessaline from its " TESSALINE_WORD_APP_KIND
     ". This address answers only the app's own window. (desktop_window_refused: no "
@@ -52,6 +52,9 @@ inline constexpr std::string_view ORIGIN_REFUSED =
 inline constexpr std::string_view SITE_REFUSED =
     "This address answers only the Tessaline app's own pages, not a page of another site or port. "
     "(desktop_site_refused: the browser said another site's page sent this request)";
+inline constexpr std::string_view ENTER_FROM_ANOTHER_SITE =
+    "Paste this address into the browser's address bar to open Tessaline: its one-time address does not open from a "
+    "link on another page. (desktop_site_refused: the browser said another site's page sent this request)";
 inline constexpr std::string_view SIGNED_OUT =
     "Sign in to Tessaline in the app first. (desktop_signed_out: no Morvane sign-in is stored; the window's sign-in "
     "page starts one)";

@@ -58,6 +58,9 @@ std::string trimmed_auth(std::string_view auth) {
   return std::string(auth);
 }
 
+// Ports tried on both loopback addresses before the host gives up.
+constexpr int LISTEN_ATTEMPTS = 16;
+
 }  // namespace
 
 std::string_view platform_domain() { return TESSALINE_PLATFORM_DOMAIN; }
@@ -82,6 +85,12 @@ std::expected<std::string, std::string> random_hex(std::size_t n) {
   std::vector<unsigned char> bytes(n);
   if (auto read = read_random(bytes.data(), n); !read) return std::unexpected(read.error());
   return web_text::lower_hex(bytes.data(), n);
+}
+
+std::expected<std::string, std::string> random_local_name() {
+  auto label = random_hex(16);
+  if (!label) return std::unexpected(label.error());
+  return fmt::format("t{}.localhost", *label);
 }
 
 std::expected<std::string, std::string> random_loopback() {
@@ -163,8 +172,9 @@ std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std
 
   auto enter_key = random_hex(32);
   if (!enter_key) return std::unexpected(enter_key.error());
-  const std::string host = fmt::format("{}:{}", options.address, port);
-  const std::string origin = fmt::format("http://{}:{}", options.address, port);
+  const std::string& name = options.host_name.empty() ? options.address : options.host_name;
+  const std::string host = fmt::format("{}:{}", name, port);
+  const std::string origin = fmt::format("http://{}:{}", name, port);
   const std::string cookie_name = fmt::format("morvane_desktop_{}", port);
   auto cookie_value = random_hex(32);
   if (!cookie_value) return std::unexpected(cookie_value.error());
@@ -401,14 +411,37 @@ asio::awaitable<std::expected<Running, std::string>> serve(DesktopOptions option
   // The server's own drain limit lies past the host's, which gives up the
   // drain first, logs it, and closes what is left.
   server_options.drain_limit = DRAIN_LIMIT + std::chrono::seconds(1);
-  auto server = std::make_shared<net::Server>(
-      executor,
-      [slot](net::Request request) -> asio::awaitable<net::Response> {
-        co_return co_await (*slot)(std::move(request));
-      },
-      server_options);
+  // The guard marks the answers of the window (its cookie, or the one-time
+  // entry): a full server closes a connection that never showed it first.
+  server_options.clients_prove_themselves = true;
+  const auto make_server = [&] {
+    return std::make_shared<net::Server>(
+        executor,
+        [slot](net::Request request) -> asio::awaitable<net::Response> {
+          co_return co_await (*slot)(std::move(request));
+        },
+        server_options);
+  };
   const std::string address = options.address;
-  auto port = server->listen(address, 0);
+  const std::string name = options.host_name.empty() ? address : options.host_name;
+  std::shared_ptr<net::Server> server;
+  std::expected<std::uint16_t, net::ListenError> port = std::unexpected(net::ListenError::bind_failed);
+  if (options.host_name.empty()) {
+    server = make_server();
+    port = server->listen(address, 0);
+  } else {
+    // A browser resolves the name to both loopback addresses and may try
+    // either first, so the host holds the port on both: no other program
+    // can then answer the name and be handed the window cookie. Where this
+    // computer has no "::1" no program can listen there either. A port
+    // some other program already holds on "::1" is given up for another.
+    for (int attempt = 0; attempt < LISTEN_ATTEMPTS && !port; ++attempt) {
+      server = make_server();
+      auto six = server->listen("::1", 0);
+      port = server->listen(address, six ? *six : 0);
+      if (!port && six) server->abort();
+    }
+  }
   if (!port) {
     co_return std::unexpected(fmt::format(
         "could not listen on {}: {}; another app may hold every free port", address, net::describe(port.error())));
@@ -423,7 +456,7 @@ asio::awaitable<std::expected<Running, std::string>> serve(DesktopOptions option
 
   auto state = std::make_shared<Running::State>();
   state->port = *port;
-  state->address = address;
+  state->address = name;
   state->entry = std::move(assembled->entry);
   state->own = std::move(assembled->own);
   state->direct = std::move(assembled->direct);

@@ -88,11 +88,20 @@ struct DesktopOptions {
   // an address is shown to open instead of replacing the app's page.
   bool opens_outside = true;
   // The loopback address the host listens on, and so the host name of its
-  // addresses and of the window cookie. The headless form takes one of its
-  // own (`random_loopback`): a browser keeps cookies per host name, not per
-  // port, so on 127.0.0.1 every other server of that address would be
-  // handed the window cookie, and could replace it.
+  // addresses and of the window cookie unless `host_name` names another.
+  // A browser keeps cookies per host name, not per port, so on 127.0.0.1
+  // every other server of that address would be handed the window cookie,
+  // and could replace it: the headless form serves under a name of its own.
   std::string address = "127.0.0.1";
+  // The host name of the host's addresses, its Host and Origin, and so of
+  // the window cookie; empty: `address`. The headless form takes a random
+  // name under "localhost" (`random_local_name`), which browsers resolve to
+  // this computer's loopback without asking anyone and which no socket
+  // table shows; the host then listens on `address` and on "::1" at the
+  // same port, so that no other program can take the address the browser
+  // tries first. The fallback is a random `address` of its own
+  // (`random_loopback`), which a socket table does show.
+  std::string host_name;
   std::chrono::steady_clock::duration remembered_reask = std::chrono::seconds(30);
   std::chrono::steady_clock::duration remembered_reuse = std::chrono::seconds(120);
   std::chrono::steady_clock::duration record_reask = std::chrono::seconds(30);
@@ -143,6 +152,10 @@ std::expected<std::string, std::string> random_hex(std::size_t n);
 // 0 to 255, c from 1 to 254), or why no random bytes could be read.
 std::expected<std::string, std::string> random_loopback();
 
+// A host name under "localhost" drawn at random: "t" and 32 hex digits (128
+// bits) as its label, or why no random bytes could be read.
+std::expected<std::string, std::string> random_local_name();
+
 // Everything the server serves with, for the port the listener got.
 std::expected<Assembly, std::string> router_with_own(DesktopOptions options, std::uint16_t port,
                                                      asio::any_io_executor executor);
@@ -165,7 +178,8 @@ class Running {
   ~Running();
 
   std::uint16_t port() const;
-  // The loopback address it listens on.
+  // The host name of its addresses (`DesktopOptions::host_name`, else the
+  // loopback address it listens on).
   const std::string& address() const;
   const std::string& entry() const;
   const Own& own() const;

@@ -68,11 +68,22 @@ net::Handler enter_window(std::shared_ptr<Desk> desk) {
       ++given;
       offered = std::move(value);
     }
-    if (given > 1) co_return plain(400, "The enter address takes one key. (desktop_enter_query: k was given twice)");
+    // A refused entry keeps no connection open; an admitted one proved the
+    // client as the window cookie does.
+    if (given > 1) {
+      auto refused = plain(400, "The enter address takes one key. (desktop_enter_query: k was given twice)");
+      refused.end_connection();
+      co_return refused;
+    }
     const bool head = request.method() == net::Method::head;
     const bool admitted = head ? desk->is_enter_key(offered) : desk->take_enter_key(offered);
-    if (!admitted) co_return plain(403, ENTER_REFUSED);
+    if (!admitted) {
+      auto refused = plain(403, ENTER_REFUSED);
+      refused.end_connection();
+      co_return refused;
+    }
     auto answer = net::Response(303);
+    answer.mark_client_proven();
     answer.headers().add("location", std::string(MOUNT) + "/");
     if (!head) {
       answer.headers().add("set-cookie",

@@ -150,6 +150,60 @@ TEST(Assembly, AnAddressOfItsOwnIsTheHostOfEveryText) {
   }
 }
 
+// The headless form's own name under "localhost": every text of the run
+// names it, the host answers it on both loopback addresses at one port (a
+// browser may try either first, and no other program may hold the other),
+// and a Host of a loopback address is refused.
+TEST(Assembly, ANameOfItsOwnUnderLocalhostIsTheHostOfEveryText) {
+  for (int draw = 0; draw < 16; ++draw) {
+    const auto drawn = host::random_local_name();
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->size(), std::string_view("t.localhost").size() + 32) << *drawn;
+    EXPECT_TRUE(drawn->starts_with("t") && drawn->ends_with(".localhost")) << *drawn;
+    EXPECT_EQ(drawn->substr(1, 32).find_first_not_of("0123456789abcdef"), std::string::npos) << *drawn;
+  }
+  Host host;
+  auto options = host.options();
+  const auto name = host::random_local_name();
+  ASSERT_TRUE(name);
+  options.host_name = *name;
+  host.start(std::move(options));
+  const auto& r = *host.running;
+  EXPECT_EQ(r.address(), *name);
+  EXPECT_EQ(r.entry(), fmt::format("http://{}:{}/_desktop/enter?k={}", *name, r.port(), host.key()));
+  EXPECT_EQ(r.own().host, fmt::format("{}:{}", *name, r.port()));
+  EXPECT_EQ(r.own().origin, fmt::format("http://{}:{}", *name, r.port()));
+
+  struct Case {
+    std::string what;
+    std::string ip;
+    std::string host;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"its name on 127.0.0.1", "127.0.0.1", r.own().host, 200},
+      {"127.0.0.1 as the Host", "127.0.0.1", fmt::format("127.0.0.1:{}", r.port()), 421},
+      {"localhost as the Host", "127.0.0.1", fmt::format("localhost:{}", r.port()), 421},
+  };
+  // Where this computer has "::1", the host holds the port there too.
+  const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 any6{};
+  any6.sin6_family = AF_INET6;
+  any6.sin6_addr = in6addr_loopback;
+  const bool has_v6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0;
+  if (probe >= 0) ::close(probe);
+  if (has_v6) cases.push_back({"its name on ::1", "::1", r.own().host, 200});
+  for (const auto& row : cases) {
+    const auto answer =
+        raw_exchange(r.port(),
+                     fmt::format("GET /tessalines/ HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nConnection: close\r\n\r\n",
+                                 row.host,
+                                 r.own().cookie),
+                     row.ip);
+    EXPECT_EQ(answer.status, row.status) << row.what;
+  }
+}
+
 TEST(Assembly, StartFailuresAreOneText) {
   Host host;
   auto wrong = host.options();

@@ -171,9 +171,17 @@ TEST_F(GuardTest, EveryAttackIsRefusedBeforeAnyRoute) {
       {"another site's page on the entry",
        get("/_desktop/enter?k=" + host.key(), fmt::format("Host: {}\r\nSec-Fetch-Site: cross-site\r\n", h)),
        403,
-       host::SITE_REFUSED},
+       host::ENTER_FROM_ANOTHER_SITE},
       {"a second, other site's, fetch metadata",
        get("/tessalines/", with_cookie + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: same-site\r\n"),
+       403,
+       host::SITE_REFUSED},
+      {"one field holding a list with another site",
+       get("/tessalines/", with_cookie + "Sec-Fetch-Site: same-origin, cross-site\r\n"),
+       403,
+       host::SITE_REFUSED},
+      {"a list whose first item is another port's",
+       get("/tessalines/", with_cookie + "Sec-Fetch-Site: same-site,same-origin\r\n"),
        403,
        host::SITE_REFUSED},
       {"an absolute target naming another host",
@@ -685,6 +693,76 @@ TEST_F(GuardTest, ThePagesDrawTimesOnTheComputersClock) {
     ::unsetenv("TZ");
   }
   ::tzset();
+}
+
+// A request the guard turns away ends its connection: a second request
+// sent on it behind the first is never answered, and the refused client
+// holds none of the server's places. One the guard lets through keeps it.
+TEST_F(GuardTest, ARefusalAtTheDoorEndsItsConnection) {
+  const std::string h = host.host_value();
+  const std::string c = host.cookie();
+  const std::string creds = client_credentials();
+  const std::string next =
+      fmt::format("GET /health HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n{}Connection: close\r\n\r\n", h, c, creds);
+  const auto kept_alive = [&](std::string_view method, std::string_view target, std::string_view lines) {
+    return fmt::format("{} {} HTTP/1.1\r\n{}{}Content-Length: 0\r\n\r\n", method, target, lines, creds);
+  };
+  struct Row {
+    std::string what;
+    std::string first;
+    int status;
+    int answers;
+  };
+  const Row rows[] = {
+      {"another Host", kept_alive("GET", "/tessalines/", fmt::format("Host: x\r\nCookie: {}\r\n", c)), 421, 1},
+      {"another site's page",
+       kept_alive("GET", "/tessalines/", fmt::format("Host: {}\r\nCookie: {}\r\nSec-Fetch-Site: cross-site\r\n", h, c)),
+       403,
+       1},
+      {"a path that reads two ways",
+       kept_alive("GET", "/_desktop/%2e%2e/tessalines/", fmt::format("Host: {}\r\nCookie: {}\r\n", h, c)),
+       400,
+       1},
+      {"no window cookie", kept_alive("GET", "/tessalines/", fmt::format("Host: {}\r\n", h)), 403, 1},
+      {"a change without Origin",
+       kept_alive("POST", "/tessalines/x", fmt::format("Host: {}\r\nCookie: {}\r\n", h, c)),
+       403,
+       1},
+      {"a wrong entry key", kept_alive("GET", "/_desktop/enter?k=00", fmt::format("Host: {}\r\n", h)), 403, 1},
+      {"the window", kept_alive("GET", "/health", fmt::format("Host: {}\r\nCookie: {}\r\n", h, c)), 200, 2},
+  };
+  for (const auto& row : rows) {
+    const auto answer = host.send(row.first + next);
+    EXPECT_EQ(answer.status, row.status) << row.what;
+    std::size_t answers = 0;
+    for (auto at = answer.raw.find("HTTP/1.1 "); at != std::string::npos; at = answer.raw.find("HTTP/1.1 ", at + 1)) {
+      ++answers;
+    }
+    EXPECT_EQ(answers, static_cast<std::size_t>(row.answers)) << row.what << "\n" << answer.raw;
+    if (row.answers == 1) {
+      EXPECT_EQ(answer.header("connection"), "close") << row.what;
+    }
+  }
+}
+
+// The one-time address followed from another site's page is refused with
+// what to do instead, and stays unused: pasted, it lets the browser in.
+TEST_F(GuardTest, TheEntryFollowedFromAnotherPageSaysToPasteIt) {
+  const std::string creds = client_credentials();
+  const std::string target = "/_desktop/enter?k=" + host.key();
+  const auto followed =
+      host.send(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nSec-Fetch-Site: cross-site\r\n{}Connection: close\r\n\r\n",
+                            target,
+                            host.host_value(),
+                            creds));
+  EXPECT_EQ(followed.status, 403);
+  EXPECT_EQ(followed.body, std::string(host::ENTER_FROM_ANOTHER_SITE) + "\n");
+  const auto pasted =
+      host.send(fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nSec-Fetch-Site: none\r\n{}Connection: close\r\n\r\n",
+                            target,
+                            host.host_value(),
+                            creds));
+  EXPECT_EQ(pasted.status, 303);
 }
 
 TEST_F(GuardTest, HealthIsAPageBehindTheSignIn) {

@@ -65,16 +65,27 @@ struct RawAnswer {
   }
 };
 
-// Sends `bytes` to `ip`:`port` (an IPv4 address) and reads until the
-// server closes; status 0 when nothing answered.
+// Sends `bytes` to `ip`:`port` (an IPv4 address, or an IPv6 one such as
+// "::1") and reads until the server closes; status 0 when nothing answered.
 inline RawAnswer raw_exchange(std::uint16_t port, const std::string& bytes, const std::string& ip = "127.0.0.1") {
   RawAnswer out;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const bool v6 = ip.find(':') != std::string::npos;
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  sockaddr_in6 address6{};
+  int connected = -1;
+  if (v6) {
+    address6.sin6_family = AF_INET6;
+    address6.sin6_port = htons(port);
+    ::inet_pton(AF_INET6, ip.c_str(), &address6.sin6_addr);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address6), sizeof address6);
+  } else {
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (connected != 0) {
     ::close(fd);
     return out;
   }

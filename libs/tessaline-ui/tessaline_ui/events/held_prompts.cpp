@@ -6,6 +6,7 @@
 #include <string>
 
 #include "markup/builder.hpp"
+#include "net/path.hpp"
 #include "tarnel_ui/primitives/display.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/environment.hpp"
@@ -76,6 +77,9 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
         .attr("style", "justify-content:flex-end;opacity:1;margin-top:0;text-align:right")
         .body([&] {
           b.el("span").cls("xkr-message__meta").text("Queued, sends when the current turn ends.");
+          // An id no address segment can hold ("..", a "/") would post the
+          // Cancel somewhere else: the card is drawn without it.
+          if (net::segment_fault(held_id) != net::PathFault::none || held_id.empty()) return;
           b.el("form").attr("method", "post").attr("action", address).attr("style", "display:inline").body([&] {
             b.el("button").attr("type", "submit").cls("xkr-message__action").text("Cancel");
           });

@@ -197,6 +197,12 @@ std::optional<std::uint64_t> Renderer::page_turn(const json::Value& view, std::u
     return std::nullopt;
   }
   counted_machine_turn = machine_turn != 0 ? std::optional(machine_turn) : std::nullopt;
+  // A count the page gave at the top of the range has no next turn: the
+  // row goes out bare rather than numbered 0.
+  if (*chat_turns == std::numeric_limits<std::uint64_t>::max()) {
+    chat_turns.reset();
+    return std::nullopt;
+  }
   return ++*chat_turns;
 }
 

@@ -12,6 +12,7 @@
 #include "json/record.hpp"
 #include "log_text/log.hpp"
 #include "log_text/quoted.hpp"
+#include "net/path.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
@@ -260,14 +261,18 @@ namespace {
 
 // The id under which the machine holds the message just sent: the newest
 // held message with its words. None when the machine's list cannot be read
-// or does not hold it (it went on already).
+// or does not hold it (it went on already), or when its id is not one a
+// header carries or an address segment holds (its Cancel would post to
+// another address): the page then waits for the stream's row.
 asio::awaitable<std::optional<std::string>> held_id_of(const PageState& state, const std::string& channel,
                                                        const std::string& message) {
   live::LiveTarget target{channel};
   auto held = co_await state.port->live_held(std::move(target));
   if (!held || !held->prompts) co_return std::nullopt;
   for (auto it = held->prompts->rbegin(); it != held->prompts->rend(); ++it) {
-    if (it->content && web_text::unicode_trimmed(*it->content) == message && text::is_visible(it->id)) co_return it->id;
+    if (!it->content || web_text::unicode_trimmed(*it->content) != message) continue;
+    if (!text::is_visible(it->id) || net::segment_fault(it->id) != net::PathFault::none) co_return std::nullopt;
+    co_return it->id;
   }
   co_return std::nullopt;
 }
