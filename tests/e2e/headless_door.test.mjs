@@ -9,6 +9,7 @@
 //   node headless_door.test.mjs APP WORLD
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
@@ -172,19 +173,27 @@ test("another server's page cannot frame the sign-out", async () => {
 const CONNECTION_LIMIT = 10000;
 const ASKERS = CONNECTION_LIMIT + 100;
 
-// This process's and the application's soft limit of open files (the
-// application inherits the rig's).
-function openFileLimit() {
-  const line = readFileSync('/proc/self/limits', 'utf8')
+// A process's soft limit of open files.
+function openFileLimit(pid = 'self') {
+  const line = readFileSync(`/proc/${pid}/limits`, 'utf8')
     .split('\n')
     .find((l) => l.startsWith('Max open files'));
   const soft = line?.split(/\s+/)[3];
   return soft === 'unlimited' ? Infinity : Number(soft);
 }
 
+// Raises a process's limit of open files to `wanted` where this user may
+// (the hard limit allows it, or the run is root's); false when it may not.
+function raiseOpenFiles(pid, wanted) {
+  if (openFileLimit(pid) >= wanted) return true;
+  const raised = spawnSync('prlimit', [`--pid=${pid}`, `--nofile=${wanted}:${wanted}`], { stdio: 'ignore' });
+  return raised.status === 0 && openFileLimit(pid) >= wanted;
+}
+
 test("connections that each ask once and are refused leave the person's pages answered", async (t) => {
-  // The flood holds its own sockets and the application as many again.
-  if (openFileLimit() < ASKERS + 1000) {
+  // The flood holds its own sockets, and the application as many again.
+  const wanted = ASKERS + 1000;
+  if (!raiseOpenFiles(process.pid, wanted) || !raiseOpenFiles(rig.application.child.pid, wanted)) {
     t.skip(`open files limited to ${openFileLimit()}, fewer than a flood past the server's limit needs`);
     return;
   }
