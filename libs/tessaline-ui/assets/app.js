@@ -1851,6 +1851,65 @@
 
   // ---- permission labels -------------------------------------------------------
 
+  // The requests this tab answered, with the answer ("allowed" or
+  // "denied"): the machine's receipt names no one when the person answered
+  // through this application, and the page that sent the answer knows it
+  // was this person's. Kept for the tab (a reload says the same), the
+  // newest ANSWERS_KEPT.
+  var ANSWERS_KEY = 'tessaline:answered-here';
+  var ANSWERS_KEPT = 200;
+  function answersHere() {
+    try {
+      var kept = JSON.parse(window.sessionStorage.getItem(ANSWERS_KEY) || '[]');
+      return Array.isArray(kept) ? kept : [];
+    } catch (e) {
+      return [];
+    }
+  }
+  function answeredHere(request) {
+    if (!request) return null;
+    var kept = answersHere();
+    for (var i = kept.length - 1; i >= 0; i--) {
+      if (kept[i] && kept[i][0] === request) return kept[i][1];
+    }
+    return null;
+  }
+  function noteAnswer(request, action) {
+    var kept = answersHere().filter(function (entry) {
+      return entry && entry[0] !== request;
+    });
+    kept.push([request, action]);
+    try {
+      window.sessionStorage.setItem(ANSWERS_KEY, JSON.stringify(kept.slice(-ANSWERS_KEPT)));
+    } catch (e) {
+      /* a tab that keeps nothing: the labels keep the machine's words */
+    }
+  }
+  // The request a card's answer form posts for: the last segment of its
+  // address ("…/permissions/{request}").
+  function answeredRequest(form) {
+    var m = /\/permissions\/([^/?#]+)$/.exec(form.getAttribute('action') || '');
+    if (!m) return null;
+    try {
+      return decodeURIComponent(m[1]);
+    } catch (e) {
+      return null;
+    }
+  }
+  document.addEventListener('htmx:afterRequest', function (event) {
+    var form = event.detail && event.detail.elt;
+    if (!(form instanceof Element) || !form.closest('.permission-card')) return;
+    if (form.tagName !== 'FORM') form = form.closest('form');
+    var xhr = event.detail.xhr;
+    if (!form || !event.detail.successful || !xhr) return;
+    var request = answeredRequest(form);
+    var said = (xhr.responseText || '').trim();
+    var action = said === '<p>Allowed once.</p>' ? 'allowed' : said === '<p>Denied.</p>' ? 'denied' : null;
+    if (!request || !action) return;
+    noteAnswer(request, action);
+    dressPermissions(document);
+  });
+
   function permissionText(span) {
     var allowed = span.getAttribute('data-permission-action') === 'allowed';
     var action = allowed ? 'allowed' : 'denied';
@@ -1858,6 +1917,8 @@
     var who;
     if (principal === 'auto') {
       who = 'auto';
+    } else if (answeredHere(span.getAttribute('data-permission-request')) === action) {
+      who = 'you';
     } else if (principal && (span.textContent || '').indexOf(action + ' by you') === 0) {
       // The server knew the viewer; the page does not, and keeps its word.
       who = 'you';

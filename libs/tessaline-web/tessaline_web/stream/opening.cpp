@@ -79,6 +79,10 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
     steps.renderer.count_chat_turns(*watch.turns, *watch.turns_from);
   }
   steps.renderer.drawn_prompts = how.drawn_prompts;
+  // A page that tells its turn count is the chat page: its newest turn's
+  // card is drawn with the stream's rows too.
+  steps.renderer.chat_page = watch.turns.has_value();
+  steps.renderer.channel = channel;
   // 6. The slow notice cleared.
   Item prepared = one_fragment(Fragment::notice(PREPARATION_COMPLETE));
   if (slow_sent && !co_await sink(std::move(prepared))) co_return false;

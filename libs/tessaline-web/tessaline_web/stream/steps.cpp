@@ -177,7 +177,9 @@ asio::awaitable<Result<std::vector<Fragment>>> FrameSteps::frame(const LiveFrame
     apply(renderer, *change);
   }
   // 9. The frame's fragments.
-  auto drawn = renderer.frame(*frame, held);
+  // Inside the page's context: the addresses of what is drawn for the
+  // chat page's card are under its link base.
+  auto drawn = context.sync_scope([&] { return renderer.frame(*frame, held); });
   if (!drawn) co_return std::unexpected(std::move(drawn.error()));
   std::vector<Fragment> fragments = std::move(*drawn);
   // 10. Rows the page has: their position still reaches it.
