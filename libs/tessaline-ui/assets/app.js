@@ -1354,7 +1354,12 @@
     if (!address) return;
     button.disabled = true;
     fetch(address, { method: 'POST', credentials: 'same-origin' }).then(
-      function () {
+      function (answer) {
+        // A page whose stream is live draws the stop as it comes, and keeps
+        // the words the reply had written so far (the transcript has none of
+        // them to draw again); any other page is drawn again.
+        var root = document.getElementById('sse-root');
+        if (answer.ok && root && root.getAttribute('data-sse-state') === 'live') return;
         window.location.reload();
       },
       function () {
@@ -1896,18 +1901,24 @@
       return null;
     }
   }
-  document.addEventListener('htmx:afterRequest', function (event) {
+  // Read off the answer's own request: by the time it ends, the card may
+  // be gone from the page (the stream drew the cards again), and its events
+  // with it.
+  document.addEventListener('htmx:beforeRequest', function (event) {
     var form = event.detail && event.detail.elt;
     if (!(form instanceof Element) || !form.closest('.permission-card')) return;
     if (form.tagName !== 'FORM') form = form.closest('form');
     var xhr = event.detail.xhr;
-    if (!form || !event.detail.successful || !xhr) return;
-    var request = answeredRequest(form);
-    var said = (xhr.responseText || '').trim();
-    var action = said === '<p>Allowed once.</p>' ? 'allowed' : said === '<p>Denied.</p>' ? 'denied' : null;
-    if (!request || !action) return;
-    noteAnswer(request, action);
-    dressPermissions(document);
+    var request = form ? answeredRequest(form) : null;
+    if (!request || !xhr || typeof xhr.addEventListener !== 'function') return;
+    xhr.addEventListener('load', function () {
+      if (xhr.status !== 200) return;
+      var said = (xhr.responseText || '').trim();
+      var action = said === '<p>Allowed once.</p>' ? 'allowed' : said === '<p>Denied.</p>' ? 'denied' : null;
+      if (!action) return;
+      noteAnswer(request, action);
+      dressPermissions(document);
+    });
   });
 
   function permissionText(span) {
