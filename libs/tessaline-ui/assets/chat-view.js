@@ -1026,7 +1026,10 @@
     if (endsTurn(row) || stopped) {
       if (endsTurn(row)) card.setAttribute('data-settled', '1');
       var actions = drawn(row, 'actions');
-      if (actions) placeActions(actions, card);
+      if (actions) {
+        placeActions(actions, card);
+        removeNode(actions);
+      }
       answerNoteDone();
     }
     layOut(card);

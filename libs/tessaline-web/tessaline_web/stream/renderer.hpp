@@ -166,16 +166,19 @@ struct Renderer {
   // The "cost_update" fragment of the current cost.
   Fragment cost_fragment() const;
 
+  // Takes one record (a chat view at a transcript index, when it has one)
+  // into the newest turn; `card` numbers a turn its prompt starts. Whether
+  // the record joined a turn kept whole. The replay's events and the live
+  // ones go through it; the owning stream gives it a window's events when
+  // it resumes without a replay.
+  bool follow_turn(const json::Value& view, std::optional<std::uint64_t> index, std::optional<std::uint64_t> card);
+
  private:
   // The turn a row starts on the chat page's count: none for a row that
   // starts none, that the page drops or already has, or when the count is
   // not known. Keeps the count.
   std::optional<std::uint64_t> page_turn(const json::Value& view, std::uint64_t index, bool is_live, bool held,
                                          bool prompt);
-  // Takes one record (a chat view at a transcript index, when it has one)
-  // into the newest turn; `card` numbers a turn its prompt starts. Whether
-  // the record joined a turn kept whole.
-  bool follow_turn(const json::Value& view, std::optional<std::uint64_t> index, std::optional<std::uint64_t> card);
 };
 
 }  // namespace tessaline_web::stream

@@ -250,12 +250,16 @@ asio::awaitable<std::optional<ResumedStart>> read_resumed(const contract::UiPort
     co_await sink(std::move(sent6));
     co_return std::nullopt;
   }
-  ResumedStart out{ReplayDone{}, std::move(*log_context)};
+  ResumedStart out{ReplayDone{}, std::move(*log_context), {}, 0};
   if (head->session) out.done.snapshot.status = head->session->status;
   out.done.snapshot.cost = head->cost;
   out.done.snapshot.context = head->context;
   out.done.boundary = *window->total;
   out.done.first = 0;
+  if (window->events && window->start) {
+    out.window_events = std::move(*window->events);
+    out.window_first = *window->start;
+  }
   co_return out;
 }
 
