@@ -903,7 +903,7 @@
   // open when the reader had opened it.
   function placeFold(kept, card) {
     var fresh = kept.content.querySelector('.chat-tools');
-    if (!fresh) return false;
+    if (!fresh || kept.getAttribute('data-turn') !== card.getAttribute('data-turn')) return false;
     fresh = document.importNode(fresh, true);
     var old = card.querySelector('.chat-tools');
     if (old) {
@@ -969,7 +969,10 @@
     var body = replyFrame(card);
     var stopped = row.classList.contains('event--result-stopped');
     var assistant = row.classList.contains('event--assistant');
-    if (stopped) keepDrafts(card);
+    var streamTurn = card.getAttribute('data-stream-turn');
+    var forThis = streamTurn !== null ? streamTurn === row.getAttribute('data-turn')
+      : !card.hasAttribute('data-drawn-settled') && !card.hasAttribute('data-turn-unknown');
+    if (stopped && forThis) keepDrafts(card);
     if (assistant || endsTurn(row) || stopped) dropDrafts(card);
     if (row.classList.contains('event--picture')) {
       var buttons = row.querySelectorAll('[data-show-picture]');
@@ -1018,9 +1021,6 @@
     }
     if (stopped) {
       var line = row.querySelector('.chat-reply__stopped');
-      var st = card.getAttribute('data-stream-turn');
-      var forThis = st !== null ? st === row.getAttribute('data-turn')
-        : !card.hasAttribute('data-drawn-settled') && !card.hasAttribute('data-turn-unknown');
       if (line && forThis && !card.querySelector('.chat-reply__stopped')) body.appendChild(line);
     }
     if (endsTurn(row) || stopped) {
@@ -1030,7 +1030,7 @@
         placeActions(actions, card);
         removeNode(actions);
       }
-      answerNoteDone();
+      if (row.getAttribute('data-live') === '1') answerNoteDone();
     }
     layOut(card);
     if (isSettled(card)) stillReply(card);

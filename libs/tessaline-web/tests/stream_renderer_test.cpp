@@ -882,6 +882,7 @@ TEST(StreamRendererChatTurn, TheFoldAndTheActionsAreTheCardsOwn) {
       R"(<span class="event__tool-role event__tool-failed">denied</span> <span class="event__tool-result-label">Bash · npm test</span> · <span class="event__permission log-receipt__text" data-seq="13" data-permission-action="denied" data-permission-reason="Not here." data-permission-time=" · 10:00" data-permission-request="p1" data-tool-permission="t1">denied by another operator: Not here.</span>)"
       R"(</summary></details></li></ol></details>)";
   EXPECT_EQ(kept_in(*result_row, "fold"), fold);
+  EXPECT_NE(result_row->data.find("<template class=\"event__fold\" data-turn=\"3\">"), std::string::npos);
   const Fragment* end_row = named(drawn[5], "stream");
   ASSERT_NE(end_row, nullptr);
   const std::string actions =

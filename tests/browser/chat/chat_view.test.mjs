@@ -539,7 +539,10 @@ test('a stop keeps the draft as the reply; the answer note goes with the turn, a
         new CustomEvent('tessaline:piece', { detail: { text: 'Half a sentence', message_id: 'm1', index: 0, offset: 0, turn: 7 } }),
       ),
     );
-    await land(page, row('result event--result-stopped', 12, 7, '<p class="chat-reply__stopped">Stopped before it finished.</p>'));
+    await land(
+      page,
+      row('result event--result-stopped', null, 7, '<p class="chat-reply__stopped">Stopped before it finished.</p>', ' data-live="1"'),
+    );
     const r = await reply(page, 'turn-4');
     assert.deepEqual(r.blocks.map((b) => [b.text, b.kind]), [['Half a sentence', 'final']]);
     assert.equal(await page.locator('#turn-4 .chat-reply__stopped').count(), 1);

@@ -403,8 +403,9 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
         if (in_tool_fold(*view)) {
           const auto fold = environment.scope([&] { return chat::tool_trace(turn); });
           if (!fold.empty()) {
-            drawn_row =
-                with_template(std::move(*drawn_row), "<template class=\"event__fold\">", on_one_line(fold.view()));
+            const std::string open =
+                "<template class=\"event__fold\" data-turn=\"" + std::to_string(turn.number) + "\">";
+            drawn_row = with_template(std::move(*drawn_row), open, on_one_line(fold.view()));
           }
         } else if (ends_turn(*view) && !channel.empty() && tessaline_ui::request::in_scope()) {
           const auto actions = environment.scope(
