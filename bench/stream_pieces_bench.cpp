@@ -11,8 +11,13 @@
 // row, one-line markup, the live mark, the typed form) against
 // `render_event_partial` of the same event.
 //
-// Both pairs are named Ours/... and Anchor/...; the run ends with the
-// ratios of Ours to Anchor per input.
+// Tool row: a live tool result of a turn that ran 100 tool calls, on the
+// chat page's stream (which sends the turn's whole tool fold with it, drawn
+// from all the turn's records) against the same row on a stream of another
+// page (the row alone).
+//
+// Each pair is named Ours/... and Anchor/...; the run ends with the ratios
+// of Ours to Anchor per input.
 
 #include <benchmark/benchmark.h>
 
@@ -147,6 +152,55 @@ void BM_RenderEventPartial(benchmark::State& state) {
   }
 }
 
+constexpr std::size_t TURN_CALLS = 100;
+
+std::string tool_event(std::size_t i, bool result) {
+  const std::string id = "t" + std::to_string(i);
+  const std::string at = R"(,"turn":3,"timestamp":"2026-03-01T10:00:05Z")";
+  if (!result) {
+    return R"({"type":"assistant")" + at + R"(,"message":{"content":[{"type":"tool_use","id":")" + id +
+           R"(","name":"Read","input":{"file_path":"src/file_)" + std::to_string(i) + R"(.rs"}}]}})";
+  }
+  return R"({"type":"user")" + at + R"(,"message":{"content":[{"type":"tool_result","tool_use_id":")" + id +
+         R"(","content":"fn main() { println!(\"hello\"); }"}]}})";
+}
+
+// The renderer after a replay of the turn's prompt and its calls with
+// their results, and the frame of the last result again (live).
+struct ToolTurn {
+  stream::Renderer renderer;
+  live::LiveFrame frame;
+};
+
+ToolTurn tool_turn(bool chat_page) {
+  std::vector<json::Value> replay;
+  replay.push_back(*json::value_of_text(R"({"type":"user_prompt","content":"Read them all","turn":3})"));
+  for (std::size_t i = 0; i < TURN_CALLS; ++i) {
+    replay.push_back(*json::value_of_text(tool_event(i, false)));
+    replay.push_back(*json::value_of_text(tool_event(i, true)));
+  }
+  ToolTurn out{*stream::Renderer::new_at(
+                   replay, *json::from_text<live::LiveSnapshot>(R"({"cost":{"channel":"c"}})"), 0, false, {}, 0),
+               live::LiveFrame{}};
+  out.renderer.chat_page = chat_page;
+  out.renderer.channel = "c";
+  live::LiveEvent item;
+  item.position = 1;
+  item.source = "live_broadcast";
+  item.transcript_index = replay.size() - 1;
+  item.event = replay.back();
+  out.frame = live::LiveFrame{item};
+  return out;
+}
+
+void BM_ToolRow(benchmark::State& state, bool chat_page) {
+  ToolTurn turn = tool_turn(chat_page);
+  for (auto _ : state) {
+    auto fragments = turn.renderer.frame(turn.frame);
+    benchmark::DoNotOptimize(fragments);
+  }
+}
+
 }  // namespace
 
 // Ours and the anchors alternate, three rounds each, so drift of a shared
@@ -157,6 +211,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Anchor/pieces", BM_MaskEachPiece)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Ours/frame", BM_RendererFrame)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Anchor/frame", BM_RenderEventPartial)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Ours/tool_row", BM_ToolRow, true)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Anchor/tool_row", BM_ToolRow, false)->Unit(benchmark::kMicrosecond);
   }
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter("Ours", {"Anchor"});

@@ -26,6 +26,9 @@ export const HOOKS = new Set([
   // The message box at rest: the box's own look; the page script swaps it
   // for the executing and asleep marks, which do change it.
   'xkr-composer--ready',
+  // A turn's stop in the session's stream: the chat script moves its
+  // stopped line into the turn's card; the row keeps the result row's look.
+  'event--result-stopped',
   // A reply's settled text block: the reply's own look; the chat script tells
   // it from the notes and the live block, which are drawn apart.
   'chat-reply__text--final',

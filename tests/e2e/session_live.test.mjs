@@ -162,3 +162,129 @@ test('a turn that ends on a question moves the session into Needs you (dark)', a
   await shot(page, 'needs-you-dark-reloaded');
   assert.deepEqual(problems(log), { responses: [], errors: [], console: [] });
 });
+
+// What a person reads of one turn's card: with the tool fold and every
+// disclosure in it opened, the card's visible words, and the parts that
+// differed between a turn watched live and the same turn drawn again: the
+// fold's line, its rows' heads, the waits, the decisions and the reply's
+// actions (the footer). Only what is drawn counts.
+async function turnSeen(page, turn) {
+  const card = `#chat-turns .turn-card[data-turn="${turn}"]`;
+  await page.locator(card).waitFor({ state: 'attached', timeout: WAIT_LIMIT });
+  return page.evaluate((sel) => {
+    const c = document.querySelector(sel);
+    c.querySelectorAll('.chat-tools, .chat-tools details').forEach((d) => (d.open = true));
+    const drawn = (el) => !!el && el.checkVisibility({ visibilityProperty: true }) && el.getBoundingClientRect().height > 0;
+    const words = (el) => (drawn(el) ? (el.innerText || '').replace(/\s+/g, ' ').trim() : null);
+    const all = (selector) => [...c.querySelectorAll(selector)].filter(drawn).map(words);
+    return {
+      card: words(c),
+      fold: words(c.querySelector('.chat-tools > summary')),
+      heads: all('.chat-tools__list > li summary'),
+      outputs: all('.chat-tools .event__tool-output'),
+      waits: all('.chat-tools .event__tool-duration'),
+      decisions: all('.chat-tools .event__permission'),
+      footer: words(c.querySelector('.xkr-message--assistant .xkr-message__actions')),
+    };
+  }, card);
+}
+
+// Sends a prompt whose turn asks before its tool, answers the card (Deny
+// with a reason, or Allow once) and waits for the turn to end; answers the
+// turn's number and what its card shows at that moment, live.
+async function answeredTurn(page, channel, deny) {
+  const before = Number(await page.getAttribute('#chat-turns', 'data-total-turns'));
+  assert.deepEqual(await send(page, channel, 'Run the test suite, but ask my permission first'), { status: 204, outcome: null });
+  const card = page.locator('#pending-permissions .permission-card').first();
+  await card.waitFor({ state: 'visible', timeout: WAIT_LIMIT });
+  if (deny) await card.locator('input[name="message"]').fill('Not on this repository.');
+  await card.locator('button', { hasText: deny ? 'Deny' : 'Allow once' }).click();
+  const turn = before + 1;
+  // The turn ends: its reply's actions are drawn live, and the answer's note
+  // in the head goes with the turn.
+  await page.waitForFunction(
+    (n) => !!document.querySelector(`#chat-turns .turn-card[data-turn="${n}"] .chat-turn__anchor`),
+    turn,
+    { timeout: WAIT_LIMIT },
+  );
+  await page.waitForFunction(() => (document.getElementById('permission-feedback')?.textContent ?? '').trim() === '', null, {
+    timeout: WAIT_LIMIT,
+  });
+  return { turn, live: await turnSeen(page, turn) };
+}
+
+test('a turn reads the same live as drawn again: its tools, waits, decisions and footer, in the person\'s words (light)', async () => {
+  const log = await openSession('light', 'local-runner');
+  const denied = await answeredTurn(page, 'local-runner', true);
+  const allowed = await answeredTurn(page, 'local-runner', false);
+  await shot(page, 'turn-tools-live-light');
+
+  // In the person's words: the answers this person gave are theirs; the
+  // denial keeps its reason and the call its wait; the allowed call shows
+  // its output; the footer names the model, the time and the turn.
+  assert.equal(denied.live.fold, '1 tool call');
+  assert.deepEqual(denied.live.decisions, ['denied by you: Not on this repository.']);
+  assert.equal(denied.live.waits.length, 1);
+  assert.match(denied.live.waits[0], /^waited \d/);
+  assert.match(allowed.live.decisions[0] ?? '', /^allowed by you · \d\d:\d\d$/);
+  assert.deepEqual(allowed.live.outputs, ['212 passing (4.1s)']);
+  for (const { turn, live } of [denied, allowed]) {
+    assert.match(live.footer ?? '', new RegExp(`fork from here \\S+ [\\d.]+s turn ${turn}$`));
+    assert.ok(live.heads.length >= 2, `turn ${turn}: the call and its result: ${JSON.stringify(live.heads)}`);
+  }
+
+  // Drawn again, each turn reads the same.
+  await page.reload();
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached', timeout: WAIT_LIMIT });
+  for (const { turn, live } of [denied, allowed]) {
+    assert.deepEqual(await turnSeen(page, turn), live, `turn ${turn} drawn again`);
+  }
+  await shot(page, 'turn-tools-reloaded-light');
+  assert.deepEqual(problems(log), { responses: [], errors: [], console: [] });
+});
+
+// The words of a turn's reply so far (its drafts and text blocks).
+function replyWords(sel) {
+  const body = document.querySelector(sel)?.querySelector('.xkr-message--assistant .xkr-message__body');
+  return body ? [...body.querySelectorAll('.chat-reply__text')].map((b) => b.textContent).join(' ').trim() : '';
+}
+
+test('Interrupt keeps the words the reply had written (dark)', async () => {
+  const log = await openSession('dark', 'local-runner');
+  const turn = Number(await page.getAttribute('#chat-turns', 'data-total-turns')) + 1;
+  const card = `#chat-turns .turn-card[data-turn="${turn}"]`;
+  assert.deepEqual(await send(page, 'local-runner', 'Please walk me through the tests you changed'), {
+    status: 204,
+    outcome: null,
+  });
+  // Some words of the reply, written in pieces, then Interrupt.
+  await page.waitForFunction(
+    (sel) => {
+      const body = document.querySelector(sel)?.querySelector('.xkr-message--assistant .xkr-message__body');
+      return !!body && [...body.querySelectorAll('.chat-reply__text')].map((b) => b.textContent).join(' ').trim().length > 10;
+    },
+    card,
+    { timeout: WAIT_LIMIT },
+  );
+  await page.click('.xkr-composer__interrupt');
+  await page.locator(`${card} .chat-reply__stopped`).waitFor({ state: 'visible', timeout: WAIT_LIMIT });
+  const kept = await page.evaluate(replyWords, card);
+  assert.ok(kept.length > 10, `the words written before the stop: "${kept}"`);
+  // They stay drawn as the reply, above the stopped line, once the turn is
+  // over, with the turn's footer.
+  await page.waitForFunction((busy) => !new RegExp(busy.source, busy.flags).test(document.getElementById('status-pill')?.textContent ?? ''),
+    { source: BUSY.source, flags: BUSY.flags }, { timeout: WAIT_LIMIT });
+  const shown = await page.evaluate((sel) => {
+    const c = document.querySelector(sel);
+    const text = (el) => (el?.innerText ?? '').replace(/\s+/g, ' ').trim();
+    return {
+      body: text(c.querySelector('.xkr-message--assistant .xkr-message__body')),
+      footer: text(c.querySelector('.xkr-message--assistant .xkr-message__actions')),
+    };
+  }, card);
+  assert.ok(shown.body.startsWith(kept.replace(/\s+/g, ' ').slice(0, 10)), `shown "${shown.body}", written "${kept}"`);
+  assert.match(shown.body, /Stopped before it finished\.$/);
+  assert.match(shown.footer, new RegExp(`fork from here .* turn ${turn}$`));
+  await shot(page, 'interrupted-dark');
+  assert.deepEqual(problems(log), { responses: [], errors: [], console: [] });
+});

@@ -836,6 +836,18 @@ walk("a session's chat: the tools a turn ran stay in its transcript", async () =
         titles: [...d.querySelectorAll('[data-tool-result] .event__tool-result-label')]
           .filter(drawn)
           .map((e) => e.textContent.trim()),
+        // Every row of the fold opened, as a person reads it: the calls with
+        // their waits, the results with their output, the decisions.
+        words: (() => {
+          const shut = [...d.querySelectorAll('details:not([open])')];
+          shut.forEach((x) => (x.open = true));
+          const text = d.innerText.replace(/\s+/g, ' ').trim();
+          shut.forEach((x) => (x.open = false));
+          return text;
+        })(),
+        footer: (d.closest('.turn-card')?.querySelector('.xkr-message--assistant .xkr-message__actions')?.innerText ?? '')
+          .replace(/\s+/g, ' ')
+          .trim(),
       };
     }, fold);
   };
@@ -848,13 +860,23 @@ walk("a session's chat: the tools a turn ran stay in its transcript", async () =
   // Each result is titled with its call while the turn is watched live, as
   // when the chat is drawn again.
   assert.ok(live.titles.length > 0 && !live.titles.includes('Tool result'), `live titles: ${JSON.stringify(live.titles)}`);
+  // Once the turn is over, its reply's footer is drawn live too.
+  await page.waitForFunction((sel) => !!document.querySelector(sel)?.closest('.turn-card')?.querySelector('.chat-turn__anchor'), fold, {
+    timeout: LIMIT,
+  });
+  live = await trace();
+  assert.match(live.footer, /fork from here .* turn \d+$/);
   await openSession('search-index');
   await openSession('api-docs');
   const again = await trace();
   assert.ok(complete(again), `drawn again: ${JSON.stringify(again)}`);
-  assert.deepEqual(again.calls.sort(), live.calls);
+  assert.deepEqual(again.calls.sort(), [...live.calls].sort());
   assert.deepEqual([...new Set(again.decisions)].sort(), [...new Set(live.decisions)].sort());
   assert.deepEqual([...new Set(again.titles)].sort(), [...new Set(live.titles)].sort());
+  // Watched live, the turn reads as it does drawn again, word for word, its
+  // footer included.
+  assert.equal(again.words, live.words);
+  assert.equal(again.footer, live.footer);
 });
 
 // A chat of several turns opens at its newest turn with the message box in

@@ -1354,7 +1354,12 @@
     if (!address) return;
     button.disabled = true;
     fetch(address, { method: 'POST', credentials: 'same-origin' }).then(
-      function () {
+      function (answer) {
+        // A page whose stream is live draws the stop as it comes, and keeps
+        // the words the reply had written so far (the transcript has none of
+        // them to draw again); any other page is drawn again.
+        var root = document.getElementById('sse-root');
+        if (answer.ok && root && root.getAttribute('data-sse-state') === 'live') return;
         window.location.reload();
       },
       function () {
@@ -1851,6 +1856,71 @@
 
   // ---- permission labels -------------------------------------------------------
 
+  // The requests this tab answered, with the answer ("allowed" or
+  // "denied"): the machine's receipt names no one when the person answered
+  // through this application, and the page that sent the answer knows it
+  // was this person's. Kept for the tab (a reload says the same), the
+  // newest ANSWERS_KEPT.
+  var ANSWERS_KEY = 'tessaline:answered-here';
+  var ANSWERS_KEPT = 200;
+  function answersHere() {
+    try {
+      var kept = JSON.parse(window.sessionStorage.getItem(ANSWERS_KEY) || '[]');
+      return Array.isArray(kept) ? kept : [];
+    } catch (e) {
+      return [];
+    }
+  }
+  function answeredHere(request) {
+    if (!request) return null;
+    var kept = answersHere();
+    for (var i = kept.length - 1; i >= 0; i--) {
+      if (kept[i] && kept[i][0] === request) return kept[i][1];
+    }
+    return null;
+  }
+  function noteAnswer(request, action) {
+    var kept = answersHere().filter(function (entry) {
+      return entry && entry[0] !== request;
+    });
+    kept.push([request, action]);
+    try {
+      window.sessionStorage.setItem(ANSWERS_KEY, JSON.stringify(kept.slice(-ANSWERS_KEPT)));
+    } catch (e) {
+      /* a tab that keeps nothing: the labels keep the machine's words */
+    }
+  }
+  // The request a card's answer form posts for: the last segment of its
+  // address ("…/permissions/{request}").
+  function answeredRequest(form) {
+    var m = /\/permissions\/([^/?#]+)$/.exec(form.getAttribute('action') || '');
+    if (!m) return null;
+    try {
+      return decodeURIComponent(m[1]);
+    } catch (e) {
+      return null;
+    }
+  }
+  // Read off the answer's own request: by the time it ends, the card may
+  // be gone from the page (the stream drew the cards again), and its events
+  // with it.
+  document.addEventListener('htmx:beforeRequest', function (event) {
+    var form = event.detail && event.detail.elt;
+    if (!(form instanceof Element) || !form.closest('.permission-card')) return;
+    if (form.tagName !== 'FORM') form = form.closest('form');
+    var xhr = event.detail.xhr;
+    var request = form ? answeredRequest(form) : null;
+    if (!request || !xhr || typeof xhr.addEventListener !== 'function') return;
+    xhr.addEventListener('load', function () {
+      if (xhr.status !== 200) return;
+      var said = (xhr.responseText || '').trim();
+      var action = said === '<p>Allowed once.</p>' ? 'allowed' : said === '<p>Denied.</p>' ? 'denied' : null;
+      if (!action) return;
+      noteAnswer(request, action);
+      dressPermissions(document);
+    });
+  });
+
   function permissionText(span) {
     var allowed = span.getAttribute('data-permission-action') === 'allowed';
     var action = allowed ? 'allowed' : 'denied';
@@ -1858,6 +1928,8 @@
     var who;
     if (principal === 'auto') {
       who = 'auto';
+    } else if (answeredHere(span.getAttribute('data-permission-request')) === action) {
+      who = 'you';
     } else if (principal && (span.textContent || '').indexOf(action + ' by you') === 0) {
       // The server knew the viewer; the page does not, and keeps its word.
       who = 'you';

@@ -471,6 +471,21 @@
 
   // ---- drafts ------------------------------------------------------------
 
+  // A stopped reply keeps the words it had written: each draft stays as a
+  // text block of the reply, and later pieces of it are no longer taken.
+  function keepDrafts(card) {
+    var st = page.mount;
+    var drafts = card.querySelectorAll('.chat-reply__draft');
+    for (var i = 0; i < drafts.length; i++) {
+      var draft = drafts[i];
+      if (st) st.finished[draft.getAttribute('data-draft')] = true;
+      draft.classList.remove('chat-reply__draft');
+      draft.removeAttribute('data-draft');
+      draft.removeAttribute('data-draft-length');
+      if (!/\S/.test(draft.textContent)) removeNode(draft);
+    }
+  }
+
   function dropDrafts(card) {
     var st = page.mount;
     var drafts = card.querySelectorAll('.chat-reply__draft');
@@ -846,12 +861,17 @@
     list.className = 'event-list chat-tools__list';
     fold.appendChild(summary);
     fold.appendChild(list);
+    card.insertBefore(fold, replyMessage(card));
+    return fold;
+  }
+
+  // The card's reply message, which its tool fold stands before.
+  function replyMessage(card) {
     var reply = null;
     for (var n = card.firstElementChild; n; n = n.nextElementSibling) {
       if (n.classList.contains('xkr-message--assistant')) reply = n;
     }
-    card.insertBefore(fold, reply);
-    return fold;
+    return reply;
   }
 
   function addToolRow(row, card) {
@@ -871,14 +891,88 @@
     fold.querySelector('.chat-tools__summary').textContent = toolLine(calls);
   }
 
+  // The markup the stream drew for the card in a template of the row (its
+  // tool fold, its reply's actions), or null.
+  function drawn(row, kind) {
+    var kept = row.querySelector('template.event__' + kind);
+    return kept && kept.content ? kept : null;
+  }
+
+  // The turn's tool fold as the stream drew it from all the turn's records,
+  // as the chat drawn again draws it: it takes the place of the card's fold,
+  // open when the reader had opened it.
+  function placeFold(kept, card) {
+    var fresh = kept.content.querySelector('.chat-tools');
+    if (!fresh || kept.getAttribute('data-turn') !== card.getAttribute('data-turn')) return false;
+    fresh = document.importNode(fresh, true);
+    var old = card.querySelector('.chat-tools');
+    if (old) {
+      if (old.open) fresh.open = true;
+      old.parentNode.replaceChild(fresh, old);
+    } else {
+      card.insertBefore(fresh, replyMessage(card));
+    }
+    dressDrawn(fresh);
+    return true;
+  }
+
+  // The reply's actions as the card drawn again shows them (fork from
+  // here, the model, cost and duration, the link to the turn), drawn by the
+  // stream as the turn ended: for this card only (the same turn number),
+  // and in embed form only its copy control. What other scripts added to
+  // the row (a note on the reply) stays.
+  function placeActions(kept, card) {
+    if (kept.getAttribute('data-turn') !== card.getAttribute('data-turn')) return;
+    var article = card.querySelector('.xkr-message--assistant');
+    if (!article) return;
+    var wrap = article.querySelector('.xkr-message__body-wrap') || article;
+    var row = null;
+    for (var n = wrap.firstElementChild; n; n = n.nextElementSibling) {
+      if (n.classList.contains('xkr-message__actions')) row = n;
+    }
+    if (!row) {
+      row = document.createElement('div');
+      row.className = 'xkr-message__actions';
+      wrap.appendChild(row);
+    }
+    var embed = turnList() && turnList().hasAttribute('data-embed');
+    var fresh = document.importNode(kept.content, true);
+    var copy = fresh.querySelector('.bubble-copy');
+    var others = [];
+    for (var c = row.firstElementChild; c; c = c.nextElementSibling) {
+      if (c.classList.contains('bubble-copy') || !c.hasAttribute('data-reply-note-ui')) others.push(c);
+    }
+    for (var i = 0; i < others.length; i++) removeNode(others[i]);
+    if (copy) row.insertBefore(copy, row.firstChild);
+    if (embed) return;
+    while (fresh.firstChild) row.appendChild(fresh.firstChild);
+  }
+
+  function dressDrawn(scope) {
+    if (window.TessalineApp && typeof window.TessalineApp.dress === 'function') window.TessalineApp.dress(scope);
+  }
+
+  // A turn that ends takes the note of the answer given during it
+  // ("Allowed once.", "Denied.") from the head; a failure note stays.
+  function answerNoteDone() {
+    var note = document.getElementById('permission-feedback');
+    if (note && note.firstChild && !note.querySelector('[role="alert"]')) note.textContent = '';
+  }
+
   function absorb(row, card) {
     if (isToolRow(row)) {
-      addToolRow(row, card);
+      var fold = drawn(row, 'fold');
+      if (fold && placeFold(fold, card)) removeNode(row);
+      else addToolRow(row, card);
       return;
     }
     var body = replyFrame(card);
     var stopped = row.classList.contains('event--result-stopped');
     var assistant = row.classList.contains('event--assistant');
+    var streamTurn = card.getAttribute('data-stream-turn');
+    var forThis = streamTurn !== null ? streamTurn === row.getAttribute('data-turn')
+      : !card.hasAttribute('data-drawn-settled') && !card.hasAttribute('data-turn-unknown');
+    if (stopped && forThis) keepDrafts(card);
     if (assistant || endsTurn(row) || stopped) dropDrafts(card);
     if (row.classList.contains('event--picture')) {
       var buttons = row.querySelectorAll('[data-show-picture]');
@@ -927,12 +1021,17 @@
     }
     if (stopped) {
       var line = row.querySelector('.chat-reply__stopped');
-      var st = card.getAttribute('data-stream-turn');
-      var forThis = st !== null ? st === row.getAttribute('data-turn')
-        : !card.hasAttribute('data-drawn-settled') && !card.hasAttribute('data-turn-unknown');
       if (line && forThis && !card.querySelector('.chat-reply__stopped')) body.appendChild(line);
     }
-    if (endsTurn(row)) card.setAttribute('data-settled', '1');
+    if (endsTurn(row) || stopped) {
+      if (endsTurn(row)) card.setAttribute('data-settled', '1');
+      var actions = drawn(row, 'actions');
+      if (actions) {
+        placeActions(actions, card);
+        removeNode(actions);
+      }
+      if (row.getAttribute('data-live') === '1') answerNoteDone();
+    }
     layOut(card);
     if (isSettled(card)) stillReply(card);
     else caretLast(body);

@@ -12,10 +12,12 @@
 
 #include "runtime/clock.hpp"
 #include "stream_fixture.hpp"
+#include "tessaline_ui/pages/chat_view/chat_turns.hpp"
 #include "tessaline_ui/pages/goal/goal.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/renderer.hpp"
+#include "tessaline_web/stream/steps.hpp"
 
 namespace {
 
@@ -761,4 +763,157 @@ TEST(StreamRendererPrompt, TheStreamsOfOneHubShareEachPromptMessageTheyDraw) {
   }
   EXPECT_EQ(rows[0], rows[1]);
   EXPECT_NE(rows[0].find("data-copy-at=\"5\""), std::string::npos);
+}
+
+namespace {
+
+// The markup a row carries in its template of `kind` ("fold", "actions"),
+// or none.
+std::optional<std::string> kept_in(const Fragment& row, std::string_view kind) {
+  const std::string open = "<template class=\"event__" + std::string(kind) + "\"";
+  const std::size_t at = row.data.find(open);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t body = row.data.find('>', at);
+  const std::size_t end = row.data.find("</template>", at);
+  if (body == std::string::npos || end == std::string::npos) return std::string("unclosed");
+  return row.data.substr(body + 1, end - body - 1);
+}
+
+// One turn as a machine writes it: the prompt (replayed, at index 10), then
+// live a call, its request, the person's decision, the result, the reply
+// and the turn's end.
+const std::vector<std::string> TURN = {
+    R"({"type":"user_prompt","content":"Run the tests","turn":3,"timestamp":"2026-12-29T10:00:00Z"})",
+    R"({"type":"assistant","turn":3,"timestamp":"2026-12-29T10:00:02Z","message":{"model":"m-1","content":[)"
+    R"({"type":"tool_use","id":"t1","name":"Bash","input":{"command":"npm test"}}]}})",
+    R"({"type":"permission_request","turn":3,"timestamp":"2026-12-29T10:00:02Z","request_id":"p1",)"
+    R"("tool_name":"Bash","tool_use_id":"t1"})",
+    R"({"type":"system","subtype":"permission_decision","turn":3,"timestamp":"2026-12-29T10:00:09Z",)"
+    R"("outcome":"denied","who":"browser operator","reason":"Not here.","request_id":"p1","tool_use_id":"t1"})",
+    R"({"type":"user","turn":3,"timestamp":"2026-12-29T10:00:09Z","message":{"content":[{"type":"tool_result",)"
+    R"("tool_use_id":"t1","content":"The person denied this tool call. Not here.","is_error":true}]}})",
+    R"({"type":"assistant","turn":3,"timestamp":"2026-12-29T10:00:12Z","message":{"model":"m-1","content":[)"
+    R"({"type":"text","text":"Understood, I left it alone."}]}})",
+    R"({"type":"result","subtype":"success","turn":3,"timestamp":"2026-12-29T10:00:12Z","is_error":false,)"
+    R"("duration_ms":4200,"cost_usd":0.0125})",
+};
+
+// The renderer of the chat page after a replay that ends with the turn's
+// prompt; every later record comes live with its transcript index.
+Renderer chat_renderer(bool chat_page = true, bool prompt_replayed = true) {
+  std::vector<json::Value> replay;
+  if (prompt_replayed) replay.push_back(value(TURN[0]));
+  auto made = Renderer::new_at(
+      replay, snapshot_of(R"({"cost":{"channel":"c1","total_usd":1.0,"turn_count":2}})"), 11, false, {}, 10);
+  EXPECT_TRUE(made.has_value());
+  Renderer r = made ? std::move(*made) : Renderer{};
+  r.chat_page = chat_page;
+  r.channel = "c1";
+  return r;
+}
+
+std::vector<Fragment> live_record(Renderer& r, std::size_t k) {
+  tessaline_web::stream::WatchFacts facts;
+  facts.link_base = "/tessalines/m1";
+  auto drawn = tessaline_web::stream::stream_context(facts).sync_scope(
+      [&] { return r.frame(stream_fixture::event_frame(100 + k, "live_broadcast", 10 + k, TURN[k])); });
+  EXPECT_TRUE(drawn.has_value());
+  return drawn ? std::move(*drawn) : std::vector<Fragment>{};
+}
+
+}  // namespace
+
+// Which live rows of a turn carry what the chat page's card shows drawn
+// again: each tool row the turn's whole tool fold, the row that ends the
+// turn the reply's actions; nothing on a stream of another page, or for a
+// turn whose prompt the stream never saw.
+TEST(StreamRendererChatTurn, ToolRowsCarryTheFoldAndTheTurnsEndItsActions) {
+  struct Case {
+    std::string name;
+    bool chat_page;
+    bool prompt_replayed;
+    std::vector<std::string> kept;  // per live record 1..6: "fold", "actions" or ""
+  };
+  const std::vector<Case> cases = {
+      {"the chat page", true, true, {"fold", "", "fold", "fold", "", "actions"}},
+      {"another page", false, true, {"", "", "", "", "", ""}},
+      {"the prompt never seen", true, false, {"", "", "", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Renderer r = chat_renderer(c.chat_page, c.prompt_replayed);
+    for (std::size_t k = 1; k < TURN.size(); ++k) {
+      const auto drawn = live_record(r, k);
+      const Fragment* row = named(drawn, "stream");
+      std::string kept;
+      if (row != nullptr && kept_in(*row, "fold")) kept = "fold";
+      if (row != nullptr && kept_in(*row, "actions")) kept += "actions";
+      EXPECT_EQ(kept, c.kept[k - 1]) << "record " << k;
+      if (row != nullptr) {
+        EXPECT_EQ(row->data.find_first_of("\r\n"), std::string::npos);
+      }
+    }
+  }
+}
+
+// The fold the result row carries and the actions of the turn's end, byte
+// for byte: the call with its wait, the denial with its reason in the
+// result's head (the decision merged there, no row of its own), and the
+// reply's model, cost, duration and turn.
+TEST(StreamRendererChatTurn, TheFoldAndTheActionsAreTheCardsOwn) {
+  Renderer r = chat_renderer();
+  std::vector<std::vector<Fragment>> drawn;
+  for (std::size_t k = 1; k < TURN.size(); ++k) drawn.push_back(live_record(r, k));
+  const Fragment* result_row = named(drawn[3], "stream");
+  ASSERT_NE(result_row, nullptr);
+  const std::string fold =
+      R"(<details class="chat-tools" data-tool-calls="1">)"
+      R"(<summary class="chat-tools__summary">1 tool call</summary><ol class="event-list chat-tools__list">)"
+      R"(<li data-kind="assistant" data-event-date="2026-12-29" data-event-date-label="Tuesday 29 December 2026" data-event-zone="+00:00, UTC+00:00" class="event event--tool_use" data-seq="11" data-turn="3">)"
+      R"(<time class="event__ts" datetime="2026-12-29T10:00:02Z" title="2026-12-29T10:00:02Z">10:00</time>)"
+      R"(<span class="event__label">tool_use</span><details class="event__tool">)"
+      R"(<summary class="event__tool-row" data-tool-call="t1" data-tool-name="Bash" data-tool-args="npm test">)"
+      R"(<span class="event__tool-role">call</span><span class="event__tool-name">Bash</span>)"
+      R"(<span class="event__tool-args">npm test</span><span class="event__tool-duration">waited 7.0s</span>)"
+      R"(</summary><div class="event__full-text">)"
+      R"(<pre class="event__tool-input">{<br>  &quot;command&quot;: &quot;npm test&quot;<br>}</pre></div>)"
+      R"(</details></li>)"
+      R"(<li data-kind="user" data-event-date="2026-12-29" data-event-date-label="Tuesday 29 December 2026" data-event-zone="+00:00, UTC+00:00" class="event event--tool_result event--result-err" data-seq="14" data-turn="3">)"
+      R"(<time class="event__ts" datetime="2026-12-29T10:00:09Z" title="2026-12-29T10:00:09Z">10:00</time>)"
+      R"(<span class="event__label">tool_result</span>)"
+      R"(<details class="event__tool" open data-denied-by="operator">)"
+      R"(<summary class="event__tool-name" data-tool-result="t1" title="tool_use_id: t1" data-permission-request="p1">)"
+      R"(<span class="event__tool-role event__tool-failed">denied</span> <span class="event__tool-result-label">Bash · npm test</span> · <span class="event__permission log-receipt__text" data-seq="13" data-permission-action="denied" data-permission-reason="Not here." data-permission-time=" · 10:00" data-permission-request="p1" data-tool-permission="t1">denied by another operator: Not here.</span>)"
+      R"(</summary></details></li></ol></details>)";
+  EXPECT_EQ(kept_in(*result_row, "fold"), fold);
+  EXPECT_NE(result_row->data.find("<template class=\"event__fold\" data-turn=\"3\">"), std::string::npos);
+  const Fragment* end_row = named(drawn[5], "stream");
+  ASSERT_NE(end_row, nullptr);
+  const std::string actions =
+      R"(<span class="bubble-copy" data-copy-at="3" data-copy-part="reply">)"
+      R"(<button type="button" class="xkr-message__action bubble-copy__one" aria-label="Copy this message">copy</button>)"
+      R"(<button type="button" class="xkr-message__action bubble-copy__more" aria-haspopup="menu" aria-expanded="false" aria-label="More ways to copy" title="More ways to copy">)"
+      R"(<svg class="ui-ico" viewBox="0 0 20 20" aria-hidden="true"><path d="M6 8l4 4 4-4"></path></svg>)"
+      R"(</button></span>)"
+      R"(<a class="xkr-message__action" href="/tessalines/m1/sessions/c1/fork?turn=3">fork from here</a>)"
+      R"(<span class="xkr-message__meta">m-1</span><span class="xkr-message__meta">$0.01</span>)"
+      R"(<span class="xkr-message__meta">4.2s</span>)"
+      R"(<a class="xkr-message__meta chat-turn__anchor" href="#turn-3" title="Link to this turn">turn 3</a>)";
+  EXPECT_EQ(kept_in(*end_row, "actions"), actions);
+  EXPECT_NE(end_row->data.find("<template class=\"event__actions\" data-turn=\"3\">"), std::string::npos);
+
+  // The same records drawn as the chat page's card of the finished turn
+  // hold the same fold and the same actions.
+  tessaline_ui::pages::chat_view::Turn turn;
+  turn.number = 3;
+  for (std::size_t k = 0; k < TURN.size(); ++k) turn.records.push_back({10 + k, value(TURN[k])});
+  tessaline_ui::pages::chat_view::Window window;
+  window.turn_count = 3;
+  window.window_end = 3;
+  tessaline_web::stream::WatchFacts facts;
+  facts.link_base = "/tessalines/m1";
+  const std::string card = tessaline_web::stream::stream_context(facts).sync_scope(
+      [&] { return tessaline_ui::pages::chat_view::render_turn("c1", turn, window, false).str(); });
+  EXPECT_NE(card.find(fold), std::string::npos) << card;
+  EXPECT_NE(card.find("<div class=\"xkr-message__actions\">" + actions + "</div>"), std::string::npos) << card;
 }

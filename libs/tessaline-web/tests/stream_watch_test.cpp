@@ -449,6 +449,66 @@ TEST(StreamWatchResume, SlowHeadAndWindowAreAskedAgainEverySecond) {
   EXPECT_EQ(std::count(names.begin(), names.end(), "stream"), 1);
 }
 
+// The chat page's stream follows its newest turn from what it opened with,
+// the replay of a fresh view or the window a resumed view reads: a tool
+// result that comes live carries the turn's whole tool fold, its call in it.
+TEST(StreamWatchResume, ALiveToolResultCarriesTheTurnsFoldFreshOrResumed) {
+  const std::string prompt = R"({"type":"user_prompt","content":"Run it","uuid":"b1","turn":1})";
+  const std::string call = R"({"type":"assistant","uuid":"b2","turn":1,"message":{"content":[)"
+                           R"({"type":"tool_use","id":"t1","name":"Bash","input":{"command":"npm test"}}]}})";
+  const std::string result = R"({"type":"user","uuid":"b3","turn":1,"message":{"content":[)"
+                             R"({"type":"tool_result","tool_use_id":"t1","content":"12 passing"}]}})";
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "resumed" : "fresh");
+    Rig rig;
+    auto feed = rig.stream();
+    const auto key = key_of("s");
+    std::optional<stream::Watch> watch;
+    if (resumed) {
+      auto first = rig.subscribe(key);
+      ASSERT_TRUE(first.has_value());
+      feed_replay(*feed);
+      feed->frame(stream_fixture::event_frame(4, "live_broadcast", 2, result));
+      ASSERT_TRUE(eventually([&] { return rig.hub.resume(key, 4).has_value(); }));
+      tessaline_ui_contract::ops::sessions::SessionHead head;
+      head.channel = "s";
+      head.cost.emplace();
+      head.cost->channel = "s";
+      rig.port->on<Op::SessionsHead>().answer(head);
+      tessaline_ui_contract::ops::sessions::SessionTranscript window;
+      window.total = 2;
+      window.start = 0;
+      window.events = std::vector<json::Value>{stream_fixture::value(prompt), stream_fixture::value(call)};
+      window.log_context = stream_fixture::value(EMPTY_LOG_CONTEXT);
+      rig.port->on<Op::SessionsRawWindow>().answer(window);
+      watch = stream::Watch{3, std::nullopt, "s", false, 1, 2};
+    } else {
+      feed->frame(replayed_frame(1, 0, prompt));
+      feed->frame(replayed_frame(2, 1, call));
+      feed->frame(frame(SNAPSHOT_DONE));
+      feed->frame(stream_fixture::event_frame(4, "live_broadcast", 2, result));
+      feed->end();
+      watch = stream::Watch{std::nullopt, 2, "s", false, 1, 2};
+    }
+    auto items = open_watch(rig, *watch, key);
+    ASSERT_TRUE(items);
+    auto seen = std::make_shared<WatchSent>();
+    start(rig, items, seen);
+    std::string row;
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(seen->mutex);
+      for (const auto& r : seen->rows) {
+        if (r.find("event--tool_result") != std::string::npos) row = r;
+      }
+      return !row.empty();
+    }));
+    const std::size_t at = row.find(R"(<template class="event__fold" data-turn="1">)");
+    ASSERT_NE(at, std::string::npos) << row;
+    EXPECT_NE(row.find(R"(data-tool-call="t1" data-tool-name="Bash")", at), std::string::npos) << row;
+    EXPECT_NE(row.find("12 passing", at), std::string::npos) << row;
+  }
+}
+
 TEST(StreamWatchResume, AWindowWithoutATotalFailsUnreadable) {
   Rig rig;
   auto feed = rig.stream();

@@ -478,3 +478,85 @@ test('a link to a turn outlines it for 2000 ms', async () => {
   assert.equal(await outline(), '');
   await context.close();
 });
+
+// What the stream draws for a card: the reply's actions at the turn's end
+// are taken for the card with the same turn number only, and in embed form
+// only their copy control; a note another script put in the row stays.
+test("the turn's end: its card takes the reply's actions the stream drew, for its own number", async () => {
+  const actions = (turn) =>
+    `<template class="event__actions" data-turn="${turn}"><span class="bubble-copy" data-copy-at="${turn}" data-copy-part="reply">` +
+    '<button type="button" class="xkr-message__action bubble-copy__one">copy</button></span>' +
+    `<a class="xkr-message__action" href="/ui/m/sessions/demo/fork?turn=${turn}">fork from here</a>` +
+    `<span class="xkr-message__meta">m-1</span><a class="xkr-message__meta chat-turn__anchor" href="#turn-${turn}">turn ${turn}</a></template>`;
+  const cases = [
+    { name: 'its own number', drawn: 4, embed: false, want: 'copy add note fork from here m-1 turn 4' },
+    { name: 'another number', drawn: 9, embed: false, want: null },
+    { name: 'embed form', drawn: 4, embed: true, want: 'copy add note' },
+  ];
+  for (const c of cases) {
+    const { context, page, log } = await openChat(rig);
+    await page.waitForSelector('#status-pill');
+    await setStatus(page, 'busy');
+    if (c.embed) await page.evaluate(() => document.getElementById('chat-turns').setAttribute('data-embed', '1'));
+    await land(page, promptRow(11, 4, 'Question 4'), assistantRow(12, 4, 'Answer'));
+    // The note control another script adds beside the copy control.
+    await page.waitForSelector('#turn-4 .xkr-message--assistant [data-reply-note-ui]');
+    await land(page, row('result', 13, 4, '<div class="event__body">done</div>' + actions(c.drawn)));
+    const seen = await page.evaluate(() => {
+      const row = document.querySelector('#turn-4 .xkr-message--assistant .xkr-message__actions');
+      return {
+        words: row ? row.innerText.replace(/\s+/g, ' ').trim() : null,
+        templates: document.querySelectorAll('#sse-landing template.event__actions').length,
+      };
+    });
+    if (c.want === null) assert.doesNotMatch(seen.words ?? '', /fork from here/, c.name);
+    else assert.equal(seen.words, c.want, c.name);
+    assert.equal(seen.templates, 0, `${c.name}: no template stays behind`);
+    assert.deepEqual(failures(log), CLEAN);
+    await context.close();
+  }
+});
+
+// A stop keeps the words the reply had written, and the turn's end takes
+// the note of the answer given during it from the head, not a failure's.
+test('a stop keeps the draft as the reply; the answer note goes with the turn, a failure note stays', async () => {
+  for (const note of ['<p>Allowed once.</p>', '<p role="alert">This session was renamed or deleted.</p>']) {
+    const { context, page, log } = await openChat(rig);
+    await page.waitForSelector('#status-pill');
+    await setStatus(page, 'busy');
+    await land(page, promptRow(11, 7, 'Question 7'));
+    await page.evaluate((html) => {
+      let box = document.getElementById('permission-feedback');
+      if (!box) {
+        box = document.createElement('div');
+        box.id = 'permission-feedback';
+        document.body.appendChild(box);
+      }
+      box.innerHTML = html;
+    }, note);
+    await page.evaluate(() =>
+      document.dispatchEvent(
+        new CustomEvent('tessaline:piece', { detail: { text: 'Half a sentence', message_id: 'm1', index: 0, offset: 0, turn: 7 } }),
+      ),
+    );
+    await land(
+      page,
+      row('result event--result-stopped', null, 7, '<p class="chat-reply__stopped">Stopped before it finished.</p>', ' data-live="1"'),
+    );
+    const r = await reply(page, 'turn-4');
+    assert.deepEqual(r.blocks.map((b) => [b.text, b.kind]), [['Half a sentence', 'final']]);
+    assert.equal(await page.locator('#turn-4 .chat-reply__stopped').count(), 1);
+    assert.equal(await page.locator('#turn-4 .chat-reply__draft').count(), 0);
+    // Later pieces of the stopped message are not drawn.
+    await page.evaluate(() =>
+      document.dispatchEvent(
+        new CustomEvent('tessaline:piece', { detail: { text: ' more', message_id: 'm1', index: 0, offset: 15, turn: 7 } }),
+      ),
+    );
+    assert.deepEqual((await reply(page, 'turn-4')).blocks.map((b) => b.text), ['Half a sentence']);
+    const left = await page.evaluate(() => document.getElementById('permission-feedback').textContent);
+    assert.equal(left, note.includes('alert') ? 'This session was renamed or deleted.' : '');
+    assert.deepEqual(failures(log), CLEAN);
+    await context.close();
+  }
+});

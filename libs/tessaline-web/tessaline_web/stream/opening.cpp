@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/cost.hpp"
@@ -35,6 +36,8 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
   std::optional<StartRead> start;
   std::optional<ReplayDone> done;
   std::optional<tessaline_ui::events::LogContext> window_context;
+  std::vector<json::Value> window_events;
+  std::uint64_t window_first = 0;
   if (fresh) {
     // 2. The start read of the cost beside the replay.
     start = session_cost(port, channel, clock, facts.executor);
@@ -46,6 +49,8 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
     if (!got) co_return false;
     done = std::move(got->done);
     window_context = std::move(got->log_context);
+    window_events = std::move(got->window_events);
+    window_first = got->window_first;
   }
   // 4. The cost to start from, skipped history and the catch-up.
   const std::optional<Cost> cost = co_await head_cost(std::move(start));
@@ -68,6 +73,15 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
     steps.renderer.log_context = std::move(*window_context);
     steps.renderer.settled = true;
   }
+  // A resumed view has no replay: the newest turn's records come from the
+  // window it read.
+  if (!steps.raw) {
+    for (std::size_t i = 0; i < window_events.size(); ++i) {
+      if (const auto view = tessaline_ui::events::chat_view(window_events[i])) {
+        (void)steps.renderer.follow_turn(*view, window_first + i, std::nullopt);
+      }
+    }
+  }
   if (cost) {
     steps.renderer.cost = *cost;
     steps.renderer.settled = true;
@@ -79,6 +93,10 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
     steps.renderer.count_chat_turns(*watch.turns, *watch.turns_from);
   }
   steps.renderer.drawn_prompts = how.drawn_prompts;
+  // A page that tells its turn count is the chat page: its newest turn's
+  // card is drawn with the stream's rows too.
+  steps.renderer.chat_page = watch.turns.has_value();
+  steps.renderer.channel = channel;
   // 6. The slow notice cleared.
   Item prepared = one_fragment(Fragment::notice(PREPARATION_COMPLETE));
   if (slow_sent && !co_await sink(std::move(prepared))) co_return false;

@@ -14,8 +14,11 @@
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/events/raw_events.hpp"
 #include "tessaline_ui/events/refusals.hpp"
+#include "tessaline_ui/events/receipts.hpp"
 #include "tessaline_ui/events/rows.hpp"
 #include "tessaline_ui/events/event_fields.hpp"
+#include "tessaline_ui/events/tool_runs.hpp"
+#include "tessaline_ui/request.hpp"
 #include "tessaline_ui/pages/chat_view/chat_turns.hpp"
 #include "tessaline_ui/pages/goal/goal.hpp"
 #include "tessaline_web/stream/failures.hpp"
@@ -96,22 +99,40 @@ bool is_prompt_row(std::string_view row) {
   return tag.find("event--user_prompt") != std::string_view::npos;
 }
 
-// The row with the prompt's message, drawn whole, kept in a template at
-// its end: the page puts it in the turn it starts.
-std::string with_drawn_prompt(std::string row, std::string_view card) {
+// The row with markup drawn for the chat page kept in a template at its
+// end (`open` is the template's opening tag): the page takes it from there
+// (a prompt's message into the turn it starts, a turn's tool fold and its
+// reply's actions into its card).
+std::string with_template(std::string row, std::string_view open, std::string_view drawn) {
   constexpr std::string_view CLOSE = "</li>";
-  constexpr std::string_view OPEN = "<template class=\"event__card\">";
   constexpr std::string_view END = "</template>";
   const std::size_t at = row.rfind(CLOSE);
   if (at == std::string::npos || at + CLOSE.size() != row.size()) return row;
   std::string out;
-  out.reserve(row.size() + OPEN.size() + card.size() + END.size());
+  out.reserve(row.size() + open.size() + drawn.size() + END.size());
   out.append(row, 0, at);
-  out += OPEN;
-  out += card;
+  out += open;
+  out += drawn;
   out += END;
   out += CLOSE;
   return out;
+}
+
+std::string with_drawn_prompt(std::string row, std::string_view card) {
+  return with_template(std::move(row), "<template class=\"event__card\">", card);
+}
+
+// A record the turn's tool fold shows: a pure tool call or result, or a
+// decision on a tool request.
+bool in_tool_fold(const json::Value& view) {
+  return ev::is_pure_tool_event(view) || ev::permission_receipt_event(view);
+}
+
+// A record that ends its turn, for any agent program: a result, or the
+// turn's end another program writes.
+bool ends_turn(const json::Value& view) {
+  const std::string kind = ev::event_kind(view);
+  return kind == "result" || kind == "turn_completed" || kind == "turn_failed";
 }
 
 tessaline_ui::pages::goal::Now wall_now(const std::shared_ptr<runtime::Clock>& clock) {
@@ -148,7 +169,7 @@ Result<Renderer> Renderer::new_at_kept(std::span<const json::Value* const> event
   }
   out.log_context = environment.scope([&] { return ev::build_log_context(views, first_index); });
   // The calls the replay left open, as the chat shows tool events: a result
-  // that comes live answers one.
+  // that comes live answers one; and the newest turn's records.
   if (!raw) {
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (!events[i]) continue;
@@ -156,6 +177,8 @@ Result<Renderer> Renderer::new_at_kept(std::span<const json::Value* const> event
       if (!view) continue;
       out.live_calls.note(*view, first_index + i);
       (void)out.live_calls.answered(*view, first_index + i);
+      // The newest turn as the replay holds it.
+      (void)out.follow_turn(*view, first_index + i, std::nullopt);
     }
   }
   out.snapshot = std::move(snapshot);
@@ -234,6 +257,43 @@ std::shared_ptr<const std::string> DrawnPrompts::get(const Key& key, const Draw&
   return card;
 }
 
+bool Renderer::follow_turn(const json::Value& view, std::optional<std::uint64_t> index,
+                           std::optional<std::uint64_t> card) {
+  const std::uint64_t machine_turn = ev::fields::turn_of(view);
+  if (tessaline_ui::pages::chat_view::is_prompt_record(view)) {
+    // A prompt opens a turn, but a second one of the same numbered turn
+    // (messages the turn took in) joins it.
+    if (!chat_turn || machine_turn == 0 || machine_turn != chat_turn->machine_turn) {
+      chat_turn.emplace();
+      chat_turn->machine_turn = machine_turn;
+      chat_turn->turn.number = card.value_or(machine_turn);
+      chat_turn->whole = index.has_value();
+      if (index) chat_turn->last_index = *index;
+      if (chat_turn->whole) chat_turn->turn.records.push_back({*index, view});
+      return chat_turn->whole;
+    }
+  } else if (!chat_turn || machine_turn != chat_turn->machine_turn) {
+    return false;
+  }
+  ChatTurn& newest = *chat_turn;
+  if (!newest.whole) return false;
+  // A record met again (replayed after the replay's events) is kept once.
+  if (index && *index <= newest.last_index) {
+    return std::ranges::any_of(newest.turn.records, [&](const auto& r) { return r.index == *index; });
+  }
+  // Without its index, or past the bound, the turn is no longer followed.
+  if (!index || newest.turn.records.size() >= ChatTurn::RECORDS_KEPT) {
+    newest.whole = false;
+    newest.turn.records.clear();
+    newest.turn.records.shrink_to_fit();
+    return false;
+  }
+  newest.last_index = *index;
+  if (ev::is_stopped_result(view)) newest.turn.stopped = true;
+  newest.turn.records.push_back({*index, view});
+  return true;
+}
+
 void Renderer::count_chat_turns(std::uint64_t turns, std::uint64_t from) {
   chat_turns = turns;
   chat_turns_from = from;
@@ -301,8 +361,10 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
 
       // The row.
       std::uint64_t next = next_index;
-      if (auto view = raw ? ev::person_view(event) : ev::chat_view(event);
-          view && (raw || ev::is_chat_relevant(*view))) {
+      auto view = raw ? ev::person_view(event) : ev::chat_view(event);
+      std::optional<std::string> drawn_row;
+      std::optional<std::uint64_t> card_turn;
+      if (view && (raw || ev::is_chat_relevant(*view))) {
         if (!is_live && !item.transcript_index) return std::unexpected(invalid());
         const std::uint64_t index = is_live ? next_index : *item.transcript_index;
         const ev::LogContext empty;
@@ -320,6 +382,7 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
         if (!row.empty()) {
           std::string data = std::move(row).into_string();
           if (const auto turn = page_turn(*view, index, is_live, held, is_prompt_row(data))) {
+            card_turn = turn;
             const auto draw = [&]() -> std::optional<std::string> {
               const auto card = environment.scope(
                   [&] { return tessaline_ui::pages::chat_view::live_prompt_card(*turn, index, *view); });
@@ -334,11 +397,35 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
             }
             if (card) data = with_drawn_prompt(std::move(data), *card);
           }
-          out.push_back(
-              make(names::STREAM, std::move(data))
-                  .with_typed(TypedEvent{is_live ? std::nullopt : item.transcript_index, std::move(*view), is_live}));
-          if (is_live) ++next;
+          drawn_row = std::move(data);
         }
+      }
+      // The newest turn, and what the chat page's card of it shows drawn
+      // again: the turn's tool fold with a tool row, the reply's actions with
+      // the row that ends it.
+      if (view && chat_page && !raw && follow_turn(*view, item.transcript_index, card_turn) && drawn_row) {
+        namespace chat = tessaline_ui::pages::chat_view;
+        const chat::Turn& turn = chat_turn->turn;
+        if (in_tool_fold(*view)) {
+          const auto fold = environment.scope([&] { return chat::tool_trace(turn); });
+          if (!fold.empty()) {
+            const std::string open =
+                "<template class=\"event__fold\" data-turn=\"" + std::to_string(turn.number) + "\">";
+            drawn_row = with_template(std::move(*drawn_row), open, on_one_line(fold.view()));
+          }
+        } else if (ends_turn(*view) && !channel.empty() && tessaline_ui::request::in_scope()) {
+          const auto actions = environment.scope(
+              [&] { return chat::reply_actions(channel, turn.number, chat::turn_reply(turn), false); });
+          const std::string open =
+              "<template class=\"event__actions\" data-turn=\"" + std::to_string(turn.number) + "\">";
+          drawn_row = with_template(std::move(*drawn_row), open, on_one_line(actions.view()));
+        }
+      }
+      if (drawn_row) {
+        out.push_back(
+            make(names::STREAM, std::move(*drawn_row))
+                .with_typed(TypedEvent{is_live ? std::nullopt : item.transcript_index, std::move(*view), is_live}));
+        if (is_live) ++next;
       }
 
       // The live updates of the head, chosen by the event's own type.

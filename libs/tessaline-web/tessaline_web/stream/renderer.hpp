@@ -22,6 +22,7 @@
 #include "tessaline_ui/events/context_fold.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/log_context.hpp"
+#include "tessaline_ui/pages/chat_view/chat_window.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_web/stream/fragment.hpp"
@@ -53,6 +54,25 @@ class DrawnPrompts {
   static constexpr std::size_t KEPT = 8;
   std::mutex mutex_;
   std::vector<std::pair<Key, std::shared_ptr<const std::string>>> kept_;
+};
+
+// The chat page's newest turn as the stream follows it: its records from
+// its prompt on (the replay's and the live ones), numbered by their
+// transcript index, so that the stream draws what the page drawn again
+// draws for it (its tool fold, its reply's actions).
+struct ChatTurn {
+  // The records kept for one turn at most: a longer turn is no longer
+  // drawn by the stream, and the page keeps what it drew of it.
+  static constexpr std::size_t RECORDS_KEPT = 400;
+
+  // The turn as the chat page's card draws it; `number` is the card's.
+  tessaline_ui::pages::chat_view::Turn turn;
+  // The machine's turn counter on its records.
+  std::uint64_t machine_turn = 0;
+  // The transcript index of the last record.
+  std::uint64_t last_index = 0;
+  // Every record from the prompt on is kept: the stream may draw the turn.
+  bool whole = true;
 };
 
 struct Renderer {
@@ -96,6 +116,16 @@ struct Renderer {
   // Where the streams of one hub share the prompt messages they draw;
   // none: this stream draws its own.
   std::shared_ptr<DrawnPrompts> drawn_prompts;
+  // The stream is the chat page's (it told its turn count): a tool row of
+  // the newest turn carries the turn's tool fold drawn whole, and the row
+  // that ends the turn the reply's actions, as the card drawn again shows
+  // them (the actions only while a request's context is current, for their
+  // addresses).
+  bool chat_page = false;
+  // The session's channel, in the actions' addresses.
+  std::string channel;
+  // The newest turn, once a record of it was seen.
+  std::optional<ChatTurn> chat_turn;
 
   // Starts counting the chat page's turns: `turns` up to `from`.
   void count_chat_turns(std::uint64_t turns, std::uint64_t from);
@@ -135,6 +165,13 @@ struct Renderer {
 
   // The "cost_update" fragment of the current cost.
   Fragment cost_fragment() const;
+
+  // Takes one record (a chat view at a transcript index, when it has one)
+  // into the newest turn; `card` numbers a turn its prompt starts. Whether
+  // the record joined a turn kept whole. The replay's events and the live
+  // ones go through it; the owning stream gives it a window's events when
+  // it resumes without a replay.
+  bool follow_turn(const json::Value& view, std::optional<std::uint64_t> index, std::optional<std::uint64_t> card);
 
  private:
   // The turn a row starts on the chat page's count: none for a row that

@@ -177,7 +177,9 @@ asio::awaitable<Result<std::vector<Fragment>>> FrameSteps::frame(const LiveFrame
     apply(renderer, *change);
   }
   // 9. The frame's fragments.
-  auto drawn = renderer.frame(*frame, held);
+  // Inside the page's context: the addresses of what is drawn for the
+  // chat page's card are under its link base.
+  auto drawn = context.sync_scope([&] { return renderer.frame(*frame, held); });
   if (!drawn) co_return std::unexpected(std::move(drawn.error()));
   std::vector<Fragment> fragments = std::move(*drawn);
   // 10. Rows the page has: their position still reaches it.
@@ -248,12 +250,16 @@ asio::awaitable<std::optional<ResumedStart>> read_resumed(const contract::UiPort
     co_await sink(std::move(sent6));
     co_return std::nullopt;
   }
-  ResumedStart out{ReplayDone{}, std::move(*log_context)};
+  ResumedStart out{ReplayDone{}, std::move(*log_context), {}, 0};
   if (head->session) out.done.snapshot.status = head->session->status;
   out.done.snapshot.cost = head->cost;
   out.done.snapshot.context = head->context;
   out.done.boundary = *window->total;
   out.done.first = 0;
+  if (window->events && window->start) {
+    out.window_events = std::move(*window->events);
+    out.window_first = *window->start;
+  }
   co_return out;
 }
 

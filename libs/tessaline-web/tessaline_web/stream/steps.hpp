@@ -152,6 +152,10 @@ struct FrameSteps {
 struct ResumedStart {
   ReplayDone done;
   tessaline_ui::events::LogContext log_context;
+  // The window's events, the first at transcript index `window_first`: the
+  // newest turn's records as far as the window reaches.
+  std::vector<json::Value> window_events;
+  std::uint64_t window_first = 0;
 };
 
 // Reads the head, then the latest window (50 rows with history) of a

@@ -190,6 +190,7 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
               .attr("data-order", "newest-first")
               .attr("data-voice-marker", VOICE_MARKER)
               .attr("data-voice-marker-replacing", VOICE_MARKER_REPLACING)
+              .attr_if(parts.embed, "data-embed", "1")
               .body([&] {
                 std::vector<Markup> pieces = list_pieces(channel, window, parts.embed);
                 for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) b.html(*it);

@@ -39,21 +39,6 @@ bool type_is(const Value& event, std::string_view type) {
   return t != nullptr && *t == type;
 }
 
-// A person's prompt: a "user" event of the prompt class, or a "user_prompt"
-// whose content (else text) does not open with a harness tag.
-bool is_prompt_record(const Value& event) {
-  if (type_is(event, "user")) {
-    return events::classify_user_event(event).cls == events::UserEventClass::prompt;
-  }
-  if (type_is(event, "user_prompt")) {
-    const Value* content = event.find("content");
-    if (content == nullptr) content = event.find("text");
-    const std::string* text = content ? content->as_string() : nullptr;
-    return text == nullptr || !events::harness_tag(*text);
-  }
-  return false;
-}
-
 bool is_reply_type(const Value& event) {
   return type_is(event, "assistant") || type_is(event, "result") || type_is(event, "error");
 }
@@ -98,6 +83,21 @@ std::size_t tool_calls_in(const Value& event) {
 }
 
 }  // namespace
+
+// A person's prompt: a "user" event of the prompt class, or a "user_prompt"
+// whose content (else text) does not open with a harness tag.
+bool is_prompt_record(const Value& event) {
+  if (type_is(event, "user")) {
+    return events::classify_user_event(event).cls == events::UserEventClass::prompt;
+  }
+  if (type_is(event, "user_prompt")) {
+    const Value* content = event.find("content");
+    if (content == nullptr) content = event.find("text");
+    const std::string* text = content ? content->as_string() : nullptr;
+    return text == nullptr || !events::harness_tag(*text);
+  }
+  return false;
+}
 
 Markup tool_trace(const Turn& turn) {
   std::vector<events::RunEvent> run;
@@ -210,20 +210,46 @@ std::optional<std::string> queued_command_text(const Value& event) {
   return *prompt;
 }
 
-Markup render_turn(std::string_view channel, const Turn& turn, const Window& window, bool embed) {
-  std::vector<const TurnRecord*> prompts;
-  std::vector<const TurnRecord*> others;
+Reply turn_reply(const Turn& turn) {
   std::vector<const Value*> reply_records;
   for (const TurnRecord& record : turn.records) {
-    if (is_prompt_record(record.event)) {
-      prompts.push_back(&record);
-    } else {
-      others.push_back(&record);
-      if (is_reply_type(record.event)) reply_records.push_back(&record.event);
-    }
+    if (!is_prompt_record(record.event) && is_reply_type(record.event)) reply_records.push_back(&record.event);
   }
   Reply reply = build_reply(reply_records);
   reply.stopped = reply.stopped || turn.stopped;
+  return reply;
+}
+
+Markup reply_actions(std::string_view channel, std::uint64_t number, const Reply& reply, bool embed) {
+  Markup actions = copy_control(number, CopyPart::Reply, std::nullopt);
+  if (embed) return actions;
+  actions += markup::build([&](Builder& a) {
+    a.el("a")
+        .cls("xkr-message__action")
+        .attr("href", base::session_path(channel) + "/fork?turn=" + std::to_string(number))
+        .text("fork from here");
+    if (reply.model) a.el("span").cls("xkr-message__meta").text(*reply.model);
+    if (reply.cost) a.el("span").cls("xkr-message__meta").text(cost_text(*reply.cost));
+    if (reply.duration_ms) a.el("span").cls("xkr-message__meta").text(duration_text(*reply.duration_ms));
+    a.el("a")
+        .cls("xkr-message__meta chat-turn__anchor")
+        .attr("href", "#turn-" + std::to_string(number))
+        .attr("title", "Link to this turn")
+        .body([&] {
+          a.text("turn ");
+          a.number(number);
+        });
+  });
+  return actions;
+}
+
+Markup render_turn(std::string_view channel, const Turn& turn, const Window& window, bool embed) {
+  std::vector<const TurnRecord*> prompts;
+  std::vector<const TurnRecord*> others;
+  for (const TurnRecord& record : turn.records) {
+    (is_prompt_record(record.event) ? prompts : others).push_back(&record);
+  }
+  const Reply reply = turn_reply(turn);
 
   const bool live = window.working && window.pending.empty() && window.window_end == window.turn_count &&
                     turn.number == window.turn_count && turn.number != 0;
@@ -291,31 +317,11 @@ Markup render_turn(std::string_view channel, const Turn& turn, const Window& win
             });
           }
           if (has_reply || live || reply.stopped) {
-            Markup actions = copy_control(turn.number, CopyPart::Reply, std::nullopt);
-            if (!embed) {
-              actions += markup::build([&](Builder& a) {
-                a.el("a")
-                    .cls("xkr-message__action")
-                    .attr("href", base::session_path(channel) + "/fork?turn=" + std::to_string(turn.number))
-                    .text("fork from here");
-                if (reply.model) a.el("span").cls("xkr-message__meta").text(*reply.model);
-                if (reply.cost) a.el("span").cls("xkr-message__meta").text(cost_text(*reply.cost));
-                if (reply.duration_ms) a.el("span").cls("xkr-message__meta").text(duration_text(*reply.duration_ms));
-                a.el("a")
-                    .cls("xkr-message__meta chat-turn__anchor")
-                    .attr("href", "#" + anchor)
-                    .attr("title", "Link to this turn")
-                    .body([&] {
-                      a.text("turn ");
-                      a.number(turn.number);
-                    });
-              });
-            }
             b.html(message_of("Assistant",
                               reply_body(reply, live),
                               std::nullopt,
                               std::nullopt,
-                              std::move(actions),
+                              reply_actions(channel, turn.number, reply, embed),
                               live,
                               message::Role::Assistant));
           }

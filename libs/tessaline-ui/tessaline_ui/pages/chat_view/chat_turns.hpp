@@ -13,6 +13,7 @@
 
 #include "json/value.hpp"
 #include "markup/markup.hpp"
+#include "tessaline_ui/pages/chat_view/chat_reply.hpp"
 #include "tessaline_ui/pages/chat_view/chat_window.hpp"
 
 namespace tessaline_ui::pages::chat_view {
@@ -24,10 +25,25 @@ enum class CopyPart : std::uint8_t { Prompt, Reply };
 // reply's actions.
 markup::Markup render_turn(std::string_view channel, const Turn& turn, const Window& window, bool embed);
 
+// Whether a record is the person's own prompt: a "user" event of the
+// prompt class, or a "user_prompt" whose words open with no harness tag.
+bool is_prompt_record(const json::Value& event);
+
+// The reply of a turn: its "assistant", "result" and "error" records summed
+// up, the turn's own stop added.
+Reply turn_reply(const Turn& turn);
+
+// The actions under a turn's reply: its copy control and, but in embed
+// form, "fork from here", the model, cost and duration, and the link to the
+// turn ("turn N"). The card draws them; the session's stream sends them
+// drawn the same when a turn ends live, so the live card gets them too.
+markup::Markup reply_actions(std::string_view channel, std::uint64_t number, const Reply& reply, bool embed);
+
 // What the turn's tools did: its tool calls, each with its result and the
 // person's decision on it, drawn as the log draws them and folded under one
-// line ("3 tool calls"); empty for a turn that called no tool. The page
-// script adds the rows that arrive live to the same fold.
+// line ("3 tool calls"); empty for a turn that called no tool. The session's
+// stream sends it drawn again with each tool row of a live turn, which the
+// page script puts in place of the card's fold.
 markup::Markup tool_trace(const Turn& turn);
 std::string tool_calls_line(std::size_t calls);
 
