@@ -33,7 +33,8 @@
 // Settings (environment): ROUNDS (4), SAMPLES (events timed per view and
 // round, 60), WARMUP (events before them, not timed, 5), VIEWS (100), PAGES
 // (3), PAGES_PER_CONTEXT (3), STREAM_WORKERS (4), GAP_MS (20), SESSION
-// (studio/docs-sweep), LIMIT_MS (the longest wait for one event, 15000). A
+// (studio/docs-sweep), LIMIT_MS (the longest wait for one event, 15000),
+// FOLLOW_SPACING_MS (the pause between two followed clicks, 3000). A
 // session page's streams are WebSockets, so it holds none of the six HTTP/1.1
 // connections a browser context opens to one host:
 // PAGES=10 PAGES_PER_CONTEXT=10 measures ten pages in one context.
@@ -81,6 +82,11 @@ const GAP_MS = setting('GAP_MS', 20);
 const STREAM_WORKERS = Math.max(1, setting('STREAM_WORKERS', 4));
 const LIMIT_MS = setting('LIMIT_MS', 15000);
 const FOLLOWS = setting('FOLLOWS', 10);
+// The pause after each Sleep or Wake has been followed everywhere, before
+// the next click (ms): every build is timed with its clicks as far apart,
+// whatever its own follows took (a page asks for its rail no sooner than
+// 2 s after its last ask, so clicks closer than that time that gap).
+const FOLLOW_SPACING_MS = setting('FOLLOW_SPACING_MS', 3000);
 const [MACHINE, CHANNEL] = (process.env.SESSION ?? 'studio/docs-sweep').split('/');
 const QUEUED = setting('QUEUED', 30);
 const [QUEUED_MACHINE, QUEUED_CHANNEL] = (process.env.QUEUED_SESSION ?? 'studio/port-to-rust').split('/');
@@ -481,7 +487,7 @@ function waitsInRail({ channel, waits }) {
 const figuresOf = () => document.querySelector('.overview')?.innerText.replace(/\s+/g, ' ') ?? '';
 
 async function timeFollows(cookies, machine) {
-  const out = { sleep: [], wake: [], answer: [], overview: [], cleanup: [], otherRail: [], ownAsked: [], ownAnswered: [] };
+  const out = { sleep: [], wake: [], answer: [], overview: [], cleanup: [], cleanupNever: 0, otherRail: [], ownAsked: [], ownAnswered: [] };
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   await context.addCookies(cookies);
   try {
@@ -507,14 +513,18 @@ async function timeFollows(cookies, machine) {
         const listed = await cleanup.evaluate(cleanupOf);
         const here = whenHolds(chat, pillAndDot, { channel: sleeper, pill, dot });
         const there = whenHolds(overview, figuresMoved, { before });
-        const cleaned = whenHolds(cleanup, cleanupMoved, { before: listed });
+        // A Clean up list that never follows is counted, not waited for.
+        const cleaned = whenHolds(cleanup, cleanupMoved, { before: listed }).catch(() => undefined);
         const otherRow = whenHolds(cleanup, rowDot, { channel: sleeper, dot });
         const clicked = now();
         await press.click();
         kept.push((await here) - clicked);
         out.overview.push((await there) - clicked);
-        out.cleanup.push((await cleaned) - clicked);
+        const listedAt = await cleaned;
+        if (listedAt === undefined) out.cleanupNever += 1;
+        else out.cleanup.push(listedAt - clicked);
         out.otherRail.push((await otherRow) - clicked);
+        await new Promise((done) => setTimeout(done, FOLLOW_SPACING_MS));
       }
     }
     // An answered tool request: a prompt that asks for a permission, its
@@ -734,8 +744,15 @@ if (followed) {
     ['own rail and count behind its head (answer)', followed.ownAnswered],
   ]) {
     const sorted = [...values].sort((a, b) => a - b);
+    if (sorted.length === 0) {
+      console.log(`${name.padEnd(45)} ${String(0).padStart(7)}`);
+      continue;
+    }
     console.log(
       `${name.padEnd(45)} ${String(sorted.length).padStart(7)}  ${ms(percentile(sorted, 50))}  ${ms(percentile(sorted, 99))}  ${ms(sorted.at(-1))}`,
     );
+  }
+  if (followed.cleanupNever > 0) {
+    console.log(`Clean up in another tab: ${followed.cleanupNever} changes never followed within ${LIMIT_MS} ms`);
   }
 }

@@ -1123,6 +1123,10 @@ walk("one page, one state: a session's own rail and counts follow its request an
   }
   // The turn the denial ended comes to rest on every part of the page.
   await followed(`${channel} at rest after the denial`, channel, Date.now(), (f) => f.pill === 'idle' && factsAgree(f));
+  // The Sessions overview counts what the rail and the top bar count.
+  await topbar('Sessions', '/');
+  const overview = await page.evaluate(overviewFacts);
+  assert.equal(needYouCount(overview.needYou), count, JSON.stringify(overview));
 });
 
 // The Clean up page's figures of the list of a page in another tab
@@ -1191,19 +1195,21 @@ walk('one page, one state: other tabs and Clean up follow a Sleep', async () => 
   }
 });
 
-// Sign out in one tab: the other tabs of the browser show the sign-in page
-// by themselves (each only asks the sign-in page, which changes nothing);
-// then the person signs in again for the steps after this one.
+// Sign out in one tab: the other tabs of the browser, the walk's own page
+// among them, show the sign-in page by themselves (each only asks the
+// sign-in page, which changes nothing); then the person signs in again and
+// opens the chat they were on once more.
 walk('one page, one state: other tabs follow a sign-out', async () => {
   const context = page.context();
+  const actor = await context.newPage();
   const chat = await context.newPage();
-  const machines = await context.newPage();
+  const was = new URL(page.url()).pathname.split('/sessions/')[1]?.split('/')[0] ?? 'local-runner';
+  await page.mouse.move(900, 600);
   try {
     await chat.goto(`${rig.base}${chatPath(studioId, 'release-notes')}`);
     await chat.locator('#composer-input').waitFor({ timeout: LIMIT });
-    await machines.goto(`${rig.base}/tessalines/`);
-    await settle(machines);
-    await inStudio();
+    await actor.goto(`${rig.base}/tessalines/${studioId}/`);
+    await settle(actor);
     const signedOut = (p) =>
       shownAt(p, () => {
         const h1 = document.querySelector('h1');
@@ -1211,23 +1217,31 @@ walk('one page, one state: other tabs follow a sign-out', async () => {
           ? Date.now()
           : false;
       });
-    const others = Promise.all([signedOut(chat), signedOut(machines)]);
-    await clickTo('a[href="/auth/logout"]:visible', (url) => url.pathname === '/auth/logout');
+    const others = Promise.all([signedOut(page), signedOut(chat)]);
+    trail.push('click Sign out (another tab)');
+    await actor.locator('a[href="/auth/logout"]:visible').first().click();
+    await actor.waitForURL((url) => url.pathname === '/auth/logout', { timeout: LIMIT });
     trail.push('click Sign out');
-    await page.locator('form[action="/auth/logout"] button[type=submit]').click();
-    await page.waitForURL((url) => url.pathname === '/_desktop/sign-in', { timeout: LIMIT });
-    const since = Date.now();
+    await actor.locator('form[action="/auth/logout"] button[type=submit]').click();
+    await actor.waitForURL((url) => url.pathname === '/_desktop/sign-in', { timeout: LIMIT });
+    // From the sign-in page's start, where it tells the other tabs.
+    const since = await actor.evaluate(() => performance.timeOrigin);
     const times = await others.catch(async (e) =>
-      assert.fail(`the other tabs stay at ${chat.url()} and ${machines.url()} (${firstLines(e)})`),
+      assert.fail(`the other tabs stay at ${page.url()} and ${chat.url()} (${firstLines(e)})`),
     );
-    console.log(`# followed: the other tabs after a sign-out in ${times.map((t) => t - since).join(' and ')} ms`);
+    console.log(`# followed: the other tabs after a sign-out in ${times.map((t) => Math.round(t - since)).join(' and ')} ms`);
   } finally {
+    await actor.close();
     await chat.close();
-    await machines.close();
   }
   trail.push('sign in again');
   await signIn(rig, page, { entered: true });
   await fromMachineList();
+  await openSession(was);
+  // Drawn whole again, as the page was before the sign-out.
+  trail.push('reload');
+  await page.reload();
+  await page.locator('#composer-input').waitFor({ timeout: LIMIT });
 });
 
 for (const [words, path] of [
