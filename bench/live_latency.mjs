@@ -33,7 +33,8 @@
 // Settings (environment): ROUNDS (4), SAMPLES (events timed per view and
 // round, 60), WARMUP (events before them, not timed, 5), VIEWS (100), PAGES
 // (3), PAGES_PER_CONTEXT (3), STREAM_WORKERS (4), GAP_MS (20), SESSION
-// (studio/docs-sweep), LIMIT_MS (the longest wait for one event, 15000). A
+// (studio/docs-sweep), LIMIT_MS (the longest wait for one event, 15000),
+// FOLLOW_SPACING_MS (the pause between two followed clicks, 3000). A
 // session page's streams are WebSockets, so it holds none of the six HTTP/1.1
 // connections a browser context opens to one host:
 // PAGES=10 PAGES_PER_CONTEXT=10 measures ten pages in one context.
@@ -48,9 +49,14 @@
 // the pages show (FOLLOWS samples of each, 10; 0 leaves them out): Sleep and
 // Wake on a chat page until its head's pill and its rail's row both say so;
 // an approved tool request until the card is gone and the rail no longer
-// lists the session under Needs you; and the Sessions overview in a second
-// page until its figures follow a Sleep or Wake clicked in the first. The
-// time is taken in the page that shows it, on the same wall clock.
+// lists the session under Needs you; the Sessions overview in a second
+// page until its figures follow a Sleep or Wake clicked in the first, and
+// in a third tab the Clean up page until its list ("N more sessions…")
+// and its rail's row follow it. And one page against itself: how far the
+// session's own rail row and the top bar's count trail its head, from the
+// head's card to the rail's Needs you after a request, and from the card
+// gone to the session out of Needs you after an answer. The time is taken
+// in the page that shows it, on the same wall clock.
 import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { Worker } from 'node:worker_threads';
@@ -76,6 +82,11 @@ const GAP_MS = setting('GAP_MS', 20);
 const STREAM_WORKERS = Math.max(1, setting('STREAM_WORKERS', 4));
 const LIMIT_MS = setting('LIMIT_MS', 15000);
 const FOLLOWS = setting('FOLLOWS', 10);
+// The pause after each Sleep or Wake has been followed everywhere, before
+// the next click (ms): every build is timed with its clicks as far apart,
+// whatever its own follows took (a page asks for its rail no sooner than
+// 2 s after its last ask, so clicks closer than that time that gap).
+const FOLLOW_SPACING_MS = setting('FOLLOW_SPACING_MS', 3000);
 const [MACHINE, CHANNEL] = (process.env.SESSION ?? 'studio/docs-sweep').split('/');
 const QUEUED = setting('QUEUED', 30);
 const [QUEUED_MACHINE, QUEUED_CHANNEL] = (process.env.QUEUED_SESSION ?? 'studio/port-to-rust').split('/');
@@ -434,6 +445,36 @@ function figuresMoved({ before }) {
   const now = document.querySelector('.overview')?.innerText.replace(/\s+/g, ' ') ?? '';
   return now !== before ? performance.timeOrigin + performance.now() : false;
 }
+// The head shows a card, or none.
+function headCard({ cards }) {
+  const n = document.querySelectorAll('#pending-permissions .permission-card').length;
+  return (cards ? n > 0 : n === 0) ? performance.timeOrigin + performance.now() : false;
+}
+// The rail lists the session under Needs you (or not) and the top bar
+// counts `count` sessions that need the person.
+function railAndCount({ channel, waits, count }) {
+  const row = [...document.querySelectorAll('#rail-needs-you a.rail-row')].find(
+    (a) => a.querySelector('.rail-row__name')?.textContent === channel,
+  );
+  const words = document.querySelector('.topbar__stats a.topbar__crumb')?.textContent.trim() ?? '';
+  const need = Number(/^(\d+) needs? you$/.exec(words)?.[1] ?? 0);
+  return Boolean(row) === waits && need === count ? performance.timeOrigin + performance.now() : false;
+}
+const needCount = () => {
+  const words = document.querySelector('.topbar__stats a.topbar__crumb')?.textContent.trim() ?? '';
+  return Number(/^(\d+) needs? you$/.exec(words)?.[1] ?? 0);
+};
+// The Clean up list's words differ from `before`.
+function cleanupMoved({ before }) {
+  const now = document.querySelector('#cleanup-list')?.innerText.replace(/\s+/g, ' ') ?? '';
+  return now !== before ? performance.timeOrigin + performance.now() : false;
+}
+const cleanupOf = () => document.querySelector('#cleanup-list')?.innerText.replace(/\s+/g, ' ') ?? '';
+// The rail row of `channel` has the dot `dot`.
+function rowDot({ channel, dot }) {
+  const row = [...document.querySelectorAll('a.rail-row')].find((a) => a.querySelector('.rail-row__name')?.textContent === channel);
+  return row?.querySelector('.rail-dot')?.classList.contains(dot) ? performance.timeOrigin + performance.now() : false;
+}
 // The session waits (or no longer waits, with no card left) in the rail.
 function waitsInRail({ channel, waits }) {
   const row = [...document.querySelectorAll('#rail-needs-you a.rail-row')].find(
@@ -446,7 +487,7 @@ function waitsInRail({ channel, waits }) {
 const figuresOf = () => document.querySelector('.overview')?.innerText.replace(/\s+/g, ' ') ?? '';
 
 async function timeFollows(cookies, machine) {
-  const out = { sleep: [], wake: [], answer: [], overview: [] };
+  const out = { sleep: [], wake: [], answer: [], overview: [], cleanup: [], cleanupNever: 0, otherRail: [], ownAsked: [], ownAnswered: [] };
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   await context.addCookies(cookies);
   try {
@@ -454,6 +495,9 @@ async function timeFollows(cookies, machine) {
     const overview = await context.newPage();
     await overview.goto(`${rig.base}/tessalines/${machine.id}/`);
     await overview.locator('.overview').waitFor();
+    const cleanup = await context.newPage();
+    await cleanup.goto(`${rig.base}/tessalines/${machine.id}/sessions/_cleanup`);
+    await cleanup.locator('#cleanup-list').waitFor();
     // Sleep and Wake, on the chat page and on the second page's overview.
     const sleeper = 'local-runner';
     await chat.goto(`${rig.base}${chatPath(machine.id, sleeper)}`);
@@ -466,12 +510,21 @@ async function timeFollows(cookies, machine) {
         const press = chat.locator(`button:visible:text-is("${button}")`).first();
         await press.waitFor({ timeout: LIMIT_MS });
         const before = await overview.evaluate(figuresOf);
+        const listed = await cleanup.evaluate(cleanupOf);
         const here = whenHolds(chat, pillAndDot, { channel: sleeper, pill, dot });
         const there = whenHolds(overview, figuresMoved, { before });
+        // A Clean up list that never follows is counted, not waited for.
+        const cleaned = whenHolds(cleanup, cleanupMoved, { before: listed }).catch(() => undefined);
+        const otherRow = whenHolds(cleanup, rowDot, { channel: sleeper, dot });
         const clicked = now();
         await press.click();
         kept.push((await here) - clicked);
         out.overview.push((await there) - clicked);
+        const listedAt = await cleaned;
+        if (listedAt === undefined) out.cleanupNever += 1;
+        else out.cleanup.push(listedAt - clicked);
+        out.otherRail.push((await otherRow) - clicked);
+        await new Promise((done) => setTimeout(done, FOLLOW_SPACING_MS));
       }
     }
     // An answered tool request: a prompt that asks for a permission, its
@@ -480,8 +533,14 @@ async function timeFollows(cookies, machine) {
     await chat.goto(`${rig.base}${chatPath(machine.id, asker)}`);
     await chat.locator('#composer-input').waitFor();
     for (let i = 0; i < FOLLOWS; ++i) {
+      const count = await chat.evaluate(needCount);
+      const carded = whenHolds(chat, headCard, { cards: true });
+      const railed = whenHolds(chat, railAndCount, { channel: asker, waits: true, count: count + 1 });
       await chat.fill('#composer-input', `Ask my permission before you edit the notes, please (${RUN}-${i})`);
       await chat.click('.xkr-composer__send');
+      out.ownAsked.push((await railed) - (await carded));
+      const gone = whenHolds(chat, headCard, { cards: false });
+      const left = whenHolds(chat, railAndCount, { channel: asker, waits: false, count });
       const card = chat.locator('#pending-permissions .permission-card').first();
       await card.waitFor({ timeout: LIMIT_MS }).catch(async (e) => {
         await chat.screenshot({ path: join(build, 'live-latency-no-card.png') });
@@ -495,6 +554,7 @@ async function timeFollows(cookies, machine) {
       const clicked = now();
       await allow.click();
       out.answer.push((await done) - clicked);
+      out.ownAnswered.push((await left) - (await gone));
       // The turn the tool held ends before the next prompt.
       await whenHolds(chat, pillAndDot, { channel: asker, pill: 'idle', dot: 'rail-dot--idle' });
     }
@@ -678,10 +738,21 @@ if (followed) {
     ['Wake: head pill and rail row idle', followed.wake],
     ['an answer: card gone, out of Needs you', followed.answer],
     ['Sleep or Wake: overview in a second page', followed.overview],
+    ['Sleep or Wake: rail row in another tab', followed.otherRail],
+    ['Sleep or Wake: Clean up in another tab', followed.cleanup],
+    ['own rail and count behind its card (request)', followed.ownAsked],
+    ['own rail and count behind its head (answer)', followed.ownAnswered],
   ]) {
     const sorted = [...values].sort((a, b) => a - b);
+    if (sorted.length === 0) {
+      console.log(`${name.padEnd(45)} ${String(0).padStart(7)}`);
+      continue;
+    }
     console.log(
       `${name.padEnd(45)} ${String(sorted.length).padStart(7)}  ${ms(percentile(sorted, 50))}  ${ms(percentile(sorted, 99))}  ${ms(sorted.at(-1))}`,
     );
+  }
+  if (followed.cleanupNever > 0) {
+    console.log(`Clean up in another tab: ${followed.cleanupNever} changes never followed within ${LIMIT_MS} ms`);
   }
 }

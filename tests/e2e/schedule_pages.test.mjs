@@ -153,6 +153,29 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
     runsBefore,
     { timeout: WAIT_LIMIT },
   );
+  // The row follows the run to its end, with no reload: the outcome and
+  // the duration History gives, never "running" left behind.
+  const lastRunCell = () =>
+    page.evaluate(() => {
+      const row = [...document.querySelectorAll('#schedule-list tr')].find(
+        (tr) => tr.cells[0]?.textContent.trim() === 'Nightly dependency check',
+      );
+      return row?.cells[4]?.innerText.replace(/\s+/g, ' ').trim() ?? '';
+    });
+  await page
+    .waitForFunction(
+      () => {
+        const row = [...document.querySelectorAll('#schedule-list tr')].find(
+          (tr) => tr.cells[0]?.textContent.trim() === 'Nightly dependency check',
+        );
+        const last = row?.cells[4]?.textContent ?? '';
+        return /\bcompleted\b/.test(last) && !/duration unavailable/.test(last);
+      },
+      null,
+      { timeout: WAIT_LIMIT },
+    )
+    .catch(async (e) => assert.fail(`the triggered run's row stays at "${await lastRunCell()}": ${e.message}`));
+  const rowSays = await lastRunCell();
   await shoot(page, 'schedules-triggered');
   await nightly.getByRole('link', { name: 'History' }).click();
   await page.waitForSelector('.schedule-run-day');
@@ -175,8 +198,9 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
     tds.map((td) => td.innerText.trim()),
   );
   assert.equal(first[0], 'just now');
-  // The machine's sweep took it at once; it ends a few seconds on.
-  assert.match(first[1], /^(running|completed)$/);
+  // The machine's sweep took it at once, and the row followed it to its end.
+  assert.equal(first[1], 'completed');
+  assert.ok(rowSays.includes(`completed · ${first[3]}`), `the row says "${rowSays}", History "${first.join(' | ')}"`);
   assert.equal(first[2], 'nightly-deps');
   assert.equal(
     await page.getAttribute('.schedule-run-day:first-of-type tbody tr:first-child a', 'href'),

@@ -26,7 +26,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inspect } from 'node:util';
 import { WAIT_LIMIT, failures, record } from '../browser/rig.mjs';
-import { appAndBrowser, eventually } from './app_rig.mjs';
+import { appAndBrowser, chatPath, eventually, signIn } from './app_rig.mjs';
 import { HOOKS, LIBRARY_DRAWINGS, audit, runTogether } from './page_audit.mjs';
 
 const artifacts = process.argv[4];
@@ -1076,6 +1076,194 @@ walk('one set of facts: a second page on the Sessions overview shows the counts 
   trail.push('click Wake');
   await page.locator('button:visible:text-is("Wake")').first().click();
   await page.locator('button:visible:text-is("Sleep")').first().waitFor({ timeout: LIMIT });
+});
+
+// ---- one page, one state: every part of a page follows its own events ----------
+//
+// On a session's page its own stream brings the session's change first:
+// the page's rail row and the top bar's counts follow from that event, not
+// from the machine's list watch. The watch is held for these steps (the
+// world announces nothing on it while held), so only the page's own events
+// can move the rail: the page's fallback poll, once a minute while the
+// watch holds, would move it too, so these waits are kept well under a
+// minute (a guard against "never", not a measure). How far the rail trailed
+// the head is printed; bench/live_latency.mjs times it.
+const OWN_LIMIT = 30_000;
+
+// The wall time once the page shows `holds` (runs in the page, every frame).
+const shownAt = (p, holds, arg, timeout = LIMIT) =>
+  p.waitForFunction(holds, arg, { polling: 'raf', timeout }).then((handle) => handle.jsonValue());
+// The head shows a card (or none), in the page's time.
+function headCard({ cards }) {
+  const n = document.querySelectorAll('#pending-permissions .permission-card').length;
+  return (cards ? n > 0 : n === 0) ? Date.now() : false;
+}
+// The rail lists the session under Needs you (or not) and the top bar
+// counts `count` sessions that need the person, in the page's time.
+function railWaits({ channel, waits, count }) {
+  const row = [...document.querySelectorAll('#rail-needs-you a.rail-row')].find(
+    (a) => a.querySelector('.rail-row__name')?.textContent === channel,
+  );
+  const words = document.querySelector('.topbar__stats a.topbar__crumb')?.textContent.trim() ?? '';
+  const need = Number(/^(\d+) needs? you$/.exec(words)?.[1] ?? 0);
+  return Boolean(row) === waits && need === count ? Date.now() : false;
+}
+
+async function watchHeld(held) {
+  await rig.control('/machines/studio/watch/hold', { hold: held });
+}
+
+walk("one page, one state: a session's own rail and counts follow its request and its answer", async () => {
+  const channel = 'release-notes';
+  await openSession(channel);
+  await page.mouse.move(900, 600);
+  const before = await page.evaluate(sessionFacts, channel);
+  assert.equal(before.waits, false, JSON.stringify(before));
+  const count = needYouCount(before.needYou);
+  await watchHeld(true);
+  try {
+    // A request: the head's card, then the rail and the counts.
+    let card = shownAt(page, headCard, { cards: true });
+    let rail = shownAt(page, railWaits, { channel, waits: true, count: count + 1 }, OWN_LIMIT);
+    await sendPrompt('Ask my permission before you touch the index, please.');
+    const [carded, railed] = await Promise.all([card, rail]).catch(async (e) => {
+      assert.fail(`after the request: ${JSON.stringify(await page.evaluate(sessionFacts, channel))} (${firstLines(e)})`);
+    });
+    console.log(`# followed: the own rail and counts after a request, ${railed - carded} ms after the head's card`);
+    // An answer: the card goes from the head, then the rail and the counts.
+    const deny = page.locator('#pending-permissions .permission-card').first().locator('button', { hasText: 'Deny' });
+    card = shownAt(page, headCard, { cards: false });
+    rail = shownAt(page, railWaits, { channel, waits: false, count }, OWN_LIMIT);
+    trail.push('click Deny');
+    await deny.click();
+    const [gone, left] = await Promise.all([card, rail]).catch(async (e) => {
+      assert.fail(`after the answer: ${JSON.stringify(await page.evaluate(sessionFacts, channel))} (${firstLines(e)})`);
+    });
+    console.log(`# followed: the own rail and counts after an answer, ${left - gone} ms after the head's`);
+  } finally {
+    await watchHeld(false);
+  }
+  // The turn the denial ended comes to rest on every part of the page.
+  await followed(`${channel} at rest after the denial`, channel, Date.now(), (f) => f.pill === 'idle' && factsAgree(f));
+  // The Sessions overview counts what the rail and the top bar count.
+  await topbar('Sessions', '/');
+  const overview = await page.evaluate(overviewFacts);
+  assert.equal(needYouCount(overview.needYou), count, JSON.stringify(overview));
+});
+
+// The Clean up page's figures of the list of a page in another tab
+// (runs in the page): its summary, its "more sessions" line and its rows.
+function cleanupSays() {
+  const words = (el) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
+  return {
+    summary: words(document.querySelector('#cleanup-list .cleanup__summary')),
+    more: words(document.querySelector('#cleanup-list .cleanup__hidden')),
+    rows: [...document.querySelectorAll('#cleanup-list input[data-cleanup-row]')].map((i) => i.value).sort(),
+  };
+}
+
+// A Sleep clicked in one tab: another tab on another page (the Sessions
+// overview) and one on Clean up follow it, the "more sessions" line among
+// them; and they follow the Wake back.
+walk('one page, one state: other tabs and Clean up follow a Sleep', async () => {
+  const context = page.context();
+  const overview = await context.newPage();
+  const cleanup = await context.newPage();
+  try {
+    await overview.goto(`${rig.base}/tessalines/${studioId}/`);
+    await settle(overview);
+    await cleanup.goto(`${rig.base}/tessalines/${studioId}/`);
+    await cleanup.locator('a.detail__action:has-text("Clean up")').first().click();
+    await cleanup.waitForURL((url) => url.pathname.endsWith('/sessions/_cleanup'), { timeout: LIMIT });
+    await settle(cleanup);
+    await openSession('local-runner');
+    for (const [button, dot, next] of [
+      ['Sleep', 'rail-dot--asleep', 'Wake'],
+      ['Wake', 'rail-dot--idle', 'Sleep'],
+    ]) {
+      const had = await cleanup.evaluate(cleanupSays);
+      const rowIs = ({ channel, dot }) => {
+        const row = [...document.querySelectorAll('a.rail-row')].find((a) => a.querySelector('.rail-row__name')?.textContent === channel);
+        return row?.querySelector('.rail-dot')?.classList.contains(dot) ? Date.now() : false;
+      };
+      const there = shownAt(overview, rowIs, { channel: 'local-runner', dot });
+      const listed = shownAt(cleanup, (had) => {
+        const words = (el) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
+        return words(document.querySelector('#cleanup-list .cleanup__hidden')) !== had.more ||
+          words(document.querySelector('#cleanup-list .cleanup__summary')) !== had.summary
+          ? Date.now()
+          : false;
+      }, had);
+      trail.push(`click ${button}`);
+      const since = Date.now();
+      await page.locator(`button:visible:text-is("${button}")`).first().click();
+      const [other, cleaned] = await Promise.all([there, listed]).catch(async (e) => {
+        assert.fail(`after ${button}: Clean up ${JSON.stringify(await cleanup.evaluate(cleanupSays))}, before ${JSON.stringify(had)} (${firstLines(e)})`);
+      });
+      console.log(`# followed: another tab's rail after ${button} in ${other - since} ms, Clean up in ${cleaned - since} ms`);
+      const now = await cleanup.evaluate(cleanupSays);
+      // The session sleeps less than the filter's days: it moves the line.
+      assert.notEqual(now.more, had.more, JSON.stringify({ had, now }));
+      await page.locator(`button:visible:text-is("${next}")`).first().waitFor({ timeout: LIMIT });
+    }
+    // What Clean up shows is what it draws afresh.
+    const followedList = await cleanup.evaluate(cleanupSays);
+    await cleanup.reload();
+    await settle(cleanup);
+    assert.deepEqual(await cleanup.evaluate(cleanupSays), followedList);
+  } finally {
+    await overview.close();
+    await cleanup.close();
+  }
+});
+
+// Sign out in one tab: the other tabs of the browser, the walk's own page
+// among them, show the sign-in page by themselves (each only asks the
+// sign-in page, which changes nothing); then the person signs in again and
+// opens the chat they were on once more.
+walk('one page, one state: other tabs follow a sign-out', async () => {
+  const context = page.context();
+  const actor = await context.newPage();
+  const chat = await context.newPage();
+  const was = new URL(page.url()).pathname.split('/sessions/')[1]?.split('/')[0] ?? 'local-runner';
+  await page.mouse.move(900, 600);
+  try {
+    await chat.goto(`${rig.base}${chatPath(studioId, 'release-notes')}`);
+    await chat.locator('#composer-input').waitFor({ timeout: LIMIT });
+    await actor.goto(`${rig.base}/tessalines/${studioId}/`);
+    await settle(actor);
+    const signedOut = (p) =>
+      shownAt(p, () => {
+        const h1 = document.querySelector('h1');
+        return location.pathname === '/_desktop/sign-in' && h1?.textContent.trim() === 'Sign in to Tessaline' && h1.checkVisibility()
+          ? Date.now()
+          : false;
+      });
+    const others = Promise.all([signedOut(page), signedOut(chat)]);
+    trail.push('click Sign out (another tab)');
+    await actor.locator('a[href="/auth/logout"]:visible').first().click();
+    await actor.waitForURL((url) => url.pathname === '/auth/logout', { timeout: LIMIT });
+    trail.push('click Sign out');
+    await actor.locator('form[action="/auth/logout"] button[type=submit]').click();
+    await actor.waitForURL((url) => url.pathname === '/_desktop/sign-in', { timeout: LIMIT });
+    // From the sign-in page's start, where it tells the other tabs.
+    const since = await actor.evaluate(() => performance.timeOrigin);
+    const times = await others.catch(async (e) =>
+      assert.fail(`the other tabs stay at ${page.url()} and ${chat.url()} (${firstLines(e)})`),
+    );
+    console.log(`# followed: the other tabs after a sign-out in ${times.map((t) => Math.round(t - since)).join(' and ')} ms`);
+  } finally {
+    await actor.close();
+    await chat.close();
+  }
+  trail.push('sign in again');
+  await signIn(rig, page, { entered: true });
+  await fromMachineList();
+  await openSession(was);
+  // Drawn whole again, as the page was before the sign-out.
+  trail.push('reload');
+  await page.reload();
+  await page.locator('#composer-input').waitFor({ timeout: LIMIT });
 });
 
 for (const [words, path] of [

@@ -11,7 +11,14 @@
       the web host draws local times. When the cookie was missing or stale
       and the browser kept the new value, the page (drawn without the right
       clock) is loaded once more; a browser that refuses the cookie is never
-      reloaded, so this cannot loop. */
+      reloaded, so this cannot loop.
+   3. The sign-out followed by this browser's other tabs. The desktop's
+      sign-in page is drawn only while no sign-in is stored, so as it loads
+      it tells the tabs of this origin (a broadcast channel); a tab told so
+      asks the sign-in page itself, a GET that changes nothing, without
+      following its redirect: a redirect means a sign-in is stored again
+      and the tab stays; otherwise it goes to the sign-in page. Pages of a
+      hosted web host have no such page, and no tab of theirs is told. */
 (function () {
   'use strict';
 
@@ -56,5 +63,34 @@
     }
   } catch (e) {
     /* no clock for this page: the host shows UTC */
+  }
+
+  var SIGN_IN = '/_desktop/sign-in';
+  if (!window.__tessalineSignOut && typeof window.BroadcastChannel === 'function') {
+    window.__tessalineSignOut = true;
+    try {
+      var channel = new window.BroadcastChannel('tessaline-sign-in');
+      if (location.pathname === SIGN_IN) {
+        channel.postMessage('signed-out');
+      } else {
+        var checking = false;
+        channel.onmessage = function (message) {
+          if (message.data !== 'signed-out' || checking || typeof window.fetch !== 'function') return;
+          checking = true;
+          window.fetch(SIGN_IN, { credentials: 'same-origin', redirect: 'manual', cache: 'no-store' }).then(
+            function (answer) {
+              checking = false;
+              if (answer.type === 'opaqueredirect' || !answer.ok) return;
+              location.replace(SIGN_IN);
+            },
+            function () {
+              checking = false;
+            }
+          );
+        };
+      }
+    } catch (e) {
+      /* no channel: this tab follows a sign-out when it next loads a page */
+    }
   }
 })();

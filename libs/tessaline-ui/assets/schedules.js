@@ -2,9 +2,13 @@
 // page so the new schedule shows in the list. Error toasts leave the page as
 // it is. After a row's Trigger answers its success toast, the row is asked
 // for again (GET schedules/{id}/_row) every 2 s until its run count moves,
-// and then drawn anew: the machine starts the run on its next sweep, after
-// the answer. Loaded twice (an in-place navigation), it still wires itself
-// once.
+// and drawn anew: the machine starts the run on its next sweep, after the
+// answer. The row is then followed to the run's end: while its last run
+// still reads running (or queued, pending, starting), it is asked for again,
+// the waits growing from 2 s to 15 s, and drawn anew whenever it changed,
+// so it ends as History does (its outcome and duration). A hidden page asks
+// nothing until it shows again. Loaded twice (an in-place navigation), it
+// still wires itself once.
 (function () {
   if (window.__morvaneSchedulesReload) return;
   window.__morvaneSchedulesReload = true;
@@ -14,8 +18,15 @@
   // "/schedules/{id}/_trigger", the id one path segment.
   var TRIGGER = /\/schedules\/([^/?#]+)\/_trigger(?:[?#]|$)/;
   var ASK_MS = 2000;
-  // How long a row waits for its run: well past the machine's sweep.
+  // The longest wait between two asks while a run goes on.
+  var ASK_MAX_MS = 15000;
+  // How long a row waits for its run to be counted: well past the
+  // machine's sweep.
   var WAIT_MS = 120000;
+  // How long a counted run is followed to its end.
+  var FOLLOW_MS = 3600000;
+  // The words of a run that has not ended yet.
+  var UNDER_WAY = /^(running|queued|pending|starting|busy)$/i;
 
   // The run count a row shows (its fourth cell).
   function runsOf(row) {
@@ -23,9 +34,35 @@
     return cell ? cell.textContent.trim() : null;
   }
 
+  // The status word of the row's last run, or null without one.
+  function lastRunWord(row) {
+    var pill = row && row.querySelector('.schedule-last-run [class*="badge"]');
+    return pill ? pill.textContent.trim() : null;
+  }
+
+  function underWay(row) {
+    return UNDER_WAY.test(lastRunWord(row) || '');
+  }
+
+  // Follows a triggered run in its row (`row` is always the row on the
+  // page: each redraw puts a new element in the old one's place).
   function followRun(row, address) {
     var before = runsOf(row);
+    var counted = false;
     var until = Date.now() + WAIT_MS;
+    var wait = ASK_MS;
+    var later = function () {
+      if (document.hidden) {
+        document.addEventListener('visibilitychange', function shown() {
+          if (document.hidden) return;
+          document.removeEventListener('visibilitychange', shown);
+          ask();
+        });
+        return;
+      }
+      setTimeout(ask, wait);
+      if (counted) wait = Math.min(Math.round(wait * 1.5), ASK_MAX_MS);
+    };
     var ask = function () {
       if (!row.isConnected || Date.now() > until) return;
       fetch(address, { credentials: 'same-origin', headers: { 'HX-Request': 'true' } })
@@ -34,19 +71,35 @@
           return answer.text();
         })
         .then(function (html) {
-          if (html === null || !row.isConnected) return;
+          if (html === null) {
+            later();
+            return;
+          }
+          if (!row.isConnected) return;
           var holder = document.createElement('tbody');
           holder.innerHTML = html;
           var fresh = holder.querySelector('tr');
-          if (!fresh || runsOf(fresh) === before) {
-            setTimeout(ask, ASK_MS);
+          if (!fresh) {
+            later();
             return;
           }
-          row.replaceWith(fresh);
-          if (window.htmx && typeof window.htmx.process === 'function') window.htmx.process(fresh);
+          if (!counted && runsOf(fresh) === before) {
+            later();
+            return;
+          }
+          if (!counted) {
+            counted = true;
+            until = Date.now() + FOLLOW_MS;
+          }
+          if (fresh.innerHTML !== row.innerHTML) {
+            row.replaceWith(fresh);
+            if (window.htmx && typeof window.htmx.process === 'function') window.htmx.process(fresh);
+            row = fresh;
+          }
+          if (underWay(row)) later();
         })
         .catch(function () {
-          setTimeout(ask, ASK_MS);
+          later();
         });
     };
     setTimeout(ask, ASK_MS);

@@ -306,6 +306,64 @@ test('the watch stream asks for a new print within the change gap and thins time
   await context.close();
 });
 
+// A session page's own stream, as htmx's extension opens it on the stream
+// root (the live road, from a machine to the page, is the desktop walk's).
+function ownStream() {
+  let root = document.getElementById('sse-root');
+  if (!root) {
+    root = document.createElement('div');
+    root.id = 'sse-root';
+    document.body.appendChild(root);
+  }
+  window.ownStream = new EventTarget();
+  root.dispatchEvent(new CustomEvent('htmx:sseOpen', { bubbles: true, detail: { source: window.ownStream } }));
+}
+const ownEvents = (page, names) =>
+  page.evaluate((list) => {
+    for (const name of list) window.ownStream.dispatchEvent(new MessageEvent(name, { data: '' }));
+  }, names);
+
+test("the page's own events ask for the rail at once, once, and the watch's news of it asks nothing more", async () => {
+  const { context, page, log, rows, answers } = await watched('/ui/p/sessions/docs');
+  await page.evaluate(ownStream);
+  // The session changed: the events of one change ask once, at once.
+  await machine('changed=1');
+  await ownEvents(page, ['status_update', 'status_dot_update', 'permissions_update']);
+  await page.clock.runFor(40);
+  await answered(page, answers, 1, 0);
+  await page.clock.runFor(100);
+  await settled(page);
+  assert.equal(rows.length, 1);
+  // The watch's news of the same print finds it on screen.
+  await machine(`event=rail_changed&data=${PRINT_CHANGED}`);
+  await handled(page, 'rail_changed', 1);
+  await page.clock.runFor(3000);
+  await settled(page);
+  assert.equal(rows.length, 1);
+  // A list that moves on just after the page's own event is asked for at
+  // once, not 2 s after the last ask.
+  await ownEvents(page, ['status_update']);
+  await page.clock.runFor(40);
+  await answered(page, answers, 2, 0);
+  await machine(`changed=0&event=rail_changed&data=${PRINT_SHOWN}`);
+  await handled(page, 'rail_changed', 2);
+  await page.clock.runFor(10);
+  await answered(page, answers, 3, 0);
+  // Then the gap holds again: the watch's next news waits out 2 s.
+  await page.clock.runFor(3000);
+  await machine(`changed=1&event=rail_changed&data=${PRINT_CHANGED}`);
+  await handled(page, 'rail_changed', 3);
+  await page.clock.runFor(10);
+  await answered(page, answers, 4, 0);
+  await machine(`changed=0&event=rail_changed&data=${PRINT_SHOWN}`);
+  await handled(page, 'rail_changed', 4);
+  await page.clock.runFor(1900);
+  await settled(page);
+  assert.equal(rows.length, 4);
+  assert.deepEqual(failures(log).errors, []);
+  await context.close();
+});
+
 test('a lost watch stream is opened again after 5 s, doubling to 300 s', async () => {
   const { context, page, log } = await watched('/ui/p/sessions/docs');
   for (const wait of [5000, 10000, 20000, 40000, 80000, 160000, 300000, 300000]) {

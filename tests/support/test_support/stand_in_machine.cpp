@@ -521,6 +521,7 @@ void StandInMachine::State::end_all(std::vector<Follower>& followers) {
 }
 
 void StandInMachine::State::list_changed() {
+  if (watch_held) return;
   std::string now = list_print();
   if (now == print) return;
   print = std::move(now);
@@ -945,6 +946,12 @@ void StandInMachine::hold_replies(bool held, std::size_t steps) {
   std::lock_guard lock(state_->mutex);
   state_->replies_held = held;
   state_->reply_steps_left = held ? steps : 0;
+}
+
+void StandInMachine::hold_watch(bool held, std::size_t) {
+  std::lock_guard lock(state_->mutex);
+  state_->watch_held = held;
+  if (!held) state_->list_changed();
 }
 
 void StandInMachine::hold_runs(bool held, std::size_t steps) {

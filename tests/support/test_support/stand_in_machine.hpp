@@ -129,6 +129,11 @@ class StandInMachine final : public contract::UiPort {
   // replies first take that many more steps between them (a piece, or a
   // turn's end).
   void hold_replies(bool held, std::size_t steps = 0);
+  // Holds the sessions watch's announcements, as a daemon that announces
+  // its list late: held, the list changes without a word on the watch
+  // (keep-alives go on); released, the list's print is announced once if it
+  // moved meanwhile. `steps` is not used.
+  void hold_watch(bool held, std::size_t steps = 0);
 
   // Appends the person's prompt of a new turn to a session's transcript, as
   // the machine records one sent from another device (stamped to the

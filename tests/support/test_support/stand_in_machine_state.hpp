@@ -109,6 +109,7 @@ struct StandInMachine::State {
   std::vector<Follower> watchers;  // sessions/watch
   std::uint64_t watch_position = 0;
   std::string print;                                    // the session list's print last announced
+  bool watch_held = false;                              // set by hold_watch: list changes go unannounced
   std::map<std::string, std::vector<Follower>> canvas;  // by flow id
   std::uint64_t canvas_position = 0;
   std::map<std::string, std::vector<Follower>> runs;  // by run id

@@ -20,12 +20,21 @@
    again after an error or 45 s of silence, 5 s first and doubling to 5
    minutes; "unavailable" closes it for good.
 
+   On a session's page the session's own stream tells first what changed
+   in it (its pill, its cards, a tool's request), and so does the answer to
+   a card the person answered: the rail, with the top bar's counts, asks at
+   once from that (one request for the events of one change), rather than
+   wait for the watch's announcement and its 2 s gap. The announcement of
+   the same change then finds its print on screen and asks nothing; one of
+   a newer print soon after is asked at once, after any answer still out.
+
    Ages are written by the page against the machine's clock
    (X-Tessaline-Now, data-rail-now) every 10 s. Fires tessaline:rail-fresh
    on the document after every 200 or 304 of the rail and while the stream
    confirms it, and railChanged on the body after every rail it draws (the
    Sessions overview redraws its figures on it). Offers window.tessalineRail (paint, drawDifference,
-   watching, and now: the machine's clock in seconds as the page reckons it). Runs once a page. */
+   watching, now: the machine's clock in seconds as the page reckons it, and
+   follow: ask now for what the page's own event changed). Runs once a page. */
 (function () {
   'use strict';
   if (window.__morvaneRailPoll) return;
@@ -45,6 +54,8 @@
   var REST_LIMIT_MS = 4000;
   var REST_LOOK_MS = 100;
   var REST_IDLE_MS = 500;
+  var FOLLOW_GATHER_MS = 40;
+  var FOLLOW_WINDOW_MS = 2000;
 
   var shownKey = null;
   var shownTag = null;
@@ -64,6 +75,13 @@
   var retryTimer = null;
   var changeTimer = null;
   var asked = typeof WeakMap === 'function' ? new WeakMap() : null;
+  // Rail requests out now; the page's own follow (its gathering timer, an
+  // event that came while a request was out, until when an announcement
+  // is asked at once).
+  var railOut = 0;
+  var followTimer = null;
+  var followAgain = false;
+  var followUntil = 0;
 
   function rail() {
     return document.querySelector('.rail');
@@ -194,8 +212,18 @@
       lastAsked = now;
     }
     if (targetsGroups(config) && detail.xhr && asked) {
-      asked.set(detail.xhr, { key: config.railKey, difference: !!config.railDifference });
+      asked.set(detail.xhr, { key: config.railKey, difference: !!config.railDifference, sent: false });
     }
+  });
+
+  // Counted as out only once it is sent (a later listener may still cancel
+  // it before); every sent request ends in htmx:afterRequest.
+  document.addEventListener('htmx:beforeSend', function (event) {
+    var xhr = event.detail && event.detail.xhr;
+    var question = xhr && asked ? asked.get(xhr) : null;
+    if (!question || question.sent) return;
+    question.sent = true;
+    railOut += 1;
   });
 
   document.addEventListener('mouseout', function (event) {
@@ -217,6 +245,11 @@
     var question = xhr && asked ? asked.get(xhr) : null;
     if (!question) return;
     asked.delete(xhr);
+    if (question.sent) railOut = Math.max(0, railOut - 1);
+    if (followAgain && railOut === 0) {
+      followAgain = false;
+      follow();
+    }
     var status = xhr.status;
     if (status === 200) {
       shownKey = question.key;
@@ -615,8 +648,17 @@
 
   function askForChange() {
     if (lastPrint && shownPrint === lastPrint) return;
-    if (changeTimer !== null) return;
     var gap = document.hidden ? CHANGE_GAP_HIDDEN_MS : CHANGE_GAP_MS;
+    if (Date.now() < followUntil) {
+      // The page's own session changed just now: its list caught up after
+      // its event. An answer still out asks again itself if it is older.
+      if (railOut > 0 || followTimer !== null) return;
+      followUntil = 0;
+      if (changeTimer !== null) clearTimeout(changeTimer);
+      changeTimer = null;
+      gap = 0;
+    }
+    if (changeTimer !== null) return;
     var wait = Math.max(0, lastAsked + gap - Date.now());
     changeTimer = setTimeout(function () {
       changeTimer = null;
@@ -719,6 +761,66 @@
     if (source && Date.now() - lastHeard >= SILENCE_MS) lose();
   }, SILENCE_CHECK_MS);
 
+  // ---- the page's own session --------------------------------------------------------
+
+  // The stream events of a session's page that change what its rail row and
+  // the top bar say of it.
+  var OWN_EVENTS = ['status_update', 'status_dot_update', 'permissions_update', 'session_renamed'];
+  var wired = typeof WeakSet === 'function' ? new WeakSet() : null;
+
+  // Asks for the rail after the page's own event, once for the events that
+  // come together; an event while a rail request is out (asked before it)
+  // asks again once that answers.
+  function follow() {
+    followUntil = Date.now() + FOLLOW_WINDOW_MS;
+    if (railOut > 0) {
+      followAgain = true;
+      return;
+    }
+    if (followTimer !== null) return;
+    followTimer = setTimeout(function () {
+      followTimer = null;
+      if (railOut > 0) {
+        followAgain = true;
+        return;
+      }
+      if (changeTimer !== null) {
+        clearTimeout(changeTimer);
+        changeTimer = null;
+      }
+      ask();
+    }, FOLLOW_GATHER_MS);
+  }
+
+  // The session's stream as htmx's extension opens it on the stream root.
+  document.addEventListener('htmx:sseOpen', function (event) {
+    var root = event.target;
+    var es = event.detail && event.detail.source;
+    if (!(root instanceof Element) || root.id !== 'sse-root' || !es || typeof es.addEventListener !== 'function') return;
+    if (wired) {
+      if (wired.has(es)) return;
+      wired.add(es);
+    }
+    var own = function () {
+      if (groups()) follow();
+    };
+    for (var i = 0; i < OWN_EVENTS.length; i++) es.addEventListener(OWN_EVENTS[i], own);
+    // A tool's request comes as its own row before its card.
+    es.addEventListener('stream', function (e) {
+      if (typeof e.data === 'string' && e.data.indexOf('data-permission-ask') !== -1) own();
+    });
+  });
+
+  // The person answered a card: the answer already says so in the head.
+  document.addEventListener('htmx:afterRequest', function (event) {
+    var detail = event.detail || {};
+    var elt = detail.elt;
+    if (!(elt instanceof Element) || !detail.successful || !groups()) return;
+    var verb = detail.requestConfig && detail.requestConfig.verb;
+    if (String(verb || '').toLowerCase() !== 'post') return;
+    if (elt.closest('.permission-card, #pending-permissions')) follow();
+  });
+
   // ---- the rest of a page drawn for its first screen ---------------------------------
 
   function rest() {
@@ -756,7 +858,13 @@
     if (!document.hidden) tick();
   });
 
-  window.tessalineRail = { paint: paint, drawDifference: drawDifference, watching: watching, now: nowSeconds };
+  window.tessalineRail = {
+    paint: paint,
+    drawDifference: drawDifference,
+    watching: watching,
+    now: nowSeconds,
+    follow: follow
+  };
 
   (function start() {
     var g = groups();
