@@ -3,12 +3,14 @@
 // palette.
 //
 //   await colourShare(page, locator, 'var(--primary)')  // 0..1
+//   await colourShare(page, { x, y, width, height }, 'var(--primary)')
 
-// The share of the element's box whose pixels are the colour (each channel
-// within 24 of it) that `colour`, a CSS colour value, has on the page in
-// its present scheme.
-export async function colourShare(page, locator, colour) {
-  const box = await locator.boundingBox();
+// The share of a box whose pixels are the colour (each channel within 24 of
+// it) that `colour`, a CSS colour value, has on the page in its present
+// scheme. `target` is a locator (its element's box) or a box in the
+// window ({ x, y, width, height }).
+export async function colourShare(page, target, colour) {
+  const box = typeof target.boundingBox === 'function' ? await target.boundingBox() : target;
   if (!box || box.width < 1 || box.height < 1) return 0;
   const png = await page.screenshot({ clip: box, animations: 'disabled' });
   return page.evaluate(

@@ -438,6 +438,52 @@ box_in_area "Port the hashing module to Rust." &&
   walk_fail "the long chat shows its first prompt too: it is not longer than the window"
 picture long-chat docs-trace-again
 
+# A request for approval in the long chat: a tool request that comes while
+# the person reads its end puts what is asked ("Bash needs permission",
+# "npm test") and its Allow once and Deny within the page area without a
+# scroll, wherever the page draws them, Allow once in the page's primary
+# colour (its pixels read from the screen). Pressed at its centre, Allow
+# once answers the request, and the turn goes on to its end.
+eventually "$WAIT_LIMIT" page_area "$chat" || walk_fail "the long chat gives no page area for a request"
+page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused for a request"
+"$pointer" type "Ask for my approval before you touch the build files." || walk_fail "the message box took no request"
+page click "$chat" "Send" || walk_fail "the request for approval could not be sent"
+asked_from=$(now_ms)
+# node_in_area PATTERN: a node of the last read of the tree whose line
+# ("role | name | text | x y w h") matches PATTERN lies within the page
+# area; its box is left in nx ny nw nh.
+node_in_area() {
+  local line
+  while IFS= read -r line; do
+    read -r nx ny nw nh <<<"${line##* | }"
+    ((nw > 0 && nh > 0)) && in_area "$ny" "$nh" && ((nx >= px && nx + nw <= px + pw)) && return 0
+  done < <(grep -E "$1" "$work/request-tree")
+  return 1
+}
+# request_shown: in one read, the request's title and command, its Deny,
+# then its Allow once (whose box is left in nx ny nw nh) within the area.
+request_shown() {
+  page tree "$chat" 2>/dev/null >"$work/request-tree" || return 1
+  node_in_area 'Bash needs permission' && node_in_area '\| [^|]*npm test[^|]* \| [-0-9]+ [-0-9]+ [0-9]+ [0-9]+$' &&
+    node_in_area '^push button \| Deny \|' && node_in_area '^push button \| Allow once \|'
+}
+shown=0
+eventually "$WAIT_LIMIT" request_shown && shown=1
+request_ms=$(($(now_ms) - asked_from))
+cp "$work/request-tree" "$artifacts/walk-request-tree.txt"
+((shown)) || walk_fail "the request and its answers are not all within the page area $px $py $pw $ph (walk-request-tree.txt)"
+picture request long-chat
+# Allow once drawn in the primary colour: most of its box is the light
+# scheme's accent (#ab4725), the button's own ground.
+"$screenshot" "$artifacts/walk-request-allow.png" "$nx" "$ny" "$nw" "$nh" "#ab4725" >"$work/allow-colour" ||
+  walk_fail "the screen could not be read at Allow once"
+allow_share=$(sed -n 2p "$work/allow-colour")
+((allow_share > 400)) || walk_fail "Allow once is not drawn as the primary action: $allow_share in a thousand of its pixels are the accent"
+"$pointer" click $((nx + nw / 2)) $((ny + nh / 2)) || walk_fail "Allow once could not be pressed at its centre"
+page gone "$chat" "Bash needs permission" || walk_fail "the request pressed Allow once at its centre is still asked"
+eventually "$WAIT_LIMIT" facts_agree "$chat" port-to-rust idle || walk_fail "the turn did not end once its request was allowed"
+picture request-allowed request
+
 # The rail's New link: the New session form, a name typed, a project row
 # picked, the session created and its chat shown.
 page click "$chat" "New" || walk_fail "the rail's New link could not be followed"
@@ -483,5 +529,6 @@ set -e
 ((status == 0)) || walk_fail "the application ended with status $status"
 echo "the reply's first words were on screen ${first_words_s} s after sending"
 echo "the held card was on screen ${held_ms} ms after the second send; back mid-reply, the words so far after ${back_ms} ms"
+echo "the request for approval and its answers were on screen ${request_ms} ms after the send"
 for line in "${follows[@]}"; do echo "followed: $line"; done
 echo "screenshots: ${shots[*]}"
