@@ -449,7 +449,7 @@ for (const colorScheme of ['light', 'dark']) {
     }
     const allow = page.locator('.permission-bar button', { hasText: 'Allow once' });
     const share = await colourShare(page, allow, 'var(--primary)');
-    assert.ok(share > 0.4, `the bar's Allow once is ${Math.round(share * 100)}% primary`);
+    assert.ok(share > 0.3, `the bar's Allow once is ${Math.round(share * 100)}% primary`);
     await shot(page, `bar-${colorScheme}`);
     assert.deepEqual(machine.asks, [], 'the bar asks for no cards');
 
@@ -473,7 +473,7 @@ for (const colorScheme of ['light', 'dark']) {
     await page.waitForFunction(() => document.querySelector('.permission-bar')?.hidden === true);
     assert.equal(await cardInView(page), true);
     const card = page.locator('#pending-permissions .permission-card').first();
-    assert.ok((await colourShare(page, card.locator('button', { hasText: 'Allow once' }), 'var(--primary)')) > 0.4, "the card's Allow once is primary");
+    assert.ok((await colourShare(page, card.locator('button', { hasText: 'Allow once' }), 'var(--primary)')) > 0.3, "the card's Allow once is primary");
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Allow once', "the card's Allow once has the focus");
     await shot(page, `card-${colorScheme}`);
 

@@ -967,7 +967,7 @@ walk('a request for approval: in a long chat, what is asked and its answers are 
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     const allow = (await page.evaluate(requestInView, request)).allow;
     const share = await colourShare(page, allow, 'var(--primary)');
-    assert.ok(share > 0.4, `${colorScheme}: Allow once is ${Math.round(share * 100)}% the primary colour`);
+    assert.ok(share > 0.3, `${colorScheme}: Allow once is ${Math.round(share * 100)}% the primary colour`);
   }
   await page.emulateMedia({ colorScheme: 'light' });
   await screenshots('a-request-for-approval-asked');

@@ -807,11 +807,12 @@
   }
 
   // The bar is shown unless the card's title and its answers are both
-  // wholly in view.
+  // wholly in view; until the first look at the card it waits hidden, so
+  // that a card in view never has the bar flash beside it.
   function showBar() {
     if (!ask.bar) return;
-    var inView = !!ask.seen && ask.seen.title && ask.seen.actions;
-    if (ask.bar.hidden !== inView) ask.bar.hidden = inView;
+    var hide = !ask.seen || (ask.seen.title && ask.seen.actions);
+    if (ask.bar.hidden !== hide) ask.bar.hidden = hide;
   }
 
   function watchCard(card) {
@@ -820,13 +821,13 @@
     ask.seen = null;
     var title = card && card.querySelector('.permission-card__fields h3');
     var actions = card && card.querySelector('.permission-card__actions');
-    if (!title || !actions) return;
-    if (typeof window.IntersectionObserver !== 'function') {
+    if (!title || !actions || typeof window.IntersectionObserver !== 'function') {
       ask.seen = { title: false, actions: false };
       return;
     }
-    ask.seen = { title: false, actions: false };
+    var seen = { title: false, actions: false };
     ask.observer = new IntersectionObserver(function (entries) {
+      ask.seen = seen;
       entries.forEach(function (entry) {
         var whole = entry.isIntersecting && entry.intersectionRatio > 0.98;
         if (entry.target === title) ask.seen.title = whole;
