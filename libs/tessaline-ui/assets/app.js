@@ -15,6 +15,8 @@
    - answers from reply widgets ("morvane-reply-action") into the message box;
    - permission labels rebuilt from their facts, and stand-alone permission
      receipts moved into the tool result they belong to;
+   - the request bar above the message box, naming a tool request whose
+     card is out of view and carrying its Allow once and Deny;
    - table cells labelled with their column for narrow screens, and the
      model picker's filter box;
    - the message box's Sleep and Enter-key menus, saved as they are picked;
