@@ -491,6 +491,7 @@ for (const colorScheme of ['light', 'dark']) {
     // The decision: the stream brings the empty list, and the bar goes.
     await send(page, pushed(''));
     await page.waitForFunction(() => !document.querySelector('.permission-bar'));
+    assert.deepEqual(machine.asks, [], 'no ask for the cards along the way');
     assert.deepEqual(failures(log), CLEAN);
     await context.close();
   });

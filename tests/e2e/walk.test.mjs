@@ -971,6 +971,10 @@ walk('a request for approval: in a long chat, what is asked and its answers are 
   }
   await page.emulateMedia({ colorScheme: 'light' });
   await screenshots('a-request-for-approval-asked');
+  // What shows the request, as it shows: every class with its rule, no
+  // words run together.
+  const unruled = await page.evaluate(audit, { hooks: [...HOOKS], defaultLinks: [], classesOnly: true, drawings: LIBRARY_DRAWINGS });
+  assert.deepEqual([...unruled, ...(await page.evaluate(runTogether))], [], 'while the request shows');
   // Pressed at its centre where it is drawn: the request is answered, and
   // the turn goes on to its end.
   const allow = (await page.evaluate(requestInView, request)).allow;
