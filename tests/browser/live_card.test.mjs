@@ -11,14 +11,19 @@
 // Needs you. Each asks for the cards once; a first refresh that draws the
 // row the page opened with, and a second one that draws the waiting row
 // again, ask nothing. A stream that says it sends the cards itself brings
-// them drawn, and the page asks for none. A screenshot of the head with the card is written to
-// $TESSALINE_BROWSER_ARTIFACTS (live-card-{stream,rail}.png).
+// them drawn, and the page asks for none. With the card out of view, the
+// bar by the message box follows the pushed cards and answers with the
+// card's own posts, its Allow once drawn in the primary colour in both
+// schemes. Screenshots of the head with the card, and of the bar, are
+// written to $TESSALINE_BROWSER_ARTIFACTS (live-card-{stream,rail}.png,
+// live-card-{bar,card}-{light,dark}.png).
 //
 //   node live_card.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { colourShare } from './pixels.mjs';
 import { CLEAN, WAIT_LIMIT, failures, record, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node live_card.test.mjs SERVER_EXECUTABLE');
@@ -124,8 +129,8 @@ async function send(page, text) {
 // The demo chat page with no request open, its asks for the cards counted.
 // `machine.asked` says whether the machine holds the Bash request; each ask
 // keeps what the machine held when it came.
-async function open() {
-  const context = await rig.browser.newContext({ viewport: { width: 1400, height: 900 }, reducedMotion: 'reduce' });
+async function open({ viewport = { width: 1400, height: 900 }, colorScheme = 'light' } = {}) {
+  const context = await rig.browser.newContext({ viewport, colorScheme, reducedMotion: 'reduce' });
   const page = await context.newPage();
   const log = record(page);
   const machine = { asked: false, asks: [], rows: null, rowAsks: 0, headCards: '' };
@@ -352,3 +357,142 @@ test('cards the stream pushes are drawn from it, and the page asks for none', as
   assert.deepEqual(failures(log), CLEAN);
   await context.close();
 });
+
+// The bar by the message box (runs in the page): what it names, and
+// whether each of its parts is drawn inside the window where the person
+// sees it, laid out, neither hidden nor transparent, and the one hit at
+// its centre. `shown` is false when no bar is drawn.
+function bar() {
+  const el = document.querySelector('.permission-bar');
+  if (!el || el.hidden || el.getClientRects().length === 0) return { shown: false };
+  const inView = (part) => {
+    if (!part) return false;
+    const box = part.getBoundingClientRect();
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return (
+      box.width > 0 &&
+      box.height > 0 &&
+      box.top >= 0 &&
+      box.left >= 0 &&
+      box.bottom <= window.innerHeight &&
+      box.right <= window.innerWidth &&
+      getComputedStyle(part).visibility === 'visible' &&
+      part.checkVisibility({ opacityProperty: true, visibilityProperty: true }) &&
+      part.contains(hit)
+    );
+  };
+  const button = (words) => [...el.querySelectorAll('button')].find((b) => b.textContent.trim() === words);
+  const text = (sel) => el.querySelector(sel)?.textContent ?? '';
+  return {
+    shown: true,
+    names: `${text('.permission-bar__title')} ${text('.permission-bar__ask')}${text('.permission-bar__more')}`,
+    note: el.querySelector('.permission-bar__note:not([hidden])')?.textContent ?? '',
+    what: inView(el.querySelector('.permission-bar__what')),
+    allow: inView(button('Allow once')) && !button('Allow once').disabled,
+    deny: inView(button('Deny')) && !button('Deny').disabled,
+  };
+}
+
+// Whether the first card's title and answers are wholly inside the window
+// and the ones hit there (nothing stands over them).
+const cardInView = (page) =>
+  page.evaluate(() => {
+    const card = document.querySelector('#pending-permissions .permission-card');
+    if (!card) return false;
+    return [card.querySelector('h3'), card.querySelector('.permission-card__actions')].every((part) => {
+      const box = part.getBoundingClientRect();
+      const hit = (y) => part.contains(document.elementFromPoint(box.left + 4, y));
+      return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight && hit(box.top + 2) && hit(box.bottom - 2);
+    });
+  });
+
+// The bar follows the cards the stream pushes (it comes with a card out of
+// view, names the first and counts the rest, changes with them and goes
+// with the last) and asks for nothing; its Allow once and Deny are the
+// card's own posts, and a failure the answer's note tells shows in the bar.
+// In both schemes its Allow once, and the card's, is drawn in the page's
+// primary colour.
+const PUSHED_BARS = [
+  { cards: ['p-bash'], names: 'Bash needs permission npm test' },
+  { cards: ['p-bash', 'p-edit'], names: 'Bash needs permission npm test \u00b7 1 more request' },
+  { cards: ['p-edit'], names: 'Edit needs permission src/app.ts' },
+];
+for (const colorScheme of ['light', 'dark']) {
+  test(`the bar by the message box follows the pushed cards and answers with the card (${colorScheme})`, async () => {
+    const { context, page, log, machine } = await open({ viewport: { width: 1000, height: 560 }, colorScheme });
+    const byId = Object.fromEntries(
+      machine.headCards
+        .split(/(?=<article class="xkr-card permission-card">)/)
+        .map((card) => [/\/permissions\/(p-[a-z]+)"/.exec(card)?.[1], card.replace(/\n/g, '&#10;')]),
+    );
+    const posts = [];
+    let answer = '<p>Allowed once.</p>';
+    await page.route(
+      (url) => url.pathname.startsWith(`${CARDS}/`),
+      (route) => {
+        posts.push({ path: new URL(route.request().url()).pathname, body: route.request().postData() });
+        return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: answer });
+      },
+    );
+    await send(page, PUSHING);
+    await send(page, TURN_TO_REQUEST);
+    await page.waitForFunction(() => document.querySelector('#status-pill .status-pill__label')?.textContent === 'busy');
+    assert.deepEqual(await page.evaluate(bar), { shown: false }, 'no bar without a card');
+
+    for (const [i, c] of PUSHED_BARS.entries()) {
+      await send(page, (i === 0 ? TOOL_REQUEST : '') + pushed(c.cards.map((id) => byId[id]).join('')));
+      await page
+        .waitForFunction(`(${bar})().names === ${JSON.stringify(c.names)}`, null, { timeout: WAIT_LIMIT })
+        .catch(async () => assert.fail(`${c.cards}: the bar ${JSON.stringify(await page.evaluate(bar))}`));
+      assert.equal(await cardInView(page), false, `${c.cards}: the card is out of view`);
+      assert.deepEqual(await page.evaluate(bar), { shown: true, names: c.names, note: '', what: true, allow: true, deny: true }, `${c.cards}`);
+    }
+    const allow = page.locator('.permission-bar button', { hasText: 'Allow once' });
+    const share = await colourShare(page, allow, 'var(--primary)');
+    assert.ok(share > 0.3, `the bar's Allow once is ${Math.round(share * 100)}% primary`);
+    await shot(page, `bar-${colorScheme}`);
+    assert.deepEqual(machine.asks, [], 'the bar asks for no cards');
+
+    // Deny from the bar, refused by the machine: the card's own post, its
+    // note told in the bar, the answers back.
+    answer = '<p role="alert">The machine refused the answer.</p><details><summary>Details</summary><pre>{}</pre></details>';
+    await page.locator('.permission-bar button', { hasText: 'Deny' }).click();
+    await page.waitForFunction(() => document.querySelector('.permission-bar__note:not([hidden])'));
+    assert.deepEqual(posts, [{ path: `${CARDS}/p-edit`, body: 'message=&behavior=deny' }]);
+    assert.deepEqual(await page.evaluate(bar), {
+      shown: true,
+      names: PUSHED_BARS.at(-1).names,
+      note: 'The machine refused the answer.',
+      what: true,
+      allow: true,
+      deny: true,
+    });
+
+    // Show details brings the card into view, and the bar gives way to it.
+    await page.locator('.permission-bar button', { hasText: 'Show details' }).click();
+    await page.waitForFunction(() => document.querySelector('.permission-bar')?.hidden === true);
+    assert.equal(await cardInView(page), true);
+    const card = page.locator('#pending-permissions .permission-card').first();
+    assert.ok((await colourShare(page, card.locator('button', { hasText: 'Allow once' }), 'var(--primary)')) > 0.3, "the card's Allow once is primary");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Allow once', "the card's Allow once has the focus");
+    await shot(page, `card-${colorScheme}`);
+
+    // Back at the end the bar shows again; Allow once is the card's post.
+    await page.evaluate(() => document.getElementById('composer-input').scrollIntoView({ block: 'end' }));
+    await page.waitForFunction(() => document.querySelector('.permission-bar')?.hidden === false);
+    answer = '<p>Allowed once.</p>';
+    const allowed = page.waitForResponse((r) => r.request().method() === 'POST');
+    await allow.click();
+    await allowed;
+    await page.waitForFunction(() => !document.querySelector('.permission-bar__note:not([hidden]), .permission-bar button:disabled'));
+    assert.deepEqual(posts.at(-1), { path: `${CARDS}/p-edit`, body: 'behavior=allow' });
+    assert.equal(posts.length, 2);
+
+    // The decision: the stream brings the empty list, and the bar goes.
+    await send(page, pushed(''));
+    await page.waitForFunction(() => !document.querySelector('.permission-bar'));
+    assert.deepEqual(machine.asks, [], 'no ask for the cards along the way');
+    assert.deepEqual(failures(log), CLEAN);
+    await context.close();
+  });
+}

@@ -25,6 +25,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inspect } from 'node:util';
+import { colourShare } from '../browser/pixels.mjs';
 import { WAIT_LIMIT, failures, record } from '../browser/rig.mjs';
 import { appAndBrowser, chatPath, eventually, signIn } from './app_rig.mjs';
 import { HOOKS, LIBRARY_DRAWINGS, audit, runTogether } from './page_audit.mjs';
@@ -917,6 +918,96 @@ walk("a session's chat: a long chat opens at its newest turn with the box in vie
   );
   const newest = await page.locator('#chat-turns .chat-turn').last().boundingBox();
   assert.ok(newest && newest.y < 900 && newest.y + newest.height > 0, `the newest turn at ${JSON.stringify(newest)}`);
+});
+
+// ---- a request for approval in a long chat -----------------------------------
+//
+// A tool request that comes while the person reads the end of a chat longer
+// than the window: what is asked, and its Allow once and Deny, are on
+// screen without a scroll, wherever the page draws them, Allow once drawn
+// in the page's primary colour in both schemes; pressed where it is drawn,
+// it answers the request and the turn goes on to its end.
+
+// What of the request the person sees (runs in the page): for the title,
+// the asked command and each answer, whether one element showing it lies
+// inside the window, drawn (a size, not hidden or transparent) and hit at
+// its centre; with the box of the Allow once that is.
+function requestInView({ title, asked }) {
+  const seen = (el) => {
+    const box = el.getBoundingClientRect();
+    if (box.width <= 0 || box.height <= 0) return null;
+    if (box.top < 0 || box.left < 0 || box.bottom > window.innerHeight || box.right > window.innerWidth) return null;
+    if (getComputedStyle(el).visibility !== 'visible' || !el.checkVisibility({ opacityProperty: true, visibilityProperty: true })) return null;
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return el.contains(hit) ? { x: box.left, y: box.top, width: box.width, height: box.height } : null;
+  };
+  const content = document.querySelector('#detail') ?? document.body;
+  const showing = (words, selector = '*') =>
+    [...content.querySelectorAll(selector)]
+      .filter((el) => el.textContent.trim() === words)
+      .map(seen)
+      .find(Boolean) ?? null;
+  return {
+    title: Boolean(showing(title)),
+    asked: Boolean(showing(asked)),
+    allow: showing('Allow once', 'button:not(:disabled)'),
+    deny: Boolean(showing('Deny', 'button:not(:disabled)')),
+  };
+}
+
+walk('a request for approval: in a long chat, what is asked and its answers are on screen', async () => {
+  if (!page.url().includes('/sessions/port-to-rust/')) await openSession('port-to-rust');
+  await page.locator('.xkr-composer__interrupt').waitFor({ state: 'hidden', timeout: LIMIT });
+  // Longer than the window, by short prompts if it is not yet.
+  for (let sent = 0; (await page.evaluate(chatLength)).over < 300 && sent < 6; sent++) {
+    const had = (await page.evaluate(chatLength)).turns;
+    await sendPrompt(`A check before the request, number ${sent + 1}.`);
+    await page.waitForFunction(
+      ({ had, busy }) =>
+        document.querySelectorAll('#chat-turns .chat-turn').length > had &&
+        !new RegExp(busy).test(document.getElementById('status-pill')?.textContent ?? ''),
+      { had, busy: BUSY.source },
+      { timeout: LIMIT },
+    );
+  }
+  assert.ok((await page.evaluate(chatLength)).over >= 300, 'the chat is not longer than the window');
+  const request = { title: 'Bash needs permission', asked: 'npm test' };
+  const sent = Date.now();
+  await sendPrompt('Ask for my approval before you touch the build files.');
+  await page.locator('#pending-permissions .permission-card').first().waitFor({ state: 'attached', timeout: LIMIT });
+  let seen;
+  await eventually('the request and its answers on screen', LIMIT, async () => {
+    seen = await page.evaluate(requestInView, request);
+    return seen.title && seen.asked && seen.allow && seen.deny;
+  }).catch(() => assert.fail(`on screen of the request: ${JSON.stringify(seen)}`));
+  console.log(`walk: the request and its answers were on screen ${Date.now() - sent} ms after the send`);
+  // The head's card stands above the view: this is the long chat's case.
+  const card = await page.locator('#pending-permissions .permission-card h3').first().boundingBox();
+  assert.ok(!card || card.y + card.height <= 0 || card.y >= 900, `the card's title is in view (${JSON.stringify(card)}): the chat is not long`);
+  for (const colorScheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme });
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const allow = (await page.evaluate(requestInView, request)).allow;
+    const share = await colourShare(page, allow, 'var(--primary)');
+    assert.ok(share > 0.3, `${colorScheme}: Allow once is ${Math.round(share * 100)}% the primary colour`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await screenshots('a-request-for-approval-asked');
+  // What shows the request, as it shows: every class with its rule, no
+  // words run together.
+  const unruled = await page.evaluate(audit, { hooks: [...HOOKS], defaultLinks: [], classesOnly: true, drawings: LIBRARY_DRAWINGS });
+  assert.deepEqual([...unruled, ...(await page.evaluate(runTogether))], [], 'while the request shows');
+  // Pressed at its centre where it is drawn: the request is answered, and
+  // the turn goes on to its end.
+  const allow = (await page.evaluate(requestInView, request)).allow;
+  trail.push('click Allow once');
+  await page.mouse.click(allow.x + allow.width / 2, allow.y + allow.height / 2);
+  await page.waitForFunction(() => !document.querySelector('#pending-permissions .permission-card'), null, { timeout: LIMIT });
+  await page.waitForFunction((busy) => !new RegExp(busy).test(document.getElementById('status-pill')?.textContent ?? ''), BUSY.source, {
+    timeout: LIMIT,
+  });
+  const after = await page.evaluate(requestInView, request);
+  assert.deepEqual({ title: after.title, allow: after.allow, deny: after.deny }, { title: false, allow: null, deny: false });
 });
 
 // ---- one set of facts per session ---------------------------------------------

@@ -9,9 +9,13 @@
 # api-docs' tool cards each allowed once, the calls then in its turn's tool
 # fold with their results and decisions, live and drawn again; port-to-rust
 # made longer than the window and reached again, its message box and newest
-# turn in view; the rail's New link, a session created with a picked project; then the top
+# turn in view; a tool request asked there, what is asked and its Allow once
+# and Deny on screen, Allow once in the primary colour, pressed at its
+# centre; the rail's New link, a session created with a picked project; then the top
 # bar's Flows, Settings and Subscriptions. No request answers with an error
-# along the way. Screenshots of each page are saved as artifacts.
+# along the way. Then, started again in the dark appearance, a request in
+# port-to-rust shown the same, Allow once in the dark accent, denied at
+# Deny's centre. Screenshots of each page are saved as artifacts.
 #
 #   window_walk.sh APP WORLD SCREENSHOT SEED PAGE POINTER ORGANISATION_JSON ARTIFACTS
 #
@@ -438,6 +442,60 @@ box_in_area "Port the hashing module to Rust." &&
   walk_fail "the long chat shows its first prompt too: it is not longer than the window"
 picture long-chat docs-trace-again
 
+# A request for approval in the long chat: a tool request that comes while
+# the person reads its end puts what is asked ("Bash needs permission",
+# "npm test") and its Allow once and Deny within the page area without a
+# scroll, wherever the page draws them, Allow once in the page's primary
+# colour (its pixels read from the screen). Pressed at its centre, Allow
+# once answers the request, and the turn goes on to its end.
+eventually "$WAIT_LIMIT" page_area "$chat" || walk_fail "the long chat gives no page area for a request"
+page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused for a request"
+"$pointer" type "Ask for my approval before you touch the build files." || walk_fail "the message box took no request"
+page click "$chat" "Send" || walk_fail "the request for approval could not be sent"
+asked_from=$(now_ms)
+# drawn_there: the box nx ny nw nh holds a drawing on screen (more colours
+# than a blank ground and its edge: text is drawn smoothed), not a part of
+# the page the window does not show.
+drawn_there() {
+  "$screenshot" "$work/request-part.png" "$nx" "$ny" "$nw" "$nh" >"$work/part-colours" || return 1
+  (($(head -n1 "$work/part-colours") > 8))
+}
+# node_in_area PATTERN: a node of the last read of the tree whose line
+# ("role | name | text | x y w h") matches PATTERN lies within the page
+# area and is drawn there; its box is left in nx ny nw nh.
+node_in_area() {
+  local line
+  while IFS= read -r line; do
+    read -r nx ny nw nh <<<"${line##* | }"
+    ((nw > 0 && nh > 0)) && in_area "$ny" "$nh" && ((nx >= px && nx + nw <= px + pw)) && drawn_there && return 0
+  done < <(grep -E "$1" "$work/request-tree")
+  return 1
+}
+# request_shown: in one read, the request's title and command, its Deny,
+# then its Allow once (whose box is left in nx ny nw nh) shown.
+request_shown() {
+  page tree "$chat" 2>/dev/null >"$work/request-tree" || return 1
+  node_in_area 'Bash needs permission' && node_in_area '\| [^|]*npm test[^|]* \| [-0-9]+ [-0-9]+ [0-9]+ [0-9]+$' &&
+    node_in_area '^push button \| Deny \|' && node_in_area '^push button \| Allow once \|'
+}
+shown=0
+eventually "$WAIT_LIMIT" request_shown && shown=1
+request_ms=$(($(now_ms) - asked_from))
+cp "$work/request-tree" "$artifacts/walk-request-tree.txt"
+((shown)) || walk_fail "the request and its answers are not all within the page area $px $py $pw $ph (walk-request-tree.txt)"
+picture request long-chat
+# Allow once drawn in the primary colour: its ground, the light scheme's
+# accent (#ab4725), fills much of its box (its words and corners the rest;
+# a button of the engine's grey has none of it).
+"$screenshot" "$artifacts/walk-request-allow.png" "$nx" "$ny" "$nw" "$nh" "#ab4725" >"$work/allow-colour" ||
+  walk_fail "the screen could not be read at Allow once"
+allow_share=$(sed -n 2p "$work/allow-colour")
+((allow_share > 300)) || walk_fail "Allow once is not drawn as the primary action: $allow_share in a thousand of its pixels are the accent"
+"$pointer" click $((nx + nw / 2)) $((ny + nh / 2)) || walk_fail "Allow once could not be pressed at its centre"
+page gone "$chat" "Bash needs permission" || walk_fail "the request pressed Allow once at its centre is still asked"
+eventually "$WAIT_LIMIT" facts_agree "$chat" port-to-rust idle || walk_fail "the turn did not end once its request was allowed"
+picture request-allowed request
+
 # The rail's New link: the New session form, a name typed, a project row
 # picked, the session created and its chat shown.
 page click "$chat" "New" || walk_fail "the rail's New link could not be followed"
@@ -481,7 +539,52 @@ wait "$app_pid"
 status=$?
 set -e
 ((status == 0)) || walk_fail "the application ended with status $status"
+
+# The request for approval in the dark appearance: the application started
+# again under the dark theme, port-to-rust (still longer than the window)
+# reached by clicking from the machine list, a request asked: what is asked
+# and its answers are shown as in the light, Allow once in the dark
+# scheme's accent (#f08a5d); Deny pressed at its centre answers it.
+GTK_THEME=Adwaita:dark "$app" >"$work/app.out" 2>"$work/app.log" &
+app_pid=$!
+pids+=("$app_pid")
+page wait "$machines" "studio" || walk_fail "in the dark, the Machines page does not list the studio"
+page click "$machines" "studio " || walk_fail "in the dark, the studio's row could not be opened"
+page wait "$machines" "Open sessions" || walk_fail "in the dark, the studio's pane offers no Open sessions"
+page click "$machines" "Open sessions" || walk_fail "in the dark, Open sessions could not be followed"
+page click "$sessions" "Idle. port-to-rust" || walk_fail "in the dark, the rail's port-to-rust could not be opened"
+chat="port-to-rust · studio · chat · Tessaline"
+page wait "$chat" "Message to port-to-rust" || walk_fail "in the dark, the chat of port-to-rust shows no message box"
+eventually "$WAIT_LIMIT" page_area "$chat" || walk_fail "in the dark, the chat of port-to-rust gives no page area"
+page focus "$chat" "Message to port-to-rust" || walk_fail "in the dark, the message box could not be focused"
+"$pointer" type "Ask for my approval before you run the tests." || walk_fail "in the dark, the message box took no request"
+page click "$chat" "Send" || walk_fail "in the dark, the request for approval could not be sent"
+shown=0
+eventually "$WAIT_LIMIT" request_shown && shown=1
+cp "$work/request-tree" "$artifacts/walk-request-dark-tree.txt"
+((shown)) || walk_fail "in the dark, the request and its answers are not all shown (walk-request-dark-tree.txt)"
+picture request-dark
+"$screenshot" "$artifacts/walk-request-dark-allow.png" "$nx" "$ny" "$nw" "$nh" "#f08a5d" >"$work/allow-colour" ||
+  walk_fail "in the dark, the screen could not be read at Allow once"
+allow_dark=$(sed -n 2p "$work/allow-colour")
+((allow_dark > 300)) || walk_fail "in the dark, Allow once is not drawn as the primary action: $allow_dark in a thousand are the accent"
+node_in_area '^push button \| Deny \|' || walk_fail "in the dark, Deny is no longer shown"
+"$pointer" click $((nx + nw / 2)) $((ny + nh / 2)) || walk_fail "in the dark, Deny could not be pressed at its centre"
+page gone "$chat" "Bash needs permission" || walk_fail "in the dark, the request denied at Deny's centre is still asked"
+eventually "$WAIT_LIMIT" facts_agree "$chat" port-to-rust idle || walk_fail "in the dark, the turn did not end once its request was denied"
+if grep -E "access: [A-Z]+ [^ ]+ [45][0-9][0-9] " "$work/app.log" >"$work/failed"; then
+  walk_fail "in the dark, requests answered with an error: $(cat "$work/failed")"
+fi
+cp "$work/app.log" "$artifacts/walk-dark-app.log" || true
+kill -TERM "$app_pid"
+set +e
+wait "$app_pid"
+status=$?
+set -e
+((status == 0)) || walk_fail "the application in the dark ended with status $status"
 echo "the reply's first words were on screen ${first_words_s} s after sending"
 echo "the held card was on screen ${held_ms} ms after the second send; back mid-reply, the words so far after ${back_ms} ms"
+echo "the request for approval and its answers were on screen ${request_ms} ms after the send"
+echo "Allow once: ${allow_share} in a thousand of its pixels the light accent, ${allow_dark} the dark one"
 for line in "${follows[@]}"; do echo "followed: $line"; done
 echo "screenshots: ${shots[*]}"

@@ -132,9 +132,12 @@ TEST(OsMirror, TheEmbeddedSheetsMirrorWithoutGaps) {
     for (auto at = sheet.css.find("\n:root:where", from); at < to; at = sheet.css.find("\n:root:where", at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count(dark, light), 5u);
+  EXPECT_EQ(count(dark, light), 8u);
   EXPECT_EQ(count(light, sheet.css.size()), 4u);
   EXPECT_NE(sheet.css.find(":root:where(:not([data-theme])) .theme-glyph--dark { display: none; }"), std::string::npos);
+  // A permission card's Allow once keeps the primary button's dark ink.
+  const auto allow = sheet.css.find(":root:where(:not([data-theme])) .permission-card__allow > .xkr-btn {", dark);
+  EXPECT_LT(allow, light);
 }
 
 TEST(OsMirror, IsServedWithTheVersionRules) {

@@ -1,0 +1,39 @@
+// What a control looks like on screen, read from its pixels: a screenshot
+// of its box, decoded in the page, against a colour of the page's own
+// palette.
+//
+//   await colourShare(page, locator, 'var(--primary)')  // 0..1
+//   await colourShare(page, { x, y, width, height }, 'var(--primary)')
+
+// The share of a box whose pixels are the colour (each channel within 24 of
+// it) that `colour`, a CSS colour value, has on the page in its present
+// scheme. `target` is a locator (its element's box) or a box in the
+// window ({ x, y, width, height }).
+export async function colourShare(page, target, colour) {
+  const box = typeof target.boundingBox === 'function' ? await target.boundingBox() : target;
+  if (!box || box.width < 1 || box.height < 1) return 0;
+  const png = await page.screenshot({ clip: box, animations: 'disabled' });
+  return page.evaluate(
+    async ({ data, colour }) => {
+      const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const g = canvas.getContext('2d');
+      g.drawImage(bitmap, 0, 0);
+      const pixels = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      // The colour as the page resolves it, read off a probe outside the
+      // page's content.
+      const probe = document.createElement('span');
+      probe.style.color = colour;
+      document.documentElement.append(probe);
+      const [r, gr, b] = getComputedStyle(probe).color.match(/[\d.]+/g).map(Number);
+      probe.remove();
+      let near = 0;
+      for (let i = 0; i < pixels.length; i += 4) {
+        if (Math.abs(pixels[i] - r) <= 24 && Math.abs(pixels[i + 1] - gr) <= 24 && Math.abs(pixels[i + 2] - b) <= 24) near += 1;
+      }
+      return near / (pixels.length / 4);
+    },
+    { data: png.toString('base64'), colour },
+  );
+}
