@@ -1286,10 +1286,17 @@
   }
 
   // A send that went: its words are no longer a draft, unless the person
-  // typed on since.
+  // typed on since. A box of the same session drawn anew while the send
+  // was out shows them as a draft: it empties too.
   function dropSentDraft(box, sent) {
     var key = draftKey(box);
-    if (key && readDraft(key) === sent) keepDraft(key, '');
+    if (!key || readDraft(key) !== sent) return;
+    keepDraft(key, '');
+    document.querySelectorAll('.xkr-composer__input').forEach(function (other) {
+      if (other === box || other.value !== sent || draftKey(other) !== key) return;
+      other.value = '';
+      announceInput(other);
+    });
   }
 
   // The page follows a session renamed under it: a draft kept under the

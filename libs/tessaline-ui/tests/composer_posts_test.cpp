@@ -491,8 +491,8 @@ TEST_F(ComposerPosts, PostsThatMeetARenamedSessionGoToItsChatUnderTheNewName) {
   // a cancel that went.
   port->on<Op::LiveHeldCancel>().fail(gone);
   renamed_since();
-  auto in_place_cancel = run(
-      routes::cancel_held(state, in_place(), "c1", "h9", RequestTarget::parse("/sessions/c1/_queued/h9/_cancel")));
+  auto in_place_cancel =
+      run(routes::cancel_held(state, in_place(), "c1", "h9", RequestTarget::parse("/sessions/c1/_queued/h9/_cancel")));
   EXPECT_EQ(in_place_cancel.answer.status, 409);
   EXPECT_EQ(header(in_place_cancel.answer, "Location"), "<none>");
   EXPECT_EQ(header(in_place_cancel.answer, "x-tessaline-domain-answer"), "1");
