@@ -311,6 +311,9 @@ box_shows() {
 }
 # whole_loads CHANNEL: how often the window loaded CHANNEL's chat whole.
 whole_loads() { grep -Ec "page drawn in the window page=/tessalines/[0-9a-f-]+/sessions/$1/chat$" "$work/app.log" || true; }
+# loaded_again CHANNEL COUNT: the window loaded CHANNEL's chat whole more
+# than COUNT times.
+loaded_again() { (($(whole_loads "$1") > $2)); }
 drafts_kept() {
   local sweep="search-index · studio · chat · Tessaline" tidy="index-search · studio · chat · Tessaline"
   local draft="the next message still being written" loads
@@ -351,7 +354,7 @@ drafts_kept() {
   # The head's Sleep: the page drawn again, asleep.
   loads=$(whole_loads search-index)
   page click "$sweep" "Sleep" || walk_fail "search-index's Sleep could not be pressed"
-  eventually "$WAIT_LIMIT" test "$(whole_loads search-index)" -gt "$loads" || walk_fail "search-index's Sleep drew no page"
+  eventually "$WAIT_LIMIT" loaded_again search-index "$loads" || walk_fail "search-index's Sleep drew no page"
   page wait "$sweep" "Wake" || walk_fail "search-index shows no Wake after Sleep"
   box_shows "on the page drawn again" "$sweep" search-index "$draft"
   # Renamed on the machine: the page follows, the draft with it.

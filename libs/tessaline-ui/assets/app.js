@@ -18,8 +18,11 @@
    - table cells labelled with their column for narrow screens, and the
      model picker's filter box;
    - the message box's Sleep and Enter-key menus, saved as they are picked;
-   - sending from the message box in place, the Enter key's modes, the
-     Interrupt button and the "/" and "@" completion list.
+   - the person's draft in each session's message box, kept in the tab's
+     session storage and put back on every drawing of the box;
+   - sending from the message box in place, a held message's Cancel in
+     place, the Enter key's modes, the Interrupt button and the "/" and "@"
+     completion list.
 
    Everything is wired once per page however often the file runs (a swap can
    bring it again); what arrives later (htmx swaps, panes drawn in place) is
