@@ -1022,9 +1022,23 @@ walk("a session's chat: a draft follows the session's rename on the machine", as
     await boxShows(words, `after the rename to ${to}`);
   }
   // Sent, the draft is gone: the box is empty on the next drawing.
+  trail.push('click Send');
   await page.click('.xkr-composer__send');
   await eventually('the box emptied by the send', LIMIT, async () => (await page.evaluate(draftBox)).words === '');
-  await page.locator('.xkr-composer__interrupt').waitFor({ state: 'hidden', timeout: LIMIT });
+  // Its turn, with the reply, to its end.
+  await page.waitForFunction(
+    ({ words, busy }) => {
+      const turn = [...document.querySelectorAll('#chat-turns .chat-turn')].at(-1);
+      return (
+        turn?.textContent.includes(words) &&
+        turn.querySelector('.chat-reply__text') &&
+        !new RegExp(busy).test(document.getElementById('status-pill')?.textContent ?? '') &&
+        !document.querySelector('.xkr-composer__interrupt')
+      );
+    },
+    { words, busy: BUSY.source },
+    { timeout: LIMIT },
+  );
   await openSession('local-runner');
   await openSession(DRAFT_CHANNEL);
   await settle();
