@@ -1010,6 +1010,154 @@ walk('a request for approval: in a long chat, what is asked and its answers are 
   assert.deepEqual({ title: after.title, allow: after.allow, deny: after.deny }, { title: false, allow: null, deny: false });
 });
 
+// ---- what the person types is kept ------------------------------------------------
+//
+// A draft typed in search-index's message box stays there whatever the page
+// does: a move away and back by the rail, a reload, a held message's Cancel
+// (in place: no page load, the chat not blanked) and a rename on the
+// machine, which the page follows to the new name. Each step types its own
+// draft and asserts what the box shows.
+
+const DRAFT_CHANNEL = 'search-index';
+const DRAFT_RENAMED = 'index-search';
+
+// The message box as the person sees it (runs in the page): its words and
+// whether it is drawn.
+function draftBox() {
+  const box = document.getElementById('composer-input');
+  if (!box) return { words: null, drawn: false };
+  const r = box.getBoundingClientRect();
+  return { words: box.value, drawn: r.width > 0 && r.height > 0 && box.checkVisibility({ visibilityProperty: true }) };
+}
+
+// Types a draft into the box key by key, as a person does.
+async function typeDraft(words) {
+  trail.push(`type "${words}"`);
+  const box = page.locator('#composer-input');
+  await box.click();
+  await box.press('Control+a');
+  await box.press('Delete');
+  await box.pressSequentially(words);
+  assert.equal((await page.evaluate(draftBox)).words, words);
+}
+
+// Waits until the box shows the draft, lets the page settle (a fresh pane
+// may follow the kept copy of a chat) and asserts it still does.
+async function boxShows(words, when) {
+  let seen;
+  await eventually(`the draft ${when}`, LIMIT, async () => {
+    seen = await page.evaluate(draftBox).catch(() => null);
+    return seen?.drawn && seen.words === words;
+  }).catch(() => assert.fail(`${when} the box shows ${JSON.stringify(seen)}, not "${words}"`));
+  await settle();
+  seen = await page.evaluate(draftBox);
+  assert.deepEqual(seen, { words, drawn: true }, `${when}, once the page settled`);
+}
+
+async function inDraftChannel() {
+  if (!page.url().includes(`/sessions/${DRAFT_CHANNEL}/`)) await openSession(DRAFT_CHANNEL);
+}
+
+walk("a session's chat: a draft stays over a move away and back by the rail", async () => {
+  await inDraftChannel();
+  const words = 'A draft that waits while I look elsewhere';
+  await typeDraft(words);
+  await openSession('local-runner');
+  assert.equal((await page.evaluate(draftBox)).words, '', "local-runner's box shows search-index's draft");
+  await openSession(DRAFT_CHANNEL);
+  await boxShows(words, 'back by the rail');
+});
+
+walk("a session's chat: a draft stays over a reload", async () => {
+  await inDraftChannel();
+  const words = 'A draft that outlives a reload';
+  await typeDraft(words);
+  trail.push('reload');
+  await page.reload();
+  await boxShows(words, 'after the reload');
+});
+
+walk("a session's chat: Cancel of a held message works in place and keeps the draft", async () => {
+  await inDraftChannel();
+  await rig.control('/machines/studio/replies/hold', { hold: true, steps: 3 });
+  try {
+    await sendPrompt(SLOW_PROMPT);
+    await page.locator('.xkr-composer__interrupt').waitFor({ state: 'visible', timeout: LIMIT });
+    const held = 'Then tidy the headings, please.';
+    await sendPrompt(held);
+    await eventually('the held card with Cancel', LIMIT, async () =>
+      (await page.evaluate(heldCards)).some((c) => c.words === held && c.cancel),
+    ).catch(async () => assert.fail(`no held card: ${JSON.stringify(await page.evaluate(heldCards))}`));
+    // The machine's own card takes the early one's place: Cancel is
+    // pressed on the card that stays.
+    await eventually("the machine's held card", LIMIT, async () =>
+      (await page.evaluate(heldCards)).some((c) => c.words === held && !c.early),
+    ).catch(() => {});
+    const words = 'The next message, still being written';
+    await typeDraft(words);
+    const turns = await page.locator('#chat-turns .chat-turn').count();
+    // A page load would take the mark away.
+    await page.evaluate(() => (window.draftWalkMark = 'kept'));
+    trail.push('click Cancel');
+    const cancelled = page.waitForResponse((r) => /\/_queued\/[^/]+\/_cancel$/.test(new URL(r.url()).pathname), {
+      timeout: LIMIT,
+    });
+    await page.locator('[data-held-id]:has(.chat-prompt__text) form button', { hasText: 'Cancel' }).first().click();
+    assert.equal((await cancelled).status(), 204);
+    await eventually('the held card gone', LIMIT, async () =>
+      (await page.evaluate(heldCards)).every((c) => c.words !== held),
+    ).catch(async () => assert.fail(`after Cancel: ${JSON.stringify(await page.evaluate(heldCards))}`));
+    assert.equal(await page.evaluate(() => window.draftWalkMark), 'kept', 'Cancel loaded a page');
+    assert.ok((await page.locator('#chat-turns .chat-turn').count()) >= turns, 'Cancel blanked the chat');
+    assert.ok(await page.locator('#chat-turns .chat-turn').last().isVisible(), 'the newest turn is not drawn after Cancel');
+    await boxShows(words, 'after Cancel');
+    assert.equal(await page.evaluate(() => window.draftWalkMark), 'kept', 'the page loaded after Cancel');
+  } finally {
+    await rig.control('/machines/studio/replies/hold', { hold: false });
+  }
+  await page.locator('.xkr-composer__interrupt').waitFor({ state: 'hidden', timeout: LIMIT });
+});
+
+walk("a session's chat: a draft follows the session's rename on the machine", async () => {
+  await inDraftChannel();
+  const words = 'A draft that keeps up with a new name';
+  await typeDraft(words);
+  // Renamed on the machine, as from another device: the page follows the
+  // session to its new name, and the draft with it; and back again.
+  for (const [from, to] of [
+    [DRAFT_CHANNEL, DRAFT_RENAMED],
+    [DRAFT_RENAMED, DRAFT_CHANNEL],
+  ]) {
+    trail.push(`the machine renames ${from} to ${to}`);
+    await rig.control(`/machines/studio/sessions/${from}/rename`, { to });
+    await page.waitForURL((url) => url.pathname.startsWith(`/tessalines/${studioId}/sessions/${to}/`), { timeout: LIMIT });
+    await page.locator('#composer-input').waitFor({ timeout: LIMIT });
+    await boxShows(words, `after the rename to ${to}`);
+  }
+  // Sent, the draft is gone: the box is empty on the next drawing.
+  trail.push('click Send');
+  await page.click('.xkr-composer__send');
+  await eventually('the box emptied by the send', LIMIT, async () => (await page.evaluate(draftBox)).words === '');
+  // Its turn, with the reply, to its end.
+  await page.waitForFunction(
+    ({ words, busy }) => {
+      const turn = [...document.querySelectorAll('#chat-turns .chat-turn')].at(-1);
+      return (
+        turn?.textContent.includes(words) &&
+        turn.querySelector('.chat-reply__text') &&
+        !new RegExp(busy).test(document.getElementById('status-pill')?.textContent ?? '') &&
+        !document.querySelector('.xkr-composer__interrupt')
+      );
+    },
+    { words, busy: BUSY.source },
+    { timeout: LIMIT },
+  );
+  await openSession('local-runner');
+  await openSession(DRAFT_CHANNEL);
+  await settle();
+  assert.equal((await page.evaluate(draftBox)).words, '', 'a sent draft came back');
+});
+
 // ---- one set of facts per session ---------------------------------------------
 //
 // The head's pill, the rail's row and the message box say the same of a

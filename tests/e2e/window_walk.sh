@@ -297,6 +297,87 @@ agree "release-notes idle after Wake" "$notes" release-notes idle
 current_is "$notes" release-notes
 chat=$notes
 
+# What the person types is kept: a draft typed in search-index's message box
+# stays there through a held message's Cancel (in place: no page load, the
+# chat still drawn), a move away and back by the rail, a page drawn again
+# (the head's Sleep, a form post) and a rename on the machine, which the
+# page follows to the new name. Wake then sends the draft, and it is gone.
+# box_says TITLE CHANNEL TEXT: in one read, CHANNEL's message box (awake or
+# asleep) holds TEXT.
+box_says() {
+  page tree "$1" 2>/dev/null >"$work/box-tree" || return 1
+  grep -Eq "^[a-z ]+ \| Message to (wake )?$2 \| $3" "$work/box-tree"
+}
+# box_shows WHEN TITLE CHANNEL TEXT: waits until the box holds TEXT.
+box_shows() {
+  eventually "$WAIT_LIMIT" box_says "$2" "$3" "$4" ||
+    walk_fail "$1: the message box does not hold the draft ($(grep -E "\| Message to (wake )?$3 \|" "$work/box-tree" | head -n1))"
+}
+# whole_loads CHANNEL: how often the window loaded CHANNEL's chat whole.
+whole_loads() { grep -Ec "page drawn in the window page=/tessalines/[0-9a-f-]+/sessions/$1/chat$" "$work/app.log" || true; }
+# loaded_again CHANNEL COUNT: the window loaded CHANNEL's chat whole more
+# than COUNT times.
+loaded_again() { (($(whole_loads "$1") > $2)); }
+drafts_kept() {
+  local sweep="search-index · studio · chat · Tessaline" tidy="index-search · studio · chat · Tessaline"
+  local draft="the next message still being written" loads
+  page click "$chat" "Idle. search-index" || walk_fail "the rail's search-index could not be opened"
+  page wait "$sweep" "Message to search-index" || walk_fail "the chat of search-index does not show its message box"
+  # A turn held by the world, a message held behind it, and a draft typed.
+  control /machines/studio/replies/hold '{"hold":true,"steps":3}' || walk_fail "the world's replies could not be held"
+  page focus "$sweep" "Message to search-index" || walk_fail "search-index's message box could not be focused"
+  "$pointer" type "please walk me through the docs you changed" || walk_fail "search-index's message box took no text"
+  page click "$sweep" "Send" || walk_fail "search-index's message could not be sent"
+  page where "$sweep" "Interrupt" >/dev/null || walk_fail "search-index's turn shows no Interrupt"
+  page focus "$sweep" "Message to search-index" || walk_fail "search-index's message box could not be focused while its turn runs"
+  "$pointer" type "then tidy the headings" || walk_fail "search-index's message box took no text while its turn runs"
+  page click "$sweep" "Send" || walk_fail "search-index's second message could not be sent"
+  page where "$sweep" "Cancel" "push button" >/dev/null || walk_fail "search-index's held message shows no Cancel"
+  page focus "$sweep" "Message to search-index" || walk_fail "search-index's message box could not be focused for the draft"
+  "$pointer" type "$draft" || walk_fail "search-index's message box took no draft"
+  box_shows "typed" "$sweep" search-index "$draft"
+  loads=$(whole_loads search-index)
+  chat=$sweep
+  eventually "$WAIT_LIMIT" cancel_held || walk_fail "search-index's held message's Cancel could not be pressed"
+  page gone "$sweep" "then tidy the headings" || walk_fail "Cancel did not withdraw search-index's held message"
+  grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/search-index/_queued/[^ ]+/_cancel 204 " "$work/app.log" ||
+    walk_fail "search-index's Cancel was not answered in place"
+  box_shows "after Cancel" "$sweep" search-index "$draft"
+  page where "$sweep" "please walk me through the docs you changed" >/dev/null ||
+    walk_fail "after Cancel the chat no longer shows search-index's turn"
+  (($(whole_loads search-index) == loads)) || walk_fail "search-index's Cancel loaded the chat whole"
+  picture drafts-cancelled notes-asleep
+  control /machines/studio/replies/hold '{"hold":false}' || walk_fail "the world's replies could not be let go"
+  eventually "$WAIT_LIMIT" turn_ended "$sweep" || walk_fail "search-index's turn did not end"
+  # Away by the rail and back.
+  page click "$sweep" "Idle. local-runner" || walk_fail "the rail's local-runner could not be opened from search-index"
+  page wait "$other" "The lint pass is clean." || walk_fail "the chat of local-runner does not show after search-index"
+  box_says "$other" local-runner "$draft" && walk_fail "local-runner's box shows search-index's draft"
+  page click "$other" "Idle. search-index" || walk_fail "the rail's search-index could not be opened again"
+  box_shows "back by the rail" "$sweep" search-index "$draft"
+  # The head's Sleep: the page drawn again, asleep.
+  loads=$(whole_loads search-index)
+  page click "$sweep" "Sleep" || walk_fail "search-index's Sleep could not be pressed"
+  eventually "$WAIT_LIMIT" loaded_again search-index "$loads" || walk_fail "search-index's Sleep drew no page"
+  page wait "$sweep" "Wake" || walk_fail "search-index shows no Wake after Sleep"
+  box_shows "on the page drawn again" "$sweep" search-index "$draft"
+  # Renamed on the machine: the page follows, the draft with it.
+  control /machines/studio/sessions/search-index/rename '{"to":"index-search"}' || walk_fail "the world could not rename search-index"
+  page wait "$tidy" "Message to wake index-search" || walk_fail "the page did not follow search-index to its new name"
+  box_shows "after the rename" "$tidy" index-search "$draft"
+  picture drafts-renamed drafts-cancelled
+  # Wake sends the draft: it is in the chat, and the box is empty.
+  page click "$tidy" "Wake" || walk_fail "index-search's Wake could not be pressed"
+  eventually "$WAIT_LIMIT" facts_agree "$tidy" index-search idle || walk_fail "index-search is not idle after Wake"
+  page wait "$tidy" "$draft" || walk_fail "the draft Wake sent is not in index-search's chat"
+  box_says "$tidy" index-search "$draft" && walk_fail "the draft stayed in the box once sent"
+  control /machines/studio/sessions/index-search/rename '{"to":"search-index"}' || walk_fail "the world could not rename index-search back"
+  page wait "$sweep" "Message to search-index" || walk_fail "the page did not follow index-search back to search-index"
+  box_says "$sweep" search-index "$draft" && walk_fail "the sent draft came back after the rename"
+  chat=$sweep
+}
+drafts_kept
+
 # An approved tool leaves its trace: api-docs' three cards (Edit, Write,
 # Read) each allowed once, one press a card; the cards go, and the turn's
 # tool fold ("3 tool calls", opened by a click) holds each call with its

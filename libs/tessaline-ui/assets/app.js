@@ -20,8 +20,11 @@
    - table cells labelled with their column for narrow screens, and the
      model picker's filter box;
    - the message box's Sleep and Enter-key menus, saved as they are picked;
-   - sending from the message box in place, the Enter key's modes, the
-     Interrupt button and the "/" and "@" completion list.
+   - the person's draft in each session's message box, kept in the tab's
+     session storage and put back on every drawing of the box;
+   - sending from the message box in place, a held message's Cancel in
+     place, the Enter key's modes, the Interrupt button and the "/" and "@"
+     completion list.
 
    Everything is wired once per page however often the file runs (a swap can
    bring it again); what arrives later (htmx swaps, panes drawn in place) is
@@ -663,6 +666,7 @@
     var ended = cardsChannel(xhr.responseURL || '');
     if (asked !== null && ended !== null && asked !== ended) {
       event.detail.shouldSwap = false;
+      moveNamedDraft(asked, ended);
       var own = location.pathname;
       var from = linkBase() + '/sessions/' + asked;
       location.replace(own.indexOf(from) === 0 ? linkBase() + '/sessions/' + ended + own.slice(from.length) +
@@ -1343,6 +1347,208 @@
     if (box.setSelectionRange) box.setSelectionRange(end, end);
   });
 
+  // ---- the message box's draft, kept per session ---------------------------------
+
+  // What the person types in a session's message box is kept in this tab's
+  // session storage, which outlives a reload and a move to another address
+  // but not the tab, under the machine's id of the session (the box's place
+  // carries it as data-session-id), so that a rename keeps the draft. A box
+  // drawn before the id is known keeps its draft under the session's name,
+  // and the first drawing that knows the id takes it over. The server draws
+  // the box empty: every drawing of it (a load, a move in place, the box
+  // drawn again for a new status) puts the draft back, unless the box
+  // already holds words. A send that went drops the draft; a refused send
+  // leaves it. When the storage refuses a draft, the copies of
+  // conversations kept for quick moves (pane-nav.js) give way to it; when
+  // it still refuses (a draft of megabytes, storage turned off), the draft
+  // is kept in this page's memory and the person is told once that a
+  // reload would lose it.
+  var DRAFT_PREFIX = 'tessaline-draft:';
+  var PANE_COPY_PREFIX = 'cpane1:';
+  var DRAFT_NOT_KEPT = 'This draft is too long to be kept if the page reloads. Send it or copy it somewhere safe.';
+  var draftsInMemory = {};
+  var draftWarned = {};
+  var draftKeyOf = typeof WeakMap === 'function' ? new WeakMap() : null;
+
+  function draftStore() {
+    try {
+      return window.sessionStorage || null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // The session's name in the box's send address (".../sessions/{name}/_prompt").
+  function boxChannel(box) {
+    var form = box.form || box.closest('form');
+    var action = form ? form.getAttribute('action') || '' : '';
+    var m = /\/sessions\/([^/?#]+)\/_prompt(?:[?#]|$)/.exec(action);
+    return m ? m[1] : null;
+  }
+
+  function idDraftKey(id) {
+    return DRAFT_PREFIX + linkBase() + '|id:' + id;
+  }
+
+  // By the name as it reads: an address may write it encoded or not.
+  function nameDraftKey(channel) {
+    var name = channel;
+    try {
+      name = decodeURIComponent(channel);
+    } catch (e) {
+      /* kept as written */
+    }
+    return DRAFT_PREFIX + linkBase() + '|name:' + name;
+  }
+
+  // The key of a box's draft, fixed for the box's life (a send that ends
+  // after the page moved on still finds the draft it sent).
+  function draftKey(box) {
+    if (draftKeyOf && draftKeyOf.has(box)) return draftKeyOf.get(box);
+    var place = box.closest('[data-session-id]');
+    var id = place ? place.getAttribute('data-session-id') : '';
+    var channel = boxChannel(box);
+    var key = id ? idDraftKey(id) : channel ? nameDraftKey(channel) : null;
+    if (key && draftKeyOf) draftKeyOf.set(box, key);
+    return key;
+  }
+
+  function readDraft(key) {
+    if (Object.prototype.hasOwnProperty.call(draftsInMemory, key)) return draftsInMemory[key];
+    var store = draftStore();
+    var text = null;
+    try {
+      text = store ? store.getItem(key) : null;
+    } catch (e) {
+      text = null;
+    }
+    return text;
+  }
+
+  function dropPaneCopies(store) {
+    var copies = [];
+    for (var i = 0; i < store.length; i++) {
+      var name = store.key(i);
+      if (name && name.indexOf(PANE_COPY_PREFIX) === 0) copies.push(name);
+    }
+    copies.forEach(function (name) {
+      store.removeItem(name);
+    });
+    return copies.length > 0;
+  }
+
+  function storeDraft(store, key, text) {
+    try {
+      store.setItem(key, text);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
+  function keepDraft(key, text) {
+    var store = draftStore();
+    if (!text) {
+      delete draftsInMemory[key];
+      try {
+        if (store) store.removeItem(key);
+      } catch (e) {
+        /* nothing kept there */
+      }
+      return;
+    }
+    if (store && (storeDraft(store, key, text) || (dropPaneCopies(store) && storeDraft(store, key, text)))) {
+      delete draftsInMemory[key];
+      return;
+    }
+    draftsInMemory[key] = text;
+    try {
+      // An older copy would come back in place of the newer words.
+      if (store) store.removeItem(key);
+    } catch (e) {
+      /* nothing kept there */
+    }
+    if (!draftWarned[key]) {
+      draftWarned[key] = true;
+      toast(DRAFT_NOT_KEPT, 'warning');
+    }
+  }
+
+  function keepBoxDraft(box) {
+    var key = draftKey(box);
+    if (key && readDraft(key) !== (box.value || null)) keepDraft(key, box.value);
+  }
+
+  // The draft of a box whose session was known only by its name, taken
+  // over by the session's id.
+  function namedDraft(box, key) {
+    var channel = boxChannel(box);
+    var named = channel ? nameDraftKey(channel) : null;
+    if (!named || named === key) return null;
+    var text = readDraft(named);
+    if (text) {
+      keepDraft(key, text);
+      keepDraft(named, '');
+    }
+    return text;
+  }
+
+  // Puts the session's draft back into a box drawn empty; a box that holds
+  // words keeps them, and they become the draft.
+  function restoreDraft(box) {
+    var key = draftKey(box);
+    if (!key) return;
+    if (box.value) {
+      keepBoxDraft(box);
+      return;
+    }
+    var text = readDraft(key) || namedDraft(box, key);
+    if (!text) return;
+    box.value = text;
+    try {
+      box.setSelectionRange(text.length, text.length);
+    } catch (e) {
+      /* a box that keeps no selection */
+    }
+    announceInput(box);
+  }
+
+  function restoreDrafts(scope) {
+    var root = scope && scope.querySelectorAll ? scope : document;
+    root.querySelectorAll('.xkr-composer__input').forEach(restoreDraft);
+  }
+
+  // A send that went: its words are no longer a draft, unless the person
+  // typed on since. A box of the same session drawn anew while the send
+  // was out shows them as a draft: it empties too.
+  function dropSentDraft(box, sent) {
+    var key = draftKey(box);
+    if (!key || readDraft(key) !== sent) return;
+    keepDraft(key, '');
+    document.querySelectorAll('.xkr-composer__input').forEach(function (other) {
+      if (other === box || other.value !== sent || draftKey(other) !== key) return;
+      other.value = '';
+      announceInput(other);
+    });
+  }
+
+  // The page follows a session renamed under it: a draft kept under the
+  // old name goes with it.
+  function moveNamedDraft(from, to) {
+    var text = readDraft(nameDraftKey(from));
+    if (!text) return;
+    keepDraft(nameDraftKey(to), text);
+    keepDraft(nameDraftKey(from), '');
+  }
+
+  document.addEventListener('input', function (event) {
+    var box = event.target;
+    if (box instanceof HTMLTextAreaElement && box.classList.contains('xkr-composer__input')) keepBoxDraft(box);
+  });
+  window.addEventListener('pagehide', function () {
+    document.querySelectorAll('.xkr-composer__input').forEach(keepBoxDraft);
+  });
+
   // ---- sending from the message box ----------------------------------------------
 
   // The message box's form is sent in place: the page keeps its state and
@@ -1445,6 +1651,7 @@
 
   // Empties the box unless the person has typed something else since.
   function emptyBox(box, sent) {
+    dropSentDraft(box, sent);
     if (box.value !== sent) return;
     box.value = '';
     announceInput(box);
@@ -1553,6 +1760,83 @@
         form.removeAttribute('data-sending');
         dropCard(card);
         failureToast(SEND_OFFLINE, '');
+      }
+    );
+  });
+
+  // ---- Cancel of a held message, in place ------------------------------------------
+
+  // A held message's Cancel (the card drawn on the send's answer and the
+  // machine's own row alike) posts in place: the chat stays as it is, with
+  // the words being typed in the message box, and only the card goes. The
+  // button stays pressed while the post is out; a cancel the machine
+  // refuses leaves the card and says why.
+  var CANCEL_NOT_SENT = 'The message was not cancelled. Check the connection and try again.';
+  var CANCEL_NOT_CONFIRMED = 'The message was not cancelled. Try cancelling again.';
+
+  function heldCancelForm(form) {
+    return form instanceof HTMLFormElement && !!form.closest('[data-held-id]') &&
+      /\/_queued\/[^/?#]+\/_cancel(?:[?#]|$)/.test(form.getAttribute('action') || '');
+  }
+
+  // The card and, once it holds no other message, the queue below the turns.
+  function withdrawHeld(form) {
+    var card = form.closest('[data-held-id]');
+    var queue = card ? card.closest('#chat-queued') : null;
+    dropCard(card);
+    if (queue && !queue.querySelector('[data-held-id], .chat-pending--waiting, .chat-pending--failed')) dropCard(queue);
+    permissionsChanged();
+  }
+
+  // The refusal's own words from an HTML answer: a toast's title, or the
+  // failure note's headline and reason.
+  function cancelWords(text) {
+    try {
+      var doc = new DOMParser().parseFromString(text, 'text/html');
+      var title = doc.querySelector('.xkr-toast__title');
+      if (title) return (title.textContent || '').trim();
+      var what = doc.querySelector('.composer-error__what');
+      var why = doc.querySelector('.composer-error__why');
+      return [what, why].map(function (el) {
+        return el ? (el.textContent || '').trim().replace(/([^.!?])$/, '$1.') : '';
+      }).filter(Boolean).join(' ');
+    } catch (e) {
+      return '';
+    }
+  }
+
+  function cancelSettled(form, button, answer, text) {
+    form.removeAttribute('data-cancelling');
+    if (answer.status === 204 && !answer.redirected) {
+      withdrawHeld(form);
+      return;
+    }
+    if (button) button.disabled = false;
+    failureToast(cancelWords(text) || CANCEL_NOT_CONFIRMED, 'HTTP status: ' + answer.status);
+  }
+
+  document.addEventListener('submit', function (event) {
+    var form = event.target;
+    if (event.defaultPrevented || !heldCancelForm(form) || !window.fetch) return;
+    event.preventDefault();
+    if (form.hasAttribute('data-cancelling')) return;
+    var button = form.querySelector('button');
+    form.setAttribute('data-cancelling', '1');
+    if (button) button.disabled = true;
+    fetch(form.action, {
+      method: 'POST',
+      credentials: 'same-origin',
+      headers: { 'X-Tessaline-Composer': 'in-place' }
+    }).then(
+      function (answer) {
+        return answer.text().then(function (text) {
+          cancelSettled(form, button, answer, text);
+        });
+      },
+      function () {
+        form.removeAttribute('data-cancelling');
+        if (button) button.disabled = false;
+        failureToast(CANCEL_NOT_SENT, '');
       }
     );
   });
@@ -2348,6 +2632,7 @@
   // ---- dressing what arrives -----------------------------------------------------
 
   function dress(scope) {
+    restoreDrafts(scope);
     watchChoices(scope);
     enhanceTheme();
     dressPermissions(scope);

@@ -497,7 +497,24 @@ TEST_F(ChatRoute, TheRailHasAGraceOnceTheNeededReadsAreIn) {
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(has("rail-row-two"), row.rows_shown);
     EXPECT_TRUE(has("first answer"));
+    // Without the head, the rail's row names the session's id for the
+    // message box's draft; a rail left behind names none.
+    EXPECT_EQ(has(R"(<div class="session-composer" data-session-id="s1">)"), row.rows_shown);
+    EXPECT_EQ(has(R"(<div class="session-composer">)"), !row.rows_shown);
   }
+}
+
+TEST_F(ChatRoute, TheMessageBoxNamesTheSessionsIdFromItsHead) {
+  Script s;
+  // The head names the session; a rail that lists it under another id
+  // does not win.
+  s.summary = ok(R"({"sessions":[{"id":"r1","channel":"c1","status":"running","needs_you":false,"scheduled":false,)"
+                 R"("tags":[]}],"now":1772366400,"cache_ttl_secs":300,"cache_alert_lead_secs":60})");
+  script(*port, s);
+  start(plain_frame());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(has(R"(<div class="session-composer" data-session-id="s1">)")) << answer->body.substr(0, 400);
 }
 
 TEST_F(ChatRoute, TheRenamedProbeFollowsASessionTheWindowDoesNotKnow) {

@@ -489,6 +489,20 @@ TEST_F(ComposerPosts, PostsThatMeetARenamedSessionGoToItsChatUnderTheNewName) {
       routes::cancel_held(state, HeaderList{}, "c1", "h9", RequestTarget::parse("/sessions/c1/_queued/h9/_cancel")));
   EXPECT_EQ(cancelled.answer.status, 303);
   EXPECT_EQ(header(cancelled.answer, "Location"), "/m/x/sessions/c2/chat");
+
+  // A cancel in place is told the message stayed: its 303 would read as
+  // a cancel that went.
+  port->on<Op::LiveHeldCancel>().fail(gone);
+  renamed_since();
+  auto in_place_cancel =
+      run(routes::cancel_held(state, in_place(), "c1", "h9", RequestTarget::parse("/sessions/c1/_queued/h9/_cancel")));
+  EXPECT_EQ(in_place_cancel.answer.status, 409);
+  EXPECT_EQ(header(in_place_cancel.answer, "Location"), "<none>");
+  EXPECT_EQ(header(in_place_cancel.answer, "x-tessaline-domain-answer"), "1");
+  EXPECT_TRUE(has(in_place_cancel.answer.body,
+                  R"(<div class="xkr-toast__title">This session has a new name, so the queued message was not )"
+                  R"(cancelled. Open it under its new name and cancel it there.</div>)"))
+      << in_place_cancel.answer.body;
   EXPECT_EQ(port->replies_left(), 0u);
 }
 
@@ -515,13 +529,23 @@ TEST_F(ComposerPosts, InterruptAndCancelLeadBackOrFail) {
   EXPECT_EQ(header(cancelled, "Location"), "/m/x/sessions/c1/chat#latest");
   EXPECT_EQ(port->requests<Op::LiveHeldCancel>().at(0), (sessions::HeldCancelRequest{"c1", "h 9"}));
 
-  port->on<Op::LiveHeldCancel>().fail(
-      failure(ErrorCode::refused, "That message was already delivered.", "held_not_waiting; cause: delivered"));
-  page_reads();
-  auto late = run(routes::cancel_held(state, HeaderList{}, "c1", "h9", RequestTarget::parse("/x"))).answer;
-  EXPECT_EQ(late.status, 409);
-  EXPECT_TRUE(has(late.body, R"(<p class="composer-error__what">Not cancelled</p>)"));
-  EXPECT_TRUE(has(late.body, R"(<p class="composer-error__why">That message was already delivered.</p>)"));
+  // In place, a cancel that went answers 204 and leaves the chat as it is;
+  // a failure answers as it does for a plain post.
+  port->on<Op::LiveHeldCancel>().answer(action("cancelled"));
+  auto kept = run(routes::cancel_held(state, in_place(), "c1", "h9", RequestTarget::parse("/x"))).answer;
+  EXPECT_EQ(kept.status, 204);
+  EXPECT_EQ(header(kept, "Location"), "<none>");
+  EXPECT_EQ(kept.body, "");
+
+  for (const HeaderList& headers : {HeaderList{}, in_place()}) {
+    port->on<Op::LiveHeldCancel>().fail(
+        failure(ErrorCode::refused, "That message was already delivered.", "held_not_waiting; cause: delivered"));
+    page_reads();
+    auto late = run(routes::cancel_held(state, headers, "c1", "h9", RequestTarget::parse("/x"))).answer;
+    EXPECT_EQ(late.status, 409);
+    EXPECT_TRUE(has(late.body, R"(<p class="composer-error__what">Not cancelled</p>)"));
+    EXPECT_TRUE(has(late.body, R"(<p class="composer-error__why">That message was already delivered.</p>)"));
+  }
 
   port->on<Op::LiveHeldCancel>().fail(failure(ErrorCode::config, "Broken.", "held_store; cause: the disk"));
   page_reads();

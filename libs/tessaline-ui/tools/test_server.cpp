@@ -68,7 +68,8 @@
 //   GET  /ui/harness?src=PATH  a bare page framing PATH of this server
 //   GET  /ui/composer          a session's message box on an ordinary page
 //                              (?status=WORD, harness=SLUG, channel=NAME,
-//                              embed=1, enter=mod), its facts fixed here
+//                              id=SESSION_ID, embed=1, enter=mod), its
+//                              facts fixed here
 //   POST /ui/gallery/field     the gallery's e-mail field again, with an
 //                              error line when the posted address has no "@"
 //   POST /ui/theme             the scheme form
@@ -485,7 +486,9 @@ net::Response composer_page(const net::Request& request) {
   std::string body = ctx.sync_scope([&] {
     markup::Markup content = markup::build([&](markup::Builder& b) {
       b.el("p").attr("id", "above").text("The conversation would be here.");
-      b.el("div").cls("session-composer").body([&] {
+      std::optional<std::string> session_id;
+      if (const std::string id = query_value(query, "id"); !id.empty()) session_id = id;
+      b.el("div").cls("session-composer").attr("data-session-id", session_id).body([&] {
         b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href("islands/cset.css")).end();
         b.html(bar::session_composer(channel, *status, facts, enter));
       });

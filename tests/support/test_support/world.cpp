@@ -704,6 +704,30 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
         wr.end_object();
         co_return net::Response::json(200, std::move(out));
       });
+  // Renames a session on the machine, as the person would from another
+  // device or the machine's own tools ({"to": "new-name"}): the machine
+  // answers the old name's reads with the new one from then on and tells
+  // the sessions watch that its list changed. Answers {"renamed": new name},
+  // or the machine's refusal.
+  router.post(
+      "/machines/{machine}/sessions/{channel}/rename", [w](net::Request request) -> asio::awaitable<net::Response> {
+        auto body = co_await request.body().read_all();
+        auto value = body ? json::value_of_text(*body)
+                          : std::expected<json::Value, json::ReadError>(std::unexpected(json::ReadError{}));
+        const json::Value* word = value ? value->find("to") : nullptr;
+        const std::string* to = word != nullptr ? word->as_string() : nullptr;
+        if (to == nullptr || to->empty()) co_return json_answer(400, "error", "expected {\"to\": \"new-name\"}");
+        const std::string machine(request.param("machine"));
+        StandInDaemon* d = w->daemon(machine);
+        if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
+        tessaline_ui_contract::ops::sessions::SessionRenameRequest rename{std::string(request.param("channel")), *to};
+        auto renamed = co_await d->machine()->sessions_rename(std::move(rename));
+        if (!renamed) {
+          const bool missing = renamed.error().code == tessaline_ui_contract::ErrorCode::not_found;
+          co_return json_answer(missing ? 404 : 409, "error", renamed.error().lines.human);
+        }
+        co_return json_answer(200, "renamed", renamed->channel);
+      });
   // Holds a machine's flow runs, or the replies it is writing, where they
   // are, or lets them go on, or holds the announcements of its sessions
   // watch (see StandInMachine::hold_runs, StandInMachine::hold_replies and

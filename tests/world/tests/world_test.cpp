@@ -37,6 +37,7 @@ using namespace world_checks;
 namespace signin = tessaline_desktop::signin;
 namespace contract = tessaline_ui_contract;
 namespace slice = contract::ops::slice;
+namespace sessions = contract::ops::sessions;
 using contract::ErrorCode;
 using test_support::PlatformAnswer;
 using test_support::PlatformCall;
@@ -715,6 +716,54 @@ TEST_F(WorldWholeTest, TheControlEndpointRecordsAPromptOfANewTurnAtOnce) {
       fetch("POST", root + "/machines/studio/sessions/" + DOCS + "/emit", bearer("0000"), R"({"text":"x"})").first,
       401u);
   EXPECT_EQ(studio->transcript(DOCS).size(), after.size());
+  run(world.stop());
+}
+
+TEST_F(WorldWholeTest, TheControlEndpointRenamesASessionAsTheMachineWould) {
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  const std::string root = world.control_root();
+  auto post = [&](const std::string& path, const std::string& body) {
+    return fetch("POST", root + path, bearer(world.control_token()), body);
+  };
+  const auto studio = port_to(*world.daemon("studio"), world.pass("studio"));
+
+  EXPECT_EQ(post("/machines/studio/sessions/docs-sweep/rename", R"({"to":"docs-tidy"})"),
+            (std::pair<unsigned, std::string>{200u, R"({"renamed":"docs-tidy"})"}));
+  // The old name's head says where the session went; the new name is the
+  // same session, under the same id.
+  auto old_head = run(studio.sessions_head(sessions::SessionTarget{"docs-sweep"}));
+  ASSERT_TRUE(old_head);
+  EXPECT_EQ(old_head->renamed_to, std::optional<std::string>("docs-tidy"));
+  auto new_head = run(studio.sessions_head(sessions::SessionTarget{"docs-tidy"}));
+  ASSERT_TRUE(new_head);
+  ASSERT_TRUE(new_head->session);
+  EXPECT_EQ(new_head->session->id, "2d7a4b1c-9e3f-4c6d-8b2a-1f0e9d8c7b03");
+
+  struct Refused {
+    std::string path;
+    std::string body;
+    unsigned status;
+  };
+  const Refused refused[] = {
+      {"/machines/studio/sessions/docs-tidy/rename", R"({"to":""})", 400u},
+      {"/machines/studio/sessions/docs-tidy/rename", R"({"to":7})", 400u},
+      {"/machines/studio/sessions/docs-tidy/rename", "{", 400u},
+      {"/machines/studio/sessions/docs-tidy/rename", R"({"to":"api-docs"})", 409u},
+      {"/machines/studio/sessions/no-such-session/rename", R"({"to":"x"})", 404u},
+      {"/machines/nowhere/sessions/docs-tidy/rename", R"({"to":"x"})", 404u},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.path + " " + r.body);
+    EXPECT_EQ(post(r.path, r.body).first, r.status);
+  }
+  EXPECT_EQ(fetch("POST", root + "/machines/studio/sessions/docs-tidy/rename", bearer("0000"), R"({"to":"x"})").first,
+            401u);
   run(world.stop());
 }
 

@@ -132,9 +132,9 @@ Markup subagents_section(const subagents::Facts& facts, std::string_view channel
 }
 
 Markup session_composer(std::string_view channel, rail::Status status, const composer_bar::ComposerFacts& facts,
-                        prefs::EnterKey enter_key) {
+                        prefs::EnterKey enter_key, const std::optional<std::string>& session_id) {
   return markup::build([&](Builder& b) {
-    b.el("div").cls("session-composer").body([&] {
+    b.el("div").cls("session-composer").attr("data-session-id", session_id).body([&] {
       b.el("link").attr("rel", "stylesheet").attr("href", assets::ui_href("islands/cset.css")).end();
       b.html(composer_bar::session_composer(channel, status, facts, enter_key));
     });

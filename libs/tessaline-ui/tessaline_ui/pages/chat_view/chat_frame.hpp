@@ -40,9 +40,12 @@ markup::Markup activity_line(const subagents::Facts& facts);
 markup::Markup subagents_section(const subagents::Facts& facts, std::string_view channel);
 
 // The session's message box (`composer_bar::session_composer`) in the
-// chat's place for it, with the choice sets' sheet. Needs a scope.
+// chat's place for it, with the choice sets' sheet. The place carries the
+// machine's id of the session when it is known (`data-session-id`): the
+// page script keeps the person's draft under it, so that a rename keeps
+// the draft. Needs a scope.
 markup::Markup session_composer(std::string_view channel, rail::Status status, const composer_bar::ComposerFacts& facts,
-                                prefs::EnterKey enter_key);
+                                prefs::EnterKey enter_key, const std::optional<std::string>& session_id);
 // The Talk lane: what is said and heard while Talk is open.
 markup::Markup talk_lane();
 

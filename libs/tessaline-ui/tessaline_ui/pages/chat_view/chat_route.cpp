@@ -237,6 +237,17 @@ bool renamed_elsewhere(const sessions::SessionHead& head, std::string_view chann
   return head.renamed_to && !head.renamed_to->empty() && *head.renamed_to != channel;
 }
 
+// The machine's id of the session: its head's row when the head was read,
+// else its row in the rail's list; none when neither names it.
+std::optional<std::string> session_id_of(const rail::Facts& rail_facts, const session_head::Head* head,
+                                         std::string_view channel) {
+  if (head && !head->session.id.empty()) return head->session.id;
+  for (const rail::Session& session : rail_facts.sessions) {
+    if (session.row.channel == channel && !session.row.id.empty()) return session.row.id;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> rail_parent(const rail::Facts& rail_facts, const sessions::SessionHead& head) {
   if (!head.session) return std::nullopt;
   for (const rail::Session& session : rail_facts.sessions) {
@@ -472,7 +483,8 @@ asio::awaitable<Answer> render_from(const chat_state::PageState& state, std::str
       parts.goal_slot = goal::slot(*goal, now);
       parts.subagents = frame::subagents_section(*activity, channel);
       parts.goal_listener = goal::sse_listener();
-      parts.composer = frame::session_composer(channel, window->status, *composer, *enter_key);
+      parts.composer = frame::session_composer(
+          channel, window->status, *composer, *enter_key, session_id_of(rail_facts, head_ptr, channel));
       parts.viewer_principal = env.viewer;
       if (page_head && ctx.focus) parts.permission_panel = session_head::permission_panel(*page_head);
       parts.recap = recap_on;

@@ -48,6 +48,9 @@ constexpr std::string_view NOT_CONFIRMED = "Your message was not confirmed as se
 constexpr std::string_view RENAMED_SEND =
     "This session has a new name, so your message was not sent. Open it under its new name and send again. Your "
     "draft is still here.";
+constexpr std::string_view RENAMED_CANCEL =
+    "This session has a new name, so the queued message was not cancelled. Open it under its new name and cancel it "
+    "there.";
 constexpr std::string_view HELD_STORE_SENTENCE = "Your message could not be saved and was not sent.";
 constexpr std::string_view SETTINGS_APPLIED_NOTE =
     ". Note: the setting changes riding this prompt WERE applied and persist for the next prompt \u2014 only the "
@@ -358,13 +361,26 @@ asio::awaitable<session_head::Finished> cancel_held(const PageState& state, cons
                                                     std::string channel, std::string id, RequestTarget uri) {
   sessions::HeldCancelRequest cancel{channel, std::move(id)};
   auto answer = co_await state.port->live_held_cancel(std::move(cancel));
+  const bool in_place = wants_in_place(request);
   if (answer) {
+    // The page's script cancels in place: the chat stays as it is, and
+    // the words being typed in the message box with it.
+    if (in_place) co_return session_head::Finished{Answer{204, {}, {}}, std::nullopt};
     const request::Context ctx = fragment_context(state.frame, request);
     co_return session_head::Finished{ctx.sync_scope([&] { return back_to_chat(channel, uri); }), std::nullopt};
   }
   PortError error = std::move(answer.error());
   auto common = co_await common_failure(state, request, channel, uri, error);
-  if (common) co_return std::move(*common);
+  if (common) {
+    // A session renamed meanwhile: its failure page moves on to the new
+    // name, which a cancel in place would take for a cancel that went.
+    if (common->answer.status == 303 && in_place) {
+      const request::Context ctx = fragment_context(state.frame, request);
+      Answer renamed = ctx.sync_scope([] { return Answer::html(409, error_toast(RENAMED_CANCEL)); });
+      co_return session_head::Finished{answers::domain(std::move(renamed)), error};
+    }
+    co_return std::move(*common);
+  }
   if (answers::code_of(error) == "held_not_waiting") {
     std::string human = error.lines.human;
     co_return co_await own_page(state,
