@@ -542,6 +542,35 @@ walk('one set of facts: the head, the rail and the message box agree while tool 
   }
 });
 
+// The headless form's pages are in a browser, which opens the new windows
+// they ask for: the head's pop-out and the rail rows' hover button are
+// offered, and the button opens the row's chat in a window of its own. (The
+// application's window, which refuses new windows, offers neither:
+// window_walk.sh.)
+walk("a session's chat: its head and the rail's rows offer a new window", async () => {
+  await openSession('release-notes');
+  const pop = page.locator('#session-name a.session-pop[data-popout]');
+  await pop.waitFor({ state: 'visible', timeout: LIMIT });
+  assert.equal(await pop.getAttribute('aria-label'), 'Open release-notes in a new window');
+  const row = page.locator('.rail a.rail-row:not(.rail-row--selected):has(.rail-row__name:text-is("port-to-rust"))');
+  trail.push('hover the rail row port-to-rust');
+  await row.hover();
+  const button = page.locator('a.row-pop');
+  await button.waitFor({ state: 'visible', timeout: LIMIT });
+  assert.equal(await button.getAttribute('aria-label'), 'Open port-to-rust in a new window');
+  const hit = await button.evaluate((b) => {
+    const box = b.getBoundingClientRect();
+    const at = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return { top: !!at && b.contains(at), width: box.width, height: box.height };
+  });
+  assert.deepEqual(hit, { top: true, width: 30, height: 30 });
+  trail.push('click the row button');
+  const [opened] = await Promise.all([page.context().waitForEvent('page', { timeout: LIMIT }), button.click()]);
+  await opened.waitForURL((url) => url.pathname.endsWith('/sessions/port-to-rust/chat'), { timeout: LIMIT });
+  await opened.locator('#composer-input').waitFor({ timeout: LIMIT });
+  await opened.close();
+});
+
 walk("a session's chat: a prompt's reply shows", async () => {
   await openSession('search-index');
   const words = REPLY_WORDS;
