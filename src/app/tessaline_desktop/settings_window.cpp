@@ -4,6 +4,7 @@
 
 #include "json/value.hpp"
 #include "log_text/log.hpp"
+#include "tessaline_desktop/app.hpp"
 #include "tessaline_desktop/shell_commands.hpp"
 
 namespace tessaline_desktop {
@@ -29,7 +30,8 @@ void open(platform::Shell& shell) {
                                                        .inner = size,
                                                        .min_inner = {SETTINGS_WIDTH, SETTINGS_MIN_HEIGHT},
                                                        .full_size_content = false,
-                                                       .resizable = false});
+                                                       .resizable = false,
+                                                       .over = std::string(MAIN_WINDOW)});
   if (made) {
     // The page keeps to itself: only its own address, and no new windows.
     shell.on_navigation(SETTINGS_VIEW, [](const platform::NavigationRequest& request) {
