@@ -504,6 +504,28 @@ walk('Sessions', async () => {
   assert.equal(needYouCount((await page.evaluate(sessionFacts, 'api-docs')).needYou), waiting);
 });
 
+// The machine list names, beside the machine picked, as many sessions as
+// that machine's top bar counts beside Sessions, for each machine.
+walk("the machine list: a machine's session count is its top bar's", async () => {
+  const machines = (await rig.control('/world')).machines;
+  for (const name of ['studio', 'laptop']) {
+    const id = machines.find((m) => m.name === name).id;
+    await clickTo('a.vy-bar-home', (url) => url.pathname === '/tessalines/');
+    await clickTo(`a.st-row:has-text("${name}")`, (url) => url.searchParams.get('machine') === id);
+    const slot = page.locator("[aria-current='page'] [data-st-count]");
+    await page.waitForFunction(() => /\d+ sessions?$/.test(document.querySelector("[aria-current='page'] [data-st-count]")?.textContent ?? ''), null, {
+      timeout: LIMIT,
+    });
+    const listed = Number(/(\d+) sessions?$/.exec(await slot.textContent())[1]);
+    await clickTo('a.st-open', (url) => url.pathname === `/tessalines/${id}/`);
+    await page.waitForFunction(() => /^\d+$/.test(document.getElementById('topbar-nav-count')?.textContent ?? ''), null, {
+      timeout: LIMIT,
+    });
+    const counted = Number(await page.locator('#topbar-nav-count').textContent());
+    assert.equal(listed, counted, `${name}: the machine list says ${listed} sessions, its top bar ${counted}`);
+  }
+});
+
 walk('New session: a picked project row, created', async () => {
   await inStudio();
   await clickTo('a.rail__new', (url) => url.searchParams.get('new') === '1');
