@@ -160,6 +160,14 @@ test("the top bar, the head and the message box hold at 800, 900, 1024 and 1440 
         // the size is the page's.
         await page.waitForFunction((w) => window.innerWidth === w, width);
         const problems = await page.evaluate(frameOverlaps);
+        // The status pill's dot and word stand apart ("● idle").
+        const apart = await page.evaluate(() => {
+          const dot = document.querySelector('#status-pill .status-pill__dot');
+          const word = document.querySelector('#status-pill .status-pill__label');
+          if (!dot || !word || !dot.checkVisibility()) return null;
+          return Math.round(word.getBoundingClientRect().left - dot.getBoundingClientRect().right);
+        });
+        if (apart !== null && apart < 3) problems.push(`the status pill's dot and word are ${apart} px apart`);
         if (problems.length) found[`${name} at ${width} px (${scheme})`] = problems;
         if (scheme === 'light' || width === 900) {
           await page.screenshot({ path: join(artifacts, `frame-${name}-${width}-${scheme}.png`) });

@@ -348,11 +348,11 @@ TEST(GuardHeadless, ThePlatformsAddressesAreShownToOpen) {
     EXPECT_NE(page.body.find(fmt::format(R"(href="{0}" target="_blank" rel="noopener noreferrer">{0}</a>)", c.address)),
               std::string::npos)
         << page.body;
-    EXPECT_NE(page.body.find(fmt::format(R"(href="{}">Back</a>)", back)), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find(fmt::format(R"(href="{}" data-back-left="1">Back</a>)", back)), std::string::npos) << page.body;
   }
   // Without a page of the app to go back to, the way back is the machines.
   const auto bare = host.window("GET", "/tessaline/", html);
-  EXPECT_NE(bare.body.find(R"(href="/tessalines/">Back</a>)"), std::string::npos) << bare.body;
+  EXPECT_NE(bare.body.find(R"(href="/tessalines/" data-back-left="1">Back</a>)"), std::string::npos) << bare.body;
   // A script's request, or a HEAD, is still answered with the address.
   for (const auto& [method, extra] : std::vector<std::pair<std::string, std::string>>{{"GET", ""}, {"HEAD", html}}) {
     const auto sent = host.window(method, "/tessaline/?list=1", extra);
