@@ -476,7 +476,7 @@ detail(
   "the confirmation of a schedule's Run is no destructive action",
   async () => {
     await topbar('Schedules', '/schedules');
-    await page.locator('button[hx-confirm="Run this schedule now?"]').first().waitFor();
+    await page.locator('button[hx-confirm^="Run schedule "]').first().waitFor();
   },
   async (scheme) => {
     const paint = async (selector) => {
@@ -493,7 +493,7 @@ detail(
       await eventually('the dialog closing', LIMIT, () => page.evaluate(() => !document.getElementById('confirm-dialog').open));
       return facts;
     };
-    const run = await paint('button[hx-confirm="Run this schedule now?"]');
+    const run = await paint('button[hx-confirm^="Run schedule "]');
     const del = await paint('button[hx-confirm^="Delete schedule"]');
     const out = [];
     if (run.word !== 'Run' || del.word !== 'Delete') out.push(`the buttons read ${run.word} and ${del.word}`);

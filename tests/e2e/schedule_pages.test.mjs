@@ -137,7 +137,8 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
     .filter({ has: page.locator('td:first-child', { hasText: /^Nightly dependency check$/ }) });
   const runsBefore = Number(await nightly.locator('td').nth(3).innerText());
   await nightly.getByRole('button', { name: 'Trigger' }).click();
-  assert.equal(await page.innerText('#confirm-dialog-title'), 'Run this schedule now?');
+  // The question names the schedule it runs.
+  assert.equal(await page.innerText('#confirm-dialog-title'), 'Run schedule Nightly dependency check now?');
   await confirm(page);
   await page.waitForSelector('#schedule-result [data-toast="success"]');
   assert.match(await page.innerText('#schedule-result'), /Schedule triggered — will run on next sweep \(~15s\)/);
@@ -153,6 +154,13 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
     runsBefore,
     { timeout: WAIT_LIMIT },
   );
+  // The notice is still there to read once the run has come, and fully
+  // drawn (it fades only when the person closes it).
+  const notice = await page.evaluate(() => {
+    const toast = document.querySelector('#schedule-result [data-toast="success"]');
+    return toast ? { shown: toast.checkVisibility({ opacityProperty: true }), opacity: getComputedStyle(toast).opacity } : null;
+  });
+  assert.deepEqual(notice, { shown: true, opacity: '1' });
   await shoot(page, 'schedules-triggered');
   await nightly.getByRole('link', { name: 'History' }).click();
   await page.waitForSelector('.schedule-run-day');

@@ -144,7 +144,7 @@ Markup schedule_row(Instant now, const ListFacts& facts, const Schedule& schedul
             .attr("hx-post", link("_trigger"))
             .attr("hx-target", "#schedule-result")
             .attr("hx-swap", "innerHTML")
-            .attr("hx-confirm", "Run this schedule now?")
+            .attr("hx-confirm", fmt::format("Run schedule {} now?", schedule.name))
             .text("Trigger");
         b.text(" ");
         b.el("button")
