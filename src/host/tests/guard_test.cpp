@@ -348,7 +348,8 @@ TEST(GuardHeadless, ThePlatformsAddressesAreShownToOpen) {
     EXPECT_NE(page.body.find(fmt::format(R"(href="{0}" target="_blank" rel="noopener noreferrer">{0}</a>)", c.address)),
               std::string::npos)
         << page.body;
-    EXPECT_NE(page.body.find(fmt::format(R"(href="{}" data-back-left="1">Back</a>)", back)), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find(fmt::format(R"(href="{}" data-back-left="1">Back</a>)", back)), std::string::npos)
+        << page.body;
   }
   // Without a page of the app to go back to, the way back is the machines.
   const auto bare = host.window("GET", "/tessaline/", html);
