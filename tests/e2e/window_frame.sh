@@ -5,8 +5,8 @@
 # machine list, then the window made 800, 900, 1024 and 1440 px wide (half
 # a 1920 px screen among them). At each width no two of the top bar's
 # controls (as the accessibility tree places them on screen) are drawn over
-# each other, and none runs past the window's page. Screenshots at each
-# width are artifacts.
+# each other, and none runs past the window's page; then Sleep's tooltip
+# goes with its button. Screenshots at each width are artifacts.
 #
 #   window_frame.sh APP WORLD SCREENSHOT SEED PAGE POINTER ORGANISATION_JSON ARTIFACTS WINDOWS
 #
@@ -113,6 +113,29 @@ for width in 800 900 1024 1440; do
   found=$(overlaps)
   [[ -z $found ]] || fail "at $width px the top bar draws controls over each other: $(tr '\n' ';' <<<"$found")"
 done
+
+# The Sleep button's tooltip goes with the button: with the pointer resting
+# on Sleep until its tooltip shows (a window of its own on the display),
+# Sleep clicked where the pointer rests, the head drawn again with Wake in
+# its place, the tooltip is gone. (Pressed through the accessibility tree
+# instead, with no press of the pointer or a key, the engine's tooltip
+# stays until the pointer moves.)
+notes="release-notes · studio · chat · Tessaline"
+page click "$chat" "Idle. release-notes" || fail "the rail's release-notes could not be opened"
+page wait "$notes" "Message to release-notes" || fail "the chat of release-notes does not show its message box"
+read -r sx sy sw sh <<<"$(page where "$notes" "Sleep" "push button")" || fail "release-notes' head offers no Sleep"
+"$windows" >"$work/before-tip"
+"$pointer" move $((sx + sw / 2)) $((sy + sh / 2)) || fail "the pointer could not be moved over Sleep"
+more_windows() { "$windows" >"$work/now-tip" && (($(wc -l <"$work/now-tip") > $(wc -l <"$work/before-tip"))); }
+eventually "$WAIT_LIMIT" more_windows || fail "no tooltip showed over Sleep"
+"$screenshot" "$artifacts/frame-window-sleep-tip.png" >/dev/null || fail "the screen could not be read"
+"$pointer" click $((sx + sw / 2)) $((sy + sh / 2)) || fail "Sleep could not be clicked"
+page where "$notes" "Wake" >/dev/null || fail "release-notes shows no Wake after Sleep"
+no_more_windows() { "$windows" >"$work/now-tip" && (($(wc -l <"$work/now-tip") <= $(wc -l <"$work/before-tip"))); }
+eventually 30 no_more_windows || {
+  "$screenshot" "$artifacts/frame-window-sleep-tip-left.png" >/dev/null || true
+  fail "the Sleep tooltip stays after its button has gone: $(tr '\n' ';' <"$work/now-tip")"
+}
 
 kill -TERM "$app_pid"
 set +e
