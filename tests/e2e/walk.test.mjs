@@ -508,7 +508,8 @@ walk('Sessions', async () => {
 // that machine's top bar counts beside Sessions, for each machine.
 walk("the machine list: a machine's session count is its top bar's", async () => {
   const machines = (await rig.control('/world')).machines;
-  for (const name of ['studio', 'laptop']) {
+  // The studio last: the steps after this one start from its pages.
+  for (const name of ['laptop', 'studio']) {
     const id = machines.find((m) => m.name === name).id;
     await clickTo('a.vy-bar-home', (url) => url.pathname === '/tessalines/');
     await clickTo(`a.st-row:has-text("${name}")`, (url) => url.searchParams.get('machine') === id);
