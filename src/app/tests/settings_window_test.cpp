@@ -67,7 +67,8 @@ struct SettingsRig {
                                                      [this](std::function<void()> done) {
                                                        ++clearings;
                                                        pending = std::move(done);
-                                                     }});
+                                                     },
+                                                 .over = "main"});
   }
   std::vector<std::string> scripts() const {
     const auto* view = shell.view("settings");
