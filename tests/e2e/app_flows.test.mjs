@@ -68,6 +68,23 @@ test('sign in with the device code, open chat views, see which machines are reac
     assert.ok(await address.isVisible());
     await Promise.all([page.waitForURL(`${base}${from}`), page.click('a:has-text("Back")')]);
   }
+  // The window's own navigation sends no Referer (here: an address loaded
+  // with none): Back still returns to the page the tab showed last, a chat
+  // swapped in place among them, never to the machines.
+  {
+    const chat = `/tessalines/${id('studio')}/sessions/fix-login-redirect`;
+    await page.goto(`${base}/tessalines/${id('studio')}/`);
+    await Promise.all([
+      page.waitForURL((url) => url.pathname.startsWith(chat)),
+      page.click('a.rail-row:has(.rail-row__name:text-is("fix-login-redirect"))'),
+    ]);
+    await page.locator('#composer-input').waitFor();
+    const left = await page.evaluate(() => location.pathname + location.search + location.hash);
+    await page.goto(`${base}/tessaline/`);
+    assert.equal((await page.textContent('h1')).trim(), 'This page opens on Morvane');
+    await page.waitForFunction((path) => document.querySelector('a[data-back-left]')?.getAttribute('href') === path, left);
+    await Promise.all([page.waitForURL((url) => url.pathname + url.search + url.hash === left), page.click('a:has-text("Back")')]);
+  }
 
   // The laptop's daemon goes away: its chat view says it is not reachable and
   // lists the member's machines, while the studio's chat still opens.

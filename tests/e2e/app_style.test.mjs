@@ -12,6 +12,12 @@
 //
 // A screenshot of each page in each scheme is saved as an artifact.
 //
+// A second test holds the frame at the window widths a person uses (half a
+// 1920 px screen among them): at 800, 900, 1024 and 1440 px, on every page
+// with a top bar, no two of the top bar's, the session head's or the
+// message box's controls are drawn over each other, and none runs out of
+// the window.
+//
 //   node app_style.test.mjs APP WORLD ARTIFACTS
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
@@ -19,7 +25,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { WAIT_LIMIT, launchPageBrowser } from '../browser/rig.mjs';
 import { chatPath, eventually, startApp } from './app_rig.mjs';
-import { DEFAULT_LINKS, HOOKS, LIBRARY_DRAWINGS, audit } from './page_audit.mjs';
+import { DEFAULT_LINKS, HOOKS, LIBRARY_DRAWINGS, audit, frameOverlaps } from './page_audit.mjs';
 
 const [app, world, artifacts] = process.argv.slice(2);
 if (!app || !world || !artifacts) {
@@ -30,6 +36,8 @@ mkdirSync(artifacts, { recursive: true });
 
 let rig;
 let browser;
+// The signed-in window's cookies, for the second test's window.
+let windowCookies = [];
 
 before(async () => {
   rig = await startApp(app, world);
@@ -113,6 +121,60 @@ test('every page the world can show is styled, light and dark', async () => {
   await look('refused', { drive: false });
   await control('/machines/laptop/fault', { fault: 'none' });
 
+  windowCookies = await contexts.light.cookies();
   assert.deepEqual(found, {}, JSON.stringify(found, null, 2));
   for (const context of Object.values(contexts)) await context.close();
+});
+
+test("the top bar, the head and the message box hold at 800, 900, 1024 and 1440 px, light and dark", async () => {
+  const { base, control } = rig;
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  // The first test signed the person in; this window enters with its cookie.
+  await context.addCookies(windowCookies);
+  const page = await context.newPage();
+  const machines = (await control('/world')).machines;
+  const id = (name) => machines.find((m) => m.name === name).id;
+  const studio = id('studio');
+  const pages = [
+    ['sessions', `/tessalines/${studio}/`],
+    ['chat', chatPath(studio, 'fix-login-redirect')],
+    ['chat-busy', chatPath(studio, 'api-docs')],
+    ['flows', `/tessalines/${studio}/flows`],
+    ['schedules', `/tessalines/${studio}/schedules`],
+    ['agents', `/tessalines/${studio}/agents`],
+    ['accounts', `/tessalines/${studio}/accounts`],
+    ['subscriptions', `/tessalines/${studio}/subscriptions`],
+    ['tags', `/tessalines/${studio}/tags`],
+    ['settings', `/tessalines/${studio}/settings`],
+  ];
+  const found = {};
+  for (const [name, path] of pages) {
+    await page.goto(`${base}${path}`);
+    await page.waitForLoadState('load');
+    await page.evaluate(() => document.fonts.ready);
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      for (const width of [800, 900, 1024, 1440]) {
+        await page.setViewportSize({ width, height: 900 });
+        // The sheets' width rules and the rail's own script have run once
+        // the size is the page's.
+        await page.waitForFunction((w) => window.innerWidth === w, width);
+        const problems = await page.evaluate(frameOverlaps);
+        // The status pill's dot and word stand apart ("● idle").
+        const apart = await page.evaluate(() => {
+          const dot = document.querySelector('#status-pill .status-pill__dot');
+          const word = document.querySelector('#status-pill .status-pill__label');
+          if (!dot || !word || !dot.checkVisibility()) return null;
+          return Math.round(word.getBoundingClientRect().left - dot.getBoundingClientRect().right);
+        });
+        if (apart !== null && apart < 3) problems.push(`the status pill's dot and word are ${apart} px apart`);
+        if (problems.length) found[`${name} at ${width} px (${scheme})`] = problems;
+        if (scheme === 'light' || width === 900) {
+          await page.screenshot({ path: join(artifacts, `frame-${name}-${width}-${scheme}.png`) });
+        }
+      }
+    }
+  }
+  await context.close();
+  assert.deepEqual(found, {}, JSON.stringify(found, null, 2));
 });

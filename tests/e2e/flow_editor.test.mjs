@@ -370,6 +370,15 @@ test('a long flow opens readable where it begins; drops land where let go; unsav
   assert.ok(first.width >= 0.8 * 172 - 1, JSON.stringify(first));
   assert.ok(first.x >= canvas.x && first.x + first.width <= canvas.x + canvas.width, JSON.stringify({ first, canvas }));
   assert.ok(first.y >= canvas.y && first.y + first.height <= canvas.y + canvas.height, JSON.stringify({ first, canvas }));
+  // No card opens under the zoom controls or the minimap.
+  const covered = await page.evaluate(() => {
+    const over = (a, b) => Math.min(a.right, b.right) > Math.max(a.left, b.left) && Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top);
+    const tools = [...document.querySelectorAll('.react-flow__controls, .react-flow__minimap')].map((t) => t.getBoundingClientRect());
+    return [...document.querySelectorAll('[data-flow-node]')]
+      .filter((card) => tools.some((tool) => over(card.getBoundingClientRect(), tool)))
+      .map((card) => card.getAttribute('data-node-key'));
+  });
+  assert.deepEqual(covered, []);
 
   // Every kind's chip, in the palette and on the cards, draws the pages' line
   // icon (no character that needs a font: Decision's fork is in none of the

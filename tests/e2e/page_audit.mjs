@@ -194,3 +194,76 @@ export function runTogether() {
   }
   return out;
 }
+
+// The controls of the page's frame drawn over each other or out of the
+// window (runs in the page): in the top bar, the session head and the
+// message box, each control shown on screen (a link, a button, a field, a
+// heading, a pill, the readout's words) is compared with every other of
+// the same part that neither holds nor lies in; a pair whose boxes share
+// more than a pixel each way is told, and so is a control that reaches
+// past the window's left or right edge. The boxes are read once they have
+// stopped moving (the same for three frames in a row: a resize's
+// transitions and the scripts that follow it have run).
+export async function frameOverlaps() {
+  const PARTS = [
+    ['top bar', '.topbar'],
+    ['head', '.detail__head'],
+    ['message box', '.xkr-composer'],
+  ];
+  const CONTROLS =
+    'a, button, input:not([type="hidden"]), textarea, select, summary, h1, kbd, .topbar__crumb, ' +
+    '[id="status-pill"] > *, [id="cost-pill"] > *, .ctx-meter > *, .xkr-composer__status';
+  const shown = (el) => {
+    if (!el.checkVisibility({ visibilityProperty: true, opacityProperty: true })) return false;
+    const box = el.getBoundingClientRect();
+    if (box.width < 1 || box.height < 1) return false;
+    // A closed menu's entries are not drawn; an open one's lie over the
+    // page by design.
+    const menu = el.closest('details:not([open]) > :not(summary), .view-switch__menu, .topbar__more-menu');
+    return !menu;
+  };
+  const name = (el) => {
+    const words = (el.getAttribute('aria-label') || el.textContent || el.getAttribute('title') || '').trim().replace(/\s+/g, ' ');
+    return `${el.localName}${el.id ? `#${el.id}` : ''}${[...el.classList].slice(0, 2).map((c) => `.${c}`).join('')} "${words.slice(0, 24)}"`;
+  };
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const signature = () =>
+    JSON.stringify(
+      PARTS.flatMap(([, selector]) =>
+        [...document.querySelectorAll(`${selector} :is(${CONTROLS})`)].map((el) => {
+          const box = el.getBoundingClientRect();
+          return [box.left, box.top, box.width, box.height];
+        }),
+      ),
+    );
+  let last = signature();
+  for (let same = 0, frames = 0; same < 3 && frames < 600; frames++) {
+    await frame();
+    const now = signature();
+    same = now === last ? same + 1 : 0;
+    last = now;
+  }
+  const problems = [];
+  const width = document.documentElement.clientWidth;
+  for (const [part, selector] of PARTS) {
+    for (const root of document.querySelectorAll(selector)) {
+      if (!shown(root)) continue;
+      const controls = [...root.querySelectorAll(CONTROLS)].filter(shown);
+      const boxes = controls.map((el) => el.getBoundingClientRect());
+      for (let i = 0; i < controls.length; i++) {
+        const a = boxes[i];
+        if (a.left < -1 || a.right > width + 1) problems.push(`${part}: ${name(controls[i])} runs out of the window (${Math.round(a.left)}–${Math.round(a.right)} of ${width})`);
+        for (let j = i + 1; j < controls.length; j++) {
+          if (controls[i].contains(controls[j]) || controls[j].contains(controls[i])) continue;
+          const b = boxes[j];
+          const across = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+          const down = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
+          if (across > 1 && down > 1) {
+            problems.push(`${part}: ${name(controls[i])} and ${name(controls[j])} overlap by ${Math.round(across)}×${Math.round(down)} px`);
+          }
+        }
+      }
+    }
+  }
+  return problems;
+}

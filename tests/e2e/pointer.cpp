@@ -16,6 +16,9 @@
 //                           needs it
 //   pointer key NAME        the key with that X key name pressed and let go
 //                           (Return, Escape, ...)
+//   pointer resize W H      the top-level window under the pointer given
+//                           W by H pixels, as a window manager would (the
+//                           tests' Xvfb has none)
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -35,10 +38,11 @@ int main(int argc, char** argv) {
   const bool move = argc == 4 && std::string(argv[1]) == "move";
   const bool type = argc == 3 && std::string(argv[1]) == "type";
   const bool key = argc == 3 && std::string(argv[1]) == "key";
-  if (!drag && !click && !ctrl && !move && !type && !key) {
+  const bool resize = argc == 4 && std::string(argv[1]) == "resize";
+  if (!drag && !click && !ctrl && !move && !type && !key && !resize) {
     std::fprintf(stderr,
                  "usage: pointer drag X Y TO_X [TO_Y] | pointer click X Y | pointer ctrl LETTER | pointer move X Y | "
-                 "pointer type TEXT | pointer key NAME\n");
+                 "pointer type TEXT | pointer key NAME | pointer resize W H\n");
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -56,6 +60,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  if (resize) {
+    Window root_back = 0;
+    Window child = 0;
+    int rx = 0;
+    int ry = 0;
+    int wx = 0;
+    int wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root_back, &child, &rx, &ry, &wx, &wy, &mask);
+    if (child == 0) {
+      std::fprintf(stderr, "pointer: no window under the pointer\n");
+      XCloseDisplay(display);
+      return 1;
+    }
+    XResizeWindow(display, child, static_cast<unsigned>(std::stoi(argv[2])), static_cast<unsigned>(std::stoi(argv[3])));
+    XFlush(display);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return 0;
+  }
   // One key pressed and let go, Shift held around it when asked.
   auto press = [&](KeyCode code, bool shift) {
     const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);

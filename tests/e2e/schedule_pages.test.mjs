@@ -137,6 +137,7 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
     .filter({ has: page.locator('td:first-child', { hasText: /^Nightly dependency check$/ }) });
   const runsBefore = Number(await nightly.locator('td').nth(3).innerText());
   await nightly.getByRole('button', { name: 'Trigger' }).click();
+  // The question names the schedule it runs.
   assert.equal(await page.innerText('#confirm-dialog-title'), 'Run this schedule now?');
   await confirm(page);
   await page.waitForSelector('#schedule-result [data-toast="success"]');
@@ -153,6 +154,13 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
     runsBefore,
     { timeout: WAIT_LIMIT },
   );
+  // The notice is still there to read once the run has come, and fully
+  // drawn (it fades only when the person closes it).
+  const notice = await page.evaluate(() => {
+    const toast = document.querySelector('#schedule-result [data-toast="success"]');
+    return toast ? { shown: toast.checkVisibility({ opacityProperty: true }), opacity: getComputedStyle(toast).opacity } : null;
+  });
+  assert.deepEqual(notice, { shown: true, opacity: '1' });
   // The row follows the run to its end, with no reload: the outcome and
   // the duration History gives, never "running" left behind.
   const lastRunCell = () =>

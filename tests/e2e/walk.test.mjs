@@ -505,6 +505,29 @@ walk('Sessions', async () => {
   assert.equal(needYouCount((await page.evaluate(sessionFacts, 'api-docs')).needYou), waiting);
 });
 
+// The machine list names, beside the machine picked, as many sessions as
+// that machine's top bar counts beside Sessions, for each machine.
+walk("the machine list: a machine's session count is its top bar's", async () => {
+  const machines = (await rig.control('/world')).machines;
+  // The studio last: the steps after this one start from its pages.
+  for (const name of ['laptop', 'studio']) {
+    const id = machines.find((m) => m.name === name).id;
+    await clickTo('a.vy-bar-home', (url) => url.pathname === '/tessalines/');
+    await clickTo(`a.st-row:has-text("${name}")`, (url) => url.searchParams.get('machine') === id);
+    const slot = page.locator("[aria-current='page'] [data-st-count]");
+    await page.waitForFunction(() => /\d+ sessions?$/.test(document.querySelector("[aria-current='page'] [data-st-count]")?.textContent ?? ''), null, {
+      timeout: LIMIT,
+    });
+    const listed = Number(/(\d+) sessions?$/.exec(await slot.textContent())[1]);
+    await clickTo('a.st-open', (url) => url.pathname === `/tessalines/${id}/`);
+    await page.waitForFunction(() => /^\d+$/.test(document.getElementById('topbar-nav-count')?.textContent ?? ''), null, {
+      timeout: LIMIT,
+    });
+    const counted = Number(await page.locator('#topbar-nav-count').textContent());
+    assert.equal(listed, counted, `${name}: the machine list says ${listed} sessions, its top bar ${counted}`);
+  }
+});
+
 walk('New session: a picked project row, created', async () => {
   await inStudio();
   await clickTo('a.rail__new', (url) => url.searchParams.get('new') === '1');
@@ -541,6 +564,35 @@ walk('one set of facts: the head, the rail and the message box agree while tool 
     assert.equal(facts.pill, 'busy', `${channel}: a turn waits on its tool requests: ${JSON.stringify(facts)}`);
     assert.equal(facts.waits, true, JSON.stringify(facts));
   }
+});
+
+// The headless form's pages are in a browser, which opens the new windows
+// they ask for: the head's pop-out and the rail rows' hover button are
+// offered, and the button opens the row's chat in a window of its own. (The
+// application's window, which refuses new windows, offers neither:
+// window_walk.sh.)
+walk("a session's chat: its head and the rail's rows offer a new window", async () => {
+  await openSession('release-notes');
+  const pop = page.locator('#session-name a.session-pop[data-popout]');
+  await pop.waitFor({ state: 'visible', timeout: LIMIT });
+  assert.equal(await pop.getAttribute('aria-label'), 'Open release-notes in a new window');
+  const row = page.locator('.rail a.rail-row:not(.rail-row--selected):has(.rail-row__name:text-is("port-to-rust"))');
+  trail.push('hover the rail row port-to-rust');
+  await row.hover();
+  const button = page.locator('a.row-pop');
+  await button.waitFor({ state: 'visible', timeout: LIMIT });
+  assert.equal(await button.getAttribute('aria-label'), 'Open port-to-rust in a new window');
+  const hit = await button.evaluate((b) => {
+    const box = b.getBoundingClientRect();
+    const at = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return { top: !!at && b.contains(at), width: box.width, height: box.height };
+  });
+  assert.deepEqual(hit, { top: true, width: 30, height: 30 });
+  trail.push('click the row button');
+  const [opened] = await Promise.all([page.context().waitForEvent('page', { timeout: LIMIT }), button.click()]);
+  await opened.waitForURL((url) => url.pathname.endsWith('/sessions/port-to-rust/chat'), { timeout: LIMIT });
+  await opened.locator('#composer-input').waitFor({ timeout: LIMIT });
+  await opened.close();
 });
 
 walk("a session's chat: a prompt's reply shows", async () => {

@@ -202,12 +202,26 @@ page press "menu item" "Settings…" || fail "Settings… could not be chosen"
 eventually "$WAIT_LIMIT" grep -q "the Settings window opened" "$work/app.log" || fail "the Settings window did not open"
 page wait "Settings" "Keep cookies" "None yet. When the agent asks to press or type on a site, choose Always allow this site to add it here." ||
   fail "the Settings window does not show its page with the state read"
-# The window opens at the screen's top left (Xvfb has no window manager),
-# its header bar across its top, above the area looked at;
-# the screenshot waits until its page is drawn (text, not one colour).
+# The window opens centred over the main window (GTK places it so without
+# a window manager), its header bar across its top, above the area looked
+# at; the screenshot waits until its page is drawn (text, not one colour).
+settings_at() {
+  "$windows" >"$work/windows" || return 1
+  read -r setx sety setw seth _ < <(awk '$6 == "Settings" && NF == 6' "$work/windows") || return 1
+  read -r mainx mainy mainw mainh _ < <(awk '$5 == "window" && !($6 == "Settings" && NF == 6)' "$work/windows" | head -n 1) ||
+    return 1
+  [[ -n ${seth:-} && -n ${mainh:-} ]]
+}
+eventually "$WAIT_LIMIT" settings_at || fail "the Settings window is not among the display's windows: $(cat "$work/windows")"
+# Centred across (within a few pixels) and down (within its header bar's
+# height, which GTK leaves out of the window's own area).
+((setx + setw / 2 - mainx - mainw / 2 <= 8 && mainx + mainw / 2 - setx - setw / 2 <= 8)) ||
+  fail "the Settings window is not centred over the main window: $(cat "$work/windows")"
+((sety + seth / 2 - mainy - mainh / 2 <= 48 && mainy + mainh / 2 - sety - seth / 2 <= 48)) ||
+  fail "the Settings window is not centred over the main window: $(cat "$work/windows")"
 settings_drawn() {
   local colours
-  colours=$("$screenshot" "$artifacts/settings.png" 20 60 480 300) || return 1
+  colours=$("$screenshot" "$artifacts/settings.png" $((setx + 20)) $((sety + 60)) 480 300) || return 1
   ((colours > 100))
 }
 eventually "$WAIT_LIMIT" settings_drawn || fail "the Settings window's page was never drawn"
@@ -228,8 +242,8 @@ centre() { awk '{print $1 + int($3 / 2), $2 + int($4 / 2)}' <<<"$1"; }
 asked_over_settings() {
   "$windows" >"$work/windows" || return 1
   local dialog settings
-  dialog=$(awk '$5 == "dialog"' "$work/windows" | tail -n 1)
-  settings=$(awk '$5 == "window" && $6 == "Settings" && NF == 6' "$work/windows")
+  dialog=$(awk '$5 == "dialog" && !($6 == "Settings" && NF == 6)' "$work/windows" | tail -n 1)
+  settings=$(awk '$6 == "Settings" && NF == 6' "$work/windows")
   [[ -n $dialog && -n $settings ]] || return 1
   [[ $(tail -n 1 "$work/windows") == "$dialog" ]] || return 1
   local dx dy sx sy
@@ -239,17 +253,25 @@ asked_over_settings() {
 }
 eventually "$WAIT_LIMIT" asked_over_settings || fail "the Clear Data question is not centred over the Settings window: $(cat "$work/windows")"
 "$screenshot" "$artifacts/settings-clear-asked.png" >/dev/null || fail "the screen could not be read"
-page press "push button" "Cancel" || fail "the Clear Data question could not be dismissed"
-eventually "$WAIT_LIMIT" grep -q "the person kept the browser's data" "$work/app.log" || fail "the dismissal was not logged"
+# The question holds the keyboard, without a window manager too: Escape,
+# pressed with the pointer over the Settings window's page, dismisses the
+# question and leaves the Settings window open.
+"$pointer" move $((setx + setw / 2)) $((sety + seth - 40)) || fail "the pointer could not be moved"
+"$pointer" key Escape || fail "Escape could not be pressed"
+eventually "$WAIT_LIMIT" grep -q "the person kept the browser's data" "$work/app.log" ||
+  fail "Escape did not dismiss the Clear Data question"
+grep -q "the Settings window closed from its keyboard" "$work/app.log" &&
+  fail "Escape on the Clear Data question closed the Settings window too"
+page wait "Settings" "Keep cookies" || fail "the Settings window is gone after its question"
 settings_over_main() {
   "$windows" >"$work/windows" || return 1
-  awk '$5 == "dialog" {exit 1}' "$work/windows" || return 1
+  awk '$5 == "dialog" && !($6 == "Settings" && NF == 6) {exit 1}' "$work/windows" || return 1
   local order
-  order=$(awk '$5 == "window" {print ($6 == "Settings" && NF == 6) ? "settings" : "main"}' "$work/windows" | tr '\n' ' ')
+  order=$(awk '$5 == "window" || ($6 == "Settings" && NF == 6) {print ($6 == "Settings" && NF == 6) ? "settings" : "main"}' "$work/windows" | tr '\n' ' ')
   [[ $order == "main settings " ]]
 }
 eventually "$WAIT_LIMIT" settings_over_main || fail "the Settings window is not above the main window after its question: $(cat "$work/windows")"
-"$pointer" move 260 200 || fail "the pointer could not be moved"
+"$pointer" move $((setx + setw / 2)) $((sety + seth / 2)) || fail "the pointer could not be moved"
 "$pointer" key Escape || fail "Escape could not be pressed"
 closed_times() { (($(grep -c "the Settings window closed from its keyboard" "$work/app.log") >= $1)); }
 eventually 120 closed_times 1 || fail "Escape did not close the Settings window"

@@ -83,7 +83,8 @@ member=$(jq -c '.members[0]' "$organisation")
 # leaves (the application at a quit), and a program that connects during the
 # reset (a check tool right after the quit) finds no display.
 exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1400x1000x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+# A caller may ask for a wider screen (`screen_size`).
+Xvfb -displayfd 5 -screen 0 "${screen_size:-1400x1000x24}" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 eventually "$WAIT_LIMIT" test -s "$work/display" || fail "Xvfb gave no display"
 export DISPLAY=":$(head -n1 "$work/display")"

@@ -4,8 +4,9 @@
 # stand-in world): the Settings window's Clear Data question is its own,
 # centred on it and above it, and once the question is dismissed the
 # Settings window is still above the main window, in the stacking order the
-# window manager keeps (_NET_CLIENT_LIST_STACKING). Screenshots of the
-# question and of the windows after it are artifacts.
+# window manager keeps (_NET_CLIENT_LIST_STACKING); the Settings window
+# itself opens centred over the main window. Screenshots of the Settings
+# window, the question and the windows after it are artifacts.
 #
 #   window_stacking.sh APP WORLD SCREENSHOT SEED PAGE ORGANISATION_JSON ARTIFACTS WINDOWS
 #
@@ -40,16 +41,33 @@ page wait "Settings" "Keep cookies" || fail "the Settings window does not show i
 
 # The windows tool's lines: the Settings window's, the main window's (the
 # other plain window), the question's (a dialog).
-settings_line() { awk '$5 == "window" && $6 == "Settings" && NF == 6' "$work/windows"; }
-order() { awk '$5 == "window" {print ($6 == "Settings" && NF == 6) ? "settings" : "main"}' "$work/windows" | tr '\n' ' '; }
+settings_line() { awk '$6 == "Settings" && NF == 6' "$work/windows"; }
+order() { awk '$5 == "window" || ($6 == "Settings" && NF == 6) {print ($6 == "Settings" && NF == 6) ? "settings" : "main"}' "$work/windows" | tr '\n' ' '; }
 centre() { awk '{print $1 + int($3 / 2), $2 + int($4 / 2)}' <<<"$1"; }
+
+# The Settings window opens over the main window, centred on it (the
+# window manager places a window that belongs to another on that one),
+# not in a corner of the screen.
+settings_centred() {
+  "$windows" >"$work/windows" || return 1
+  local settings main sx sy mx my
+  settings=$(settings_line)
+  main=$(awk '$5 == "window" && !($6 == "Settings" && NF == 6)' "$work/windows" | head -n 1)
+  [[ -n $settings && -n $main ]] || return 1
+  read -r sx sy < <(centre "$settings")
+  read -r mx my < <(centre "$main")
+  ((sx - mx <= 16 && mx - sx <= 16 && sy - my <= 48 && my - sy <= 48))
+}
+eventually "$WAIT_LIMIT" settings_centred ||
+  fail "the Settings window is not centred over the main window: $(tr '\n' ';' <"$work/windows")"
+"$screenshot" "$artifacts/stacking-settings.png" >/dev/null || fail "the screen could not be read"
 
 page click "Settings" "Clear Data" || fail "the Settings window offers no Clear Data…"
 page state "push button" "Cancel" enabled || fail "Clear Data… asked nothing"
 asked_over_settings() {
   "$windows" >"$work/windows" || return 1
   local dialog settings dx dy sx sy
-  dialog=$(awk '$5 == "dialog"' "$work/windows" | tail -n 1)
+  dialog=$(awk '$5 == "dialog" && !($6 == "Settings" && NF == 6)' "$work/windows" | tail -n 1)
   settings=$(settings_line)
   [[ -n $dialog && -n $settings && $(tail -n 1 "$work/windows") == "$dialog" ]] || return 1
   read -r dx dy < <(centre "$dialog")
@@ -66,7 +84,7 @@ page press "push button" "Cancel" || fail "the Clear Data question could not be 
 eventually "$WAIT_LIMIT" grep -q "the person kept the browser's data" "$work/app.log" || fail "the dismissal was not logged"
 settings_over_main() {
   "$windows" >"$work/windows" || return 1
-  awk '$5 == "dialog" {exit 1}' "$work/windows" || return 1
+  awk '$5 == "dialog" && !($6 == "Settings" && NF == 6) {exit 1}' "$work/windows" || return 1
   [[ $(order) == "main settings " ]]
 }
 eventually "$WAIT_LIMIT" settings_over_main ||

@@ -107,6 +107,19 @@ page wait "$chat" "Port the hashing module to Rust." "The hashing module builds 
 page where "$chat" "The hashing module builds in Rust now." >/dev/null || walk_fail "the earlier reply is not on screen"
 loaded_whole "sessions/port-to-rust/chat" && walk_fail "the chat of port-to-rust was loaded whole, not swapped in place"
 
+# No control that opens a new window: the window refuses every new window,
+# so neither the head's pop-out nor the rail rows' hover button is offered
+# (the headless form keeps both; walk.test.mjs). The head's Focus link,
+# drawn beside the pop-out, is there to show the tree was read.
+page where "$chat" "Focus on port-to-rust" >/dev/null || walk_fail "the head of port-to-rust shows no Focus link"
+page tree "$chat" >"$work/new-window-tree" || walk_fail "the chat of port-to-rust could not be read"
+grep -i "in a new window" "$work/new-window-tree" && walk_fail "the head of port-to-rust offers a new window"
+read -r rx ry rw rh <<<"$(page where "$chat" "Idle. local-runner")" || walk_fail "the rail's local-runner is not on screen"
+"$pointer" move $((rx + rw / 2)) $((ry + rh / 2)) || walk_fail "the pointer could not be moved over the rail's local-runner"
+page tree "$chat" >"$work/new-window-tree" || walk_fail "the chat of port-to-rust could not be read with the pointer on a row"
+grep -i "in a new window" "$work/new-window-tree" && walk_fail "the rail's row under the pointer offers a new window"
+picture chat-no-new-window
+
 # A prompt typed and sent: its reply (written a piece every 300 ms) shows
 # on screen while the turn runs, and the turn ends.
 page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused"

@@ -18,7 +18,13 @@
       asks the sign-in page itself, a GET that changes nothing, without
       following its redirect: a redirect means a sign-in is stored again
       and the tab stays; otherwise it goes to the sign-in page. Pages of a
-      hosted web host have no such page, and no tab of theirs is told. */
+      hosted web host have no such page, and no tab of theirs is told.
+   4. The page left: the address of the application's page this tab shows
+      (below the link base), kept in session storage as "tessaline.page"
+      once the document is read, and again after every page swapped in
+      place and every move back or forward. A page that only says where
+      something else lives (page-left.js) takes its "Back" from it: the
+      window's own navigation sends no Referer. */
 (function () {
   'use strict';
 
@@ -48,6 +54,25 @@
   if (!window.__tessalineBoot) {
     window.__tessalineBoot = true;
     document.addEventListener('htmx:load', harden);
+  }
+
+  function keepPage() {
+    try {
+      var meta = document.querySelector('meta[name="tessaline-link-base"]');
+      var base = meta ? meta.getAttribute('content') : null;
+      if (!base || base.charAt(0) !== '/') return;
+      if (location.pathname !== base && location.pathname.indexOf(base.replace(/\/+$/, '') + '/') !== 0) return;
+      window.sessionStorage.setItem('tessaline.page', location.pathname + location.search + location.hash);
+    } catch (e) {
+      /* without storage the way back is the machines */
+    }
+  }
+  if (!window.__tessalineKeptPage) {
+    window.__tessalineKeptPage = true;
+    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', keepPage);
+    else keepPage();
+    document.addEventListener('tessaline:pane-enter', keepPage);
+    window.addEventListener('popstate', keepPage);
   }
 
   try {

@@ -13,7 +13,9 @@
    3. The row button: over a session row of the rail (or of the overview's
       recent list) under the pointer or the keyboard focus, a small "open in
       a new window" button is laid over the row's right edge; it is a
-      data-popout link, so part 1 takes it.
+      data-popout link, so part 1 takes it. A page drawn for a window that
+      refuses new windows (data-no-new-windows on the html element: the
+      application's own window) gets no such button.
 
    Run in the head, before shell-receiver.js, so that it listens before the
    desktop's first message. A second run does nothing (__morvanePopout). */
@@ -164,7 +166,10 @@
     row = null;
   }
 
+  var windowsRefused = document.documentElement.getAttribute('data-no-new-windows') === '1';
+
   function show(target) {
+    if (windowsRefused) return;
     if (row === target && button) return;
     hide();
     var url = sameOrigin(target.getAttribute('href'));

@@ -121,6 +121,9 @@ void open_document(Builder& b, const request::Context& ctx, bool embedded) {
   if (!embedded && ctx.bars && ctx.framed) b.html(R"( class="vx-embedded")"_html);
   if (ctx.scheme == theme::Scheme::dark) b.html(R"( data-theme="dark")"_html);
   if (ctx.scheme == theme::Scheme::light) b.html(R"( data-theme="light")"_html);
+  // The rail's row button (popout.js) is not laid in a window that refuses
+  // new windows.
+  if (!ctx.new_windows) b.html(R"( data-no-new-windows="1")"_html);
   if (embedded) {
     b.html(R"( data-tessaline-embed="1")"_html);
     if (ctx.focus) b.html(R"( data-tessaline-focus="1")"_html);

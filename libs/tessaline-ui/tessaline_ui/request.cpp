@@ -84,6 +84,7 @@ Context Context::make(const Frame& frame, const RequestView& request, std::strin
   ctx.first_paint = frame.first_paint;
   ctx.native_window = header_is_one(request, "x-tessaline-native-window");
   ctx.framed = wants_window(request) || ctx.native_window;
+  ctx.new_windows = !header_is_one(request, "x-tessaline-no-new-windows");
   if (ctx.bars) ctx.org_look = look::org_of(request);
   ctx.prefs = std::move(prefs);
   return ctx;
@@ -118,6 +119,8 @@ std::optional<std::string> morvane_bars() {
 std::optional<std::string> machine_name() { return current_context ? current_context->machine_name : std::nullopt; }
 
 std::optional<std::string> look_org() { return current_context ? current_context->org_look : std::nullopt; }
+
+bool new_windows() { return current_context == nullptr || current_context->new_windows; }
 
 RequestTarget below_base(const Frame& frame, std::string_view target) {
   RequestTarget uri = RequestTarget::parse(target);

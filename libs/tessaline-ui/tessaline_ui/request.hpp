@@ -116,6 +116,10 @@ struct Context {
   bool focus = false;
   bool framed = false;
   bool native_window = false;
+  // Whether the page's window opens the new windows a link asks for: the
+  // application's own window refuses them (`x-tessaline-no-new-windows`),
+  // so its pages leave out the controls that would open one.
+  bool new_windows = true;
   bool module_page = false;
   bool hosted = false;
   bool first_paint = false;  // the mount's `Frame::first_paint`
@@ -179,6 +183,7 @@ std::optional<std::string> machine_name();      // absent outside a scope
 std::optional<std::string> look_org();          // `org_look`, absent outside a scope
 std::string base_or_machine();                  // `base`, "/ui" outside a scope
 std::string keep_embed(std::string_view path);  // the path in the page's focus or embed form
+bool new_windows();                             // `new_windows`, true outside a scope
 
 // The viewer's words for the moment `at`; "unknown" without a clock. Needs
 // a scope.

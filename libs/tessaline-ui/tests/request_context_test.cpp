@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -130,6 +131,13 @@ TEST(ContextMake, FlagsFromFrameAndHeaders) {
     EXPECT_EQ(ctx.pane, row.want_pane) << i;
     EXPECT_EQ(ctx.framed, row.want_framed) << i;
     EXPECT_EQ(ctx.native_window, row.want_native) << i;
+    EXPECT_TRUE(ctx.new_windows) << i;
+  }
+  // The application's window marks its requests: its pages open no new
+  // windows. Only "1" counts.
+  for (const auto& [value, opens] :
+       std::vector<std::pair<std::string, bool>>{{"1", false}, {"0", true}, {" 1", true}}) {
+    EXPECT_EQ(context_of(Frame{}, HeaderList{{"x-tessaline-no-new-windows", value}}).new_windows, opens) << value;
   }
 }
 

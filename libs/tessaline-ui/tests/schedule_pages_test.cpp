@@ -751,6 +751,8 @@ TEST_F(SchedulePages, TheRowAsListedNowIsDrawnAloneOrIsGone) {
     EXPECT_TRUE(has(row.body(), c.holds)) << row.body();
     if (c.status == 404) {
       EXPECT_EQ(row.body(), "");
+    } else {
+      EXPECT_TRUE(has(row.body(), R"(hx-confirm="Run this schedule now?")")) << row.body();
     }
     for (const std::string& op : ops()) EXPECT_FALSE(op.ends_with("toggle") || op.ends_with("trigger")) << op;
   }
@@ -790,7 +792,10 @@ TEST_F(SchedulePages, ToggleRedrawsItsRowOrExplainsNotFound) {
 
 TEST_F(SchedulePages, TriggerAndDeleteAnswers) {
   port->on<Op::SchedulesTrigger>().answer({});
-  EXPECT_TRUE(has(route("POST", "/schedules/a/_trigger").body(), "Schedule triggered — will run on next sweep (~15s)"));
+  const auto triggered = route("POST", "/schedules/a/_trigger").body();
+  EXPECT_TRUE(has(triggered, "Schedule triggered — will run on next sweep (~15s)"));
+  // The notice stays until closed: the run it tells of comes some seconds later.
+  EXPECT_TRUE(has(triggered, R"(data-duration="0")")) << triggered;
   port->on<Op::SchedulesDelete>().answer({});
   const auto gone = route("POST", "/schedules/a/_delete");
   EXPECT_EQ(gone.status(), 200);

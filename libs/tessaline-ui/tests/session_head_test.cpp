@@ -299,6 +299,30 @@ TEST(DetailHead, TheHeadsOwnRules) {
   }
 }
 
+// A window that refuses new windows (the application's own) gets no control
+// that asks for one: neither the name block's pop-out nor the menu's entry.
+// A browser (the headless form) gets both.
+TEST(DetailHead, TheNewWindowControlsOnlyWhereNewWindowsOpen) {
+  const session_head::Head head = base_head();
+  Frame frame;
+  frame.base = tessaline_ui::base::LinkBase::constant("/m/x");
+  const Context window = Context::make(frame, HeaderList{{"x-tessaline-no-new-windows", "1"}}, "/m/x/", {});
+  struct Case {
+    const char* name;
+    Context ctx;
+    std::size_t controls;
+  };
+  for (const Case& c : {Case{"a browser", context(), 2}, Case{"the window", window, 0}}) {
+    const std::string got = draw([&] { return session_head::detail_head(head, std::nullopt, "chat", false); }, c.ctx);
+    std::size_t n = 0;
+    for (auto at = got.find("data-popout"); at != std::string::npos; at = got.find("data-popout", at + 1)) ++n;
+    EXPECT_EQ(n, c.controls) << c.name;
+    EXPECT_EQ(has(got, "in a new window"), c.controls > 0) << c.name;
+    // The focus link beside it stays.
+    EXPECT_TRUE(has(got, "data-focus-open")) << c.name;
+  }
+}
+
 TEST(ForkForm, FactsTurnsAndTheTwoForms) {
   session_head::Head head = base_head();
   head.status = Status::Sleeping;

@@ -130,7 +130,8 @@ App::App(platform::Shell& shell, const AppContext& context, DesktopHost& host, A
     services_.settings_window = settings_window(
         shell_,
         SettingsWindowParts{.driving = [agent = services_.agent] { return agent && agent->driving(); },
-                            .clear_store = [this](std::function<void()> done) { clear_store(std::move(done)); }});
+                            .clear_store = [this](std::function<void()> done) { clear_store(std::move(done)); },
+                            .over = std::string(MAIN_WINDOW)});
   }
   PaneSteps& pane = *pane_;
   auto title = [this] { return title_.get(); };

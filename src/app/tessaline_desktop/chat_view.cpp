@@ -94,7 +94,8 @@ platform::Decision ChatView::navigation(const platform::NavigationRequest& reque
   // another site's https address goes to their browser; a frame's load of
   // one opens nothing.
   if (request.main_frame && platform::sign_in_page_may_open(url->href(), parts_.stand_in)) {
-    open_in_browser(shell_, url->href(), parts_.stand_in, or_show_address(url->href()));
+    open_in_browser(
+        shell_, url->href(), parts_.stand_in, or_show_address(url->href()), platform::OTHER_SITE_NOT_OPENED);
   }
   return platform::Decision::deny;
 }

@@ -37,8 +37,8 @@ void open_outside(platform::Shell& shell, const web_text::web_url::Url& address,
 }
 
 void open_in_browser(platform::Shell& shell, std::string_view address, std::string_view stand_in,
-                     platform::Opened opened) {
-  platform::ShellOutside outside(shell);
+                     platform::Opened opened, std::string_view failed) {
+  platform::ShellOutside outside(shell, failed);
   platform::open_in_browser(outside, address, stand_in, std::move(opened));
 }
 

@@ -30,8 +30,9 @@ void open_outside(platform::Shell& shell, const web_text::web_url::Url& address,
 // Any thread; `opened` is told on the main thread, or at once on the
 // calling one when the address is refused or the opener cannot start.
 // `stand_in`: the stand-in platform's "http://127.0.0.1:{port}", or empty.
+// `failed` is the warning a failure to open it logs.
 void open_in_browser(platform::Shell& shell, std::string_view address, std::string_view stand_in = {},
-                     platform::Opened opened = {});
+                     platform::Opened opened = {}, std::string_view failed = platform::SIGN_IN_NOT_OPENED);
 
 // The origin of an address as browsers write it: "scheme://host[:port]" for
 // http, https, ws, wss and ftp; "null" for every other scheme.

@@ -14,7 +14,7 @@ constexpr std::string_view SETTINGS_WINDOW_TARGET = "tessaline_desktop::settings
 
 bool open_now(platform::Shell& shell) { return shell.inner_size(SETTINGS_WINDOW).has_value(); }
 
-void open(platform::Shell& shell) {
+void open(platform::Shell& shell, const std::string& over) {
   if (open_now(shell)) {
     (void)shell.show_window(SETTINGS_WINDOW);
     (void)shell.front_window(SETTINGS_WINDOW);
@@ -29,7 +29,8 @@ void open(platform::Shell& shell) {
                                                        .inner = size,
                                                        .min_inner = {SETTINGS_WIDTH, SETTINGS_MIN_HEIGHT},
                                                        .full_size_content = false,
-                                                       .resizable = false});
+                                                       .resizable = false,
+                                                       .over = over});
   if (made) {
     // The page keeps to itself: only its own address, and no new windows.
     shell.on_navigation(SETTINGS_VIEW, [](const platform::NavigationRequest& request) {
@@ -113,7 +114,7 @@ void answered_clear(platform::Shell& shell, const SettingsWindowParts& parts, bo
 }
 
 SettingsWindow settings_window(platform::Shell& shell, SettingsWindowParts parts) {
-  return SettingsWindow{.open = [&shell] { open(shell); },
+  return SettingsWindow{.open = [&shell, over = parts.over] { open(shell, over); },
                         .refresh = [&shell] { tell_settings(shell, REFRESH_SCRIPT); },
                         .confirm_clear =
                             [&shell, parts] {

@@ -5,6 +5,7 @@
 // confirmation before the browser pane's data is cleared.
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/shell.hpp"
@@ -21,6 +22,9 @@ struct SettingsWindowParts {
   std::function<bool()> driving;
   // Empties the pane's store, then runs `done` (main thread).
   std::function<void(std::function<void()> done)> clear_store;
+  // The window the Settings window opens over, centred on it (the main
+  // window's label); empty: where the system puts a new window.
+  std::string over = {};
 };
 
 // Runs a script in the Settings page when the window is open; else drops it.

@@ -197,16 +197,34 @@ TEST(ChatView, AnAddressTheBrowserCouldNotOpenIsShownToCopy) {
     bool refuse_open;
     bool open_fails_later;
     bool shown;
+    // What the log says of the failure: what failed to open, never "the
+    // sign-in page" for a page the window left for.
+    std::vector<std::string> logged;
   };
   const std::string address = "https://northwind.morvane.app/tessaline/?list=1";
   const std::string page =
       std::string(BASE) + "/_desktop/not-opened?address=https%3A%2F%2Fnorthwind.morvane.app%2Ftessaline%2F%3Flist%3D1";
   const std::vector<Case> cases = {
-      {"navigation, opened", false, false, false, false},
-      {"navigation, the opener ends without opening it", false, false, true, true},
-      {"navigation, the opener cannot start", false, true, false, true},
-      {"new window, opened", true, false, false, false},
-      {"new window, the opener ends without opening it", true, false, true, true},
+      {"navigation, opened", false, false, false, false, {}},
+      {"navigation, the opener ends without opening it",
+       false,
+       false,
+       true,
+       true,
+       {"warning could not open the browser for a page of another site error=\"the opener ended with status 4\""}},
+      {"navigation, the opener cannot start",
+       false,
+       true,
+       false,
+       true,
+       {"warning could not open the browser for a page of another site error=\"could not start the opener\""}},
+      {"new window, opened", true, false, false, false, {}},
+      {"new window, the opener ends without opening it",
+       true,
+       false,
+       true,
+       true,
+       {"warning could not open the link in the browser error=\"the opener ended with status 4\""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,6 +240,7 @@ TEST(ChatView, AnAddressTheBrowserCouldNotOpenIsShownToCopy) {
     }
     w.shell.drain();
     EXPECT_EQ(w.shell.view("main")->url, c.shown ? page : before);
+    EXPECT_EQ(logs.lines_of("tessaline_desktop"), c.logged);
   }
 }
 

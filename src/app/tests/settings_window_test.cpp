@@ -67,7 +67,8 @@ struct SettingsRig {
                                                      [this](std::function<void()> done) {
                                                        ++clearings;
                                                        pending = std::move(done);
-                                                     }});
+                                                     },
+                                                 .over = "main"});
   }
   std::vector<std::string> scripts() const {
     const auto* view = shell.view("settings");
@@ -89,6 +90,9 @@ TEST(SettingsWindow, OpensOnceOnItsOwnPageAndRefreshesWhenOpenedAgain) {
   EXPECT_EQ(f.shell.view("settings")->url, "tessaline-shell://app/settings.html");
   EXPECT_EQ(f.shell.inner_size("settings").value(), (platform::Size{520, 420}));
   EXPECT_EQ(f.shell.windows().at("settings").title, "Settings");
+  // It opens over the main window, centred on it, not wherever the system
+  // puts a new window.
+  EXPECT_EQ(f.shell.windows().at("settings").spec.over, "main");
   EXPECT_EQ(f.shell.page_navigates("settings", "https://example.org/"), platform::Decision::deny);
   EXPECT_EQ(f.shell.page_opens_window("settings", "https://example.org/"), platform::Decision::deny);
   EXPECT_EQ(f.shell.page_navigates("settings", "tessaline-shell://app/settings.html"), platform::Decision::allow);

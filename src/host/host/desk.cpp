@@ -157,16 +157,27 @@ void Desk::set_sign_in(SignIn state) {
 void Desk::open_browser(const std::string& address, std::function<void(bool opened)> opened) {
   const auto now = clock->now();
   bool held_back = false;
+  auto told = std::make_shared<runtime::Broadcast<bool>>(executor);
   {
     std::lock_guard lock(browser_mutex_);
     held_back = last_browser_ && now < *last_browser_ + browser_gap_;
     if (!held_back) last_browser_ = now;
+    last_opening_ = told;
   }
+  auto answer = [told, opened = std::move(opened)](bool was_opened) {
+    if (opened) opened(was_opened);
+    told->set(was_opened);
+  };
   if (held_back || !opener_) {
-    if (opened) opened(false);
+    answer(false);
     return;
   }
-  opener_(address, std::move(opened));
+  opener_(address, std::move(answer));
+}
+
+std::shared_ptr<runtime::Broadcast<bool>> Desk::last_opening() const {
+  std::lock_guard lock(browser_mutex_);
+  return last_opening_;
 }
 
 bool Desk::recently_unreachable() const {

@@ -238,6 +238,11 @@ class Desk : public std::enable_shared_from_this<Desk> {
   // back, else the opener's answer (false when it was refused or the opener
   // failed), and the sign-in page then says so beside the address.
   void open_browser(const std::string& address, std::function<void(bool opened)> opened);
+  // The answer of the last opening asked (`open_browser`): set, once, to
+  // whether it opened, after `opened` was told. None before any opening.
+  // The sign-in page waits on it a moment, so that it says what came of
+  // the opening as soon as the opener has told.
+  std::shared_ptr<runtime::Broadcast<bool>> last_opening() const;
 
   // --- The platform's silence ---
 
@@ -284,6 +289,7 @@ class Desk : public std::enable_shared_from_this<Desk> {
   const BrowserOpener opener_;
   mutable std::mutex browser_mutex_;
   std::optional<runtime::Clock::Instant> last_browser_;
+  std::shared_ptr<runtime::Broadcast<bool>> last_opening_;
   const std::chrono::steady_clock::duration browser_gap_;
 
   std::atomic<bool> kept_started_{false};

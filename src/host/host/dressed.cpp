@@ -5,6 +5,7 @@
 
 #include "host/paths.hpp"
 #include "markup/builder.hpp"
+#include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/machines_page.hpp"
@@ -129,11 +130,18 @@ net::Response elsewhere(const net::Request& request, std::string_view address, b
                 .attr("rel", "noopener noreferrer")
                 .text(address);
           });
+          // The page the person left, when the tab kept it (page-left.js):
+          // the window's own navigation sends no Referer.
           b.el("div").cls("st-actions").body([&](markup::Builder& b) {
-            b.el("a").cls("xkr-btn xkr-btn--outline xkr-btn--md").attr("href", back).text("Back");
+            b.el("a")
+                .cls("xkr-btn xkr-btn--outline xkr-btn--md")
+                .attr("href", back)
+                .attr("data-back-left", "1")
+                .text("Back");
           });
         });
       });
+      b.el("script").attr("src", tessaline_ui::assets::ui_href("islands/page-left.js")).flag("defer").end();
     });
     return tessaline_ui::states::document("Opens on Morvane", body).str();
   });

@@ -219,6 +219,7 @@ bool stripped_header(std::string_view name) {
       "x-original-host",
       "x-real-ip",
       "forwarded",
+      NO_NEW_WINDOWS,
   };
   const std::string lowered = web_text::ascii_lowered(name);
   if (lowered.starts_with("x-forwarded-")) return true;
@@ -309,6 +310,7 @@ net::Handler guard(std::shared_ptr<Desk> desk, net::Router own, net::Router page
     }
     for (const auto& name : names) request.headers().remove(name);
     request.headers().set(std::string(WINDOW_FLAG), "1");
+    if (desk->opens_outside) request.headers().set(std::string(NO_NEW_WINDOWS), "1");
     // 9. The desktop's own routes read the sign-in themselves; a path they
     // do not know goes on as below.
     if (own_route(path)) co_return let_through(co_await own.call(std::move(request)), !enter);

@@ -67,6 +67,11 @@ inline constexpr std::string_view SILENT_WARNING =
 
 inline constexpr std::string_view SIGN_IN_PAGE = "/_desktop/sign-in";
 inline constexpr std::string_view WINDOW_FLAG = "x-tessaline-native-window";
+// Set on every request of the application's own window, which refuses every
+// new window a page asks for: its pages then offer no control that opens
+// one. The headless form's pages are in the person's browser, which opens
+// them, and go without it.
+inline constexpr std::string_view NO_NEW_WINDOWS = "x-tessaline-no-new-windows";
 
 // The desktop's one-line text answer: `text/plain; charset=utf-8`,
 // "no-store", the text and a newline.

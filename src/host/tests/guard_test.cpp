@@ -326,6 +326,33 @@ TEST_F(GuardTest, TheBarsDesktopLeadsToTheOrganisationsDesktop) {
   EXPECT_TRUE(host.opened.empty());
 }
 
+// The window refuses every new window a page asks for: the guard tells the
+// pages so (they then offer no control that opens one), whatever the client
+// sent; the headless form's pages are in a browser, which opens them, and
+// a client cannot make them think otherwise.
+TEST(GuardWindowMark, OnlyTheWindowsPagesAreToldNewWindowsAreRefused) {
+  for (const bool in_window : {true, false}) {
+    SCOPED_TRACE(in_window ? "the window" : "the headless form");
+    Host host;
+    auto options = host.options();
+    options.opens_outside = in_window;
+    host.start(std::move(options));
+    for (const std::string sent : {"", "X-Tessaline-No-New-Windows: 0\r\n", "X-Tessaline-No-New-Windows: 1\r\n"}) {
+      SCOPED_TRACE(sent);
+      EXPECT_EQ(host.window("GET", "/tessalines/x", sent).status, 200);
+      const auto seen = host.pages.taken();
+      ASSERT_FALSE(seen.empty());
+      for (const auto& taken : seen) {
+        std::vector<std::string> marks;
+        for (const auto& [name, value] : taken.headers) {
+          if (web_text::ascii_lowered(name) == host::NO_NEW_WINDOWS) marks.push_back(value);
+        }
+        EXPECT_EQ(marks, in_window ? std::vector<std::string>{"1"} : std::vector<std::string>{});
+      }
+    }
+  }
+}
+
 // In the headless form the pages are in the person's browser already: an
 // address of the platform is not followed in the app's tab but shown to
 // open (a link to a new tab, no referrer), with the way back to the page the
@@ -356,11 +383,12 @@ TEST(GuardHeadless, ThePlatformsAddressesAreShownToOpen) {
     EXPECT_NE(page.body.find(fmt::format(R"(href="{0}" target="_blank" rel="noopener noreferrer">{0}</a>)", c.address)),
               std::string::npos)
         << page.body;
-    EXPECT_NE(page.body.find(fmt::format(R"(href="{}">Back</a>)", back)), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find(fmt::format(R"(href="{}" data-back-left="1">Back</a>)", back)), std::string::npos)
+        << page.body;
   }
   // Without a page of the app to go back to, the way back is the machines.
   const auto bare = host.window("GET", "/tessaline/", html);
-  EXPECT_NE(bare.body.find(R"(href="/tessalines/">Back</a>)"), std::string::npos) << bare.body;
+  EXPECT_NE(bare.body.find(R"(href="/tessalines/" data-back-left="1">Back</a>)"), std::string::npos) << bare.body;
   // A script's request, or a HEAD, is still answered with the address.
   for (const auto& [method, extra] : std::vector<std::pair<std::string, std::string>>{{"GET", ""}, {"HEAD", html}}) {
     const auto sent = host.window(method, "/tessaline/?list=1", extra);

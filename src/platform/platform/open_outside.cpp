@@ -30,14 +30,12 @@ std::vector<std::string> HeadlessOpenOutside::opened() const {
 void ShellOutside::open(const std::string& address, Opened opened) {
   // Started from the calling thread (the shell allows it from any); its end
   // is told on the main thread.
-  auto started = shell_.open_outside(address, [opened](ShellResult<> ended) {
-    if (!ended) {
-      log_text::warn(OUTSIDE_TARGET, "could not open the browser for the sign-in page", {{"error", ended.error()}});
-    }
+  auto started = shell_.open_outside(address, [opened, failed = failed_](ShellResult<> ended) {
+    if (!ended) log_text::warn(OUTSIDE_TARGET, failed, {{"error", ended.error()}});
     if (opened) opened(ended.has_value());
   });
   if (!started) {
-    log_text::warn(OUTSIDE_TARGET, "could not open the browser for the sign-in page", {{"error", started.error()}});
+    log_text::warn(OUTSIDE_TARGET, failed_, {{"error", started.error()}});
     if (opened) opened(false);
   }
 }

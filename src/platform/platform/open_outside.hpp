@@ -44,16 +44,22 @@ class HeadlessOpenOutside final : public OpenOutside {
   std::vector<std::string> opened_;
 };
 
+// What an opener's failure names in the log: the sign-in's approval page,
+// or a page of another site the chat view's navigation sent out.
+inline constexpr std::string_view SIGN_IN_NOT_OPENED = "could not open the browser for the sign-in page";
+inline constexpr std::string_view OTHER_SITE_NOT_OPENED = "could not open the browser for a page of another site";
+
 // The window shell's opener (`Shell::open_outside`), from any thread. A
 // failure to start it, and an opener that ends without opening the
-// address, are logged and answer false.
+// address, are logged (`failed`, with the error) and answer false.
 class ShellOutside final : public OpenOutside {
  public:
-  explicit ShellOutside(Shell& shell) : shell_(shell) {}
+  explicit ShellOutside(Shell& shell, std::string_view failed = SIGN_IN_NOT_OPENED) : shell_(shell), failed_(failed) {}
   void open(const std::string& address, Opened opened) override;
 
  private:
   Shell& shell_;
+  std::string_view failed_;
 };
 
 // Whether the sign-in's opener lets `address` out to the person's browser:

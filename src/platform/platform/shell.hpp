@@ -71,6 +71,11 @@ struct WindowSpec {
   // False: the person cannot resize the window (no resize edges, no zoom
   // button); the app still sizes it with `set_inner_size`.
   bool resizable = true;
+  // The label of the window this one belongs to (the Settings window's is
+  // the main window): it opens centred over that window and is kept above
+  // it. Empty, or a window that does not exist: placed as the system
+  // places a new window.
+  std::string over = {};
 };
 
 // What happened to a window.

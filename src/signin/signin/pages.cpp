@@ -1,5 +1,6 @@
 #include "signin/pages.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,9 @@ using host::sign_in::Waiting;
 
 constexpr std::string_view SIGN_IN = "/_desktop/sign-in";
 constexpr std::size_t FORM_LIMIT = 16 * 1024;
+// How long the sign-in page waits for the opener to tell whether the
+// approval page opened (the page refreshes every 3 s after).
+constexpr std::chrono::seconds OPENING_WAIT{2};
 constexpr std::string_view FRAME_STYLE =
     "max-width: 480px; margin: max(14vh, 48px) auto 48px; padding: 0 24px; box-sizing: border-box;";
 constexpr std::string_view FORM_CONTENT_TYPE = "application/x-www-form-urlencoded";
@@ -223,7 +227,17 @@ asio::awaitable<net::Response> sign_in_page(SignInPages pages, net::Request requ
   if (desk.session()) co_return see("/tessalines/");
   auto org = single(request.query(), "org");
   if (!org) co_return refuse(400, "The address gives its organisation twice.");
-  const host::SignIn state = desk.sign_in();
+  host::SignIn state = desk.sign_in();
+  // While the system's opener has not told whether the approval page
+  // opened, the page waits for it a moment (it usually tells within one),
+  // so that it says what came of it rather than that it is opening.
+  if (const auto* waiting = std::get_if<Waiting>(&state);
+      waiting && waiting->opening == host::sign_in::Opening::asked) {
+    if (const auto told = desk.last_opening()) {
+      (void)co_await told->wait_until(*desk.clock, desk.clock->now() + OPENING_WAIT);
+      state = desk.sign_in();
+    }
+  }
   if (const auto* waiting = std::get_if<Waiting>(&state)) {
     auto answer = page(request, "Signing in", waiting_page(*waiting, *pages.log_outs));
     answer.headers().set("refresh", "3");

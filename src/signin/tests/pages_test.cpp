@@ -4,6 +4,7 @@
 
 #include "signin/pages.hpp"
 
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -235,18 +236,24 @@ TEST_F(SignInPagesTest, TheWaitingPageSaysThePageIsOpenOnlyWhenItOpened) {
 }
 
 // The opener tells whether the page opened only once it has ended (xdg-open
-// with no program for the address ends with status 4): until then the page
-// claims nothing, and then says what came of it; the address is there to
-// copy throughout.
-TEST_F(SignInPagesTest, TheWaitingPageSaysWhatTheOpenerToldOnceItHasEnded) {
+// with no program for the address ends with status 4). The page waits for
+// that a moment (2 s on the desk's clock) and says what came of it as soon
+// as it is told; told later, the page claims nothing until then, and then
+// says it; the address is there to copy throughout.
+TEST_F(SignInPagesTest, TheWaitingPageSaysWhatTheOpenerToldAsSoonAsItHasEnded) {
   const std::string link = fmt::format(R"(<a class="st-link" href="{}">{}</a>)", verification(), verification());
+  const std::string asking = "Tessaline is opening Morvane\u2019s page for";
   struct Case {
     bool opened;
+    // Whether the opener ends while the page waits for it.
+    bool in_time;
     std::string said;
   };
-  for (const auto& c : std::vector<Case>{{false, "Tessaline could not open Morvane\u2019s page for"},
-                                         {true, "is open in your browser"}}) {
-    SCOPED_TRACE(c.said);
+  for (const auto& c : std::vector<Case>{{false, true, "Tessaline could not open Morvane\u2019s page for"},
+                                         {true, true, "is open in your browser"},
+                                         {false, false, "Tessaline could not open Morvane\u2019s page for"},
+                                         {true, false, "is open in your browser"}}) {
+    SCOPED_TRACE(c.said + (c.in_time ? ", told while the page waits" : ", told after"));
     host_.platform->push(
         PlatformCall::device_code,
         PlatformAnswer::json(200, bodies::device_grant("dev-1", "WDJB-MJHT", verification(), 600, POLL_S)));
@@ -259,19 +266,33 @@ TEST_F(SignInPagesTest, TheWaitingPageSaysWhatTheOpenerToldOnceItHasEnded) {
     }
     clock->advance(5s);
     ASSERT_EQ(post("/_desktop/sign-in", "org=acme").status, 303);
-    auto asked = get("/_desktop/sign-in");
-    EXPECT_NE(asked.body.find("Tessaline is opening Morvane\u2019s page for"), std::string::npos) << asked.body;
-    EXPECT_EQ(asked.body.find("is open in your browser"), std::string::npos);
-    EXPECT_EQ(asked.body.find("could not open"), std::string::npos);
-    EXPECT_NE(asked.body.find(link), std::string::npos);
+    // An earlier attempt's poll may sleep until the same moment: the page's
+    // wait is the one more.
+    const auto others = clock->sleepers_at(clock->now() + 2s);
+    auto asked = std::async(std::launch::async, [&] { return get("/_desktop/sign-in"); });
+    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 2s, others + 1));
     std::function<void(bool)> answer;
     {
       std::lock_guard lock(host_.mutex);
       ASSERT_EQ(host_.held.size(), 1u);
       answer = std::move(host_.held.front());
     }
+    if (c.in_time) {
+      answer(c.opened);
+      const auto told = asked.get();
+      EXPECT_NE(told.body.find(c.said), std::string::npos) << told.body;
+      EXPECT_EQ(told.body.find(asking), std::string::npos) << told.body;
+      EXPECT_NE(told.body.find(link), std::string::npos);
+      continue;
+    }
+    clock->advance(2s);
+    const auto waited = asked.get();
+    EXPECT_NE(waited.body.find(asking), std::string::npos) << waited.body;
+    EXPECT_EQ(waited.body.find("is open in your browser"), std::string::npos);
+    EXPECT_EQ(waited.body.find("could not open"), std::string::npos);
+    EXPECT_NE(waited.body.find(link), std::string::npos);
     answer(c.opened);
-    auto told = get("/_desktop/sign-in");
+    const auto told = get("/_desktop/sign-in");
     EXPECT_NE(told.body.find(c.said), std::string::npos) << told.body;
     EXPECT_NE(told.body.find(link), std::string::npos);
   }

@@ -245,10 +245,13 @@ function Workspace({ api, first, workspace }) {
     const box = wrapper.current.getBoundingClientRect();
     if (box.width === 0 || box.height === 0) return;
     opened.current = true;
-    // The minimap stands at the canvas's top right: the cards open below it.
+    // The minimap stands at the canvas's top right and the zoom controls at
+    // its bottom left: the cards open below the one and right of the other.
     const mini = wrapper.current.querySelector('.react-flow__minimap')?.getBoundingClientRect();
     const top = mini && mini.height > 0 ? Math.max(0, Math.ceil(mini.bottom - box.top) + 8) : 0;
-    setViewport(openingViewport(getNodesBounds(nodes.map((n) => n.id)), box.width, box.height, { top }), {
+    const zoomer = wrapper.current.querySelector('.react-flow__controls')?.getBoundingClientRect();
+    const left = zoomer && zoomer.width > 0 ? Math.max(0, Math.ceil(zoomer.right - box.left) + 8) : 0;
+    setViewport(openingViewport(getNodesBounds(nodes.map((n) => n.id)), box.width, box.height, { top, left }), {
       duration: 200,
     });
   }, [measured, nodes, getNodesBounds, setViewport]);

@@ -166,16 +166,22 @@
   function count() {
     var slot = document.querySelector("[aria-current='page'] [data-st-count]");
     if (!slot) return;
-    var nums = box.querySelectorAll('.overview__num');
-    if (!nums.length) {
-      slot.textContent = '';
-      return;
+    // The overview names how many sessions the machine has in all (the top
+    // bar's count); its figures alone leave out sessions of no group.
+    var all = box.querySelector('[data-sessions]');
+    var n = all ? parseInt(all.getAttribute('data-sessions'), 10) : NaN;
+    if (!isFinite(n)) {
+      var nums = box.querySelectorAll('.overview__num');
+      if (!nums.length) {
+        slot.textContent = '';
+        return;
+      }
+      n = 0;
+      nums.forEach(function (el) {
+        var v = parseInt(el.textContent, 10);
+        if (isFinite(v)) n += v;
+      });
     }
-    var n = 0;
-    nums.forEach(function (el) {
-      var v = parseInt(el.textContent, 10);
-      if (isFinite(v)) n += v;
-    });
     slot.textContent = ' \u00b7 ' + n + (n === 1 ? ' session' : ' sessions');
   }
 
@@ -242,6 +248,8 @@
       });
   }
 
+  // Drawn with the page, the sessions are counted at once.
+  if (loaded) count();
   load();
   setInterval(load, EVERY_MS);
   document.addEventListener('visibilitychange', load);

@@ -1551,6 +1551,15 @@ ShellResult<> WebKitShell::create_window(const WindowSpec& spec) {
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(plain), TRUE);
     gtk_window_set_titlebar(GTK_WINDOW(state->window), plain);
   }
+  // A window that belongs to another opens centred over it and stays above
+  // it, under a window manager (which places a transient window on its
+  // parent) and without one (GTK places it itself).
+  if (!spec.over.empty()) {
+    if (auto parent = impl_->windows.find(spec.over); parent != impl_->windows.end()) {
+      gtk_window_set_transient_for(GTK_WINDOW(state->window), GTK_WINDOW(parent->second->window));
+      gtk_window_set_position(GTK_WINDOW(state->window), GTK_WIN_POS_CENTER_ON_PARENT);
+    }
+  }
   state->accels = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(state->window), state->accels);
   gtk_accel_group_connect(state->accels,
@@ -2292,7 +2301,13 @@ void WebKitShell::show_dialog(const MessageDialog& dialog, DialogAnswer answer) 
                                 .window = owner == impl_->windows.end() ? std::string() : owner->first,
                                 .answer = std::move(answer)};
   g_signal_connect(widget, "response", G_CALLBACK(on_dialog_response), state);
+  // The question takes the keyboard while it is asked, with or without a
+  // window manager: modal, the window's keys (Escape among them) go to it
+  // and not to the page below; presented, it holds the focus (without a
+  // window manager nothing else would give it).
+  gtk_window_set_modal(GTK_WINDOW(widget), TRUE);
   gtk_widget_show_all(widget);
+  gtk_window_present(GTK_WINDOW(widget));
 }
 
 namespace {

@@ -184,23 +184,26 @@ export function statesOfResults(results) {
 // edge, and its top when it is also too tall) 24 pixels inside the canvas
 // where it does not, so that a long flow opens
 // where it begins rather than as a row of unreadable specks. `top` pixels
-// at the canvas's top are kept free (the band the minimap stands in), so
-// that no card opens under it: the flow is placed in the room below.
+// at the canvas's top are kept free (the band the minimap stands in), and
+// `left` pixels at its left (the strip the zoom controls stand in), so that
+// no card opens under either: the flow is placed in the room below and to
+// the right of them.
 export const READABLE_ZOOM = 0.8;
 export function openingViewport(
   bounds,
   width,
   height,
-  { padding = 0.15, readable = READABLE_ZOOM, most = 1, top = 0 } = {},
+  { padding = 0.15, readable = READABLE_ZOOM, most = 1, top = 0, left = 0 } = {},
 ) {
   const w = Math.max(bounds.width, 1);
   const hgt = Math.max(bounds.height, 1);
   const below = Math.max(height - top, 1);
-  const fit = Math.min(width / (w * (1 + 2 * padding)), below / (hgt * (1 + 2 * padding)));
+  const beside = Math.max(width - left, 1);
+  const fit = Math.min(beside / (w * (1 + 2 * padding)), below / (hgt * (1 + 2 * padding)));
   const zoom = Math.min(most, Math.max(readable, fit));
   const place = (start, size, room) =>
     size * zoom <= room + 0.5 ? (room - size * zoom) / 2 - start * zoom : 24 - start * zoom;
-  return { x: place(bounds.x, w, width), y: top + place(bounds.y, hgt, below), zoom };
+  return { x: left + place(bounds.x, w, beside), y: top + place(bounds.y, hgt, below), zoom };
 }
 
 export const INSPECTOR_DEFAULT = 320;

@@ -182,4 +182,12 @@ test('a flow opens whole when its cards stay readable, else readable at its star
     assert.ok(Math.abs(view.y - want.y) < 1e-9, `${name}: ${view.y}`);
     assert.ok(view.y + bounds.y * view.zoom >= 173, name);
   }
+  // With the zoom controls' strip kept free at the left as well, a long
+  // flow's first column opens 24 px right of the strip, and a small one is
+  // centred in the room beside it.
+  const beside = openingViewport({ x: -40, y: 10, width: 2000, height: 300 }, 543, 640, { left: 56 });
+  assert.equal(beside.x, 56 + 24 + 40 * 0.8);
+  assert.ok(beside.x + -40 * beside.zoom >= 56);
+  const centred = openingViewport({ x: 0, y: 0, width: 400, height: 100 }, 600, 400, { left: 56 });
+  assert.equal(centred.x, 56 + (544 - 400) / 2);
 });

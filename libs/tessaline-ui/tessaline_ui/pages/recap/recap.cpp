@@ -63,7 +63,7 @@ Markup error_toast(std::string_view message, std::optional<std::string_view> det
   });
 }
 
-Markup success_toast(std::string_view message) {
+Markup success_toast(std::string_view message, std::uint32_t duration_ms) {
   return markup::build([&](Builder& b) {
     b.el("div")
         .attr("data-toast", "success")
@@ -72,7 +72,7 @@ Markup success_toast(std::string_view message) {
         .attr("role", "status")
         .attr("aria-live", "polite")
         .attr("data-xkr", "toast")
-        .attr("data-duration", "3000")
+        .attr("data-duration", std::to_string(duration_ms))
         .body([&] {
           b.el("div").cls("xkr-toast__title").text(message);
           toast_close(b);

@@ -4,6 +4,7 @@
 // and the session recap: its placeholder on the chat page and the recap line
 // drawn from the machine's `sessions/recap` answer.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -18,7 +19,8 @@ namespace tessaline_ui::pages::recap {
 markup::Markup error_toast(std::string_view message, std::optional<std::string_view> details = std::nullopt);
 
 // The success toast, shown 3 seconds.
-markup::Markup success_toast(std::string_view message);
+// `duration_ms`: how long it shows before it fades; 0 keeps it until closed.
+markup::Markup success_toast(std::string_view message, std::uint32_t duration_ms = 3000);
 
 // The recap placeholder: empty until htmx fills it 1200 ms after load and on
 // `tessaline:recap-return`. Needs a rendering scope (the link base).

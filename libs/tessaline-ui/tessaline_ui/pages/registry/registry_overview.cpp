@@ -120,7 +120,10 @@ Markup overview(const rail::Facts& facts, bool find) {
           .attr("hx-select", "#sessions-overview")
           .attr("hx-swap", "outerHTML")
           .body([&] {
-            b.el("div").cls("overview").body([&] {
+            // Every session the machine has, as the top bar's Sessions
+            // counts them: the machine list names this number beside the
+            // machine (its figures leave out sessions of no group).
+            b.el("div").cls("overview").attr("data-sessions", std::to_string(stats.total)).body([&] {
               if (!needs.empty()) {
                 b.el("a").cls("overview__stat").attr("href", rail::session_path(needs.front().channel)).body([&] {
                   b.el("span").cls("overview__num").cls("overview__num--attention").number(needs.size());

@@ -175,7 +175,9 @@ asio::awaitable<Answer> toggle(const PageState& state, const RequestView& reques
 asio::awaitable<Answer> trigger(const PageState& state, std::string id) {
   contract::ops::machine::MachineTarget target{id};
   auto ran = co_await state.port->schedules_trigger(std::move(target));
-  if (ran) co_return toast_answer(recap::success_toast("Schedule triggered — will run on next sweep (~15s)"));
+  // The run comes some seconds later (the row follows it): the notice stays
+  // until the person closes it rather than fade before then.
+  if (ran) co_return toast_answer(recap::success_toast("Schedule triggered — will run on next sweep (~15s)", 0));
   if (ran.error().code == ErrorCode::not_found) {
     Markup toast = co_await not_found_toast(*state.port, std::move(id), "triggered");
     co_return toast_answer(std::move(toast));

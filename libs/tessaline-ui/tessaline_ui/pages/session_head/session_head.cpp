@@ -17,6 +17,7 @@
 #include "tessaline_ui/pages/rail/rail_row.hpp"
 #include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/pages/session_views/session_views.hpp"
+#include "tessaline_ui/request.hpp"
 
 namespace tessaline_ui::pages::session_head {
 
@@ -284,6 +285,8 @@ Markup popout_glyph() {
 }
 
 Markup popout_link(std::string_view channel) {
+  // A window that refuses new windows gets no button that asks for one.
+  if (!request::new_windows()) return Markup();
   return markup::build([&](Builder& b) {
     b.el("a")
         .cls("session-pop")
@@ -427,13 +430,15 @@ Markup detail_head(const Head& head, const std::optional<account_facts::Accounts
           .attr("href", path + "/focus#latest")
           .attr("data-focus-open", "1")
           .text("Focus on this chat");
-      b.el("a")
-          .cls("view-switch__link view-switch__link--action head-folded-xs head-window-fold")
-          .attr("href", path + "/chat#latest")
-          .attr("target", "_blank")
-          .attr("rel", "noopener")
-          .attr("data-popout", "1")
-          .text("Open in a new window");
+      if (request::new_windows()) {
+        b.el("a")
+            .cls("view-switch__link view-switch__link--action head-folded-xs head-window-fold")
+            .attr("href", path + "/chat#latest")
+            .attr("target", "_blank")
+            .attr("rel", "noopener")
+            .attr("data-popout", "1")
+            .text("Open in a new window");
+      }
       constexpr std::string_view ACTION = "view-switch__link view-switch__link--action";
       if (sleep_offered) b.html(sleep_form(channel, view, ACTION));
       b.html(pin_form(channel, view, head.pinned, ACTION, "view-switch__link--active"));
