@@ -196,9 +196,10 @@ test('a full storage: the conversation copies give way to the draft, else the pa
     });
     await page.locator('#composer-input').pressSequentially('kept');
     assert.deepEqual(await drafts(page), { 'id:s1': 'kept' });
-    // The copy went, the rest of the tab's storage stayed.
+    // The copy went, the rest of the tab's storage stayed (the page the
+    // tab shows among it).
     const keys = await page.evaluate(() => Object.keys(sessionStorage));
-    assert.deepEqual(keys.filter((k) => !k.startsWith('tessaline-draft:')), ['tessaline.other']);
+    assert.deepEqual(keys.filter((k) => !k.startsWith('tessaline-draft:')).sort(), ['tessaline.other', 'tessaline.page']);
     assert.deepEqual(await toasts(page), []);
     assert.deepEqual(failures(log), CLEAN);
     await context.close();

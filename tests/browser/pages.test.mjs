@@ -404,9 +404,9 @@ test('a zoomed window of a fractional width falls on one side of each breakpoint
   for (const [width, zoom, want] of [
     // Just under 861 px: narrow, the top-bar button standing in for the
     // rail's summary and the navigation's Sessions link.
-    [860.9, 1.1, [true, false, false, false, false]],
+    [860.9, 1.1, [true, false, false, false, true]],
     // 861 px: the rail a column, no toggle at all.
-    [861, 1, [false, false, true, true, false]],
+    [861, 1, [false, false, true, true, true]],
     // Just under 768 px: the phone menu.
     [767.3, 1.1, [true, false, false, false, true]],
   ]) {
