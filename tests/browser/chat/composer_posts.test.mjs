@@ -53,7 +53,7 @@ test('a message sent in place waits behind the running turn as a card, then the 
   await context.close();
 });
 
-test('the Sleep menu saves through the machine, and a waiting message is withdrawn by its Cancel form', async () => {
+test('the Sleep menu saves through the machine, and a waiting message is withdrawn in place by its Cancel', async () => {
   const { context, page, log } = await openChat(rig);
   await page.click('[data-cset="sleep"] > .cset__btn');
   await page.click('#cset-sleep-menu [data-value="3600"]');
@@ -62,13 +62,12 @@ test('the Sleep menu saves through the machine, and a waiting message is withdra
     await page.textContent('#xkr-toast-viewport [data-toast="success"] .xkr-toast__title'),
     'demo sleeps after 10 minutes idle.',
   );
+  // Cancel is answered in place: the card goes, the chat is not loaded again.
   await page.evaluate(() => (window.__before = true));
-  await Promise.all([
-    page.waitForURL((url) => url.pathname === CHAT && url.hash === '#latest'),
-    page.click('[data-held-id="h1"] form button'),
-  ]);
-  await page.waitForFunction(() => window.tessalineChatViewMount !== undefined);
-  assert.equal(await page.evaluate(() => window.__before ?? null), null, 'the chat was loaded again');
+  await page.click('[data-held-id="h1"] form button');
+  await page.waitForFunction(() => document.querySelector('[data-held-id="h1"]') === null);
+  assert.equal(await page.evaluate(() => window.__before ?? null), true, 'the chat was loaded again');
+  assert.equal(new URL(page.url()).pathname, CHAT);
   assert.deepEqual(failures(log), CLEAN);
   await context.close();
 });
