@@ -55,6 +55,10 @@ quit_app() {
   set -e
   ((status == 0)) || fail "the application ended with status $status"
   cat "$work/app.log" >>"$artifacts/pane-browse-app.log"
+  # No call of the toolkit or the engine was refused (its settings among them).
+  if grep -q "CRITICAL \*\*" "$work/app.log"; then
+    fail "the log holds a refused call: $(grep -m1 "CRITICAL \*\*" "$work/app.log")"
+  fi
 }
 # The bar's field has the keyboard when the pane opens on a blank tab; keys
 # go to the window under the pointer.

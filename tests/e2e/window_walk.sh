@@ -9,8 +9,9 @@
 # api-docs' tool cards each allowed once, the calls then in its turn's tool
 # fold with their results and decisions, live and drawn again; port-to-rust
 # made longer than the window and reached again, its message box and newest
-# turn in view; the rail's New link, a session created with a picked project; then the top
-# bar's Flows, Settings and Subscriptions. No request answers with an error
+# turn in view; sixty chats picked from the rail one after another, each
+# swapped in place and drawn; the rail's New link, a session created with a
+# picked project; then the top bar's Flows, Settings and Subscriptions. No request answers with an error
 # along the way. Screenshots of each page are saved as artifacts.
 #
 #   window_walk.sh APP WORLD SCREENSHOT SEED PAGE POINTER ORGANISATION_JSON ARTIFACTS
@@ -437,6 +438,22 @@ done
 box_in_area "Port the hashing module to Rust." &&
   walk_fail "the long chat shows its first prompt too: it is not longer than the window"
 picture long-chat docs-trace-again
+
+# A person who stays on the page: sixty chats picked from the rail one after
+# another, each swapped in place (no page loaded whole) and drawn, its
+# message box on screen, before the next is picked.
+road=(local-runner warm-up port-to-rust)
+whole_before=$(grep -c "page drawn in the window page=" "$work/app.log" || true)
+for ((pick = 1; pick <= 60; pick++)); do
+  name=${road[$(((pick - 1) % ${#road[@]}))]}
+  page click "$chat" "Idle. $name" || walk_fail "pick $pick: the rail's $name could not be picked"
+  chat="$name · studio · chat · Tessaline"
+  page where "$chat" "Message to $name" >/dev/null || walk_fail "pick $pick: the chat of $name is not drawn"
+done
+whole_after=$(grep -c "page drawn in the window page=" "$work/app.log" || true)
+((whole_after == whole_before)) ||
+  walk_fail "sixty picks from the rail loaded $((whole_after - whole_before)) pages whole"
+picture rail-sixty
 
 # The rail's New link: the New session form, a name typed, a project row
 # picked, the session created and its chat shown.
