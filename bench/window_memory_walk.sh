@@ -16,6 +16,13 @@
 #
 #   bench/window_memory_walk.sh [BUILD_DIR] [CHATS]   # build, 20
 #
+# ROAD=rail takes instead the road a person takes who stays on the page:
+# the studio's sessions, then PICKS chats (60) picked from the rail one
+# after another, PACE seconds apart (1.5) once each has drawn, with no
+# page load between them; the memory is read after the first, the 20th,
+# the 40th and the 60th pick (every 20th), and a last line gives the chat
+# view's private dirty memory at each, with the last over the 20th.
+#
 # APP=PROGRAM measures another build of the application (an earlier one,
 # for a before and after).
 set -euo pipefail
@@ -106,6 +113,40 @@ open_studio_sessions() {
   page wait "$shown" "Idle. port-to-rust" || fail "the studio's sessions did not show"
 }
 open_studio_sessions
+
+# The chat view's page process: the second the engine started (the title
+# bar's is the first).
+chat_view_dirty() {
+  local pid
+  pid=$(for p in $(pgrep -P "$app_pid" -x WebKitWebProces); do echo "$(awk '{print $22}' "/proc/$p/stat") $p"; done |
+    sort -n | sed -n 2p | cut -d' ' -f2)
+  [[ -n $pid ]] || return 1
+  mib "$(kib "/proc/$pid/smaps_rollup" Private_Dirty)"
+}
+if [[ ${ROAD:-} == rail ]]; then
+  picks=${PICKS:-60} pace=${PACE:-1.5} read_at=() figures=()
+  for ((i = 1; i <= picks; i++)); do
+    name=${names[$(((i - 1) % ${#names[@]}))]}
+    page click "$shown" "Idle. $name" || fail "the session $name could not be picked (pick $i)"
+    shown="$name · studio · chat · Tessaline"
+    page wait "$shown" || fail "the chat of $name did not show (pick $i)"
+    # A person reads a moment before the next pick.
+    sleep "$pace"
+    if ((i == 1 || i % 20 == 0 || i == picks)); then
+      measure "after $i picks from the rail"
+      read_at+=("$i")
+      figures+=("$(chat_view_dirty)")
+    fi
+  done
+  line="rail road, no page load, a pick every ${pace} s: the chat view's private dirty MiB"
+  for ((k = 0; k < ${#read_at[@]}; k++)); do line+=" ${read_at[$k]}: ${figures[$k]};"; done
+  twenty=""
+  for ((k = 0; k < ${#read_at[@]}; k++)); do ((read_at[k] == 20)) && twenty=${figures[$k]}; done
+  [[ -n $twenty ]] && line+=" last / 20th: $(awk -v a="${figures[-1]}" -v b="$twenty" 'BEGIN {printf "%.2f", a / b}')"
+  echo "$line"
+  exit 0
+fi
+
 for ((i = 0; i < chats; i++)); do
   name=${names[$((i % ${#names[@]}))]}
   page click "$shown" "Idle. $name" || fail "the session $name could not be picked"

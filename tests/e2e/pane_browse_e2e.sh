@@ -3,7 +3,9 @@
 # pages, through the pane's own proxy, as a person would: Show Browser, an address typed in the bar and
 # Enter, Ctrl-T for a new tab, a link with a target that opens a tab after
 # its opener, a download link that leaves no file, and the app's own address
-# refused. Screenshots, light and dark, are artifacts.
+# refused; then a page's top rows read back as the page's own after a click
+# in it, Ctrl-T and Ctrl-W, and after Hide and Show Browser, light and dark.
+# Screenshots, light and dark, are artifacts.
 #
 #   pane_browse_e2e.sh APP WORLD SCREENSHOT SEED PAGE POINTER ORGANISATION ARTIFACTS NODE PAGES
 #
@@ -53,6 +55,10 @@ quit_app() {
   set -e
   ((status == 0)) || fail "the application ended with status $status"
   cat "$work/app.log" >>"$artifacts/pane-browse-app.log"
+  # No call of the toolkit or the engine was refused (its settings among them).
+  if grep -q "CRITICAL \*\*" "$work/app.log"; then
+    fail "the log holds a refused call: $(grep -m1 "CRITICAL \*\*" "$work/app.log")"
+  fi
 }
 # The bar's field has the keyboard when the pane opens on a blank tab; keys
 # go to the window under the pointer.
@@ -150,6 +156,67 @@ if ! eventually "$WAIT_LIMIT" logged "the browser pane refused an address why=\"
 fi
 [[ $(count "browser pane page made") == "$made" ]] || fail "a page was made for the app's own address"
 "$screenshot" "$artifacts/pane-browse-refused.png" >/dev/null || fail "the screen could not be read"
+
+# A tab's page is the page's own from its top row down: after a click in
+# it, Ctrl-T and Ctrl-W (the blank tab's ground, drawn under the page by the
+# bar, must not stay over it), and after Hide and Show Browser. The page's
+# top is one strong colour; its first rows are read where the pane shows
+# them, under the tab strip.
+page_top=(740 140 520 96)
+TOP_COLOUR="#1f6f8b"
+top_shown() {
+  "$screenshot" "$artifacts/$1" "${page_top[@]}" "$TOP_COLOUR" >"$work/shown" || return 1
+  (($(tail -n 1 "$work/shown") >= 998))
+}
+keys_taken() { (($(count "the browser pane took the key key=$1") >= $2)); }
+pages_made() { (($(count "browser pane page made") >= $1)); }
+top_after_blank_tab() {
+  local scheme=$1 new_tabs closed
+  page wait "Loopback top" || fail "the page with the coloured top did not load ($scheme)"
+  eventually "$WAIT_LIMIT" top_shown "pane-browse-top-$scheme.png" ||
+    fail "the page's top rows are not its own once it loaded ($(tail -n 1 "$work/shown") in 1000; pane-browse-top-$scheme.png)"
+  new_tabs=$(count "the browser pane took the key key=NewTab")
+  closed=$(count "the browser pane took the key key=CloseTab")
+  "$pointer" click 1000 500 2>>"$work/page.log" || fail "the page could not be clicked"
+  "$pointer" ctrl t 2>>"$work/page.log" || fail "Ctrl-T could not be pressed"
+  eventually "$WAIT_LIMIT" keys_taken NewTab $((new_tabs + 1)) || fail "the pane did not take Ctrl-T in the page"
+  page focused "Browser" "Address" || fail "the blank tab's field did not take the keyboard ($scheme)"
+  "$screenshot" "$artifacts/pane-browse-blank-$scheme.png" >/dev/null || fail "the screen could not be read"
+  "$pointer" ctrl w 2>>"$work/page.log" || fail "Ctrl-W could not be pressed"
+  eventually "$WAIT_LIMIT" keys_taken CloseTab $((closed + 1)) || fail "the pane did not take Ctrl-W on the blank tab"
+  page wait "Loopback top" || fail "the page's tab is not in front after the blank tab closed ($scheme)"
+  # The pointer passes over the page, as a hand does.
+  "$pointer" move 1000 200 2>>"$work/page.log" || fail "the pointer could not be moved"
+  eventually "$WAIT_LIMIT" top_shown "pane-browse-top-closed-$scheme.png" ||
+    fail "the blank tab's ground stays over the top of the page after Ctrl-T and Ctrl-W ($(tail -n 1 "$work/shown") in 1000 of the page's colour; pane-browse-top-closed-$scheme.png)"
+  # Hidden and shown again: the tab's page is made again and drawn whole.
+  local made
+  made=$(count "browser pane page made")
+  menu "Hide Browser"
+  eventually "$WAIT_LIMIT" logged "the hidden browser pane's pages ended" || fail "the hidden pane kept its tabs' pages"
+  menu "Show Browser"
+  eventually "$WAIT_LIMIT" pages_made $((made + 1)) || fail "the tab shown again made no page ($scheme)"
+  page wait "Loopback top" || fail "the page's tab shown again did not load its address ($scheme)"
+  "$pointer" move 1000 220 2>>"$work/page.log" || fail "the pointer could not be moved"
+  eventually "$WAIT_LIMIT" top_shown "pane-browse-top-shown-again-$scheme.png" ||
+    fail "the page's top rows are not its own after Hide and Show Browser ($(tail -n 1 "$work/shown") in 1000 of the page's colour; pane-browse-top-shown-again-$scheme.png)"
+}
+# A new blank tab takes the page with the coloured top.
+top_in_new_tab() {
+  local new_tabs
+  new_tabs=$(count "the browser pane took the key key=NewTab")
+  "$pointer" ctrl t 2>>"$work/page.log" || fail "Ctrl-T could not be pressed"
+  eventually "$WAIT_LIMIT" keys_taken NewTab $((new_tabs + 1)) || fail "the pane did not take Ctrl-T"
+  page focused "Browser" "Address" || fail "the new blank tab's field did not take the keyboard"
+  typed "127.0.0.1:$pages_port/top"
+}
+# The blank tab with the refused address closes; the first tab is in front.
+closed=$(count "the browser pane took the key key=CloseTab")
+"$pointer" ctrl w 2>>"$work/page.log" || fail "Ctrl-W could not be pressed"
+eventually "$WAIT_LIMIT" keys_taken CloseTab $((closed + 1)) || fail "the pane did not take Ctrl-W on the blank tab"
+page wait "Loopback one" || fail "the first tab is not in front after the blank tab closed"
+top_in_new_tab
+top_after_blank_tab light
 quit_app
 
 # The same pane in the dark appearance.
@@ -159,5 +226,7 @@ typed "127.0.0.1:$pages_port/one"
 page wait "Loopback one" || fail "the typed address did not load in the dark"
 eventually "$WAIT_LIMIT" logged "browser pane page drawn tab=1 scheme=http" || fail "tab 1 drew no page in the dark"
 "$screenshot" "$artifacts/pane-browse-dark.png" >/dev/null || fail "the screen could not be read"
+top_in_new_tab
+top_after_blank_tab dark
 quit_app
-echo "the pane browsed loopback pages with tabs, a link's new tab, no download and its own address refused"
+echo "the pane browsed loopback pages with tabs, a link's new tab, no download and its own address refused; a page's top drawn whole after a blank tab closed and after Hide and Show"

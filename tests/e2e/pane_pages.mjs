@@ -1,6 +1,7 @@
 // Loopback pages for the browser pane's end-to-end cases and its benchmark:
 // a page with a link that opens in a new tab and a download link, the page
-// that link opens, a file served as an attachment, a page of about 1 MB, a
+// that link opens, a page whose top is one strong colour (`/top`: what covers
+// it is seen in its pixels), a file served as an attachment, a page of about 1 MB, a
 // page that sets two cookies kept for a day (`/cookie/set`) and one that
 // shows the names of the cookies its request carried (`/cookie`). Listens
 // on 127.0.0.1 at a port the system picks and writes the port to the file
@@ -27,6 +28,9 @@ const pages = {
   ),
   "/two": page("Loopback two", "<h1>Loopback two</h1><p>Opened from a link with a target.</p>"),
   "/big": big,
+  "/top": `<!doctype html><html><head><meta charset="utf-8"><title>Loopback top</title>` +
+    `<style>html,body{margin:0;background:#1f6f8b;color:#fff;font:16px sans-serif}h1{margin:0;padding:240px 24px 0}</style>` +
+    `</head><body><h1>Loopback top</h1></body></html>`,
 };
 
 const server = http.createServer((request, response) => {

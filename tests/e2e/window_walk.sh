@@ -11,11 +11,13 @@
 # made longer than the window and reached again, its message box and newest
 # turn in view; a tool request asked there, what is asked and its Allow once
 # and Deny on screen, Allow once in the primary colour, pressed at its
-# centre; the rail's New link, a session created with a picked project; then the top
-# bar's Flows, Settings and Subscriptions. No request answers with an error
-# along the way. Then, started again in the dark appearance, a request in
-# port-to-rust shown the same, Allow once in the dark accent, denied at
-# Deny's centre. Screenshots of each page are saved as artifacts.
+# centre; sixty chats picked from the rail one after another, each swapped
+# in place and drawn; the rail's New link, a session created with a picked
+# project; then the top bar's Flows, Settings and Subscriptions. No request
+# answers with an error along the way. Then, started again in the dark
+# appearance, a request in port-to-rust shown the same, Allow once in the
+# dark accent, denied at Deny's centre. Screenshots of each page are saved
+# as artifacts.
 #
 #   window_walk.sh APP WORLD SCREENSHOT SEED PAGE POINTER ORGANISATION_JSON ARTIFACTS
 #
@@ -589,6 +591,22 @@ allow_share=$(sed -n 2p "$work/allow-colour")
 page gone "$chat" "Bash needs permission" || walk_fail "the request pressed Allow once at its centre is still asked"
 eventually "$WAIT_LIMIT" facts_agree "$chat" port-to-rust idle || walk_fail "the turn did not end once its request was allowed"
 picture request-allowed request
+
+# A person who stays on the page: sixty chats picked from the rail one after
+# another, each swapped in place (no page loaded whole) and drawn, its
+# message box on screen, before the next is picked.
+road=(local-runner warm-up port-to-rust)
+whole_before=$(grep -c "page drawn in the window page=" "$work/app.log" || true)
+for ((pick = 1; pick <= 60; pick++)); do
+  name=${road[$(((pick - 1) % ${#road[@]}))]}
+  page click "$chat" "Idle. $name" || walk_fail "pick $pick: the rail's $name could not be picked"
+  chat="$name · studio · chat · Tessaline"
+  page where "$chat" "Message to $name" >/dev/null || walk_fail "pick $pick: the chat of $name is not drawn"
+done
+whole_after=$(grep -c "page drawn in the window page=" "$work/app.log" || true)
+((whole_after == whole_before)) ||
+  walk_fail "sixty picks from the rail loaded $((whole_after - whole_before)) pages whole"
+picture rail-sixty
 
 # The rail's New link: the New session form, a name typed, a project row
 # picked, the session created and its chat shown.

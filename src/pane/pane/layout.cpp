@@ -27,6 +27,18 @@ double bands(const LayoutFacts& facts, bool narrow, double rest) {
   return std::isnan(shown) ? band : shown;
 }
 
+// The bar's height in a column `whole` high: the whole column while no page
+// shows (the bar draws the blank tab's ground and words there), and only
+// its rows above the page while one does. The bar is drawn without GL
+// compositing, and what it paints as its own page changes (a tab made or
+// closed, the blank tab's words hidden) reaches the screen even where a
+// page's view lies over it: under the page it left its ground over the
+// page's top rows after a blank tab closed, or over the whole of a page
+// just loaded, and nothing painted the page there again.
+double bar_height(const LayoutFacts& facts, double whole, double above_page) {
+  return facts.current_page ? std::min(whole, at_least_zero(above_page)) : whole;
+}
+
 }  // namespace
 
 double split_at(double container_width, double width) {
@@ -72,7 +84,6 @@ std::optional<Layout> arrange(const LayoutFacts& facts) {
     }
     bool narrow = false;
     if (facts.has_bar) {
-      out.bar = Place{.visible = true, .frame = {0, 0, w, h}};
       const double effective = w - std::max(facts.lead - 7 - 8, 0.0);
       narrow = effective < NARROW_BELOW;
       out.narrow = narrow;
@@ -81,6 +92,9 @@ std::optional<Layout> arrange(const LayoutFacts& facts) {
     const double rest = h - top;
     const double band = bands(facts, narrow, rest);
     const double page_height = rest - band;
+    if (facts.has_bar) {
+      out.bar = Place{.visible = true, .frame = {0, 0, w, bar_height(facts, h, top + band)}};
+    }
     if (facts.current_page) {
       out.page = Place{.visible = true, .frame = {0, top + band, w, at_least_zero(page_height)}};
     } else {
@@ -101,18 +115,17 @@ std::optional<Layout> arrange(const LayoutFacts& facts) {
   // under it.
   const double top = facts.title_across ? T : 0;
   const double column_height = at_least_zero(H - top);
-  out.bar = Place{.visible = true, .frame = {split + 1, top, at_least_zero(column), column_height}};
   const bool narrow = column < NARROW_BELOW;
   out.narrow = narrow;
   const double rest = std::max(H - top - TOOL_ROW, 0.0);
   const double band = bands(facts, narrow, rest);
   const double page_height = rest - band;
+  const double above_page = std::min(column_height, TOOL_ROW) + band;
+  out.bar = Place{.visible = true,
+                  .frame = {split + 1, top, at_least_zero(column), bar_height(facts, column_height, above_page)}};
   if (facts.current_page) {
     out.page = Place{.visible = true,
-                     .frame = {split + 1,
-                               top + std::min(column_height, TOOL_ROW) + band,
-                               at_least_zero(column),
-                               at_least_zero(page_height)}};
+                     .frame = {split + 1, top + above_page, at_least_zero(column), at_least_zero(page_height)}};
   } else {
     out.page = Place{};
   }

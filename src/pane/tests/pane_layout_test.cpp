@@ -128,6 +128,60 @@ TEST(PaneLayout, BandsLieBetweenTheToolRowAndThePage) {
   EXPECT_EQ(layout->page->frame.height, 0);
 }
 
+// The bar never lies under the page: while a page shows, the bar holds only
+// its rows above it; with none, the whole column (the blank tab's ground).
+TEST(PaneLayout, TheBarEndsWhereThePageBegins) {
+  struct Case {
+    const char* name;
+    Home home;
+    bool title_across;
+    bool page;
+    bool note;
+    Rect bar;
+    std::optional<Rect> page_frame;
+  };
+  const Case cases[] = {
+      {"beside, a page", Home::Beside, false, true, false, {441, 0, 559, 84}, Rect{441, 84, 559, 716}},
+      {"beside, a page and a note", Home::Beside, false, true, true, {441, 0, 559, 136}, Rect{441, 136, 559, 664}},
+      {"beside, no page", Home::Beside, false, false, false, {441, 0, 559, 800}, std::nullopt},
+      {"beside under a title across, a page",
+       Home::Beside,
+       true,
+       true,
+       false,
+       {441, 44, 559, 84},
+       Rect{441, 128, 559, 672}},
+      {"beside under a title across, no page", Home::Beside, true, false, false, {441, 44, 559, 756}, std::nullopt},
+      {"own window, a page", Home::Window, false, true, false, {0, 0, 600, 84}, Rect{0, 84, 600, 616}},
+      {"own window, no page", Home::Window, false, false, false, {0, 0, 600, 700}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto facts = beside(1000, 560);
+    facts.home = c.home;
+    facts.own = Size{600, 700};
+    facts.title_across = c.title_across;
+    facts.current_page = c.page;
+    facts.note = c.note;
+    auto layout = arrange(facts);
+    ASSERT_TRUE(layout && layout->bar && layout->page);
+    EXPECT_TRUE(layout->bar->visible);
+    EXPECT_EQ(layout->bar->frame, c.bar);
+    EXPECT_EQ(layout->page->visible, c.page_frame.has_value());
+    if (c.page_frame) {
+      EXPECT_EQ(layout->page->frame, *c.page_frame);
+    }
+  }
+  // A window shorter than the bar's rows: the bar is the whole column, the
+  // page 0 high.
+  auto facts = beside(1000, 560);
+  facts.window.height = 60;
+  auto layout = arrange(facts);
+  ASSERT_TRUE(layout && layout->bar && layout->page);
+  EXPECT_EQ(layout->bar->frame, (Rect{441, 0, 559, 60}));
+  EXPECT_EQ(layout->page->frame.height, 0);
+}
+
 TEST(PaneLayout, HiddenOrElsewhereTheChatTakesTheWholeWidth) {
   struct Case {
     const char* name;
@@ -156,7 +210,7 @@ TEST(PaneLayout, HiddenOrElsewhereTheChatTakesTheWholeWidth) {
       EXPECT_FALSE(layout->bar);
       EXPECT_FALSE(layout->page);
     } else {
-      EXPECT_EQ(layout->bar->frame, (Rect{0, 0, 640, 700}));
+      EXPECT_EQ(layout->bar->frame, (Rect{0, 0, 640, 84}));
       EXPECT_EQ(layout->page->frame, (Rect{0, 84, 640, 616}));
     }
   }
@@ -172,7 +226,7 @@ TEST(PaneLayout, WhereTheTitleBarRunsAcrossThePaneStartsUnderIt) {
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->title, (Rect{0, 0, 1000, 44}));
   EXPECT_EQ(layout->chat, (Rect{0, 44, 440, 756}));
-  EXPECT_EQ(layout->bar->frame, (Rect{441, 44, 559, 756}));
+  EXPECT_EQ(layout->bar->frame, (Rect{441, 44, 559, 84}));
   EXPECT_EQ(layout->page->frame, (Rect{441, 128, 559, 672}));
 }
 

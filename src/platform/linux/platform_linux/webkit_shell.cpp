@@ -1375,18 +1375,20 @@ namespace {
 
 // The context of the application's own pages (the chat view and the shell
 // pages), made with a memory bound for their page processes. Each chat
-// swapped into the chat view leaves about 6 MB more held by the engine (the
-// page's own DOM, listeners and storage stay level), in use until the
-// engine is told to release memory, which with its defaults happens only
-// near the machine's whole memory: the chat view's process grew from 60 to
-// 185 MB over twenty chats without levelling off
-// (bench/window_memory_walk.sh). With these settings the engine measures
-// each page process every POLL_SECONDS; above CONSERVATIVE of the limit it
-// drops what it can rebuild, above STRICT it also collects and trims at
-// once. The limit sits well above what one chat holds (about 60 MB, a shell
-// page 27), so a process at rest is not made to release again and again,
-// and no process is ever ended for its size. The pane's tabs keep their own
-// context.
+// swapped into the chat view leaves memory held by the engine (the page's
+// own DOM, listeners and storage stay level), in use until the engine is
+// told to release memory, which with its defaults happens only near the
+// machine's whole memory: the chat view's process grew from 60 to 185 MB
+// over twenty chats without levelling off (bench/window_memory_walk.sh).
+// With these settings the engine measures each page process every
+// POLL_SECONDS; above CONSERVATIVE of the limit it drops what it can
+// rebuild, above STRICT it also collects and trims at once. The limit sits
+// well above what one chat holds (about 60 MB, a shell page 27), so a
+// process at rest is not made to release again and again, and no process
+// is ever ended for its size. What the release does not give back on a
+// long road of picks from the rail (no page load between them) is
+// measured by `ROAD=rail bench/window_memory_walk.sh`. The pane's tabs
+// keep their own context.
 constexpr guint PAGE_MEMORY_LIMIT_MB = 200;
 constexpr double CONSERVATIVE = 0.5;
 constexpr double STRICT = 0.6;
@@ -1395,8 +1397,12 @@ constexpr double POLL_SECONDS = 2.0;
 WebKitWebContext* application_web_context() {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, PAGE_MEMORY_LIMIT_MB);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, CONSERVATIVE);
+  // The engine takes a conservative threshold only below the strict one it
+  // holds (0.5 when new) and a strict one only above the conservative one:
+  // the strict threshold goes first, or the conservative one is refused and
+  // stays at its default.
   webkit_memory_pressure_settings_set_strict_threshold(pressure, STRICT);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, CONSERVATIVE);
   webkit_memory_pressure_settings_set_poll_interval(pressure, POLL_SECONDS);
   // The setting is fixed when a context is made, so the application's
   // pages have a context of their own rather than the engine's default one
