@@ -1386,11 +1386,14 @@ namespace {
 // once. The limit sits well above what one chat holds (about 60 MB, a shell
 // page 27), so a process at rest is not made to release again and again,
 // and no process is ever ended for its size. The pane's tabs keep their own
-// context.
+// context. Each measure reads the process's whole /proc/self/smaps, 20-30 ms
+// of CPU for a page process, so it is taken every 30 s (the engine's own
+// default) rather than every few: at every 2 s the measures alone kept the
+// window at 2 % of a core at rest (bench/window_idle_cpu.sh).
 constexpr guint PAGE_MEMORY_LIMIT_MB = 200;
 constexpr double CONSERVATIVE = 0.5;
 constexpr double STRICT = 0.6;
-constexpr double POLL_SECONDS = 2.0;
+constexpr double POLL_SECONDS = 30.0;
 
 WebKitWebContext* application_web_context() {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
