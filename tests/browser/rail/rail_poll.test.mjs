@@ -502,7 +502,7 @@ const RESTING_AUDIO = () => {
   };
 };
 
-test('the audio context rests between beeps: suspended once it has run, woken for a beep, suspended after it', async () => {
+test('the audio context rests between beeps: suspended once it has run, woken for a beep, then again', async () => {
   const { context, page, log } = await open('/ui/p/sessions/docs?alert=on', { init: [AUDIO_STUB, RESTING_AUDIO] });
   await page.click('#page-title');
   await page.hover('#rail-needs-you a.rail-row');
@@ -549,9 +549,10 @@ const INTERVALS = () => {
   };
 };
 
-test('a busy dot pulses by a page timer, no animation runs, and the timer stops once nothing is busy', async () => {
+const BEAT = 'a busy dot pulses by a page timer, no animation runs, and the timer stops once nothing is busy';
+for (const colorScheme of ['light', 'dark']) test(`${BEAT} (${colorScheme})`, async () => {
   // The page's own clock: the beat's timer is the thing looked at.
-  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 }, colorScheme });
   const page = await context.newPage();
   await page.addInitScript(INTERVALS);
   const log = record(page);
@@ -572,8 +573,17 @@ test('a busy dot pulses by a page timer, no animation runs, and the timer stops 
         ),
       [dot, dim],
     );
+  const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
+  const shoot = async (name) => {
+    if (!dir) return;
+    mkdirSync(dir, { recursive: true });
+    const group = page.locator('#rail-groups details.rail-group[data-group="inturn"]');
+    await group.screenshot({ path: join(dir, `rail-busy-${name}-${colorScheme}.png`) });
+  };
   await opacity(true);
+  await shoot('dimmed');
   await opacity(false);
+  await shoot('lit');
   // The busy session is done: no dot is dimmed and the timer is gone.
   await machine('calm=1');
   await page.evaluate(() => document.getElementById('rail-groups').dispatchEvent(new CustomEvent('refreshRail')));
