@@ -77,8 +77,8 @@ if [[ -z ${TESSALINE_E2E_INSIDE:-} && -z ${IDLE_STATE:-} ]]; then
 fi
 
 # The world of the state (inside the session, in its work folder): the
-# studio's sessions as given, with its busy sessions made running (all but
-# refactor-billing for "one").
+# studio's sessions as given, with its busy sessions made running and their
+# turns ended (all but refactor-billing for "one").
 world_options=()
 if [[ -n ${TESSALINE_E2E_INSIDE:-} ]]; then
   data=$TESSALINE_E2E_INSIDE/data
@@ -96,7 +96,7 @@ case ${IDLE_STATE:-one} in
 esac
 if [[ -n ${TESSALINE_E2E_INSIDE:-} ]]; then
   jq --arg keep "$keep_busy" \
-    '(.sessions[].row | select(.status == "busy" and .channel != $keep) | .status) |= "running"' \
+    '(.sessions[] | select(.row.status == "busy" and .row.channel != $keep)) |= (.row.status = "running" | .working = false | del(.streaming))' \
     "$root/tests/world/data/machine-studio.json" >"$data/machine-studio.json"
 fi
 
