@@ -79,6 +79,7 @@ fi
 # The world of the state (inside the session, in its work folder): the
 # studio's sessions as given, with its busy sessions made running and their
 # turns ended (all but refactor-billing for "one").
+# shellcheck disable=SC2034  # world_options is read by window_session.sh
 world_options=()
 if [[ -n ${TESSALINE_E2E_INSIDE:-} ]]; then
   data=$TESSALINE_E2E_INSIDE/data
