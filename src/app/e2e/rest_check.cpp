@@ -68,8 +68,11 @@ int field(const std::string& json, const std::string& name) {
 }
 
 void finish(Check& check, int status, const std::string& words) {
-  std::fprintf(status == 0 ? stdout : stderr, "%s%s\n  the page's last look: %s\n", status == 0 ? "" : "FAIL: ",
-               words.c_str(), check.seen.c_str());
+  std::fprintf(status == 0 ? stdout : stderr,
+               "%s%s\n  the page's last look: %s\n",
+               status == 0 ? "" : "FAIL: ",
+               words.c_str(),
+               check.seen.c_str());
   check.status = status;
   gtk_main_quit();
 }
@@ -107,9 +110,8 @@ void looked(GObject* source, GAsyncResult* result, gpointer data) {
 gboolean tick(gpointer data) {
   auto* check = static_cast<Check*>(data);
   if (std::chrono::steady_clock::now() > check->deadline) {
-    finish(*check,
-           1,
-           check->resting ? "the busy dots stopped beating" : "the page did not load with busy dots beating");
+    finish(
+        *check, 1, check->resting ? "the busy dots stopped beating" : "the page did not load with busy dots beating");
     return G_SOURCE_REMOVE;
   }
   if (!check->asking) {
