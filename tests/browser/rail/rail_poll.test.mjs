@@ -24,7 +24,7 @@ async function machine(query) {
 }
 
 beforeEach(async () => {
-  await machine('changed=0&shift=0&drop=1&rebase=1');
+  await machine('changed=0&calm=0&shift=0&drop=1&rebase=1');
 });
 
 // Records each watch stream the page opens: the events it was handed and
@@ -528,6 +528,126 @@ test('one beep for a due session, asked of the server when the rail is stale, no
   const held = await page.evaluate(() => JSON.parse(sessionStorage.getItem('tessaline-cache-beep')));
   assert.equal(Object.keys(held.beeped).length, 1);
   assert.match(Object.keys(held.beeped)[0], /\/ui\/p\/sessions\/docs:\d+$/);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+// The stubbed context with the engine's own states: suspend and resume move
+// its state and tell its listeners, each change logged.
+const RESTING_AUDIO = () => {
+  const Stub = window.AudioContext;
+  window.audioStates = [];
+  window.AudioContext = class extends Stub {
+    constructor() {
+      super();
+      this.listeners = [];
+      window.audioStates.push(this.state);
+    }
+    addEventListener(name, listener) {
+      if (name === 'statechange') this.listeners.push(listener);
+    }
+    move(state) {
+      this.state = state;
+      window.audioStates.push(state);
+      for (const listener of this.listeners) listener();
+    }
+    suspend() {
+      return Promise.resolve().then(() => this.move('suspended'));
+    }
+    resume() {
+      return Promise.resolve().then(() => this.move('running'));
+    }
+  };
+};
+
+test('the audio context rests between beeps: suspended once it has run, woken for a beep, then again', async () => {
+  const { context, page, log } = await open('/ui/p/sessions/docs?alert=on', { init: [AUDIO_STUB, RESTING_AUDIO] });
+  await page.click('#page-title');
+  await page.hover('#rail-needs-you a.rail-row');
+  await page.clock.runFor(3100);
+  await page.clock.runFor(5100);
+  // Made running by the gesture, then suspended: sound still counts as
+  // working, so the page asks for no click.
+  await page.waitForFunction(() => window.audioStates.at(-1) === 'suspended');
+  assert.deepEqual(await page.evaluate(() => window.audioStates), ['running', 'suspended']);
+  assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-cache-beep')), null);
+  // Another click does not wake it.
+  await page.click('#page-title');
+  await settled(page);
+  assert.deepEqual(await page.evaluate(() => window.audioStates), ['running', 'suspended']);
+  // A due session (asked of the server, the rail being held stale) wakes it
+  // for the beep, which starts once it runs; it rests again after.
+  await page.evaluate(() => window.tessalineCacheBeep.scan());
+  await page.waitForFunction(() => window.beeps.length >= 1);
+  assert.deepEqual(await page.evaluate(() => window.audioStates), ['running', 'suspended', 'running']);
+  const beep = await page.evaluate(() => window.beeps[0]);
+  assert.equal(beep.type, 'sine');
+  assert.equal(beep.stop, 0.12);
+  await page.clock.runFor(700);
+  await page.waitForFunction(() => window.audioStates.length === 4);
+  assert.deepEqual(await page.evaluate(() => window.audioStates), ['running', 'suspended', 'running', 'suspended']);
+  assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-cache-beep')), null);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+// Every interval the page sets and has not cleared, with its period.
+const INTERVALS = () => {
+  const set = window.setInterval;
+  const clear = window.clearInterval;
+  window.liveIntervals = new Map();
+  window.setInterval = function (fn, ms, ...rest) {
+    const id = set.call(window, fn, ms, ...rest);
+    window.liveIntervals.set(id, ms);
+    return id;
+  };
+  window.clearInterval = function (id) {
+    window.liveIntervals.delete(id);
+    return clear.call(window, id);
+  };
+};
+
+const BEAT = 'a busy dot pulses by a page timer, no animation runs, and the timer stops once nothing is busy';
+for (const colorScheme of ['light', 'dark']) test(`${BEAT} (${colorScheme})`, async () => {
+  // The page's own clock: the beat's timer is the thing looked at.
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 }, colorScheme });
+  const page = await context.newPage();
+  await page.addInitScript(INTERVALS);
+  const log = record(page);
+  await page.goto(`${rig.server.origin}/ui/p/sessions/docs`);
+  await page.waitForLoadState('load');
+  const dot = '#rail-groups details.rail-group[data-group="inturn"] .rail-dot--inturn';
+  assert.ok((await page.locator(dot).count()) >= 1);
+  // Nothing animates: an animation has the engine draw every frame.
+  assert.deepEqual(await page.evaluate(() => document.getAnimations().map((a) => a.animationName ?? a.id)), []);
+  const beats = () => page.evaluate(() => [...window.liveIntervals.values()].filter((ms) => ms === 800).length);
+  assert.equal(await beats(), 1);
+  // Dimmed and lit again, all busy dots together.
+  const opacity = (dim) =>
+    page.waitForFunction(
+      ([selector, d]) =>
+        [...document.querySelectorAll(selector)].every(
+          (e) => e.classList.contains('rail-dot--dim') === d && getComputedStyle(e).opacity === (d ? '0.45' : '1'),
+        ),
+      [dot, dim],
+    );
+  const dir = process.env.TESSALINE_BROWSER_ARTIFACTS;
+  const shoot = async (name) => {
+    if (!dir) return;
+    mkdirSync(dir, { recursive: true });
+    const group = page.locator('#rail-groups details.rail-group[data-group="inturn"]');
+    await group.screenshot({ path: join(dir, `rail-busy-${name}-${colorScheme}.png`) });
+  };
+  await opacity(true);
+  await shoot('dimmed');
+  await opacity(false);
+  await shoot('lit');
+  // The busy session is done: no dot is dimmed and the timer is gone.
+  await machine('calm=1');
+  await page.evaluate(() => document.getElementById('rail-groups').dispatchEvent(new CustomEvent('refreshRail')));
+  await page.waitForFunction(() => !document.querySelector('.rail-dot--inturn'));
+  await page.waitForFunction(() => ![...window.liveIntervals.values()].includes(800));
+  assert.equal(await page.locator('.rail-dot--dim').count(), 0);
   assert.deepEqual(failures(log), CLEAN);
   await context.close();
 });

@@ -25,6 +25,9 @@
    key press or click makes the audio context 3 s later at an idle moment;
    later gestures resume it. The root element's data-cache-beep says
    "needs-click" while sound cannot play and "unsupported" without audio.
+   A running audio context keeps the engine's audio output going (silence
+   included) and so wakes the page all the time; once it has run, it rests
+   (suspended) between beeps and a beep wakes it.
 
    Offers window.tessalineCacheBeep (scan, tone) for the tests. Runs once a
    page. */
@@ -42,10 +45,16 @@
   var UNLOCK_DELAY_MS = 3000;
   var IDLE_LIMIT_MS = 5000;
   var TEST_DELAY_MS = 60;
+  var REST_AFTER_MS = 500;
   var SENTENCE = 'Its memory cache goes cold soon. Send it a message to keep it warm.';
 
   var root = document.documentElement;
   var audio = null;
+  // The context has run (a gesture let it), so it may be woken without one;
+  // resting: this script suspended it; restTimer: the rest to come.
+  var unlocked = false;
+  var resting = false;
+  var restTimer = null;
   var unlockPlanned = false;
   var memory = { beeped: {}, lastBeepAt: 0 };
   // Per channel: the server's latest answer, and the questions out.
@@ -90,14 +99,43 @@
     return window.AudioContext || window.webkitAudioContext || null;
   }
 
+  function playable() {
+    return !!audio && (audio.state === 'running' || (unlocked && resting && audio.state === 'suspended'));
+  }
+
   function noteSound() {
+    if (audio && audio.state === 'running') {
+      unlocked = true;
+      resting = false;
+    }
     if (!AudioType()) {
       root.setAttribute('data-cache-beep', 'unsupported');
-    } else if (audio && audio.state === 'running') {
+    } else if (playable()) {
       root.removeAttribute('data-cache-beep');
     } else {
       root.setAttribute('data-cache-beep', 'needs-click');
     }
+  }
+
+  // Suspends the context `after` ms from now (a later call moves the time).
+  function rest(after) {
+    if (restTimer !== null) clearTimeout(restTimer);
+    restTimer = setTimeout(function () {
+      restTimer = null;
+      if (!audio || audio.state !== 'running' || typeof audio.suspend !== 'function') return;
+      resting = true;
+      try {
+        var suspended = audio.suspend();
+        if (suspended && typeof suspended.then === 'function') suspended.then(noteSound, noteSound);
+      } catch (e) {
+        resting = false;
+      }
+    }, after);
+  }
+
+  function awake() {
+    noteSound();
+    if (audio && audio.state === 'running') rest(REST_AFTER_MS);
   }
 
   function makeAudio() {
@@ -111,15 +149,17 @@
         audio = null;
       }
     }
-    if (audio && (audio.state === 'suspended' || audio.state === 'interrupted')) {
+    var asleep = audio && (audio.state === 'suspended' || audio.state === 'interrupted');
+    if (asleep && !(unlocked && resting)) {
+      resting = false;
       try {
         var resumed = audio.resume();
-        if (resumed && typeof resumed.then === 'function') resumed.then(noteSound, noteSound);
+        if (resumed && typeof resumed.then === 'function') resumed.then(awake, noteSound);
       } catch (e) {
         /* stays suspended */
       }
     }
-    noteSound();
+    awake();
     return audio;
   }
 
@@ -144,8 +184,26 @@
   }
 
   // A sine at 880 Hz for 0.12 s: gain up from 0 to 0.04 over 0.03 s, held,
-  // and down to 0 over the last 0.03 s. False when it cannot play.
+  // and down to 0 over the last 0.03 s. False when it cannot play. A
+  // resting context is woken first and the tone starts once it runs.
   function tone() {
+    if (!playable()) return false;
+    if (audio.state !== 'running') {
+      resting = false;
+      try {
+        audio.resume().then(play, function () {
+          unlocked = false;
+          noteSound();
+        });
+        return true;
+      } catch (e) {
+        return false;
+      }
+    }
+    return play();
+  }
+
+  function play() {
     if (!audio || audio.state !== 'running') return false;
     try {
       var t = audio.currentTime;
@@ -161,6 +219,7 @@
       gain.connect(audio.destination);
       osc.start(t);
       osc.stop(t + 0.12);
+      rest(120 + REST_AFTER_MS);
       return true;
     } catch (e) {
       return false;

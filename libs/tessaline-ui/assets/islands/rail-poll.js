@@ -56,6 +56,7 @@
   var REST_IDLE_MS = 500;
   var FOLLOW_GATHER_MS = 40;
   var FOLLOW_WINDOW_MS = 2000;
+  var BEAT_MS = 800;
 
   var shownKey = null;
   var shownTag = null;
@@ -638,6 +639,48 @@
     var detail = document.getElementById('detail');
     if (detail && detail.hasAttribute('data-opening')) return;
     paint();
+    keepBeat();
+  }
+
+  // ---- the busy dots' beat ---------------------------------------------------------
+
+  // A busy session's dot pulses: every BEAT_MS all of the page's busy dots
+  // are dimmed (rail-dot--dim) or lit again together. A timer rather than a
+  // CSS animation: the window draws its pages without GL, and while any
+  // animation runs the engine wakes the page and the window every frame,
+  // sixty times a second, whether or not a step changed a pixel. So a busy
+  // rail repaints two dots a couple of times a second, and nothing runs
+  // while no session is busy, the page is hidden or motion is reduced.
+  var beatTimer = null;
+  var dim = false;
+  var reduced = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-reduced-motion: reduce)') : null;
+
+  function beatAllowed() {
+    return !document.hidden && !(reduced && reduced.matches) && !!document.querySelector('.rail-dot--inturn');
+  }
+
+  function beat() {
+    if (!beatAllowed()) {
+      stopBeat();
+      return;
+    }
+    dim = !dim;
+    var dots = document.querySelectorAll('.rail-dot--inturn');
+    for (var i = 0; i < dots.length; i++) dots[i].classList.toggle('rail-dot--dim', dim);
+  }
+
+  function stopBeat() {
+    if (beatTimer !== null) clearInterval(beatTimer);
+    beatTimer = null;
+    dim = false;
+    var dimmed = document.querySelectorAll('.rail-dot--dim');
+    for (var i = 0; i < dimmed.length; i++) dimmed[i].classList.remove('rail-dot--dim');
+  }
+
+  // Starts the beat when a busy dot shows (after every drawn rail, clock
+  // tick and return to the page); the beat stops itself once none is left.
+  function keepBeat() {
+    if (beatTimer === null && beatAllowed()) beatTimer = setInterval(beat, BEAT_MS);
   }
 
   // ---- the watch stream ------------------------------------------------------------
@@ -857,6 +900,7 @@
   document.addEventListener('visibilitychange', function () {
     if (!document.hidden) tick();
   });
+  if (reduced && typeof reduced.addEventListener === 'function') reduced.addEventListener('change', keepBeat);
 
   window.tessalineRail = {
     paint: paint,
@@ -875,6 +919,7 @@
     }
     open();
     paint();
+    keepBeat();
     setInterval(tick, CLOCK_MS);
     rest();
   })();

@@ -135,11 +135,13 @@ asio::awaitable<net::Response> rows(net::Request request) {
 // ---- the poll client's machine (mounted at /ui/p) -----------------------------------
 
 // The list the poll mount answers: the fixed list, or its changed form
-// (the "refactor" session no longer busy, and a new list print), with the
-// machine's clock moved on by `shift` seconds.
+// (the "refactor" session no longer busy, and a new list print), or its calm
+// form (no session busy at all, and another print), with the machine's
+// clock moved on by `shift` seconds.
 struct PollList {
   std::mutex lock;
   bool changed = false;
+  bool calm = false;
   std::int64_t shift = 0;
   std::vector<std::string> events;  // every event text posted, in order
   std::uint64_t drops = 0;          // streams open before a drop end
@@ -167,6 +169,14 @@ std::string poll_summary() {
     };
     replace(R"("channel":"refactor","status":"busy")", R"("channel":"refactor","status":"running")");
     replace(R"("print":"0123456789abcdef")", R"("print":"fedcba9876543210")");
+  }
+  if (list.calm) {
+    for (auto at = text.find(R"("status":"busy")"); at != std::string::npos; at = text.find(R"("status":"busy")", at)) {
+      text.replace(at, 15, R"("status":"running")");
+    }
+    const std::string print = R"("print":")";
+    const auto at = text.find(print);
+    if (at != std::string::npos) text.replace(at + print.size(), 16, "00000000c0ffee00");
   }
   return text;
 }
@@ -303,7 +313,7 @@ net::Router poll_router() {
   });
   out.post("/sessions/{channel}/seen",
            [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
-  // The test's levers: ?changed=0|1, ?shift=seconds, ?rebase=1 (the
+  // The test's levers: ?changed=0|1, ?calm=0|1, ?shift=seconds, ?rebase=1 (the
   // sessions' times set against this moment), ?event=name&data=text
   // (one event to every open stream), ?drop=1 (ends every open stream).
   out.post("/_machine", [](net::Request r) -> asio::awaitable<net::Response> {
@@ -312,6 +322,7 @@ net::Router poll_router() {
     const auto pairs = web_text::form_pairs(r.query());
     const auto changed = query_text(pairs, "changed");
     if (changed) list.changed = *changed == "1";
+    if (const auto calm = query_text(pairs, "calm")) list.calm = *calm == "1";
     if (const auto shift = query_text(pairs, "shift")) list.shift = std::stoll(*shift);
     if (const auto event = query_text(pairs, "event")) {
       list.events.push_back("event: " + *event + "\ndata: " + query_text(pairs, "data").value_or("") + "\n\n");

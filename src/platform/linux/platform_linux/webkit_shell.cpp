@@ -1388,11 +1388,15 @@ namespace {
 // is ever ended for its size. What the release does not give back on a
 // long road of picks from the rail (no page load between them) is
 // measured by `ROAD=rail bench/window_memory_walk.sh`. The pane's tabs
-// keep their own context.
+// keep their own context. Each measure reads the process's whole
+// /proc/self/smaps, 20-30 ms of CPU for a page process, so it is taken
+// every 30 s (the engine's own default) rather than every few: at every
+// 2 s the measures alone kept the window at 2 % of a core at rest
+// (bench/window_idle_cpu.sh).
 constexpr guint PAGE_MEMORY_LIMIT_MB = 200;
 constexpr double CONSERVATIVE = 0.5;
 constexpr double STRICT = 0.6;
-constexpr double POLL_SECONDS = 2.0;
+constexpr double POLL_SECONDS = 30.0;
 
 WebKitWebContext* application_web_context() {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
