@@ -42,7 +42,7 @@ start_app() {
   "$app" >"$work/app.out" 2>"$work/app.log" &
   app_pid=$!
   pids+=("$app_pid")
-  eventually 120 logged "the chat view drew its first page" || fail "the chat view drew no page"
+  eventually "$WAIT_LIMIT" logged "the chat view drew its first page" || fail "the chat view drew no page"
 }
 
 quit_app() {
@@ -72,8 +72,8 @@ open_editor() {
   # The editor script drew the flow: its palette, its cards and its inspector.
   page wait "$editor" "Select a node to edit its properties." "Issue count" "Flow Assistant" ||
     fail "the window's engine did not draw the flow editor"
-  eventually 120 logged "GET $api 200 " || fail "the editor did not read the flow from its API"
-  eventually 120 logged "GET $api/events 200 " || fail "the editor did not follow the flow's canvas"
+  eventually "$WAIT_LIMIT" logged "GET $api 200 " || fail "the editor did not read the flow from its API"
+  eventually "$WAIT_LIMIT" logged "GET $api/events 200 " || fail "the editor did not follow the flow's canvas"
 }
 
 # A screenshot of the window's editor once it shows a drawn page.
