@@ -86,6 +86,16 @@ struct ObservedPort::Steps {
     const bool lacks_operation = error.code == ErrorCode::unknown_op ||
                                  (error.code == ErrorCode::not_found && index <= 7 && op != Op::SessionsSetAccount);
     if (lacks_operation) port.parts_.capability_cache->remove(port.parts_.key);
+    // A machine that is gone, slow, refusing or sending what cannot be read
+    // is a failure a person reading the log looks for; an item it does not
+    // hold or an operation it does not offer is an answer.
+    if (error.code != ErrorCode::not_found && error.code != ErrorCode::unknown_op) {
+      log_text::warn(LOG_TARGET,
+                     "tessaline machine request failed",
+                     {{"machine", machine_text(port.parts_.key)},
+                      {"operation", contract::variant_name(op)},
+                      {"error", error.lines.agent}});
+    }
     {
       std::lock_guard lock(port.failures_mutex_);
       port.failures_.push_back(FailureEntry{error, lacks_operation});
