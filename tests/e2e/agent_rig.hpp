@@ -217,7 +217,8 @@ struct Rig {
   // on a strand as the web host's lend loop runs it: a command's waits race
   // their limits, and a race's two sides must not complete at once on two
   // threads.
-  std::optional<BrowserDone> run(AgentPane& pane, BrowserCommand command, std::chrono::seconds within = test_support::WAIT_LIMIT) {
+  std::optional<BrowserDone> run(AgentPane& pane, BrowserCommand command,
+                                 std::chrono::seconds within = test_support::WAIT_LIMIT) {
     auto future = boost::asio::co_spawn(
         boost::asio::make_strand(rt.executor()), pane.run("session-e2e", std::move(command)), boost::asio::use_future);
     if (future.wait_for(within) != std::future_status::ready) return std::nullopt;

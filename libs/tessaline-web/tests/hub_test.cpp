@@ -674,8 +674,8 @@ TEST(HubFinish, AFailedUpstreamIsAWarningWithWhatFailed) {
   const auto lines = logs.lines();
   const auto warned = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("warning tessaline hub closed an upstream upstream=8 machine=") &&
-           l.find(" reason=failed error=") != std::string::npos && l.find(PortError::slow().lines.agent.substr(0, 4)) !=
-                                                                       std::string::npos;
+           l.find(" reason=failed error=") != std::string::npos &&
+           l.find(PortError::slow().lines.agent.substr(0, 4)) != std::string::npos;
   });
   EXPECT_EQ(warned, 1) << logs.text();
   EXPECT_EQ(count_lines(logs, "info tessaline hub closed an upstream upstream=9"), 1u) << logs.text();
