@@ -1,8 +1,11 @@
-// What a machine's 50 MB event leaves in the reader's memory: a session
-// stream read through the machine client (`HttpPort`) from a stand-in
-// machine over loopback, whose second line is one event of 50 MB (past the
-// stream's line limit, so the stream fails, as it does in the application).
-// The resident set (RSS) before the stream, and after it has failed and
+// What a machine's very large event leaves in the reader's memory: a
+// session stream read through the machine client (`HttpPort`) from a
+// stand-in machine over loopback, whose third line is one event of N MB
+// (past the stream's line limit of 10 MiB, so the stream fails, as it does
+// in the application). A line between that limit and the read buffer's
+// bound (20 MiB) is read whole before it is refused: 15 MB by default; a
+// longer one (50 MB) is refused as soon as the bound is reached. The
+// resident set (RSS) before the stream, and after it has failed and
 // everything it held has been let go, on a runtime of as many threads as
 // the application's; once as the C library's allocator is left alone (the
 // reference: it keeps the freed blocks of a large buffer for later) and
@@ -47,6 +50,21 @@ double resident_mb() {
   return 0;
 }
 
+// Opens the session's stream and reads it until it fails; false when it
+// did not open.
+asio::awaitable<bool> read_stream(const contract::http::HttpPort& port) {
+  contract::ops::live::LiveResume resume;
+  resume.channel = "c1";
+  resume.after = 0;
+  resume.pieces = true;
+  auto opened = co_await port.live_events(std::move(resume));
+  if (!opened) co_return false;
+  for (;;) {
+    auto frame = co_await opened->next_frame();
+    if (!frame || !*frame) co_return true;
+  }
+}
+
 // One run in this process: answers the RSS before and after, in MB, through
 // the pipe `out`.
 int run(bool returned, std::size_t megabytes, std::size_t threads, int out) {
@@ -61,6 +79,7 @@ int run(bool returned, std::size_t megabytes, std::size_t threads, int out) {
       test_support::FakeMachine machine{clock};
       net::ClientOptions options;
       options.proxies = net::ProxySettings{};
+      options.clock = clock;
       auto port = contract::http::HttpPort::with_client(
           std::make_shared<net::Client>(rt.executor(), options), machine.root(), "bench-token", "bench-key");
       if (!port) return 2;
@@ -69,16 +88,10 @@ int run(bool returned, std::size_t megabytes, std::size_t threads, int out) {
       std::string event = R"({"kind":"event","data":{"position":100,"event":")";
       event.append(megabytes * 1024 * 1024, 'x');
       event += "\"}}\n";
-      machine.push(test_support::MachineAnswer::ndjson({{hello, {}}, {std::move(event), {}}}, true));
-      auto read = [&]() -> asio::awaitable<bool> {
-        auto opened = co_await port->live_events(contract::ops::live::LiveResume{"c1", 0, std::nullopt, true, {}});
-        if (!opened) co_return false;
-        for (;;) {
-          auto frame = co_await opened->next_frame();
-          if (!frame) co_return true;
-        }
-      };
-      const bool failed_as_expected = asio::co_spawn(rt.executor(), read(), asio::use_future).get();
+      const std::string first = R"({"kind":"event","data":{"position":50,"event":"first"}})"
+                                "\n";
+      machine.push(test_support::MachineAnswer::ndjson({{hello, {}}, {first, {}}, {std::move(event), {}}}, true));
+      const bool failed_as_expected = asio::co_spawn(rt.executor(), read_stream(*port), asio::use_future).get();
       if (!failed_as_expected) std::fprintf(stderr, "big_event_memory: the stream did not open\n");
     }
     after = resident_mb();
@@ -97,7 +110,7 @@ bool option(std::string_view arg, std::string_view name, std::size_t& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t megabytes = 50;
+  std::size_t megabytes = 15;
   std::size_t threads = std::thread::hardware_concurrency();
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -106,9 +119,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("big_event_memory: one event of %zu MB on a session stream, a runtime of %zu threads\n",
-              megabytes,
-              threads);
+  std::printf(
+      "big_event_memory: one event of %zu MB on a session stream, a runtime of %zu threads\n", megabytes, threads);
   double growth[2] = {0, 0};
   for (const bool returned : {false, true}) {
     int pipe_ends[2];
