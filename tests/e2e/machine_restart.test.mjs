@@ -56,6 +56,11 @@ test('the open chat is live again after its machine restarted, without restartin
   const first = rig.world;
   await rig.restartWorld();
   assert.notEqual(rig.world, first);
+  // What the page asks once it is live again. (An ask that met the refused
+  // pass before it was replaced fails once: the machine refused it.)
+  let live = false;
+  const asked = [];
+  page.on('request', (r) => live && asked.push(r));
   const since = record(page);
 
   // The stream went down with the machine and is live again on the new one.
@@ -68,6 +73,7 @@ test('the open chat is live again after its machine restarted, without restartin
     null,
     { timeout: WAIT_LIMIT },
   );
+  live = true;
   await shot('live-again');
 
   // A prompt sent now reaches the restarted machine and its reply streams in.
@@ -83,12 +89,16 @@ test('the open chat is live again after its machine restarted, without restartin
     { timeout: WAIT_LIMIT },
   );
   await shot('replied');
-  // Nothing the page asked since it was live again failed.
-  const after = failures(since);
-  assert.deepEqual(
-    after.responses.filter((r) => r.status !== 0 || !/\/(stream|_watch)$/.test(new URL(r.url).pathname)),
-    [],
-  );
+  // Nothing the page asked since it was live again failed, and no script
+  // failed since the restart.
+  const lasting = (r) => /\/(stream|_watch)$/.test(new URL(r.url()).pathname);
+  const failed = [];
+  for (const r of asked.filter((r) => !lasting(r))) {
+    const answer = await r.response();
+    if (!answer || answer.status() >= 400) failed.push(`${answer?.status() ?? r.failure()?.errorText} ${r.url()}`);
+  }
+  assert.deepEqual(failed, []);
+  assert.deepEqual(failures(since).errors, []);
 
   // One fresh mint for the studio on the new world, and the refusal said
   // once as a WARN naming the machine.

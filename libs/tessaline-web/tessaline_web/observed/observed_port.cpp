@@ -225,11 +225,11 @@ struct ObservedPort::Steps {
     if (cancelled(co_await asio::this_coro::cancellation_state)) co_return unrecorded(*self, std::move(answer));
     if (!kept) co_return record(*self, Op::SessionsSummary, std::move(answer));
     auto summary = kept_answer(*kept, self->parts_.clock->wall_now());
-    if (log_text::enabled(log_text::Level::info)) {
-      const std::string machine = machine_text(key);
-      log_text::info(
-          LOG_TARGET, "rail answered from kept objects: the machine could not answer", {{"machine", machine}});
-    }
+    // The machine failed all the same: a WARN with what failed.
+    log_text::warn(LOG_TARGET,
+                   "rail answered from kept objects: the machine could not answer",
+                   {{"machine", machine_text(key)},
+                    {"error", redact_error(answer.error(), self->parts_.secrets).lines.agent}});
     co_return summary;
   }
 
