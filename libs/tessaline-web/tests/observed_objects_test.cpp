@@ -41,8 +41,8 @@ sessions::SessionRow session_row(std::string id, std::optional<std::string> crea
 class ObservedKeptList : public ObservedTest {
  protected:
   std::string kept_line() const {
-    return "warning rail answered from kept objects: the machine could not answer machine=" +
-           std::string(THE_MACHINE) + " error=\"cause: [redacted]\"";
+    return "warning rail answered from kept objects: the machine could not answer machine=" + std::string(THE_MACHINE) +
+           " error=\"cause: [redacted]\"";
   }
   std::string failed_line(std::string_view machine = THE_MACHINE) const {
     return "warning tessaline machine request failed machine=" + std::string(machine) +

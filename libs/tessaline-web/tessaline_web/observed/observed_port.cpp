@@ -226,10 +226,10 @@ struct ObservedPort::Steps {
     if (!kept) co_return record(*self, Op::SessionsSummary, std::move(answer));
     auto summary = kept_answer(*kept, self->parts_.clock->wall_now());
     // The machine failed all the same: a WARN with what failed.
-    log_text::warn(LOG_TARGET,
-                   "rail answered from kept objects: the machine could not answer",
-                   {{"machine", machine_text(key)},
-                    {"error", redact_error(answer.error(), self->parts_.secrets).lines.agent}});
+    log_text::warn(
+        LOG_TARGET,
+        "rail answered from kept objects: the machine could not answer",
+        {{"machine", machine_text(key)}, {"error", redact_error(answer.error(), self->parts_.secrets).lines.agent}});
     co_return summary;
   }
 
