@@ -4,8 +4,10 @@
 // without the pass the first world minted and answers it 401. The open
 // chat's stream goes down with the daemon and comes back live without the
 // application being restarted: the refused pass is replaced by one fresh
-// mint (a WARN names the machine), and a prompt sent from the message box
-// then streams its reply.
+// mint (a WARN names the machine; or, when the application looked for the
+// daemon while it was down, the machine is reached through the hosted door
+// meanwhile), and a prompt sent from the message box then streams its
+// reply.
 //
 //   node machine_restart.test.mjs APP WORLD
 import { test, before } from 'node:test';
@@ -100,11 +102,16 @@ test('the open chat is live again after its machine restarted, without restartin
   assert.deepEqual(failed, []);
   assert.deepEqual(failures(since).errors, []);
 
-  // One fresh mint for the studio on the new world, and the refusal said
-  // once as a WARN naming the machine.
-  assert.equal(mints(rig.world, studio), 1, rig.world.out.log.split('\n').slice(-40).join('\n'));
+  // At most one fresh mint for the studio on the new world, each after a
+  // refusal said once as a WARN naming the machine: never a loop. (When
+  // the application looked for the daemon while the world was down, it
+  // reaches the restarted machine through the organisation's hosted door
+  // for that minute, with the viewer's own credential: then nothing is
+  // refused and nothing minted.)
+  const minted = mints(rig.world, studio);
   const warned = rig.application.out.log
     .split('\n')
     .filter((line) => /WARN/.test(line) && line.includes('a machine refused its machine pass') && line.includes(studio));
-  assert.equal(warned.length, 1, rig.logs());
+  assert.ok(minted <= 1, `${minted} mints on the new world\n${rig.world.out.log.split('\n').slice(-40).join('\n')}`);
+  assert.equal(warned.length, minted, rig.logs());
 });
