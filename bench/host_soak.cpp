@@ -665,6 +665,11 @@ struct Soak {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("host_soak: the host did not exit cleanly\n");
     machine->close_streams();
     asio::co_spawn(rt.executor(), relay->stop(), asio::use_future).wait();
+    // The machine's keep-alive ticker runs for as long as the machine
+    // lives (it wakes every keep-alive period to look): released here, it
+    // ends at its next wake, and the runtime runs out of work.
+    relay.reset();
+    machine.reset();
     rt.shutdown();
   }
 };

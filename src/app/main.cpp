@@ -31,6 +31,7 @@
 #include "tessaline_desktop/app.hpp"
 #include "tessaline_desktop/app_context.hpp"
 #include "tessaline_desktop/logging.hpp"
+#include "tessaline_desktop/memory.hpp"
 #include "tessaline_desktop/stop_signals.hpp"
 #include "build_stamp/build_stamp.hpp"
 
@@ -59,6 +60,8 @@ int main() {
   // 1. The environment the web host checks, before any thread exists.
   set_host_process_env();
   const bool headless = headless_asked();
+  // A machine's very large line must not keep the process at its peak.
+  return_large_blocks();
 
   // The program the updater replaces, read before anything can move it.
   std::error_code exe_error;

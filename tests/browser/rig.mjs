@@ -15,6 +15,13 @@ const { chromium } = require('playwright-core');
 
 export const CHROMIUM = process.env.TESSALINE_CHROMIUM || '/usr/bin/chromium';
 
+// How long a wait for what certainly comes may take before the test fails:
+// a guard against a hang, far beyond what a loaded machine needs, never a
+// measure of speed. Every wait of the rigs takes it, the browser's own
+// included; TESSALINE_E2E_WAIT_LIMIT (seconds) sets it, as it does for the
+// window's scripts.
+export const WAIT_LIMIT = (Number(process.env.TESSALINE_E2E_WAIT_LIMIT) || 120) * 1000;
+
 // The page tests' browser: Debian's headless build of the same Chromium
 // (package chromium-headless-shell), the same engine, network stack and
 // flags without the desktop browser around it. Each context and page costs
@@ -137,8 +144,8 @@ export function startServer(executable) {
     let seen = '';
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
-      reject(new Error('the server did not start within 20 s'));
-    }, 20000);
+      reject(new Error(`the server did not start within ${WAIT_LIMIT / 1000} s`));
+    }, WAIT_LIMIT);
     child.on('error', (err) => {
       clearTimeout(timer);
       reject(err);
@@ -197,7 +204,25 @@ export async function launchBrowser(extra = [], executablePath = CHROMIUM) {
   browser.on('disconnected', () => {
     if (!closing) console.error('# the browser ended while the tests ran');
   });
+  // Every wait a test leaves unbounded (a navigation, a load state, a
+  // locator's action) takes the one limit, not playwright's own 30 s.
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (...args) => boundedWaits(await newContext(...args));
+  const newPage = browser.newPage.bind(browser);
+  browser.newPage = async (...args) => {
+    const page = await newPage(...args);
+    boundedWaits(page.context());
+    return page;
+  };
   return browser;
+}
+
+// Gives a context's pages `WAIT_LIMIT` as their default time limit, for
+// navigations too.
+export function boundedWaits(context) {
+  context.setDefaultTimeout(WAIT_LIMIT);
+  context.setDefaultNavigationTimeout(WAIT_LIMIT);
+  return context;
 }
 
 // The page tests' browser (the headless shell where it is installed), with
@@ -206,10 +231,6 @@ export async function launchPageBrowser(extra = []) {
   return launchBrowser([...PAGE_FLAGS, ...extra], PAGE_CHROMIUM);
 }
 
-// How long a wait for what certainly comes may take before the test fails:
-// a guard against a hang, far beyond what a loaded machine needs, never a
-// measure of speed.
-export const WAIT_LIMIT = 120_000;
 
 // Polls `check` every 100 ms until it gives a value, and answers it; fails
 // naming `what` after `limit` ms.

@@ -114,7 +114,7 @@ test('the Accounts page, a refresh that settles, and a switch through the warm-c
     return (await polling(page)).includes('acct-card-work');
   });
   assert.match(await page.innerText('#acct-card-work .acct-age'), /Refreshing/);
-  await eventually('every card settling', 30000, async () => (await polling(page)).length === 0);
+  await eventually('every card settling', WAIT_LIMIT, async () => (await polling(page)).length === 0);
   assert.doesNotMatch(await page.innerText('#acct-card-work'), /Refreshing/);
   const asked = () => log.responses.filter((r) => /\/accounts\/_card\//.test(r.url)).length;
   const before = asked();

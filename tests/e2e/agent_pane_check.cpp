@@ -26,8 +26,8 @@ using namespace agent_rig;
 int failures = 0;
 
 // Caps on waits for the engine and the bar; only a hung pane reaches them.
-constexpr std::chrono::seconds QUESTION_WITHIN{60};
-constexpr std::chrono::seconds ENGINE_WITHIN{60};
+constexpr std::chrono::seconds QUESTION_WITHIN = test_support::WAIT_LIMIT;
+constexpr std::chrono::seconds ENGINE_WITHIN = test_support::WAIT_LIMIT;
 constexpr std::chrono::milliseconds ENGINE_PERIOD{50};
 
 void check(bool ok, const std::string& what) {

@@ -43,6 +43,7 @@
 #include "platform/window_buttons.hpp"
 #include "platform_linux/webkit_shell.hpp"
 #include "runtime/runtime.hpp"
+#include "test_support/eventually.hpp"
 #include "agent_pane.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
 #include "web_text/url_host.hpp"
@@ -217,7 +218,7 @@ struct Rig {
   // their limits, and a race's two sides must not complete at once on two
   // threads.
   std::optional<BrowserDone> run(AgentPane& pane, BrowserCommand command,
-                                 std::chrono::seconds within = std::chrono::seconds(60)) {
+                                 std::chrono::seconds within = test_support::WAIT_LIMIT) {
     auto future = boost::asio::co_spawn(
         boost::asio::make_strand(rt.executor()), pane.run("session-e2e", std::move(command)), boost::asio::use_future);
     if (future.wait_for(within) != std::future_status::ready) return std::nullopt;

@@ -59,7 +59,7 @@ scripted=$(control -X POST -H 'content-type: application/json' -d "$commands" "$
 "$app" >"$work/app.out" 2>"$work/app.log" &
 app_pid=$!
 pids+=("$app_pid")
-eventually 120 logged "the chat view drew its first page" || fail "the chat view drew no page"
+eventually "$WAIT_LIMIT" logged "the chat view drew its first page" || fail "the chat view drew no page"
 logged "the browser pane counts loopback addresses as public for an agent" ||
   fail "the application did not count 127.0.0.2 public: $(grep -i "public" "$work/app.log")"
 

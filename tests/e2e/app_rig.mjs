@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import dns from 'node:dns';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
@@ -60,16 +60,71 @@ export function worldFolders(settings) {
     .map((path) => /^(.*\/tessaline-(world|feed)-[^/]+)\//.exec(path)[1]);
 }
 
+// Reads a settings file the world wrote ("export NAME=value" lines).
+function readSettings(file) {
+  const settings = {};
+  for (const line of readFileSync(file, 'utf8').split('\n')) {
+    const m = /^export ([A-Z_]+)=(.*)$/.exec(line);
+    if (m) settings[m[1]] = m[2];
+  }
+  return settings;
+}
+
+const running = (c) => c.child.exitCode === null && c.child.signalCode === null;
+
+// How a process ended, for a failure's message.
+const ending = (c) => (c.child.signalCode ? `signal ${c.child.signalCode}` : `status ${c.child.exitCode}`);
+
+// Ends a process: SIGTERM, then SIGKILL should it outlast the wait limit.
+// Resolves with how it ended.
+async function end(c) {
+  if (running(c)) c.child.kill('SIGTERM');
+  let timer;
+  const killed = new Promise((done) => {
+    timer = setTimeout(() => {
+      if (running(c)) c.child.kill('SIGKILL');
+      done();
+    }, WAIT_LIMIT);
+    timer.unref();
+  });
+  await Promise.race([c.exited, killed]);
+  clearTimeout(timer);
+  return c.exited;
+}
+
+// Waits for `check` as `eventually` does, but fails at once, with the
+// process's last log lines, when one of `watched` has ended meanwhile: a
+// start that cannot come is not waited for.
+function whileRunning(what, watched, check) {
+  return eventually(what, WAIT_LIMIT, async () => {
+    const value = await check();
+    if (value) return value;
+    const gone = watched.find((c) => !running(c));
+    if (gone) {
+      const tail = gone.out.log.split('\n').slice(-20).join('\n');
+      throw new Error(`${what}: the ${gone.name} ended (${ending(gone)}) first\n--- ${gone.name}\n${tail}`);
+    }
+    return value;
+  });
+}
+
 // Starts the world and the application; resolves once the entry address is
-// printed. `stop()` ends both (each once) and removes the work folder.
-export async function startApp(app, world) {
+// printed. `stop()` ends both (each once) and removes the work folder. A
+// start that fails ends what it started and removes its folders before it
+// rejects. `options.wrap` names a program the application is started
+// through (its path the first argument), as a harness would.
+export async function startApp(app, world, options = {}) {
   const work = mkdtempSync(join(tmpdir(), 'tessaline-app-'));
   const children = [];
+  // Folders the rig made for a world it started again (the world removes
+  // only those it made itself).
+  const given = [];
   const rig = {
     settings: {},
     entry: '',
     base: '',
     application: undefined,
+    world: undefined,
     // When the application was started and when its entry address was read
     // (milliseconds since the epoch).
     appStartedAt: 0,
@@ -88,57 +143,109 @@ export async function startApp(app, world) {
     logs(lines = 40) {
       return children.map((c) => `--- ${c.name}\n${c.out.log.split('\n').slice(-lines).join('\n')}`).join('\n');
     },
+    // Stops the world and starts it again on the same ports and proof
+    // folder, as a computer that restarted its daemons: the machines come
+    // back with their sample data and none of the passes the first world
+    // minted. The application runs on. Fails as `stop` does when the world
+    // did not end cleanly; resolves once the new world wrote its settings.
+    async restartWorld() {
+      const before = rig.world;
+      const problems = await worldEnded(before);
+      if (problems.length) throw new Error(`${problems.join('; ')}\n${rig.logs()}`);
+      const proof = rig.settings.TESSALINE_LOCAL_PROOF_DIR;
+      const proofParent = /^(.*\/tessaline-world-[^/]+)\//.exec(proof)?.[1];
+      if (proofParent && !existsSync(proofParent)) {
+        mkdirSync(proofParent, { mode: 0o700 });
+        given.push(proofParent);
+      }
+      const port = (address) => new URL(address).port;
+      const args = [
+        '--platform-port', port(rig.settings.AUTH_URL),
+        '--daemon-ports', rig.settings.TESSALINE_LOCAL_PORTS,
+        '--control-port', port(rig.settings.TESSALINE_WORLD_CONTROL),
+        '--proof-dir', proof,
+      ];
+      const settings = await startWorld(args, `world-${children.filter((c) => c.name.startsWith('world')).length + 1}`);
+      // The application keeps the first world's update feed settings; the
+      // rest of them are the same addresses.
+      Object.assign(rig.settings, settings);
+      return settings;
+    },
     // Ends both; fails when the world did not end with 0 (its stop hung,
     // or it crashed) or left one of its folders behind.
     async stop() {
       const problems = [];
       for (const c of children) {
-        if (c.child.exitCode === null && c.child.signalCode === null) c.child.kill('SIGTERM');
-        const { code, signal } = await c.exited;
-        if (c.name === 'world' && code !== 0) problems.push(`the world ended with ${signal ?? `status ${code}`}`);
+        if (c.name.startsWith('world')) problems.push(...(await worldEnded(c)));
+        else await end(c);
       }
-      for (const folder of worldFolders(rig.settings)) {
-        if (existsSync(folder)) problems.push(`the world left ${folder} behind`);
-      }
+      for (const folder of given) rmSync(folder, { recursive: true, force: true });
+      rmSync(work, { recursive: true, force: true });
       if (problems.length) {
-        const world = children.find((c) => c.name === 'world');
+        const world = rig.world;
         const tail = world ? world.out.log.split('\n').slice(-40).join('\n') : '';
-        rmSync(work, { recursive: true, force: true });
         throw new Error(`${problems.join('; ')}\n--- world\n${tail}`);
       }
-      rmSync(work, { recursive: true, force: true });
     },
   };
-  const envFile = join(work, 'world.env');
-  children.push(start(world, ['--system-time', '--settings-file', envFile], { ...process.env }, 'world'));
-  await eventually('the world writing its settings', 30000, () => existsSync(envFile));
-  for (const line of readFileSync(envFile, 'utf8').split('\n')) {
-    const m = /^export ([A-Z_]+)=(.*)$/.exec(line);
-    if (m) rig.settings[m[1]] = m[2];
+  // What is wrong with how a world ended (it is ended here if it still
+  // runs): a status but 0, a folder of its own left behind.
+  const worldEnded = async (c) => {
+    if (c.checked) return [];
+    c.checked = true;
+    const { code, signal } = await end(c);
+    const problems = [];
+    if (code !== 0) problems.push(`the ${c.name} ended with ${signal ?? `status ${code}`}`);
+    for (const folder of worldFolders(c.settings ?? {})) {
+      if (!given.includes(folder) && existsSync(folder)) problems.push(`the ${c.name} left ${folder} behind`);
+    }
+    return problems;
+  };
+  const startWorld = async (args, name) => {
+    const envFile = join(work, `${name}.env`);
+    const started = start(world, ['--system-time', '--settings-file', envFile, ...args], { ...process.env }, name);
+    children.push(started);
+    rig.world = started;
+    await whileRunning('the world writing its settings', [started], () => existsSync(envFile));
+    started.settings = readSettings(envFile);
+    return started.settings;
+  };
+  try {
+    rig.settings = { ...(await startWorld([], 'world')) };
+    rig.appStartedAt = Date.now();
+    const [executable, args] = options.wrap ? [options.wrap, [app]] : [app, []];
+    rig.application = start(
+      executable,
+      args,
+      {
+        PATH: process.env.PATH,
+        HOME: join(work, 'home'),
+        NO_COLOR: '1',
+        TESSALINE_HEADLESS: '1',
+        // No Secret Service here: the sign-in is kept for the run only.
+        DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
+        ...rig.settings,
+      },
+      'app',
+    );
+    children.push(rig.application);
+    rig.entry = await whileRunning('the entry address', [rig.application, rig.world], () => {
+      const m = ENTRY.exec(rig.application.out.text);
+      return m && m[1];
+    });
+    rig.entryAt = Date.now();
+    rig.base = new URL(rig.entry).origin;
+    return rig;
+  } catch (e) {
+    // Nothing of a start that failed is left running or on disk.
+    await Promise.all(children.map((c) => end(c)));
+    for (const c of children) {
+      for (const folder of worldFolders(c.settings ?? {})) rmSync(folder, { recursive: true, force: true });
+    }
+    for (const folder of given) rmSync(folder, { recursive: true, force: true });
+    rmSync(work, { recursive: true, force: true });
+    throw e;
   }
-  rig.appStartedAt = Date.now();
-  rig.application = start(
-    app,
-    [],
-    {
-      PATH: process.env.PATH,
-      HOME: join(work, 'home'),
-      NO_COLOR: '1',
-      TESSALINE_HEADLESS: '1',
-      // No Secret Service here: the sign-in is kept for the run only.
-      DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
-      ...rig.settings,
-    },
-    'app',
-  );
-  children.push(rig.application);
-  rig.entry = await eventually('the entry address', 60000, () => {
-    const m = ENTRY.exec(rig.application.out.text);
-    return m && m[1];
-  });
-  rig.entryAt = Date.now();
-  rig.base = new URL(rig.entry).origin;
-  return rig;
 }
 
 // Enters with the one-time address and signs in with the device code: the

@@ -14,7 +14,7 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { CLEAN, failures, record } from '../browser/rig.mjs';
-import { appAndBrowser, chatFromRail, WAIT_LIMIT } from './app_rig.mjs';
+import { appAndBrowser, chatFromRail, eventually, WAIT_LIMIT } from './app_rig.mjs';
 
 const e2e = appAndBrowser('node chat_swaps.test.mjs APP WORLD', { signedIn: true });
 let rig;
@@ -107,9 +107,23 @@ test('chats swapped out of the pane leave no stream, observer or node behind', a
   await page.evaluate(() => (window.__chatSwapsPage = 1));
 
   // A chat's recap slot asks for its recap a moment after it is drawn, and
-  // until then that delayed ask holds its pane, swapped out or not. Before
-  // a count the last chat's ask is awaited: the asks of the chats before
-  // it were due earlier and have run by then.
+  // until then that delayed ask holds its pane, swapped out or not; an ask
+  // sent holds it until its answer is in and handled. Before a count the
+  // last chat's ask is awaited (the asks of the chats before it were due
+  // earlier and have been sent by then), and then every ask the page has
+  // under way: on a loaded machine an earlier chat's answer may still be
+  // coming when the last chat's ask goes out.
+  const asks = new Set();
+  const lasting = (r) => /\/(stream|_watch)$/.test(new URL(r.url()).pathname);
+  page.on('request', (r) => lasting(r) || asks.add(r));
+  page.on('requestfinished', (r) => asks.delete(r));
+  page.on('requestfailed', (r) => asks.delete(r));
+  const answered = async () => {
+    await eventually('every ask of the page answered', WAIT_LIMIT, () => asks.size === 0);
+    // The answers' handlers run in the page's tasks after the last body
+    // arrived: one turn of its task queue lets them finish.
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+  };
   const rounds = [];
   for (let round = 1; round <= 4; round++) {
     for (const channel of CHATS) {
@@ -121,6 +135,7 @@ test('chats swapped out of the pane leave no stream, observer or node behind', a
       await chatFromRail(page, id, channel);
       if (recap) {
         await recap;
+        await answered();
         rounds.push(await held(cdp));
       }
     }

@@ -111,7 +111,7 @@ test('the window cookie is neither sent to nor replaced by another server of thi
   const [kept] = (await context.cookies(rig.base)).filter((c) => c.name.startsWith('morvane_desktop_'));
   assert.match(kept?.value ?? '', /^[0-9a-f]{64}$/);
   await page.goto(`${otherBase}/`);
-  await eventually('the other page and its picture', 15000, () => seen.some((s) => s.path === '/picture.png'));
+  await eventually('the other page and its picture', WAIT_LIMIT, () => seen.some((s) => s.path === '/picture.png'));
   assert.deepEqual(
     seen.filter((s) => s.cookie.includes(kept.value)),
     [],
@@ -139,7 +139,7 @@ test("another server's page spends none of the person's budget", async () => {
   const other = await context.newPage();
   const started = Date.now();
   await other.goto(`${otherBase}/flood`);
-  await eventually('the flood to end', 120000, async () => (await other.evaluate(() => window.flooded)) >= FLOOD);
+  await eventually('the flood to end', WAIT_LIMIT, async () => (await other.evaluate(() => window.flooded)) >= FLOOD);
   console.log(`# ${FLOOD} requests of another server's page ended in ${Date.now() - started} ms`);
   const list = await page.goto(`${rig.base}/tessalines/`);
   assert.equal(list.status(), 200, "the flood spent the person's budget");
@@ -155,7 +155,7 @@ test("another server's page cannot frame the sign-out", async () => {
     if (r.url() === `${rig.base}/auth/logout`) framed.push(r.status());
   });
   await other.goto(`${otherBase}/framed`);
-  await eventually('the frame to be asked for', 15000, () => framed.length > 0);
+  await eventually('the frame to be asked for', WAIT_LIMIT, () => framed.length > 0);
   const frame = await (await other.waitForSelector('#under')).contentFrame();
   // A frame the browser refuses to draw holds an error page of its own;
   // one it drew would show the sign-out button under the person's click.

@@ -204,10 +204,16 @@ void print_documents() {
   }
 }
 
+// The page tool's one wait limit: TESSALINE_E2E_PAGE_LIMIT for one call
+// (a script that expects a wait to fail gives it a short one), else the
+// scripts' WAIT_LIMIT (TESSALINE_E2E_WAIT_LIMIT, 120 s unless set).
 std::chrono::seconds limit() {
-  const char* given = std::getenv("TESSALINE_E2E_PAGE_LIMIT");
-  const int seconds = given != nullptr ? std::atoi(given) : 0;
-  return std::chrono::seconds(seconds > 0 ? seconds : 60);
+  for (const char* name : {"TESSALINE_E2E_PAGE_LIMIT", "TESSALINE_E2E_WAIT_LIMIT"}) {
+    const char* given = std::getenv(name);
+    const int seconds = given != nullptr ? std::atoi(given) : 0;
+    if (seconds > 0) return std::chrono::seconds(seconds);
+  }
+  return std::chrono::seconds(120);
 }
 
 // Polls `done` every 100 ms until it holds; false at the limit.

@@ -47,7 +47,7 @@ start_app() {
   "$app" >"$work/app.out" 2>"$work/app.log" &
   app_pid=$!
   pids+=("$app_pid")
-  eventually 120 logged "the chat view drew its first page" || fail "the chat view drew no page"
+  eventually "$WAIT_LIMIT" logged "the chat view drew its first page" || fail "the chat view drew no page"
 }
 
 quit_app() {

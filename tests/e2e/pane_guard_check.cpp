@@ -62,9 +62,9 @@ using namespace agent_rig;
 int failures = 0;
 
 // Caps on waits for the engine; only a hung pane reaches them.
-constexpr std::chrono::seconds ENGINE_WITHIN{60};
+constexpr std::chrono::seconds ENGINE_WITHIN = test_support::WAIT_LIMIT;
 constexpr std::chrono::milliseconds ENGINE_PERIOD{50};
-constexpr std::chrono::seconds SCRIPT_WITHIN{20};
+constexpr std::chrono::seconds SCRIPT_WITHIN = test_support::WAIT_LIMIT;
 
 // What the page on this computer shows when it loads.
 constexpr std::string_view SECRET_TITLE = "On this computer";

@@ -14,7 +14,7 @@
 //   node platform_words.test.mjs APP WORLD
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { appAndBrowser } from './app_rig.mjs';
+import { appAndBrowser, WAIT_LIMIT } from './app_rig.mjs';
 
 const e2e = appAndBrowser('node platform_words.test.mjs APP WORLD', { signedIn: true });
 let rig;
@@ -87,7 +87,7 @@ test('no page says Mac or shows the Command key off macOS', { skip: process.plat
       answer = await fetch(url, {
         headers: { cookie, accept: 'text/html' },
         redirect: 'manual',
-        signal: AbortSignal.any([stop.signal, AbortSignal.timeout(15000)]),
+        signal: AbortSignal.any([stop.signal, AbortSignal.timeout(WAIT_LIMIT)]),
       });
     } catch (e) {
       found.push(`${url.pathname}${url.search}: no answer (${e.message})`);

@@ -150,7 +150,7 @@ async function openTalk({ ready = { type: 'ready', sample_rate: 24000, barge_in:
   // and so does the test.
   let answer;
   let asked = 0;
-  await eventually('the chat page', 30000, async () => {
+  await eventually('the chat page', WAIT_LIMIT, async () => {
     answer = await page.goto(`${rig.base}${chatPath(laptop, 'api-client')}`);
     asked += 1;
     return answer.status() !== 503;

@@ -38,7 +38,7 @@ export NO_COLOR=1
 app_pid=$!
 pids+=("$app_pid")
 drawn() { (($(grep -c "the chat view drew its first page" "$work/app.log") >= $1)); }
-eventually 120 drawn 1 || fail "the chat view drew no page"
+eventually "$WAIT_LIMIT" drawn 1 || fail "the chat view drew no page"
 eventually "$WAIT_LIMIT" grep -q "no newer version in the update manifest" "$work/app.log" ||
   fail "the first update check did not find the feed's running version"
 
@@ -70,7 +70,7 @@ page press "toggle button" "Main Menu" || fail "the header bar has no primary me
 page press "menu item" "Check for Updates…" || fail "Check for Updates… could not be chosen"
 page press "push button" "Install and restart" || fail "the update was not offered"
 grep -q "update offered current=1.0.1 offered=1.0.2" "$work/app.log" || fail "the offer was not logged"
-eventually 120 grep -q "update installed; restarting installed=1.0.2" "$work/app.log" ||
+eventually "$WAIT_LIMIT" grep -q "update installed; restarting installed=1.0.2" "$work/app.log" ||
   fail "the update was not installed"
 grep -q "update downloaded and its signature checked" "$work/app.log" || fail "the signature check was not logged"
 # The release is the same program, so the rename shows as a new file.
@@ -82,7 +82,7 @@ grep -q "update downloaded and its signature checked" "$work/app.log" || fail "t
 
 # The restart: the same process runs the installed program, which opens its
 # window and draws its first page again. The screenshot waits for that.
-eventually 120 drawn 2 || fail "the restarted application drew no page"
+eventually "$WAIT_LIMIT" drawn 2 || fail "the restarted application drew no page"
 kill -0 "$app_pid" 2>/dev/null || fail "the restart did not keep the process"
 # The feed still offers 1.0.2 (the release calls itself 1.0.1): the
 # restarted application asks again, which shows it checks on start.

@@ -157,7 +157,7 @@ async function loadedWhole(address) {
     });
     // A body that never comes is not waited for past a bound: it only
     // widens what counts as the server's.
-    const bound = new Promise((done) => setTimeout(() => done(''), 5000).unref());
+    const bound = new Promise((done) => setTimeout(() => done(''), LIMIT).unref());
     sent.push(Promise.race([body.catch(() => ''), bound]));
   };
   whole.on('requestfinished', keep);
@@ -272,11 +272,19 @@ async function check(name, since, { allowed, compare = true } = {}) {
       globals: want.globals.filter((x) => !have.globals.includes(x)),
       marks: want.marks.filter((x) => !have.marks.includes(x)),
     });
-    let gone = missing(await page.evaluate(islandFacts));
+    // A look that meets a document being replaced (a pane that answered
+    // "retry" and is then loaded whole) is no answer: it fails, and with it
+    // the wait, which used to leave the first look's answer (a document
+    // just begun, no script yet) standing for the page. Such a look is
+    // taken again, on the document that replaced it.
+    let gone;
     await eventually('the islands mounting', LIMIT, async () => {
-      gone = missing(await page.evaluate(islandFacts));
+      const facts = await page.evaluate(islandFacts).catch(() => undefined);
+      if (!facts) return false;
+      gone = missing(facts);
       return gone.scripts.length + gone.globals.length + gone.marks.length === 0;
     }).catch(() => {});
+    gone ??= missing(await page.evaluate(islandFacts));
     if (gone.scripts.length) found.push(`scripts not run: ${gone.scripts.map((x) => x.replace(/^.*\/static\//, '')).join(' ')}`);
     if (gone.globals.length) found.push(`globals not defined: ${gone.globals.join(' ')}`);
     if (gone.marks.length) {

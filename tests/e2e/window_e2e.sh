@@ -59,7 +59,7 @@ started=$(date +%s%N)
 app_pid=$!
 pids+=("$app_pid")
 drawn() { grep -q "the chat view drew its first page" "$work/app.log"; }
-eventually 120 drawn || fail "the chat view drew no page"
+eventually "$WAIT_LIMIT" drawn || fail "the chat view drew no page"
 line=$(grep "the chat view drew its first page" "$work/app.log")
 first_page_ms=$(sed 's/.* ms=\([0-9]*\).*/\1/' <<<"$line")
 page=$(sed 's/.* page=\([^ ]*\).*/\1/' <<<"$line" | tr -d '"')
@@ -73,7 +73,7 @@ eventually "$WAIT_LIMIT" colours || fail "the window shows no drawn page ($(cat 
 # kept sign-in let the window in (no way to the sign-in page), and the
 # mount's machine list is drawn.
 served() { grep -Eq "GET /tessalines/ 200 " "$work/app.log"; }
-eventually 120 served || fail "the page host did not answer the signed-in mount"
+eventually "$WAIT_LIMIT" served || fail "the page host did not answer the signed-in mount"
 grep -q "GET /_desktop/sign-in" "$work/app.log" && fail "the window was sent to the sign-in page"
 
 # As a person would: open the laptop from the machine list, pick a session
@@ -169,7 +169,7 @@ if [[ $shown == "Sign out · Tessaline" ]]; then
 fi
 page wait "Sign in · Tessaline" "Sign in to Tessaline" || fail "the window did not come to the sign-in page"
 grep -q "signing out from the Tessaline menu" "$work/app.log" || fail "the menu's sign-out was not logged"
-eventually 120 grep -Eq "POST /auth/logout 303 " "$work/app.log" || fail "the host did not sign out"
+eventually "$WAIT_LIMIT" grep -Eq "POST /auth/logout 303 " "$work/app.log" || fail "the host did not sign out"
 # The screenshot once the screen shows the sign-in page.
 eventually "$WAIT_LIMIT" new_screen "$artifacts/signed-out.png" "$earlier" "$least" ||
   fail "the window does not show the sign-in page ($(tr '\n' ' ' <"$work/shown"))"
@@ -274,14 +274,14 @@ eventually "$WAIT_LIMIT" settings_over_main || fail "the Settings window is not 
 "$pointer" move $((setx + setw / 2)) $((sety + seth / 2)) || fail "the pointer could not be moved"
 "$pointer" key Escape || fail "Escape could not be pressed"
 closed_times() { (($(grep -c "the Settings window closed from its keyboard" "$work/app.log") >= $1)); }
-eventually 120 closed_times 1 || fail "Escape did not close the Settings window"
+eventually "$WAIT_LIMIT" closed_times 1 || fail "Escape did not close the Settings window"
 page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"
 page press "menu item" "Settings…" || fail "Settings… could not be chosen again"
 opened_times() { (($(grep -c "the Settings window opened" "$work/app.log") >= $1)); }
 eventually "$WAIT_LIMIT" opened_times 2 || fail "the Settings window did not open again"
 page wait "Settings" "Keep cookies" || fail "the Settings window does not show its page again"
 "$pointer" ctrl w || fail "Ctrl+W could not be pressed"
-eventually 120 closed_times 2 || fail "Ctrl+W did not close the Settings window"
+eventually "$WAIT_LIMIT" closed_times 2 || fail "Ctrl+W did not close the Settings window"
 
 # Signing in again, as a person would, while the system's opener cannot open
 # the approval page: the code page says it could not open it and gives its

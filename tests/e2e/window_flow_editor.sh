@@ -42,7 +42,7 @@ start_app() {
   "$app" >"$work/app.out" 2>"$work/app.log" &
   app_pid=$!
   pids+=("$app_pid")
-  eventually 120 logged "the chat view drew its first page" || fail "the chat view drew no page"
+  eventually "$WAIT_LIMIT" logged "the chat view drew its first page" || fail "the chat view drew no page"
 }
 
 quit_app() {
@@ -72,8 +72,8 @@ open_editor() {
   # The editor script drew the flow: its palette, its cards and its inspector.
   page wait "$editor" "Select a node to edit its properties." "Issue count" "Flow Assistant" ||
     fail "the window's engine did not draw the flow editor"
-  eventually 120 logged "GET $api 200 " || fail "the editor did not read the flow from its API"
-  eventually 120 logged "GET $api/events 200 " || fail "the editor did not follow the flow's canvas"
+  eventually "$WAIT_LIMIT" logged "GET $api 200 " || fail "the editor did not read the flow from its API"
+  eventually "$WAIT_LIMIT" logged "GET $api/events 200 " || fail "the editor did not follow the flow's canvas"
 }
 
 # A screenshot of the window's editor once it shows a drawn page.
@@ -136,9 +136,25 @@ shoot flow-editor-window-dropped
 # edge, half way down) and ends on Bucket's input (the left edge).
 read -r sx sy sw sh <<<"$(card Score)" || fail "the node Score has no card on screen"
 read -r bx by bw bh <<<"$(card Bucket)" || fail "the node Bucket has no card on screen"
-point drag $((sx + sw)) $((sy + sh / 2)) $((bx + 1)) $((by + bh / 2)) || fail "Score could not be connected"
-page wait "$editor" "Possible mismatch: output number may not be an integer (the edge was still created)" ||
-  fail "the connection gave no port banner"
+banner="Possible mismatch: output number may not be an integer (the edge was still created)"
+# As with the drop above, a loaded machine can lose the drag: a drag that
+# made no edge (the canvas names each edge by its ends) is made once more.
+# A drag that did make its edge is not repeated, which would make a second.
+connect_score() {
+  point drag $((sx + sw)) $((sy + sh / 2)) $((bx + 1)) $((by + bh / 2)) || fail "Score could not be connected"
+  page wait "$editor" "$banner" "Edge from n-score to n-bucket"
+}
+if ! connect_score; then
+  "$screenshot" "$artifacts/flow-editor-window-no-banner.png" >/dev/null || true
+  if page where "$editor" "Edge from n-score to n-bucket" panel >/dev/null; then
+    fail "the edge was made but no port banner was seen (the window as it was: flow-editor-window-no-banner.png)"
+  fi
+  echo "flow editor: the connection made no edge; dragging once more" >&2
+  if ! connect_score; then
+    "$screenshot" "$artifacts/flow-editor-window-no-banner.png" >/dev/null || true
+    fail "the connection gave no port banner (the window as it was: flow-editor-window-no-banner.png)"
+  fi
+fi
 shoot flow-editor-window-banner
 
 # Save: the head and the canvas, then the flow read again.

@@ -458,7 +458,7 @@ open_fold() {
   # window's bar above the page (out of the window, the keys typed later
   # would go where the pointer is).
   page_area "$1" && "$pointer" move $((px + pw / 2)) $((py / 2))
-  eventually 20 fold_open "$1"
+  eventually "$WAIT_LIMIT" fold_open "$1"
 }
 # trace_held WHEN: api-docs' fold, opened, shows each row.
 trace_held() {

@@ -661,6 +661,26 @@ TEST(HubFinish, TheFirstReasonWinsAndAnEndBeforeTheOpenAnswersNotFound) {
   EXPECT_EQ(count_lines(logs, "tessaline hub closed an upstream"), 1u);
 }
 
+// An upstream the machine failed is a WARN naming the machine, the session
+// and what failed; one the hub closed stays at INFO.
+TEST(HubFinish, AFailedUpstreamIsAWarningWithWhatFailed) {
+  test_support::LogCapture logs;
+  runtime::Runtime rt(1);
+  auto clock = std::make_shared<runtime::ManualClock>();
+  hub::Upstream failed(key_of("f"), nullptr, 8, rt.executor(), clock);
+  failed.finish(hub::UpstreamEnd::failed(PortError::slow()));
+  hub::Upstream closed(key_of("g"), nullptr, 9, rt.executor(), clock);
+  closed.finish(hub::UpstreamEnd::closed());
+  const auto lines = logs.lines();
+  const auto warned = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("warning tessaline hub closed an upstream upstream=8 machine=") &&
+           l.find(" reason=failed error=") != std::string::npos &&
+           l.find(PortError::slow().lines.agent.substr(0, 4)) != std::string::npos;
+  });
+  EXPECT_EQ(warned, 1) << logs.text();
+  EXPECT_EQ(count_lines(logs, "info tessaline hub closed an upstream upstream=9"), 1u) << logs.text();
+}
+
 // Views come and go from many threads while the hub shuts down: nothing
 // deadlocks, every count stays sound and every upstream ends.
 TEST(HubChurn, SubscribeResumeDropAndShutDownFromManyThreads) {

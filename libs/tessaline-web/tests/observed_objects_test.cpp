@@ -41,7 +41,12 @@ sessions::SessionRow session_row(std::string id, std::optional<std::string> crea
 class ObservedKeptList : public ObservedTest {
  protected:
   std::string kept_line() const {
-    return "info rail answered from kept objects: the machine could not answer machine=" + std::string(THE_MACHINE);
+    return "warning rail answered from kept objects: the machine could not answer machine=" + std::string(THE_MACHINE) +
+           " error=\"cause: [redacted]\"";
+  }
+  std::string failed_line(std::string_view machine = THE_MACHINE) const {
+    return "warning tessaline machine request failed machine=" + std::string(machine) +
+           " operation=SessionsSummary error=\"cause: [redacted]\"";
   }
   std::string completed_line() const {
     return "info tessaline machine request completed machine=" + std::string(THE_MACHINE) +
@@ -106,10 +111,15 @@ TEST_F(ObservedKeptList, TheRailsListFallsBackToKeptObjectsOnlyWhenTheMachineIsO
       ASSERT_FALSE(answer);
       EXPECT_EQ(answer.error().lines.agent, "cause: [redacted]");
       EXPECT_EQ(port->failures().size(), 1u);
-      EXPECT_EQ(lines.lines_of("tessaline_web::finishing").size(), 1u);
-      if (c.key_names_machine) {
-        EXPECT_EQ(lines.lines_of("tessaline_web::finishing"), std::vector<std::string>{completed_line()});
-      }
+      // A failure is a WARN with what failed; an item or an operation the
+      // machine does not have is an answer.
+      const bool an_answer = *c.machine_fails == ErrorCode::not_found || *c.machine_fails == ErrorCode::unknown_op;
+      const std::string completed = c.key_names_machine ? completed_line()
+                                                        : "info tessaline machine request completed machine=none "
+                                                          "operation=SessionsSummary";
+      std::vector<std::string> expected{completed};
+      if (!an_answer) expected.push_back(failed_line(c.key_names_machine ? THE_MACHINE : "none"));
+      EXPECT_EQ(lines.lines_of("tessaline_web::finishing"), expected);
     } else {
       EXPECT_EQ(answer, Result<slice::SessionsSummary>(from_machine));
       EXPECT_EQ(lines.lines_of("tessaline_web::finishing"), std::vector<std::string>{completed_line()});

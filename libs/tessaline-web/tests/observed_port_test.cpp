@@ -199,9 +199,17 @@ TEST_F(ObservedRecording, SecretsAreRedactedInWhatThePageGetsAndInTheList) {
                             "refused; cause: key=[redacted]; url: /x?k=[redacted]&p=[redacted]"}};
   EXPECT_EQ(answer.error(), expected);
   EXPECT_EQ(port->failures(), (std::vector<FailureEntry>{{expected, false}}));
+  // The log's line of the failure holds none of them either.
+  EXPECT_EQ(logs.lines_of("tessaline_web::finishing"),
+            (std::vector<std::string>{"warning tessaline machine request failed machine=" + std::string(THE_MACHINE) +
+                                      " operation=SessionsInfo error=\"refused; cause: key=[redacted]; url: "
+                                      "/x?k=[redacted]&p=[redacted]\""}));
 }
 
-TEST_F(ObservedRecording, OnlyTheSummaryAndHeadReadsLogTheirAnswers) {
+// The summary's and the head's answers are logged at INFO; a failure of any
+// read is a WARN naming the machine, the operation and what failed, but an
+// item the machine does not hold (not found) is an answer, not a failure.
+TEST_F(ObservedRecording, TheSummaryAndHeadLogTheirAnswersAndAFailureIsAWarning) {
   const std::string machine_id = std::string(THE_MACHINE);
   machine->on<Op::SessionsSummary>().answer(slice::SessionsSummary{}).fail(failure(ErrorCode::slow));
   machine->on<Op::SessionsHead>().fail(failure(ErrorCode::not_found));
@@ -215,7 +223,13 @@ TEST_F(ObservedRecording, OnlyTheSummaryAndHeadReadsLogTheirAnswers) {
   const std::string summary =
       "info tessaline machine request completed machine=" + machine_id + " operation=SessionsSummary";
   const std::string head = "info tessaline machine request completed machine=" + machine_id + " operation=SessionsHead";
-  EXPECT_EQ(logs.lines_of("tessaline_web::finishing"), (std::vector<std::string>{summary, summary, head}));
+  const std::string failed = "warning tessaline machine request failed machine=" + machine_id;
+  EXPECT_EQ(logs.lines_of("tessaline_web::finishing"),
+            (std::vector<std::string>{summary,
+                                      summary,
+                                      failed + " operation=SessionsSummary error=\"reason; cause: scripted\"",
+                                      head,
+                                      failed + " operation=SessionsInfo error=\"reason; cause: scripted\""}));
 
   // A key without a machine writes its absence.
   auto unnamed = observe(viewer(std::nullopt));

@@ -226,6 +226,90 @@ TEST_F(PassTest, DuringAHoldOffACachedPassInItsLastMinuteIsStillAnswered) {
   EXPECT_EQ(mints(), 2u);
 }
 
+// A pass the machine refuses (401) is dropped once and replaced by one
+// fresh mint; the replacement is kept until it expires even when the
+// machine refuses it too, and a later pass may be replaced once again. A
+// refusal of a pass no longer filed drops nothing.
+TEST_F(PassTest, APassTheMachineRefusesIsReplacedOnceNeverInALoop) {
+  const auto index = access::pass_index(member(), uuid(MEMBER_MAC));
+  auto first = pass();
+  ASSERT_TRUE(first.has_value());
+  test_support::LogCapture log;
+  EXPECT_FALSE(passes.refused(index, uuid(MEMBER_MAC), "some other token"));
+  EXPECT_EQ(kept(), first);
+
+  EXPECT_TRUE(passes.refused(index, uuid(MEMBER_MAC), first->pass.token));
+  EXPECT_EQ(kept(), std::nullopt);
+  // The other requests that met the same refusal drop nothing more.
+  EXPECT_FALSE(passes.refused(index, uuid(MEMBER_MAC), first->pass.token));
+  EXPECT_EQ(log.lines_of("tessaline_web"),
+            (std::vector<std::string>{fmt::format(
+                "warning a machine refused its machine pass; cause: the machine answered 401 to a pass it was "
+                "minted for (it restarted, or no longer knows the pass); fix: the pass is dropped and the next "
+                "request mints a fresh one, once machine={}",
+                MEMBER_MAC)}));
+  EXPECT_EQ(mints(), 1u);
+
+  auto second = pass();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->pass.token, first->pass.token);
+  EXPECT_EQ(mints(), 2u);
+  EXPECT_EQ(pass(), second);
+  EXPECT_EQ(mints(), 2u);
+
+  // The replacement refused too: kept, said once, nothing minted.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(passes.refused(index, uuid(MEMBER_MAC), second->pass.token));
+  EXPECT_EQ(kept(), second);
+  clock->advance(seconds(239));
+  EXPECT_EQ(pass(), second);
+  EXPECT_EQ(mints(), 2u);
+  ASSERT_EQ(log.lines_of("tessaline_web").size(), 2u);
+  EXPECT_EQ(log.lines_of("tessaline_web")[1],
+            fmt::format("warning a machine refused the machine pass minted to replace one it refused; cause: the "
+                        "machine answered 401 to a fresh pass from the platform; fix: check the machine's pass check "
+                        "and its registry record; the pass is kept until it expires and no other is minted meanwhile "
+                        "machine={}",
+                        MEMBER_MAC));
+
+  // Its renewal is a pass of its own: refused, it is replaced once more.
+  clock->advance(seconds(1));
+  auto third = pass();
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(mints(), 3u);
+  EXPECT_TRUE(passes.refused(index, uuid(MEMBER_MAC), third->pass.token));
+  auto fourth = pass();
+  ASSERT_TRUE(fourth.has_value());
+  EXPECT_EQ(mints(), 4u);
+  EXPECT_FALSE(passes.refused(index, uuid(MEMBER_MAC), fourth->pass.token));
+  EXPECT_EQ(kept(), fourth);
+  // Another machine's pass is not touched by any of it.
+  EXPECT_FALSE(passes.refused(access::pass_index(member(), uuid(SHARED_MAC)), uuid(SHARED_MAC), fourth->pass.token));
+}
+
+// The replacement mint waits out a hold-off as any mint does: while it
+// runs the refused pass is not answered again and nothing is asked; the
+// first pass minted after it is the replacement.
+TEST_F(PassTest, AReplacementMintKeepsTheHoldOff) {
+  const auto index = access::pass_index(member(), uuid(MEMBER_MAC));
+  auto first = pass();
+  ASSERT_TRUE(first.has_value());
+  PlatformAnswer busy = PlatformAnswer::json(429, "");
+  busy.headers.emplace_back("Retry-After", "30");
+  fake.push(PlatformCall::pass_mint, busy);
+  test_support::LogCapture log;
+  ASSERT_TRUE(passes.refused(index, uuid(MEMBER_MAC), first->pass.token));
+  EXPECT_EQ(pass(), std::unexpected(Failure(Failure::Slow)));
+  EXPECT_TRUE(passes.held_off(member()));
+  EXPECT_EQ(pass(), std::unexpected(Failure(Failure::Slow)));
+  EXPECT_EQ(mints(), 2u);
+  clock->advance(seconds(30));
+  auto replaced = pass();
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(mints(), 3u);
+  EXPECT_FALSE(passes.refused(index, uuid(MEMBER_MAC), replaced->pass.token));
+  EXPECT_EQ(kept(), replaced);
+}
+
 class DoorPassTest : public PassTest {
  protected:
   tessaline_web::door::DoorClient door() const { return {fake.door_template(), client()}; }

@@ -79,6 +79,13 @@
     same(document.activeElement && document.activeElement.id, "address", "focusAddress focuses the field");
     same($("address").value, "https://www.example.com/start", "the field shows the full address while editing");
     same([$("address").selectionStart, $("address").selectionEnd], [0, 29], "the field's text is selected");
+    // The page's own focus coming after the first key typed (the window
+    // taking the keyboard late) leaves the key where it is.
+    $("address").value = "1";
+    $("address").setSelectionRange(1, 1);
+    $("address").dispatchEvent(new FocusEvent("focus"));
+    same($("address").value, "1", "a late focus leaves the typed key");
+    same([$("address").selectionStart, $("address").selectionEnd], [1, 1], "a late focus selects nothing");
     $("address").value = "half typed";
     paneBar.show({ url: "https://other.example/" });
     same($("address").value, "half typed", "show() leaves typed text alone");

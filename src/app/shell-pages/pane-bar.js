@@ -409,6 +409,11 @@
     field.blur();
   });
   field.addEventListener("focus", function () {
+    // The window may take the keyboard a moment after the field did (the
+    // page's focus comes later than the first keys typed): keys already in
+    // the field stay as they are, neither replaced nor selected for the
+    // next key to overwrite.
+    if (field.value !== displayForm(address)) return;
     field.value = address;
     field.select();
   });

@@ -1,7 +1,9 @@
 #include "tessaline_desktop/logging.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -55,10 +57,36 @@ std::string_view level_colour(spdlog::level::level_enum level) {
   }
 }
 
+// One line of the log as both sinks write it.
+std::string log_line(spdlog::log_clock::time_point at, spdlog::level::level_enum level, std::string_view target,
+                     std::string_view payload, bool colour) {
+  auto since_epoch = std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch());
+  auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  std::chrono::sys_seconds time{seconds};
+  std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z ", time, (since_epoch - seconds).count());
+  if (colour) {
+    line += level_colour(level);
+  }
+  line += fmt::format("{:>5}", level_word(level));
+  if (colour) {
+    line += "\x1b[0m";
+  }
+  line += ' ';
+  line += target;
+  line += ": ";
+  line += payload;
+  line += '\n';
+  return line;
+}
+
 // One sink: the filter, the line's form, and a lock so each line is written whole.
+// The file's sink, when a line cannot be written (its disk is full, say),
+// says so once on standard error, the other sink, in its form: the lines
+// keep going there, and the file takes them again once it can.
 class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  LineSink(std::FILE* file, bool colour, bool owned) : file_(file), colour_(colour), owned_(owned) {}
+  LineSink(std::FILE* file, bool colour, bool owned, std::optional<std::filesystem::path> path = std::nullopt)
+      : file_(file), colour_(colour), owned_(owned), path_(std::move(path)) {}
   ~LineSink() override {
     if (owned_) {
       std::fclose(file_);
@@ -71,24 +99,30 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (!log_filter_passes(level_of(message.level), target)) {
       return;
     }
-    auto since_epoch = std::chrono::duration_cast<std::chrono::microseconds>(message.time.time_since_epoch());
-    auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-    std::chrono::sys_seconds time{seconds};
-    std::string line = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z ", time, (since_epoch - seconds).count());
-    if (colour_) {
-      line += level_colour(message.level);
+    const std::string line = log_line(
+        message.time, message.level, target, std::string_view(message.payload.data(), message.payload.size()), colour_);
+    const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size();
+    const bool flushed = std::fflush(file_) == 0;
+    if (written && flushed) {
+      return;
     }
-    line += fmt::format("{:>5}", level_word(message.level));
-    if (colour_) {
-      line += "\x1b[0m";
+    const int error = errno;
+    std::clearerr(file_);
+    if (path_ && !told_) {
+      told_ = true;
+      const std::string said =
+          log_line(spdlog::log_clock::now(),
+                   spdlog::level::warn,
+                   "tessaline_desktop",
+                   fmt::format("the log file cannot be written; cause: {}; fix: free space on its disk (or make it "
+                               "writable): the log goes on on standard error, and into the file again once it can "
+                               "path=\"{}\"",
+                               std::strerror(error),
+                               path_->string()),
+                   log_colour(std::getenv("NO_COLOR")));
+      std::fwrite(said.data(), 1, said.size(), stderr);
+      std::fflush(stderr);
     }
-    line += ' ';
-    line += target;
-    line += ": ";
-    line.append(message.payload.data(), message.payload.size());
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
   }
   void flush_() override { std::fflush(file_); }
 
@@ -96,6 +130,9 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::FILE* file_;
   bool colour_;
   bool owned_;
+  // The file's path (the file's sink only).
+  std::optional<std::filesystem::path> path_;
+  bool told_ = false;
 };
 
 }  // namespace
@@ -121,7 +158,7 @@ std::optional<std::filesystem::path> install_logging(const std::optional<std::fi
     auto path = *log_dir / "tessaline.log";
     if (!error) {
       if (std::FILE* file = std::fopen(path.c_str(), "a")) {
-        sinks.push_back(std::make_shared<LineSink>(file, false, true));
+        sinks.push_back(std::make_shared<LineSink>(file, false, true, path));
         opened = path;
       }
     }

@@ -7,7 +7,8 @@
 // HTTP server and client library and the window and web-view libraries.
 // Standard error is in colour unless `NO_COLOR` is set and not empty; the
 // file never is. When the folder or the file cannot be had, standard error is
-// the only sink and nothing is said about it.
+// the only sink and nothing is said about it. A file that was opened but
+// cannot take a line (its disk full) is said once, on standard error.
 
 #include <filesystem>
 #include <optional>

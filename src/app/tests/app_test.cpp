@@ -1,7 +1,16 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include "app_context_support.hpp"
 
@@ -480,6 +489,48 @@ TEST(Logging, TheFixedFilter) {
   EXPECT_TRUE(log_colour(nullptr));
   EXPECT_TRUE(log_colour(""));
   EXPECT_FALSE(log_colour("1"));
+}
+
+// A log file whose disk is full (the file is /dev/full): said once on
+// standard error, where every line still goes, with the file's path and the
+// system's reason.
+TEST(Logging, AFullDiskIsSaidOnceOnStandardError) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("tessaline-log-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::create_symlink("/dev/full", folder / "tessaline.log");
+  const fs::path captured = folder / "stderr.txt";
+  const auto before = spdlog::default_logger();
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int into = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(into, 0);
+  ::dup2(into, 2);
+  ::close(into);
+  ::setenv("NO_COLOR", "1", 1);
+  const auto opened = install_logging(folder);
+  for (int i = 0; i < 3; ++i) log_text::warn("tessaline_desktop", "line " + std::to_string(i));
+  spdlog::set_default_logger(before);
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ASSERT_EQ(opened, folder / "tessaline.log");
+
+  std::ifstream in(captured);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  fs::remove_all(folder);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[0].ends_with(" WARN tessaline_desktop: line 0")) << lines[0];
+  EXPECT_NE(lines[1].find(" WARN tessaline_desktop: the log file cannot be written; cause: No space left on device; "
+                          "fix: free space on its disk (or make it writable): the log goes on on standard error, and "
+                          "into the file again once it can path=\"" +
+                          (folder / "tessaline.log").string() + "\""),
+            std::string::npos)
+      << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(" WARN tessaline_desktop: line 1")) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with(" WARN tessaline_desktop: line 2")) << lines[3];
 }
 
 }  // namespace

@@ -621,6 +621,45 @@ TEST_F(HttpPortTest, StreamOpeningFailures) {
   EXPECT_EQ(machine.requests().size(), before + 1);
 }
 
+// The machine's own 401 tells the refusal hook, on the call path and on a
+// stream's opening alike, once per answer; the tunnel's 401 and other
+// refusals do not. Clones taken after the hook was set share it.
+TEST_F(HttpPortTest, AMachinesOwn401TellsTheRefusalHook) {
+  HttpPort p = port();
+  int told = 0;
+  p.on_refused([&told] { ++told; });
+  const HttpPort clone = p;
+  const ops::live::LiveResume resume{"c1", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  const std::string tunnel = R"({"error":{"code":"UNAUTHORIZED","message":"unauthorized tunnel request"}})";
+  struct Case {
+    std::string name;
+    MachineAnswer answer;
+    int told;
+  };
+  const std::vector<Case> cases = {
+      {"401 with a reason", MachineAnswer::json(401, R"({"error":"this credential is not a machine pass"})"), 1},
+      {"401 with the machine's error record", MachineAnswer::json(401, json::to_text(PortError::not_found())), 1},
+      {"401 with no body", MachineAnswer::text(401, ""), 1},
+      {"the tunnel's 401", MachineAnswer::json(401, tunnel), 0},
+      {"403", MachineAnswer::json(403, R"({"error":"no"})"), 0},
+      {"500", MachineAnswer::text(500, "x"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    told = 0;
+    machine.push(c.answer);
+    EXPECT_FALSE(run(clone.capabilities({})));
+    EXPECT_EQ(told, c.told);
+    told = 0;
+    machine.push(c.answer);
+    EXPECT_FALSE(run(p.live_events(resume)));
+    EXPECT_EQ(told, c.told);
+  }
+  // A port without a hook answers the same failure.
+  machine.push(MachineAnswer::text(401, ""));
+  EXPECT_EQ(run(port().capabilities({})).error().code, ErrorCode::refused);
+}
+
 TEST_F(HttpPortTest, StreamFailedAnswerCap) {
   HttpPort p = port();
   const ops::live::LiveResume resume{"c1", std::nullopt, std::nullopt, std::nullopt, std::nullopt};

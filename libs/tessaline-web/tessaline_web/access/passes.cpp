@@ -22,7 +22,13 @@ constexpr std::string_view LOG_TARGET = "tessaline_web";
 }  // namespace
 
 Passes::Passes(std::shared_ptr<runtime::Clock> clock, std::size_t cap)
-    : clock_(clock), passes_(clock, cap), index_(clock, cap), locks_(clock, cap), hold_offs_(clock, cap) {}
+    : clock_(clock),
+      passes_(clock, cap),
+      index_(clock, cap),
+      locks_(clock, cap),
+      hold_offs_(clock, cap),
+      replacing_(clock, cap),
+      replacements_(clock, cap) {}
 
 std::chrono::system_clock::time_point Passes::utc_now() const {
   return clock_ ? clock_->wall_now() : std::chrono::system_clock::now();
@@ -46,6 +52,38 @@ bool Passes::held_off(const clients::Viewer& viewer) {
 std::size_t Passes::mint_waiters(const clients::Viewer& viewer, const clients::Uuid& machine) {
   auto lock = locks_.peek(pass_index(viewer, machine));
   return lock ? lock->waiting() : 0;
+}
+
+bool Passes::refused(const cache::ViewerKey& index, const clients::Uuid& machine, std::string_view token) {
+  std::lock_guard lock(refusal_mutex_);
+  auto found = cached(index, false);
+  if (!found || found->pass.token != token) return false;
+  const cache::Instant now = passes_.now();
+  auto replacement = replacements_.get(index, now);
+  if (replacement && replacement->token == token) {
+    if (!replacement->told) {
+      log_text::warn(LOG_TARGET,
+                     "a machine refused the machine pass minted to replace one it refused; cause: the machine "
+                     "answered 401 to a fresh pass from the platform; fix: check the machine's pass check and its "
+                     "registry record; the pass is kept until it expires and no other is minted meanwhile",
+                     {{"machine", clients::id_text(machine)}});
+      replacement->told = true;
+      const auto left = found->pass.expires_at.instant - utc_now();
+      replacements_.insert(
+          index, std::move(*replacement), now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+    }
+    return false;
+  }
+  index_.remove(index);
+  passes_.remove(found->key);
+  const auto left = found->pass.expires_at.instant - utc_now();
+  replacing_.insert(index, cache::Mark{}, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+  log_text::warn(LOG_TARGET,
+                 "a machine refused its machine pass; cause: the machine answered 401 to a pass it was minted for "
+                 "(it restarted, or no longer knows the pass); fix: the pass is dropped and the next request mints "
+                 "a fresh one, once",
+                 {{"machine", clients::id_text(machine)}});
+  return true;
 }
 
 void Passes::keep(const cache::ViewerKey& index, const KeyedPass& kept, std::chrono::system_clock::duration lifetime) {
@@ -102,7 +140,19 @@ asio::awaitable<std::expected<KeyedPass, Failure>> Passes::pass(clients::Viewer 
     co_return std::unexpected(Failure::config("machine pass Authorization header"));
   }
   KeyedPass kept{pass_key(index, pass.cap), std::move(pass)};
-  keep(index, kept, kept.pass.expires_at.instant - now - MINTED_KEEP_MARGIN);
+  {
+    std::lock_guard lock(refusal_mutex_);
+    const auto lifetime = kept.pass.expires_at.instant - now - MINTED_KEEP_MARGIN;
+    keep(index, kept, lifetime);
+    // The first pass minted after a refusal is its replacement.
+    if (replacing_.get(index, replacing_.now())) {
+      replacing_.remove(index);
+      replacements_.insert(
+          index,
+          Replacement{kept.pass.token},
+          replacements_.now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(lifetime));
+    }
+  }
   co_return kept;
 }
 

@@ -26,12 +26,21 @@
 //   else `Slow`.
 // - No failure is cached. Passes leave only when they expire or are
 //   replaced; forgetting a person's records does not touch them.
+// - A machine pass the machine itself refuses (401: the machine restarted
+//   and no longer knows the passes minted for it) cannot work, so it is
+//   replaced once: it is dropped, and the next call mints a fresh one (the
+//   hold-offs rule that mint as any other). A pass minted to replace a
+//   refused one is kept until it expires even when the machine refuses it
+//   too, so a machine that refuses every pass costs one more mint per
+//   pass, never a loop. Each step is a WARN naming the machine.
 
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -91,6 +100,12 @@ class Passes {
   // Whether a hold-off runs for the viewer's credential and identity.
   bool held_off(const clients::Viewer& viewer);
 
+  // The machine answered 401 to `token`, the machine pass filed for `index`
+  // (the viewer's pass index for `machine`): drops it unless it replaced a
+  // refused pass already, or is not the pass filed there now (a refusal of
+  // a pass replaced meanwhile). Answers whether it was dropped.
+  bool refused(const cache::ViewerKey& index, const clients::Uuid& machine, std::string_view token);
+
   // Calls waiting on the mint lock of the viewer and machine.
   std::size_t mint_waiters(const clients::Viewer& viewer, const clients::Uuid& machine);
   std::size_t lock_count() const { return locks_.size(); }
@@ -99,11 +114,24 @@ class Passes {
   std::chrono::system_clock::time_point utc_now() const;
   void keep(const cache::ViewerKey& index, const KeyedPass& kept, std::chrono::system_clock::duration lifetime);
 
+  // A pass minted after its index's pass was refused, by its token; `told`
+  // once its own refusal was logged.
+  struct Replacement {
+    std::string token;
+    bool told = false;
+  };
+
   std::shared_ptr<runtime::Clock> clock_;
+  // Held for one refusal, and for the filing of a minted pass, so that a
+  // refusal never drops the pass minted after it.
+  std::mutex refusal_mutex_;
   cache::ViewerCache<clients::Pass> passes_;
   cache::ViewerCache<cache::ViewerKey> index_;
   MintLocks locks_;
   cache::ViewerCache<cache::Mark> hold_offs_;
+  // Indexes whose pass was refused and dropped: the next mint replaces it.
+  cache::ViewerCache<cache::Mark> replacing_;
+  cache::ViewerCache<Replacement> replacements_;
 };
 
 }  // namespace tessaline_web::access

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runtime/clock.hpp"
+#include "tessaline_web/access/keys.hpp"
 #include "tessaline_ui_contract/ops/slice_common.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 
@@ -65,6 +66,7 @@ asio::awaitable<Opening> open_machine(std::shared_ptr<HostedCore> core, clients:
   }
   // 2. The reach.
   const std::string credential = viewer.credential;
+  const cache::ViewerKey pass_index = access::pass_index(viewer, machine);
   auto access = co_await core->page_access(std::move(viewer), machine);
   if (!access) {
     OpenFailure failure{.step = Step::not_reached};
@@ -92,6 +94,12 @@ asio::awaitable<Opening> open_machine(std::shared_ptr<HostedCore> core, clients:
     co_return failure;
   }
   opened.port = std::make_shared<contract::http::HttpPort>(std::move(*made));
+  // A machine pass the machine refuses is replaced once (access/passes.hpp);
+  // a door pass is never filed under the machine pass index, so its
+  // refusals drop nothing.
+  opened.port->on_refused([weak = std::weak_ptr<HostedCore>(core), pass_index, machine, token = reached.pass.token] {
+    if (auto held = weak.lock()) held->passes.refused(pass_index, machine, token);
+  });
   // 6. The capabilities.
   if (options.capabilities != CapabilityRead::none) {
     contract::Result<contract::ops::slice::Capabilities> caps;

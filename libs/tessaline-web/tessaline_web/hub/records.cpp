@@ -86,9 +86,21 @@ void Upstream::finish(UpstreamEnd end) {
     }
     const std::string machine = session_objects::machine_text(key.machine);
     const std::string label = session_label(key.session);
-    log_text::info(HUB_LOG,
-                   "tessaline hub closed an upstream",
-                   {{"upstream", id}, {"machine", machine}, {"session", label}, {"reason", end.word()}});
+    if (end.kind == UpstreamEnd::Kind::failed && end.error) {
+      // The machine failed the session's live stream: said where a person
+      // reading the log looks, with what failed.
+      log_text::warn(HUB_LOG,
+                     "tessaline hub closed an upstream",
+                     {{"upstream", id},
+                      {"machine", machine},
+                      {"session", label},
+                      {"reason", end.word()},
+                      {"error", end.error->lines.agent}});
+    } else {
+      log_text::info(HUB_LOG,
+                     "tessaline hub closed an upstream",
+                     {{"upstream", id}, {"machine", machine}, {"session", label}, {"reason", end.word()}});
+    }
     state.ending = std::move(end);
   }
   changed();

@@ -86,6 +86,16 @@ struct ObservedPort::Steps {
     const bool lacks_operation = error.code == ErrorCode::unknown_op ||
                                  (error.code == ErrorCode::not_found && index <= 7 && op != Op::SessionsSetAccount);
     if (lacks_operation) port.parts_.capability_cache->remove(port.parts_.key);
+    // A machine that is gone, slow, refusing or sending what cannot be read
+    // is a failure a person reading the log looks for; an item it does not
+    // hold or an operation it does not offer is an answer.
+    if (error.code != ErrorCode::not_found && error.code != ErrorCode::unknown_op) {
+      log_text::warn(LOG_TARGET,
+                     "tessaline machine request failed",
+                     {{"machine", machine_text(port.parts_.key)},
+                      {"operation", contract::variant_name(op)},
+                      {"error", error.lines.agent}});
+    }
     {
       std::lock_guard lock(port.failures_mutex_);
       port.failures_.push_back(FailureEntry{error, lacks_operation});
@@ -215,11 +225,11 @@ struct ObservedPort::Steps {
     if (cancelled(co_await asio::this_coro::cancellation_state)) co_return unrecorded(*self, std::move(answer));
     if (!kept) co_return record(*self, Op::SessionsSummary, std::move(answer));
     auto summary = kept_answer(*kept, self->parts_.clock->wall_now());
-    if (log_text::enabled(log_text::Level::info)) {
-      const std::string machine = machine_text(key);
-      log_text::info(
-          LOG_TARGET, "rail answered from kept objects: the machine could not answer", {{"machine", machine}});
-    }
+    // The machine failed all the same: a WARN with what failed.
+    log_text::warn(
+        LOG_TARGET,
+        "rail answered from kept objects: the machine could not answer",
+        {{"machine", machine_text(key)}, {"error", redact_error(answer.error(), self->parts_.secrets).lines.agent}});
     co_return summary;
   }
 

@@ -285,12 +285,13 @@ asio::awaitable<Result<ops::live::LiveEvents>> HttpPort::open_stream(Op op, std:
     if (!body) co_return std::unexpected(std::move(body.error()));
     // As on the call path: only a whole JSON object is the machine's own
     // error; any other body goes to the status mapping.
+    const auto status = static_cast<std::uint16_t>(response.status);
     if (opens_object(*body)) {
       if (auto error = json::from_text<PortError>(*body)) {
-        co_return std::unexpected(masked_error(std::move(*error), authorization_, key_));
+        co_return std::unexpected(refusal(status, masked_error(std::move(*error), authorization_, key_)));
       }
     }
-    co_return std::unexpected(answer_error(static_cast<std::uint16_t>(response.status), *body));
+    co_return std::unexpected(refusal(status, answer_error(status, *body)));
   }
   if (!stream_content_type_ok(response.headers)) co_return std::unexpected(PortError::invalid_response());
 
@@ -312,15 +313,24 @@ asio::awaitable<Result<ops::live::LiveEvents>> HttpPort::open_stream(Op op, std:
   co_return std::move(events);
 }
 
+PortError HttpPort::refusal(std::uint16_t status, PortError error) const {
+  // The tunnel's own 401 says no tunnel is connected, not that the machine
+  // refused the credential.
+  if (status == 401 && error.code != ErrorCode::offline && refused_ && *refused_) (*refused_)();
+  return error;
+}
+
 std::optional<PortError> HttpPort::answer_prelude(Op op, std::uint16_t status, std::string_view body) const {
   if (body.size() > ANSWER_LIMIT) return PortError::response_body_limit();
   if (status < 200 || status > 299) {
     // Only a whole JSON object is the machine's own error; the record's
     // array form is not taken from a failure answer, whose status decides.
     if (opens_object(body)) {
-      if (auto error = json::from_text<PortError>(body)) return masked_error(std::move(*error), authorization_, key_);
+      if (auto error = json::from_text<PortError>(body)) {
+        return refusal(status, masked_error(std::move(*error), authorization_, key_));
+      }
     }
-    return answer_error(status, body);
+    return refusal(status, answer_error(status, body));
   }
   if (op == Op::Capabilities) {
     auto caps = json::from_text<ops::slice::Capabilities>(body);

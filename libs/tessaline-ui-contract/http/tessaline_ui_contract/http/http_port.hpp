@@ -14,12 +14,17 @@
 //   for: the page bundle first, then its own request when it needs one.
 // - Every failure is a `PortError`; texts taken from a machine's answer are
 //   masked (token and key in any spelling) before they reach an error line.
-// - Copies are cheap and share the clients and the stream-format flag.
-//   Building a port makes no request.
+// - Copies are cheap and share the clients, the stream-format flag and the
+//   refusal hook. Building a port makes no request.
+// - A machine that answers 401 to the port's credential itself (not the
+//   tunnel's "unauthorized tunnel request") calls the refusal hook once per
+//   such answer, before the failure is returned: the owner of the
+//   credential learns that the machine no longer takes it.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,6 +135,11 @@ class HttpPort final : public UiPort {
   void set_ndjson_sse_ready(bool ready) const { ndjson_sse_ready_->store(ready, std::memory_order_relaxed); }
   // Whether the stream client skips every proxy (a loopback address literal).
   bool stream_direct() const { return stream_direct_; }
+  // Sets what is called when the machine refuses the credential (above);
+  // this port and the clones taken afterwards share it.
+  void on_refused(std::function<void()> hook) {
+    refused_ = std::make_shared<const std::function<void()>>(std::move(hook));
+  }
 
  private:
   HttpPort() = default;
@@ -153,6 +163,9 @@ class HttpPort final : public UiPort {
   // Shared path of `answer` before the record is read: a failure, or
   // nothing to go on. Stores the stream-format flag for "capabilities".
   std::optional<PortError> answer_prelude(Op op, std::uint16_t status, std::string_view body) const;
+  // The failure of an answer with `status`, after the refusal hook has been
+  // told of a 401 that is the machine's own.
+  PortError refusal(std::uint16_t status, PortError error) const;
 
   std::shared_ptr<net::Client> client_;
   std::shared_ptr<net::Client> stream_client_;
@@ -163,6 +176,7 @@ class HttpPort final : public UiPort {
   std::optional<std::string> connection_label_;
   bool stream_direct_ = false;
   std::shared_ptr<Prefetch> prefetch_;
+  std::shared_ptr<const std::function<void()>> refused_;
 };
 
 template <class Answer>
