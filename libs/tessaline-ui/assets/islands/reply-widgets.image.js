@@ -67,9 +67,20 @@
         },
       );
       if (sketch && typeof MutationObserver === 'function') {
+        // The watch ends with the sketch: at the first change of scheme
+        // after it left the page, or at the first pane swapped in after
+        // it is gone (a chat swapped out before the sketch was ever shown
+        // would otherwise keep its watch until the scheme changes).
+        var release = function () {
+          watch.disconnect();
+          document.removeEventListener('tessaline:pane-enter', released);
+        };
+        var released = function () {
+          if (!shown.body.isConnected) release();
+        };
         var watch = new MutationObserver(function () {
           if (!shown.body.isConnected && shown.body.getAttribute('data-kit-rw-seen') === 'yes') {
-            watch.disconnect();
+            release();
             return;
           }
           if (shown.body.isConnected) shown.body.setAttribute('data-kit-rw-seen', 'yes');
@@ -79,6 +90,7 @@
           shown.reload({ quiet: true });
         });
         watch.observe(document.documentElement, { attributes: true, attributeFilter: ['data-theme'] });
+        document.addEventListener('tessaline:pane-enter', released);
       }
       return { body: shown.body, title: typeof data.title === 'string' ? data.title : '' };
     };
