@@ -401,10 +401,13 @@ drafts_kept
 page click "$chat" "Busy. api-docs" || walk_fail "the rail's api-docs could not be opened for its cards"
 page wait "$docs" "Edit needs permission" "Write needs permission" "Read needs permission" ||
   walk_fail "the chat of api-docs does not show its three cards"
-# cards_left: how many Allow once buttons api-docs' chat shows, in one read.
+# cards_left: how many Allow once buttons api-docs' cards show, in one
+# read (the request bar by the box, shown while a card is out of view,
+# holds one more, beside its own Show details).
 cards_left() {
   page tree "$docs" 2>/dev/null >"$work/cards-tree" || return 1
   left=$(grep -c '^push button | Allow once' "$work/cards-tree" || true)
+  if grep -q '^push button | Show details' "$work/cards-tree"; then left=$((left - 1)); fi
 }
 fewer_cards() { cards_left && ((left < $1)); }
 eventually "$WAIT_LIMIT" cards_left || walk_fail "the chat of api-docs could not be read"
