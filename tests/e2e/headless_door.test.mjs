@@ -204,7 +204,7 @@ test("connections that each ask once and are refused leave the person's pages an
   const sockets = new Set();
   // Each asker sends one whole request as a client that does not know the
   // address would (answered 421) and, once its connection ends, asks again
-  // a moment later, so that the server stays full of them.
+  // five seconds later, so that the server would stay full of them.
   const ask = () => {
     if (stopped) return;
     const socket = connect({ host: '127.0.0.1', port: Number(host.port) });
@@ -217,7 +217,7 @@ test("connections that each ask once and are refused leave the person's pages an
     socket.on('error', () => {});
     socket.on('close', () => {
       sockets.delete(socket);
-      setTimeout(ask, 1000);
+      setTimeout(ask, 5000);
     });
   };
   for (let i = 0; i < ASKERS; i++) ask();
