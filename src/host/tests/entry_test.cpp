@@ -105,6 +105,27 @@ TEST(Assembly, TheRunsTextsFollowThePort) {
   EXPECT_EQ(sixteen->size(), 32u);
 }
 
+// A window's page asked at `ip` with `host` as its Host, and the status the
+// guard answers.
+struct HostCase {
+  std::string what;
+  std::string ip;
+  std::string host;
+  int status;
+};
+
+void expect_hosts(const host::Running& r, const std::vector<HostCase>& cases) {
+  for (const auto& row : cases) {
+    const auto answer =
+        raw_exchange(r.port(),
+                     fmt::format("GET /tessalines/ HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nConnection: close\r\n\r\n",
+                                 row.host,
+                                 r.own().cookie),
+                     row.ip);
+    EXPECT_EQ(answer.status, row.status) << row.what;
+  }
+}
+
 // The headless form's own loopback address: every text of the run names
 // it (a browser keeps the window cookie for that host name, never for
 // 127.0.0.1), and the Host of 127.0.0.1 is refused.
@@ -129,25 +150,11 @@ TEST(Assembly, AnAddressOfItsOwnIsTheHostOfEveryText) {
   EXPECT_EQ(r.own().host, fmt::format("{}:{}", *address, r.port()));
   EXPECT_EQ(r.own().origin, fmt::format("http://{}:{}", *address, r.port()));
 
-  struct Case {
-    std::string what;
-    std::string ip;
-    std::string host;
-    int status;
-  };
-  const Case cases[] = {
+  const std::vector<HostCase> cases = {
       {"its own address", *address, r.own().host, 200},
       {"127.0.0.1 as the Host", *address, fmt::format("127.0.0.1:{}", r.port()), 421},
   };
-  for (const auto& row : cases) {
-    const auto answer =
-        raw_exchange(r.port(),
-                     fmt::format("GET /tessalines/ HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nConnection: close\r\n\r\n",
-                                 row.host,
-                                 r.own().cookie),
-                     row.ip);
-    EXPECT_EQ(answer.status, row.status) << row.what;
-  }
+  expect_hosts(r, cases);
 }
 
 // The headless form's own name under "localhost": every text of the run
@@ -174,13 +181,7 @@ TEST(Assembly, ANameOfItsOwnUnderLocalhostIsTheHostOfEveryText) {
   EXPECT_EQ(r.own().host, fmt::format("{}:{}", *name, r.port()));
   EXPECT_EQ(r.own().origin, fmt::format("http://{}:{}", *name, r.port()));
 
-  struct Case {
-    std::string what;
-    std::string ip;
-    std::string host;
-    int status;
-  };
-  std::vector<Case> cases = {
+  std::vector<HostCase> cases = {
       {"its name on 127.0.0.1", "127.0.0.1", r.own().host, 200},
       {"127.0.0.1 as the Host", "127.0.0.1", fmt::format("127.0.0.1:{}", r.port()), 421},
       {"localhost as the Host", "127.0.0.1", fmt::format("localhost:{}", r.port()), 421},
@@ -193,15 +194,7 @@ TEST(Assembly, ANameOfItsOwnUnderLocalhostIsTheHostOfEveryText) {
   const bool has_v6 = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0;
   if (probe >= 0) ::close(probe);
   if (has_v6) cases.push_back({"its name on ::1", "::1", r.own().host, 200});
-  for (const auto& row : cases) {
-    const auto answer =
-        raw_exchange(r.port(),
-                     fmt::format("GET /tessalines/ HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\nConnection: close\r\n\r\n",
-                                 row.host,
-                                 r.own().cookie),
-                     row.ip);
-    EXPECT_EQ(answer.status, row.status) << row.what;
-  }
+  expect_hosts(r, cases);
 }
 
 TEST(Assembly, StartFailuresAreOneText) {
