@@ -1,5 +1,6 @@
 #include "tessaline_web/host/draw.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -14,7 +15,7 @@
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/pages/chat_view/chat_bundle.hpp"
+#include "tessaline_ui_contract/http/bundle.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/failure.hpp"
@@ -33,6 +34,7 @@
 #include "tessaline_web/observed/observed_port.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 #include "tessaline_web/source/source.hpp"
+#include "web_text/percent.hpp"
 #include "wq8_auth/auth_context.hpp"
 
 namespace tessaline_web::host {
@@ -228,10 +230,13 @@ std::optional<net::Response> spend_drawing_budget(const Drawing& d) {
   return core::spend_budget(*d.core, d.viewer.key.without_scopes().for_machine(d.machine));
 }
 
-// The row of the mount's table whose route fits the page path best, and
-// that route: the one lookup of the request's path.
+// The row and route the mount's router routes the request to, asked of the
+// router itself over the path below the machine's page root as sent: the
+// one lookup of the request's path, by the matcher that runs it later.
 void find_route(Drawing& d) {
-  const auto found = pages::match(d.mount.pages, d.page_path);
+  if (!d.mount.router) return;
+  const std::string rest = "/" + module_rest(d.request.path(), d.mount.path, d.page_path);
+  const auto found = d.mount.router->find(d.request.method_name(), net::DecodedPath::read(rest));
   d.page = found.page;
   d.route = found.route;
 }
@@ -317,6 +322,7 @@ asio::awaitable<std::optional<net::Response>> through_door(const Drawing& d) {
       .core = *core,
       .door = *core->door,
       .page = *d.page,
+      .route = d.route,
       .path = d.page_path,
       .viewer = viewer,
       .mount = mount.path,
@@ -534,17 +540,9 @@ std::optional<net::Request> module_request(Drawing& d) {
   return inner;
 }
 
-// Whether the query holds a pair named "before" (the ask for older rows).
+// Whether the query names "before" (the ask for older rows).
 bool asks_before(std::string_view query) {
-  std::size_t start = 0;
-  bool before = false;
-  while (start <= query.size() && !before) {
-    const auto amp = query.find('&', start);
-    before = query.substr(start).starts_with("before=");
-    if (amp == std::string_view::npos) break;
-    start = amp + 1;
-  }
-  return before;
+  return std::ranges::any_of(web_text::form_pairs(query), [](const auto& pair) { return pair.first == "before"; });
 }
 
 // The frame's read budget and late head, as the row asks for them: a whole
@@ -569,11 +567,12 @@ void frame_reads(Drawing& d) {
   if (page.late_head && shown_page) d.frame.late_head = !d.query || (htmx && asks_before(*d.query));
 }
 
-// Runs the module's router on the module's request and finishes its answer.
+// Runs the module's request through the mount's router, its parts in its
+// extensions, and finishes its answer.
 asio::awaitable<net::Response> run_module(Drawing& d, net::Request inner) {
   const pages::Page& page = *d.page;
-  auto router = pages::router_of(page, d.observed_port, d.frame, d.core->clock());
-  auto answer = co_await router.call(std::move(inner));
+  inner.extensions().insert(pages::parts_of(page, d.observed_port, d.frame, d.core->clock()));
+  auto answer = co_await d.mount.router->router().call(std::move(inner));
   finishing::FinishInputs finish_inputs;
   finish_inputs.page = &page;
   finish_inputs.route = d.route;

@@ -87,11 +87,11 @@ extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 inline constexpr std::size_t EVENT_PART_ROUTE_COUNT = 2;
 extern const std::array<page_module::Route, EVENT_PART_ROUTE_COUNT> EVENT_PART_ROUTES;
 
-// The chat view's routes for one machine mount (relative to the mount).
-net::Router router(chat_state::PageState state);
+// Adds the chat view's routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
 
-// The two routes of one event's parts, which the chat view's router also
-// holds: GET /sessions/{channel}/events/{event_id}/full and …/image.
-net::Router event_part_router(std::shared_ptr<const chat_state::PageState> state);
+// Adds the two routes of one event's parts (GET
+// /sessions/{channel}/events/{event_id}/full and …/image) to a router.
+void add_event_part_routes(net::Router& out);
 
 }  // namespace tessaline_ui::pages::chat_view

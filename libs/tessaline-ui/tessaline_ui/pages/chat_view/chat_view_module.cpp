@@ -12,10 +12,6 @@ namespace chat_view_module_impl {
 
 using page_module::op;
 
-net::Router chat_router(page_module::Parts parts) {
-  return router(chat_state::PageState{std::move(parts.port), std::move(parts.frame), std::move(parts.clock)});
-}
-
 // The chat page's bundle: the chat address of a session, never its focus.
 std::optional<std::vector<tessaline_ui_contract::http::BundleRead>> chat_bundle(
     std::string_view path, bool admin, const std::vector<std::string>& open_groups) {
@@ -50,7 +46,7 @@ constexpr page_module::Module MODULE{
     .section = "home",
     .ops = OPS,
     .routes = ROUTES,
-    .router = chat_router,
+    .add_routes = add_routes,
     .bootstrap = true,
     .draws_failures = true,
     .embeds = true,

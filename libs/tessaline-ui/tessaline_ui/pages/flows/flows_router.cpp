@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "json/query_impl.hpp"
+#include "runtime/clock.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "tessaline_ui/form_record.hpp"
@@ -252,8 +253,21 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
   if (!now) now = [] { return std::chrono::system_clock::now(); };
   auto state = std::make_shared<const PageState>(PageState{std::move(frame), std::move(port), std::move(now)});
   net::Router out;
-  for (const auto& bound : BOUND) page_module::add_route(out, bound, state);
+  page_module::add_routes(out, BOUND, state);
   return out;
 }
+
+namespace {
+
+// The routes' state of one request: the host's clock, else the system's.
+std::shared_ptr<const PageState> state_of_parts(const page_module::Parts& parts) {
+  WallClock now = [] { return std::chrono::system_clock::now(); };
+  if (parts.clock) now = [clock = parts.clock] { return clock->wall_now(); };
+  return std::make_shared<const PageState>(PageState{parts.frame, parts.port, std::move(now)});
+}
+
+}  // namespace
+
+void add_routes(net::Router& out) { page_module::add_routes(out, BOUND, state_of_parts); }
 
 }  // namespace tessaline_ui::pages::flows

@@ -103,7 +103,7 @@ boost::asio::awaitable<Answer> seen(const PageState& state, std::string channel)
 inline constexpr std::size_t ROUTE_COUNT = 3;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// The three routes over `state`.
-net::Router router(std::shared_ptr<const PageState> state);
+// Adds the family's routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
 
 }  // namespace tessaline_ui::pages::rail

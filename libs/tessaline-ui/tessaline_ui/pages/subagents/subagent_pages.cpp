@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "json/query_impl.hpp"
+#include "runtime/clock.hpp"
 #include "json/record.hpp"
 #include "markup/builder.hpp"
 #include "tessaline_ui/answers.hpp"
@@ -561,17 +562,29 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(subagents_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> state) {
-  net::Router out;
-  for (const auto& bound : subagents_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
+namespace {
+
+// The routes' state of one request: the host's clock, else the system's for
+// the page's times and none for the walk's budget.
+std::shared_ptr<const PageState> state_of_parts(const page_module::Parts& parts) {
+  WallClock now = [] { return std::chrono::system_clock::now(); };
+  if (parts.clock) now = [clock = parts.clock] { return clock->wall_now(); };
+  return std::make_shared<const PageState>(PageState{parts.frame, parts.port, std::move(now), parts.clock});
 }
+
+}  // namespace
+
+void add_routes(net::Router& out) { page_module::add_routes(out, subagents_bound_impl::BOUND, state_of_parts); }
 
 net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Frame frame, WallClock clock,
                       std::shared_ptr<runtime::Clock> budget_clock) {
   if (!clock) clock = [] { return std::chrono::system_clock::now(); };
-  return router(std::make_shared<const PageState>(
-      PageState{std::move(frame), std::move(port), std::move(clock), std::move(budget_clock)}));
+  net::Router out;
+  page_module::add_routes(out,
+                          subagents_bound_impl::BOUND,
+                          std::make_shared<const PageState>(
+                              PageState{std::move(frame), std::move(port), std::move(clock), std::move(budget_clock)}));
+  return out;
 }
 
 }  // namespace tessaline_ui::pages::subagents
