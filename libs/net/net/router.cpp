@@ -498,6 +498,7 @@ std::optional<Router::Found> Router::find(std::string_view method, const Decoded
     }
   }
   found.any = found.method.empty() && e.any != nullptr;
+  found.params = std::move(m.params);
   return found;
 }
 

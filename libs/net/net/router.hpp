@@ -97,8 +97,9 @@ class Router {
   // path that is not readable or that fits no route (the fallback's).
   struct Found {
     std::string_view pattern;
-    std::string_view method;  // the method handler that serves it ("GET" for a HEAD), or empty
-    bool any = false;         // the route's every-method handler serves it
+    std::string_view method;             // the method handler that serves it ("GET" for a HEAD), or empty
+    bool any = false;                    // the route's every-method handler serves it
+    std::vector<Request::Param> params;  // the path's parameters, as the handler would get them
     // Whether a handler of the route serves the method (else its 405).
     bool served() const { return !method.empty() || any; }
   };

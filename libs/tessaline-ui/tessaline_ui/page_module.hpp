@@ -79,7 +79,8 @@ struct Route {
   BodyInput input = BodyInput::none;
   std::span<const RecordField> query = {};  // the query record: 400 when unreadable
   std::span<const RecordField> form = {};   // the form record (input `form`): 422 when unreadable
-  bool page = false;                        // a whole page: the retry bootstrap, the page bundle, failures drawn whole
+  bool page = false;                        // a whole page: the retry bootstrap, failures drawn whole
+  bool bundled = false;                     // a whole page whose plain load reads the module's page bundle first
   // Every answer is the family's own, whatever failed on the way: what a
   // page script reads (JSON objects, toasts, fragments that must keep their
   // element), where the host's machine panel, a page for a person, would
@@ -114,11 +115,12 @@ struct Parts {
 using RouteAdder = void (*)(net::Router& out);
 // A test over a page path and the request's query (none when it has none).
 using AskTest = bool (*)(std::string_view path, std::optional<std::string_view> query);
-// The page bundle of a page path: the reads fetched in one exchange before
-// the family reads anything, for a viewer who is an admin or not and the
-// rail's open groups; none when that path has no bundle.
+// The page bundle of a route marked `bundled`, from its path parameters as
+// the router found them: the reads fetched in one exchange before the
+// family reads anything, for a viewer who is an admin or not and the rail's
+// open groups; none when those parameters have no bundle.
 using BundleReads = std::optional<std::vector<tessaline_ui_contract::http::BundleRead>> (*)(
-    std::string_view path, bool admin, const std::vector<std::string>& open_groups);
+    std::span<const net::Request::Param> params, bool admin, const std::vector<std::string>& open_groups);
 // The family's own JSON answer to a machine failure the host meets before
 // the family runs (the machine not reached or refused, its operations
 // missing), on its routes marked `own_failure`.

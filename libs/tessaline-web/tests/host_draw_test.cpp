@@ -474,8 +474,8 @@ TEST_F(HostTest, TheJsonRoutesAnswerFailuresBeforeTheirModuleInTheirOwnJson) {
     SCOPED_TRACE("the machine lacks the module's operations: " + route.method + " " + route.path);
     const auto* page = page_rows::page_for(route.path);
     ASSERT_NE(page, nullptr);
-    const finishing::RequestFacts facts{
-        core, member(), "/tessalines", route.path, page_rows::route_for(*page, route.path)};
+    const auto found = page_rows::match_of(route.path);
+    const finishing::RequestFacts facts{core, member(), "/tessalines", route.path, found.route, found.params};
     const net::Request request(route.method, page_of(MEMBER_MAC, route.path));
     const auto answer = run(finishing::machine_panel(contract::PortError::unknown_op(),
                                                      *page,

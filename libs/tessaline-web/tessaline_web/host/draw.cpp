@@ -189,6 +189,8 @@ struct Drawing {
   // mount's table: every later step reads the route's flags from here.
   const pages::Page* page = nullptr;
   const pages::Route* route = nullptr;
+  // That route's path parameters, as the router found them.
+  std::vector<net::Request::Param> params;
   // A copy of the request's method, target and headers.
   net::Request copied;
   // The request is a GET.
@@ -239,6 +241,7 @@ void find_route(Drawing& d) {
   const auto found = d.mount.router->find(d.request.method_name(), net::DecodedPath::read(rest));
   d.page = found.page;
   d.route = found.route;
+  d.params = found.params;
 }
 
 // Whether this host draws the page: a static file, or a page whose module
@@ -300,7 +303,7 @@ void read_marks(Drawing& d) {
     }
   }
   d.whole_page = d.get && d.route->page && page.draws_failures;
-  d.facts = finishing::RequestFacts{d.core, d.viewer, d.mount.path, d.page_path, d.route};
+  d.facts = finishing::RequestFacts{d.core, d.viewer, d.mount.path, d.page_path, d.route, d.params};
 }
 
 // Behind the hosted door, a page the app does not draw itself (or any page
@@ -458,14 +461,14 @@ void start_bundle(const Drawing& d) {
   const pages::Page& page = *d.page;
   auto& core = d.core;
   const access::MachineAccess& reached = *d.reached;
-  if (!page.bundle || !reached.route.ready_base || !d.get || !d.route->page || d.query || d.embed || d.focus ||
+  if (!page.bundle || !reached.route.ready_base || !d.get || !d.route->bundled || d.query || d.embed || d.focus ||
       !core->door_bundles()) {
     return;
   }
   const auto& cap = reached.pass.cap;
   const bool admin = std::find(cap.begin(), cap.end(), "admin") != cap.end();
   const auto groups = tessaline_ui::request::cookie_list(tessaline_ui::NetRequestView(d.request), "rail_open", 64);
-  auto reads = page.bundle(d.page_path, admin, groups);
+  auto reads = page.bundle(d.params, admin, groups);
   if (!reads) return;
   const auto wait = wants_pane(d.request) ? std::chrono::milliseconds(15'000)
                                           : std::chrono::duration_cast<std::chrono::milliseconds>(core->bundle_wait);

@@ -83,7 +83,7 @@ const std::array<Page, PAGE_COUNT> PAGES = copied_modules();
 PageRouter::PageRouter(std::span<const Page> table) {
   std::vector<tessaline_ui::page_module::RouteAdder> added;
   for (const Page& page : table) {
-    for (const Route& route : page.routes) by_path_[route.path].push_back(Match{&page, &route});
+    for (const Route& route : page.routes) by_path_[route.path].push_back(Match{&page, &route, {}});
     if (page.add_routes == nullptr || std::ranges::find(added, page.add_routes) != added.end()) continue;
     added.push_back(page.add_routes);
     page.add_routes(router_);
@@ -97,10 +97,15 @@ Match PageRouter::find(std::string_view method, const net::DecodedPath& path) co
   const auto at = by_path_.find(found->pattern);
   if (at == by_path_.end()) return {};
   const std::string_view served = found->any ? tessaline_ui::page_module::ANY_METHOD : found->method;
+  Match out = at->second.front();
   for (const Match& match : at->second) {
-    if (match.route->method == served) return match;
+    if (match.route->method == served) {
+      out = match;
+      break;
+    }
   }
-  return at->second.front();
+  out.params = std::move(found->params);
+  return out;
 }
 
 Match PageRouter::find(std::string_view method, std::string_view target) const {

@@ -40,6 +40,7 @@ extern const std::array<Page, PAGE_COUNT> PAGES;
 struct Match {
   const Page* page = nullptr;
   const Route* route = nullptr;
+  std::vector<net::Request::Param> params;  // the path's parameters, as the route's handler gets them
 };
 
 // The mount's router, built once from every row of a table: each row's

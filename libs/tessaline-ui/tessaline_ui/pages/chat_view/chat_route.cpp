@@ -642,7 +642,7 @@ net::Handler chat_route(std::shared_ptr<const chat_state::PageState> shared) {
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
-    {Route{.method = "GET", .path = "/sessions/{channel}/chat", .page = true}, chat_route<false>},
+    {Route{.method = "GET", .path = CHAT_PATH, .page = true, .bundled = true}, chat_route<false>},
     {Route{.method = "GET", .path = "/sessions/{channel}/focus", .page = true}, chat_route<true>},
     {Route{.method = "GET", .path = "/sessions/{channel}/copy"},
      [](std::shared_ptr<const chat_state::PageState> shared) -> net::Handler {

@@ -79,6 +79,9 @@ events::Environment environment(const tessaline_ui_contract::ops::slice::Capabil
 boost::asio::awaitable<Answer> draw(const chat_state::PageState& state, const RequestView& request, std::string channel,
                                     ChatQuery query, RequestTarget uri, bool focus);
 
+// The chat page's path, below a machine's page root.
+inline constexpr std::string_view CHAT_PATH = "/sessions/{channel}/chat";
+
 // Every route of the family, each with its handler in the family's router.
 inline constexpr std::size_t ROUTE_COUNT = 3;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;

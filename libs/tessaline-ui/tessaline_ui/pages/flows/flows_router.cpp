@@ -112,10 +112,14 @@ net::Handler api_route(std::shared_ptr<const PageState> state, Call call) {
 std::string param(net::Request& r, std::string_view name) { return std::string(r.param(name)); }
 
 using page_module::Route;
-using B = page_module::BodyInput;
 
-// The query and form records the routes read before their handlers run.
-constexpr auto NEW_FLOW_FORM = form_record::FIELDS<NewFlowForm>;
+// POST /flows/new, its form read as `NewFlowForm`.
+asio::awaitable<net::Response> new_flow_route(const PageState& state, net::Request& request, NewFlowForm form) {
+  NetRequestView view(request);
+  Answer answer =
+      co_await create_flow(state, view, request::below_base(state.frame, request.target()), std::move(form));
+  co_return to_response(std::move(answer));
+}
 
 // The routes with their handlers, each made over the state of one request:
 // the flow pages, the run pages (the two posts come from plain forms with no
@@ -134,17 +138,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
      [](S state) {
        return page(state, [](P s, V v, RequestTarget uri, R) { return new_flow_page(s, v, std::move(uri)); });
      }},
-    {Route{.method = "POST", .path = "/flows/new", .input = B::form, .form = NEW_FLOW_FORM},
-     [](S state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await form_record::read_form<NewFlowForm>(request);
-         if (!form) co_return std::move(form.error());
-         NetRequestView view(request);
-         Answer answer =
-             co_await create_flow(*state, view, request::below_base(state->frame, request.target()), std::move(*form));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::form_route<new_flow_route>(Route{.method = "POST", .path = "/flows/new"}),
     {Route{.method = "GET", .path = "/flows/{id}", .page = true},
      [](S state) {
        return page(state, [](P s, V v, RequestTarget uri, R r) { return detail(s, v, std::move(uri), param(r, "id")); });
