@@ -483,8 +483,28 @@ struct SubagentPageQuery {
   }
 };
 
-constexpr auto ACTIVITY_QUERY = form_record::FIELDS<ActivityQuery>;
-constexpr auto SUBAGENT_PAGE_QUERY = form_record::FIELDS<SubagentPageQuery>;
+// GET /sessions/{channel}/activity, its query read as `ActivityQuery`.
+asio::awaitable<net::Response> activity_route(const PageState& state, net::Request& request, ActivityQuery query) {
+  RequestTarget uri = chat_state::relative_target(state.frame, request);
+  NetRequestView view(request);
+  Answer answer =
+      co_await activity(state, view, std::string(request.param("channel")), query.at.value_or(""), std::move(uri));
+  co_return tessaline_ui::to_response(std::move(answer));
+}
+
+// GET /sessions/{channel}/subagents/{agent}/, its query read as
+// `SubagentPageQuery`.
+asio::awaitable<net::Response> page_route(const PageState& state, net::Request& request, SubagentPageQuery query) {
+  RequestTarget uri = chat_state::relative_target(state.frame, request);
+  NetRequestView view(request);
+  auto answer = co_await page(state,
+                              view,
+                              std::string(request.param("channel")),
+                              std::string(request.param("agent")),
+                              query.before,
+                              std::move(uri));
+  co_return session_head::to_response(session_head::Finished{std::move(answer.answer), std::move(answer.failure)});
+}
 // `preview` is read by the handler itself: a number up to 255 or the
 // words "true" and "false", which the subagent pages' links write.
 constexpr auto FULL_EVENT_QUERY = form_record::FIELDS<event_answers::FullEventFields>;
@@ -492,42 +512,16 @@ constexpr auto IMAGE_QUERY = form_record::FIELDS<event_answers::ImageQuery>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/sessions/{channel}/activity", .query = ACTIVITY_QUERY, .in_app = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = form_record::read_query<ActivityQuery>(request);
-         if (!query) co_return std::move(query.error());
-         RequestTarget uri = chat_state::relative_target(state->frame, request);
-         NetRequestView view(request);
-         Answer answer = co_await activity(
-             *state, view, std::string(request.param("channel")), query->at.value_or(""), std::move(uri));
-         co_return tessaline_ui::to_response(std::move(answer));
-       };
-     }},
+    form_record::query_route<activity_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/activity", .in_app = true}),
     {Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}"},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
          co_return tessaline_ui::to_response(redirect(request.param("agent"), RequestTarget::parse(request.target())));
        };
      }},
-    {Route{
-         .method = "GET", .path = "/sessions/{channel}/subagents/{agent}/", .query = SUBAGENT_PAGE_QUERY, .page = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = form_record::read_query<SubagentPageQuery>(request);
-         if (!query) co_return std::move(query.error());
-         RequestTarget uri = chat_state::relative_target(state->frame, request);
-         NetRequestView view(request);
-         auto answer = co_await page(*state,
-                                     view,
-                                     std::string(request.param("channel")),
-                                     std::string(request.param("agent")),
-                                     query->before,
-                                     std::move(uri));
-         co_return session_head::to_response(
-             session_head::Finished{std::move(answer.answer), std::move(answer.failure)});
-       };
-     }},
+    form_record::query_route<page_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}/", .page = true}),
     {Route{.method = "GET",
            .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/full",
            .query = FULL_EVENT_QUERY},
