@@ -185,6 +185,43 @@ TEST(PageTable, PathToRowAndWholePage) {
   }
 }
 
+TEST(PageTable, OneRouterTakesEveryRowsRoutesAndFindsThemByMethod) {
+  // The mount's router takes every route of every row, none of them twice,
+  // and answers a request's row and route as it routes it: by path, then by
+  // method (HEAD by GET), a path that only other methods serve naming its
+  // first route, an encoded "/" kept inside its segment.
+  const pages::PageRouter table(pages::PAGES);
+  EXPECT_TRUE(table.router().ok()) << table.router().problems().front();
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string row;    // empty: no route
+    std::string route;  // the route's method and path
+    std::string channel = "";
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/sessions/c1/_rename", "session", "GET /sessions/{channel}/_rename", "c1"},
+      {"POST", "/sessions/c1/_rename", "session", "POST /sessions/{channel}/_rename", "c1"},
+      {"HEAD", "/sessions/c1/chat", "chat_view", "GET /sessions/{channel}/chat", "c1"},
+      {"PUT", "/sessions/c1/chat", "chat_view", "GET /sessions/{channel}/chat", "c1"},
+      {"GET", "/sessions/no%2Fsuch", "session", "GET /sessions/{channel}", "no/such"},
+      {"DELETE", "/flows/f/_api/anything/else", "flows", "any /flows/{id}/_api/{*rest}"},
+      {"GET", "/sessions/_cleanup/list", "cleanup", "GET /sessions/_cleanup/list"},
+      {"GET", "/sessions/no/such", "", ""},
+      {"GET", "/sessions/%FF/chat", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const auto found = table.find(c.method, c.target);
+    ASSERT_EQ(found.page != nullptr, !c.row.empty());
+    if (found.page == nullptr) continue;
+    EXPECT_EQ(found.page->name, c.row);
+    EXPECT_EQ(std::string(found.route->method) + " " + std::string(found.route->path), c.route);
+    const auto channel = std::ranges::find(found.params, std::string_view("channel"), &net::Request::Param::name);
+    EXPECT_EQ(channel == found.params.end() ? std::string() : channel->value, c.channel);
+  }
+}
+
 TEST(PageTable, FixedFieldsOfTheRows) {
   std::set<std::string_view> names;
   for (const auto& page : pages::PAGES) names.insert(page.name);
