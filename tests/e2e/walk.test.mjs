@@ -1526,6 +1526,18 @@ walk('one page, one state: other tabs follow a sign-out', async () => {
   const chat = await context.newPage();
   const was = new URL(page.url()).pathname.split('/sessions/')[1]?.split('/')[0] ?? 'local-runner';
   await page.mouse.move(900, 600);
+  // A conversation that stays 5 s looks ahead at recent sessions' panes,
+  // at most 12 in any 10 minutes as the tab's session storage counts them.
+  // A look that falls between the sign-out and the sign-in page telling
+  // the other tabs is refused (401) by chance of timing. This step is about
+  // what the tabs do after a sign-out: the walk's page spends its
+  // allowance for it, and has it back once it is signed in again.
+  const AHEAD = 'tessaline.pane.ahead';
+  const allowance = await page.evaluate((key) => {
+    const was = sessionStorage.getItem(key);
+    sessionStorage.setItem(key, JSON.stringify(Array.from({ length: 12 }, () => Date.now())));
+    return was;
+  }, AHEAD);
   try {
     await chat.goto(`${rig.base}${chatPath(studioId, 'release-notes')}`);
     await chat.locator('#composer-input').waitFor({ timeout: LIMIT });
@@ -1557,6 +1569,10 @@ walk('one page, one state: other tabs follow a sign-out', async () => {
   }
   trail.push('sign in again');
   await signIn(rig, page, { entered: true });
+  await page.evaluate(
+    ([key, was]) => (was === null ? sessionStorage.removeItem(key) : sessionStorage.setItem(key, was)),
+    [AHEAD, allowance],
+  );
   await fromMachineList();
   await openSession(was);
   // Drawn whole again, as the page was before the sign-out.
