@@ -361,6 +361,7 @@ test("a pane's sheet applies before it shows, its scripts run once in a whole lo
   // sheet both panes name stays linked as it was: the page's sheets do not
   // change from one chat to the next.
   await page.evaluate(() => (document.querySelector('link[href$="/ui/static/test-files.css"]').__first = true));
+  await page.evaluate(() => (window.__kept = document.querySelector('#detail h1')));
   await page.evaluate(() => window.tessalinePane.go('/ui/sessions/files-b'));
   await page.waitForFunction(() => (window.__ran || []).length === 4);
   await styledOnScreen();
@@ -371,6 +372,12 @@ test("a pane's sheet applies before it shows, its scripts run once in a whole lo
     await page.evaluate(() =>
       Array.from(document.querySelectorAll('link[href$="/ui/static/test-files.css"]'), (link) => link.__first === true)),
     [true],
+  );
+  // A node a script kept from the pane swapped out keeps no more of it: the
+  // pane was taken apart, so the node does not hold the rest in memory.
+  assert.deepEqual(
+    await page.evaluate(() => ({ shown: window.__kept.isConnected, holds: window.__kept.childNodes.length })),
+    { shown: false, holds: 0 },
   );
 
   // A pane that does not name the sheet is drawn without it, as when loaded

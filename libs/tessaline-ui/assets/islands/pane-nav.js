@@ -642,6 +642,21 @@
     return document.getElementById(id);
   }
 
+  // Takes apart, node by node, a tree a swap took out of the page. The
+  // window's engine frees a removed tree only once no script object of any
+  // of its nodes is left, and those of a pane that was shown a while (its
+  // listeners' nodes, the nodes its scripts looked up) are collected late:
+  // until then each one kept the whole pane it was in (about 1 MB for every
+  // chat picked from the rail, bench/window_memory_walk.sh). Taken apart,
+  // each keeps only its own node.
+  function dismantle(node) {
+    var child;
+    while ((child = node.lastChild)) {
+      dismantle(child);
+      node.removeChild(child);
+    }
+  }
+
   // Swaps the pane in; `how` holds the history step ('push', 'replace' or
   // 'none'), whether it came from a copy, and the scroll to put back.
   function place(pane, url, how) {
@@ -668,7 +683,11 @@
     if (how.history === 'push') history.pushState({ tessalinePane: 1 }, '', address + url.hash);
     else if (how.history === 'replace') history.replaceState({ tessalinePane: 1 }, '', address + url.hash);
     var sheets = showSheets(target, pane.sheets);
+    var before = Array.prototype.slice.call(target.childNodes);
     window.htmx.swap(target, html, { swapStyle: 'innerHTML', swapDelay: 0, settleDelay: 0, ignoreTitle: true });
+    before.forEach(function (node) {
+      if (!node.isConnected) dismantle(node);
+    });
     holdUntilStyled(target, sheets);
     if (pane.title) document.title = pane.title;
     putSessionMeta(pane.session);
