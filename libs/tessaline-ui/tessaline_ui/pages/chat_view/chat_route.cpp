@@ -572,44 +572,38 @@ namespace event_part_bound_impl {
 
 using page_module::Route;
 
-// The query records the routes read before their handlers run. `preview`
-// is read by the handler itself: a number up to 255 or the words "true"
+// GET /sessions/{channel}/events/{event_id}/full, its query read as
+// `FullEventFields`; `preview` is a number up to 255 or the words "true"
 // and "false".
-constexpr auto FULL_EVENT_QUERY = form_record::FIELDS<event_answers::FullEventFields>;
-constexpr auto IMAGE_QUERY = form_record::FIELDS<event_answers::ImageQuery>;
+asio::awaitable<net::Response> full_part(const chat_state::PageState& state, net::Request& request,
+                                         event_answers::FullEventFields fields) {
+  auto query = event_answers::full_query_of(std::move(fields));
+  if (!query) co_return to_response(query_refusal(std::move(query.error())));
+  NetRequestView view(request);
+  std::string channel(request.param("channel"));
+  std::string event_id(request.param("event_id"));
+  RequestTarget uri = chat_state::relative_target(state.frame, request);
+  Answer answer =
+      co_await full_route(state, view, std::move(channel), std::move(event_id), std::move(*query), std::move(uri));
+  co_return to_response(std::move(answer));
+}
+
+// GET /sessions/{channel}/events/{event_id}/image, its query read as
+// `ImageQuery`.
+asio::awaitable<net::Response> image_part(const chat_state::PageState& state, net::Request& request,
+                                          event_answers::ImageQuery query) {
+  NetRequestView view(request);
+  std::string channel(request.param("channel"));
+  std::string event_id(request.param("event_id"));
+  RequestTarget uri = chat_state::relative_target(state.frame, request);
+  Answer answer = co_await image_route(state, view, std::move(channel), std::move(event_id), query, std::move(uri));
+  co_return to_response(std::move(answer));
+}
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
-    {Route{.method = "GET", .path = "/sessions/{channel}/events/{event_id}/full", .query = FULL_EVENT_QUERY},
-     [](std::shared_ptr<const chat_state::PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = event_answers::read_full_query(request.query());
-         if (!query) co_return to_response(query_refusal(std::move(query.error())));
-         NetRequestView view(request);
-         Answer answer = co_await full_route(*shared,
-                                             view,
-                                             std::string(request.param("channel")),
-                                             std::string(request.param("event_id")),
-                                             std::move(*query),
-                                             chat_state::relative_target(shared->frame, request));
-         co_return to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "GET", .path = "/sessions/{channel}/events/{event_id}/image", .query = IMAGE_QUERY},
-     [](std::shared_ptr<const chat_state::PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = event_answers::read_image_query(request.query());
-         if (!query) co_return to_response(query_refusal(std::move(query.error())));
-         NetRequestView view(request);
-         Answer answer = co_await image_route(*shared,
-                                              view,
-                                              std::string(request.param("channel")),
-                                              std::string(request.param("event_id")),
-                                              *query,
-                                              chat_state::relative_target(shared->frame, request));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::query_route<full_part>(Route{.method = "GET", .path = "/sessions/{channel}/events/{event_id}/full"}),
+    form_record::query_route<image_part>(Route{.method = "GET", .path = "/sessions/{channel}/events/{event_id}/image"}),
 });
 
 }  // namespace event_part_bound_impl

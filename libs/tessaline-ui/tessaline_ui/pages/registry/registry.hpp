@@ -129,8 +129,9 @@ std::optional<std::string> facts_harness(const std::optional<std::string>& harne
 // The New session form's missing-facts failure (code `refused`).
 tessaline_ui_contract::PortError missing_facts();
 
-// GET /: the Sessions page. `uri` is the request's target below the mount.
-boost::asio::awaitable<Answer> index(const PageState& state, const RequestView& request, const RequestTarget& uri);
+// GET /: the Sessions page at `here`, the request's path below the mount.
+boost::asio::awaitable<Answer> index(const PageState& state, const RequestView& request, std::string here,
+                                     RegistryQuery query);
 // GET /observe: 303 to the Sessions page with the discovery list opened.
 Answer observe_list(const PageState& state);
 
