@@ -110,6 +110,8 @@ struct Parts {
   std::shared_ptr<runtime::Clock> clock;
 };
 
+// Every route of a family's table, in order.
+using RouteTable = std::span<const Route> (*)();
 // Adds a family's routes to a router, once: the mount's router, built at
 // start from every family, or a test's.
 using RouteAdder = void (*)(net::Router& out);
@@ -154,7 +156,7 @@ struct Module {
   std::optional<Gate> gate{};                        // the capability its pages need, if any
   std::span<const tessaline_ui_contract::Op> ops{};  // what the machine must offer
   std::span<const std::string_view> cookies{};       // the cookies its answers may set
-  std::span<const Route> routes{};                   // every address it serves
+  RouteTable routes = nullptr;                       // every address it serves
   RouteAdder add_routes = nullptr;                   // adds `routes` with their handlers (rows sharing one add once)
   bool clonable_port = false;                        // its pages read side by side over one port
   bool bootstrap = false;                            // whole pages get the retry bootstrap
@@ -184,6 +186,14 @@ constexpr std::array<Route, N> routes_of(const std::array<Bound<State>, N>& boun
   std::array<Route, N> out{};
   for (std::size_t i = 0; i < N; ++i) out[i] = bound[i].route;
   return out;
+}
+
+// The routes of the bound table `BOUND`, made once: a family's
+// `RouteTable`, so that its table's length is its own and counted nowhere.
+template <const auto& BOUND>
+std::span<const Route> routes_in() {
+  static constexpr auto ROUTES = routes_of(BOUND);
+  return ROUTES;
 }
 
 // Why a query or form text cannot be read into a record of these fields, as

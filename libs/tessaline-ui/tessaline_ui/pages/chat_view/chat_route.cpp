@@ -608,8 +608,9 @@ constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>(
 
 }  // namespace event_part_bound_impl
 
-constexpr std::array<page_module::Route, EVENT_PART_ROUTE_COUNT> EVENT_PART_ROUTES =
-    page_module::routes_of(event_part_bound_impl::BOUND);
+std::span<const page_module::Route> event_part_route_table() {
+  return page_module::routes_in<event_part_bound_impl::BOUND>();
+}
 
 void add_event_part_routes(net::Router& out) { page_module::add_routes(out, event_part_bound_impl::BOUND); }
 
@@ -651,7 +652,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>(
 
 }  // namespace chat_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(chat_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<chat_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, chat_bound_impl::BOUND); }
 

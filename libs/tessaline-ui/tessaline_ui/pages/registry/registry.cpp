@@ -248,7 +248,7 @@ constexpr auto BOUND =
 
 }  // namespace registry_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(registry_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<registry_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, registry_bound_impl::BOUND); }
 

@@ -334,8 +334,7 @@ markup::Markup adopt_unavailable();
 boost::asio::awaitable<Answer> adopt_form(const PageState& state, const RequestView& request, std::string_view id);
 
 // Every route of the family, each with its handler in the family's router.
-inline constexpr std::size_t ROUTE_COUNT = 7;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // Adds the family's routes to a router: the mount's, once at start.
 void add_routes(net::Router& out);

@@ -39,7 +39,7 @@ using page_module::Route;
 // The routes: the Pin's JSON in place is the module's own answer; the app
 // draws the bare address, the Pin, the tags, the context and the permission
 // asks itself behind the hosted door.
-constexpr std::array<page_module::Bound<RouteStates>, ROUTE_COUNT> BOUND = {{
+constexpr auto BOUND = std::to_array<page_module::Bound<RouteStates>>({
     {Route{.method = "GET", .path = "/sessions/{channel}", .in_app = true}, head<redirect_route>},
     {Route{.method = "GET", .path = "/sessions/{channel}/_rename"}, head<rename_fragment_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/_rename"}, head<submit_rename_route>},
@@ -58,13 +58,13 @@ constexpr std::array<page_module::Bound<RouteStates>, ROUTE_COUNT> BOUND = {{
      tab<session_tabs::settings_tab_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/settings/_save"}, tab<session_tabs::save_settings_route>},
     {Route{.method = "GET", .path = "/sessions/{channel}/tags", .page = true}, tab<session_tabs::tags_tab_route>},
-}};
+});
 
 }  // namespace session_routes_impl
 
 using namespace session_routes_impl;
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<BOUND>(); }
 
 Answer redirect_to_chat(const session_head::PageState& state, const RequestView& request, std::string_view channel) {
   const request::Context context = request::Context::make(state.frame, request, state.frame.base.href(""), {});

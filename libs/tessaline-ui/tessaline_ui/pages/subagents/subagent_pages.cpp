@@ -546,7 +546,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 }  // namespace subagents_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(subagents_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<subagents_bound_impl::BOUND>(); }
 
 namespace {
 

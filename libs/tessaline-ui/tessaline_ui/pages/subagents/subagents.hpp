@@ -111,8 +111,7 @@ boost::asio::awaitable<Answer> image(const PageState& state, std::string channel
 
 // Every route of the family, each with its handler in the family's router:
 // the activity section and a subagent's bare address, then its pages.
-inline constexpr std::size_t ROUTE_COUNT = 5;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // Adds the five routes to a router: the mount's, once at start.
 void add_routes(net::Router& out);
