@@ -137,6 +137,7 @@ boost::asio::awaitable<std::expected<T, net::Response>> read_form(net::Request& 
 // state, the request (its path parameters and headers) and the records the
 // route reads, each read once here before FN runs, refused in the words
 // above (`read_query`, `read_form`):
+//   asio::awaitable<net::Response> FN(const State&, net::Request&)               plain_route
 //   asio::awaitable<net::Response> FN(const State&, net::Request&, Query)        query_route
 //   asio::awaitable<net::Response> FN(const State&, net::Request&, Form)         form_route
 //   asio::awaitable<net::Response> FN(const State&, net::Request&, Query, Form)  query_form_route
@@ -155,12 +156,15 @@ using FnState = typename RouteFn<decltype(FN)>::State;
 template <auto FN, std::size_t I>
 using FnRecord = std::tuple_element_t<I, typename RouteFn<decltype(FN)>::Records>;
 
-enum class Reads : std::uint8_t { query, form, query_and_form };
+enum class Reads : std::uint8_t { nothing, query, form, query_and_form };
 
 template <auto FN, Reads READS>
 net::Handler typed(std::shared_ptr<const FnState<FN>> state) {
   return [state](net::Request request) -> boost::asio::awaitable<net::Response> {
-    if constexpr (READS == Reads::query) {
+    if constexpr (READS == Reads::nothing) {
+      auto answer = FN(*state, request);
+      co_return co_await std::move(answer);
+    } else if constexpr (READS == Reads::query) {
       auto query = read_query<FnRecord<FN, 0>>(request);
       if (!query) co_return std::move(query.error());
       auto answer = FN(*state, request, std::move(*query));
@@ -183,6 +187,10 @@ net::Handler typed(std::shared_ptr<const FnState<FN>> state) {
 
 }  // namespace detail
 
+template <auto FN>
+constexpr page_module::Bound<detail::FnState<FN>> plain_route(page_module::Route route) {
+  return {route, detail::typed<FN, detail::Reads::nothing>};
+}
 template <auto FN>
 constexpr page_module::Bound<detail::FnState<FN>> query_route(page_module::Route route) {
   return {route, detail::typed<FN, detail::Reads::query>};

@@ -635,19 +635,21 @@ net::Handler chat_route(std::shared_ptr<const chat_state::PageState> shared) {
   };
 }
 
+// GET /sessions/{channel}/copy.
+asio::awaitable<net::Response> get_sessions_channel_copy_route(const chat_state::PageState& state,
+                                                               net::Request& request) {
+  auto query = read_copy_query(request.query());
+  if (!query) co_return to_response(query_refusal(std::move(query.error())));
+  Answer answer = co_await copy_route(state, std::string(request.param("channel")), std::move(*query));
+  co_return to_response(std::move(answer));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
     {Route{.method = "GET", .path = CHAT_PATH, .page = true, .bundled = true}, chat_route<false>},
     {Route{.method = "GET", .path = "/sessions/{channel}/focus", .page = true}, chat_route<true>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/copy"},
-     [](std::shared_ptr<const chat_state::PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = read_copy_query(request.query());
-         if (!query) co_return to_response(query_refusal(std::move(query.error())));
-         Answer answer = co_await copy_route(*shared, std::string(request.param("channel")), std::move(*query));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::plain_route<get_sessions_channel_copy_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/copy"}),
 });
 
 }  // namespace chat_bound_impl

@@ -222,29 +222,29 @@ asio::awaitable<net::Response> adopt_route(const PageState& state, net::Request&
   co_return to_response(std::move(answer));
 }
 
+// GET /observe.
+asio::awaitable<net::Response> get_observe_route(const PageState& state, net::Request&) {
+  co_return to_response(observe_list(state));
+}
+
+// GET /sessions/_discover.
+asio::awaitable<net::Response> get_sessions_discover_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = co_await discover(state, view);
+  co_return to_response(std::move(answer));
+}
+
 // The routes with their handlers, each made over the state of one request.
-constexpr auto BOUND =
-    std::to_array<page_module::Bound<PageState>>({
-        form_record::query_route<index_route>(Route{.method = "GET", .path = "/", .page = true}),
-        {Route{.method = "GET", .path = "/observe"},
-         [](std::shared_ptr<const PageState> state) -> net::Handler {
-           return
-               [state](net::Request) -> asio::awaitable<net::Response> { co_return to_response(observe_list(*state)); };
-         }},
-        {Route{.method = "GET", .path = "/sessions/_discover"},
-         [](std::shared_ptr<const PageState> state) -> net::Handler {
-           return [state](net::Request request) -> asio::awaitable<net::Response> {
-             NetRequestView view(request);
-             Answer answer = co_await discover(*state, view);
-             co_return to_response(std::move(answer));
-           };
-         }},
-        form_record::query_route<create_controls_route>(
-            Route{.method = "GET", .path = "/sessions/_create_controls", .in_app = true}),
-        form_record::query_route<adopt_form_route>(Route{.method = "GET", .path = "/sessions/_adopt_form"}),
-        form_record::form_route<create_route>(Route{.method = "POST", .path = "/sessions/_create", .in_app = true}),
-        form_record::form_route<adopt_route>(Route{.method = "POST", .path = "/sessions/_adopt"}),
-    });
+constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
+    form_record::query_route<index_route>(Route{.method = "GET", .path = "/", .page = true}),
+    form_record::plain_route<get_observe_route>(Route{.method = "GET", .path = "/observe"}),
+    form_record::plain_route<get_sessions_discover_route>(Route{.method = "GET", .path = "/sessions/_discover"}),
+    form_record::query_route<create_controls_route>(
+        Route{.method = "GET", .path = "/sessions/_create_controls", .in_app = true}),
+    form_record::query_route<adopt_form_route>(Route{.method = "GET", .path = "/sessions/_adopt_form"}),
+    form_record::form_route<create_route>(Route{.method = "POST", .path = "/sessions/_create", .in_app = true}),
+    form_record::form_route<adopt_route>(Route{.method = "POST", .path = "/sessions/_adopt"}),
+});
 
 }  // namespace registry_bound_impl
 

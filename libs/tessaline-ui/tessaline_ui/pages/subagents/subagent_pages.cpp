@@ -526,16 +526,17 @@ asio::awaitable<net::Response> image_route(const PageState& state, net::Request&
   co_return tessaline_ui::to_response(std::move(answer));
 }
 
+// GET /sessions/{channel}/subagents/{agent}.
+asio::awaitable<net::Response> get_sessions_channel_subagents_agent_route(const PageState&, net::Request& request) {
+  co_return tessaline_ui::to_response(redirect(request.param("agent"), RequestTarget::parse(request.target())));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     form_record::query_route<activity_route>(
         Route{.method = "GET", .path = "/sessions/{channel}/activity", .in_app = true}),
-    {Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         co_return tessaline_ui::to_response(redirect(request.param("agent"), RequestTarget::parse(request.target())));
-       };
-     }},
+    form_record::plain_route<get_sessions_channel_subagents_agent_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}"}),
     form_record::query_route<page_route>(
         Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}/", .page = true}),
     form_record::query_route<full_route>(
