@@ -68,11 +68,10 @@ struct SessionsRig {
 std::size_t draw_sessions(SessionsRig& sessions_rig) {
   tessaline_ui::pages::registry::PageState state{sessions_rig.list.port, tessaline_ui::request::Frame{}, nullptr};
   tessaline_ui::HeaderList headers;
-  auto answer =
-      asio::co_spawn(sessions_rig.list.rt.executor(),
-                     tessaline_ui::pages::registry::index(state, headers, tessaline_ui::RequestTarget{"/", {}}),
-                     asio::use_future)
-          .get();
+  auto answer = asio::co_spawn(sessions_rig.list.rt.executor(),
+                               tessaline_ui::pages::registry::index(state, headers, "/", {}),
+                               asio::use_future)
+                    .get();
   if (answer.status != 200 || answer.body.find("overview__recent") == std::string::npos) {
     throw std::runtime_error("the Sessions page was not drawn");
   }

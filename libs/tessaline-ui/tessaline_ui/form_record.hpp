@@ -1,9 +1,8 @@
 #pragma once
 
 // A route's query and form read once, as a typed record: a route bound to a
-// function of its records (`query_route`, `form_route`) is handed them read,
-// and a route that still declares its fields (`fields_of`) is checked by the
-// host before its handler. The refusals are made here once: 400
+// function of its records (`query_route`, `form_route`) is handed them read.
+// The refusals are made here once: 400
 // for a query that cannot be read, 415 for a body that is not a form, the
 // body's own refusals, 422 for a form that cannot be read.
 //
@@ -49,25 +48,6 @@ struct Unwrapped<std::optional<M>> {
   using type = M;
 };
 
-// The field kind of a member type; a type a query or form field may not
-// hold does not compile.
-template <class M>
-consteval page_module::FieldKind kind_of() {
-  using V = typename Unwrapped<M>::type;
-  if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, bool>) {
-    // A flag is declared as text: the record reads "true" or "false" alone.
-    return page_module::FieldKind::text;
-  } else if constexpr (std::is_same_v<V, std::uint8_t>) {
-    return page_module::FieldKind::u8;
-  } else if constexpr (std::is_same_v<V, std::uint32_t>) {
-    return page_module::FieldKind::u32;
-  } else if constexpr (std::is_same_v<V, std::uint64_t>) {
-    return page_module::FieldKind::u64;
-  } else {
-    static_assert(sizeof(V) == 0, "a query or form field holds text, a flag or an unsigned number");
-  }
-}
-
 // Whether the field `name` of record T holds a flag.
 template <json::IsRecord T>
 bool holds_flag(std::string_view name) {
@@ -83,24 +63,6 @@ bool holds_flag(std::string_view name) {
 }
 
 }  // namespace detail
-
-// The route's declared fields of record T, in the record's order.
-template <json::IsRecord T>
-consteval auto fields_of() {
-  constexpr auto rec = T::json_record();
-  return std::apply(
-      [](const auto&... field) {
-        return std::array<page_module::RecordField, sizeof...(field)>{
-            page_module::RecordField{field.key,
-                                     detail::kind_of<typename std::remove_cvref_t<decltype(field)>::Member>(),
-                                     field.presence == json::Presence::required}...};
-      },
-      rec.fields);
-}
-
-// The fields of record T as a route declares them.
-template <json::IsRecord T>
-inline constexpr auto FIELDS = fields_of<T>();
 
 // The text of a query or form that cannot be read, naming its field;
 // `flag` when that field holds a flag.
@@ -137,6 +99,7 @@ boost::asio::awaitable<std::expected<T, net::Response>> read_form(net::Request& 
 // state, the request (its path parameters and headers) and the records the
 // route reads, each read once here before FN runs, refused in the words
 // above (`read_query`, `read_form`):
+//   asio::awaitable<net::Response> FN(const State&, net::Request&)               plain_route
 //   asio::awaitable<net::Response> FN(const State&, net::Request&, Query)        query_route
 //   asio::awaitable<net::Response> FN(const State&, net::Request&, Form)         form_route
 //   asio::awaitable<net::Response> FN(const State&, net::Request&, Query, Form)  query_form_route
@@ -155,12 +118,15 @@ using FnState = typename RouteFn<decltype(FN)>::State;
 template <auto FN, std::size_t I>
 using FnRecord = std::tuple_element_t<I, typename RouteFn<decltype(FN)>::Records>;
 
-enum class Reads : std::uint8_t { query, form, query_and_form };
+enum class Reads : std::uint8_t { nothing, query, form, query_and_form };
 
 template <auto FN, Reads READS>
 net::Handler typed(std::shared_ptr<const FnState<FN>> state) {
   return [state](net::Request request) -> boost::asio::awaitable<net::Response> {
-    if constexpr (READS == Reads::query) {
+    if constexpr (READS == Reads::nothing) {
+      auto answer = FN(*state, request);
+      co_return co_await std::move(answer);
+    } else if constexpr (READS == Reads::query) {
       auto query = read_query<FnRecord<FN, 0>>(request);
       if (!query) co_return std::move(query.error());
       auto answer = FN(*state, request, std::move(*query));
@@ -184,6 +150,10 @@ net::Handler typed(std::shared_ptr<const FnState<FN>> state) {
 }  // namespace detail
 
 template <auto FN>
+constexpr page_module::Bound<detail::FnState<FN>> plain_route(page_module::Route route) {
+  return {route, detail::typed<FN, detail::Reads::nothing>};
+}
+template <auto FN>
 constexpr page_module::Bound<detail::FnState<FN>> query_route(page_module::Route route) {
   return {route, detail::typed<FN, detail::Reads::query>};
 }
@@ -196,9 +166,8 @@ constexpr page_module::Bound<detail::FnState<FN>> query_form_route(page_module::
   return {route, detail::typed<FN, detail::Reads::query_and_form>};
 }
 
-// Fields that may be given more than once. A route does not declare such a
-// field (the host refuses a declared field given twice), so its handler
-// reads it here, where nothing is refused: names and values keep the bytes
+// Fields that may be given more than once (a record's reader refuses a
+// field given twice), which a handler reads here, where nothing is refused: names and values keep the bytes
 // sent, unknown names are skipped, a text field takes the first or the last
 // value given (by `take`) and a list of texts every value in order.
 enum class Take : std::uint8_t { first, last };
@@ -248,8 +217,8 @@ std::map<std::string, std::string> read_named(std::string_view text, std::span<c
 
 // The text of a query that cannot be read in the server framework's words
 // ("Failed to deserialize query string: ..."), which some older routes
-// answer; such a route does not declare its record (the host would refuse
-// first, in the house's words).
+// answer; such a route reads its record itself rather than through
+// `query_route`, which refuses in the house's words.
 std::string framework_query_text(const json::ReadError& error);
 
 // The request's query as record T, or its 400 in the framework's words.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "web_text/integer.hpp"
 #include "web_text/percent.hpp"
 
 namespace tessaline_ui::page_module {
@@ -13,48 +12,16 @@ bool declared_form(const net::Request& request) {
   return type && web_text::declares_form(*type);
 }
 
-bool reads_as(FieldKind kind, std::string_view value) {
-  switch (kind) {
-    case FieldKind::text: return true;
-    case FieldKind::u8: return !value.starts_with('-') && web_text::signed_decimal<std::uint8_t>(value).has_value();
-    case FieldKind::u32: return !value.starts_with('-') && web_text::signed_decimal<std::uint32_t>(value).has_value();
-    case FieldKind::u64: return !value.starts_with('-') && web_text::signed_decimal<std::uint64_t>(value).has_value();
-  }
-  return false;
-}
-
 // Whether the route refuses anything before its handler.
-bool checks_inputs(const Route& route) { return !route.query.empty() || route.input == BodyInput::form; }
+bool checks_inputs(const Route& route) { return route.input == BodyInput::form; }
 
 }  // namespace
 
 bool no_ask(std::string_view, std::optional<std::string_view>) { return false; }
 bool every_ask(std::string_view, std::optional<std::string_view>) { return true; }
 
-std::optional<std::string> unreadable_record(std::span<const RecordField> fields, std::string_view text) {
-  if (fields.empty()) return std::nullopt;
-  const auto pairs = web_text::form_pairs(text);
-  for (const auto& field : fields) {
-    const std::pair<std::string, std::string>* seen = nullptr;
-    for (const auto& pair : pairs) {
-      if (pair.first != field.name) continue;
-      if (seen != nullptr) return "The field \"" + std::string(field.name) + "\" is given twice.\n";
-      seen = &pair;
-    }
-    if (seen == nullptr) {
-      if (field.required) return "The field \"" + std::string(field.name) + "\" is missing.\n";
-      continue;
-    }
-    if (!reads_as(field.kind, seen->second))
-      return "The field \"" + std::string(field.name) + "\" must be a whole number.\n";
-  }
-  return std::nullopt;
-}
-
 boost::asio::awaitable<std::expected<std::string, net::Response>> route_inputs(const Route& route,
                                                                                net::Request& request) {
-  if (auto why = unreadable_record(route.query, request.query()))
-    co_return std::unexpected(net::Response::text(400, *why));
   if (route.input != BodyInput::form) co_return std::string();
   if (!declared_form(request)) {
     co_return std::unexpected(
@@ -62,7 +29,6 @@ boost::asio::awaitable<std::expected<std::string, net::Response>> route_inputs(c
   }
   auto body = co_await request.body().read_all();
   if (!body) co_return std::unexpected(net::body_error_answer(body.error()));
-  if (auto why = unreadable_record(route.form, *body)) co_return std::unexpected(net::Response::text(422, *why));
   co_return std::move(*body);
 }
 

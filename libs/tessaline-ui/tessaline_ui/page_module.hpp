@@ -1,8 +1,8 @@
 #pragma once
 
 // A page family's declaration, made once in the family's own folder and read
-// by the page host: its routes (method, path, what each reads before its
-// handler, whether it draws a whole page, whether its answers are the
+// by the page host: its routes (method, path, what its body is, whether it
+// draws a whole page, whether its answers are the
 // family's own whatever failed on the way), the contract operations the
 // machine must offer, the capability its pages need, the cookies its answers
 // may set, how its routes join the mount's router, and how the host frames
@@ -52,23 +52,6 @@ enum class BodyInput : std::uint8_t {
   json,  // a JSON record, read by the handler itself
 };
 
-// What one field of a query or form record holds.
-enum class FieldKind : std::uint8_t {
-  text,  // any text
-  u8,    // an unsigned 8-bit decimal number, a leading "+" allowed
-  u32,   // an unsigned 32-bit decimal number, a leading "+" allowed
-  u64,   // an unsigned 64-bit decimal number, a leading "+" allowed
-};
-
-// One field of a query or form record, read by name: a field the record
-// does not know is ignored, one given twice makes the record unreadable,
-// and so does a required one that is absent.
-struct RecordField {
-  std::string_view name;
-  FieldKind kind = FieldKind::text;
-  bool required = false;
-};
-
 // The method of a route that serves every method of its path.
 inline constexpr std::string_view ANY_METHOD = "any";
 
@@ -77,10 +60,8 @@ struct Route {
   std::string_view method;  // "GET", "POST", "PUT", "DELETE", or `ANY_METHOD`
   std::string_view path;    // below the machine's page root, "/" first; "{x}" one segment, "{*x}" the rest
   BodyInput input = BodyInput::none;
-  std::span<const RecordField> query = {};  // the query record: 400 when unreadable
-  std::span<const RecordField> form = {};   // the form record (input `form`): 422 when unreadable
-  bool page = false;                        // a whole page: the retry bootstrap, failures drawn whole
-  bool bundled = false;                     // a whole page whose plain load reads the module's page bundle first
+  bool page = false;     // a whole page: the retry bootstrap, failures drawn whole
+  bool bundled = false;  // a whole page whose plain load reads the module's page bundle first
   // Every answer is the family's own, whatever failed on the way: what a
   // page script reads (JSON objects, toasts, fragments that must keep their
   // element), where the host's machine panel, a page for a person, would
@@ -110,6 +91,8 @@ struct Parts {
   std::shared_ptr<runtime::Clock> clock;
 };
 
+// Every route of a family's table, in order.
+using RouteTable = std::span<const Route> (*)();
 // Adds a family's routes to a router, once: the mount's router, built at
 // start from every family, or a test's.
 using RouteAdder = void (*)(net::Router& out);
@@ -154,7 +137,7 @@ struct Module {
   std::optional<Gate> gate{};                        // the capability its pages need, if any
   std::span<const tessaline_ui_contract::Op> ops{};  // what the machine must offer
   std::span<const std::string_view> cookies{};       // the cookies its answers may set
-  std::span<const Route> routes{};                   // every address it serves
+  RouteTable routes = nullptr;                       // every address it serves
   RouteAdder add_routes = nullptr;                   // adds `routes` with their handlers (rows sharing one add once)
   bool clonable_port = false;                        // its pages read side by side over one port
   bool bootstrap = false;                            // whole pages get the retry bootstrap
@@ -186,15 +169,19 @@ constexpr std::array<Route, N> routes_of(const std::array<Bound<State>, N>& boun
   return out;
 }
 
-// Why a query or form text cannot be read into a record of these fields, as
-// a short sentence; nothing when it can.
-std::optional<std::string> unreadable_record(std::span<const RecordField> fields, std::string_view text);
+// The routes of the bound table `BOUND`, made once: a family's
+// `RouteTable`, so that its table's length is its own and counted nowhere.
+template <const auto& BOUND>
+std::span<const Route> routes_in() {
+  static constexpr auto ROUTES = routes_of(BOUND);
+  return ROUTES;
+}
 
-// The refusals a route gives before its handler runs, in order: the query
-// record (400), and for a form route the declared type (415), the body read
-// within the request's limit (413, or 400 when it breaks off) and the form
-// record (422). Answers the form body (empty for any other input) or the
-// refusal.
+// The refusals a route declared a form (input `form`) gives before its
+// handler runs, in order: the declared type (415) and the body read within
+// the request's limit (413, or 400 when it breaks off). Answers the form
+// body (empty for any other input) or the refusal. A route bound to a
+// function of its records reads them itself (`form_record`).
 boost::asio::awaitable<std::expected<std::string, net::Response>> route_inputs(const Route& route,
                                                                                net::Request& request);
 

@@ -42,7 +42,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<State>>({
      }},
 });
 
-constexpr auto ROUTES = page_module::routes_of(BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<BOUND>(); }
 
 // The routes' state of one request: the mount's link base.
 std::shared_ptr<const State> state_of_parts(const page_module::Parts& parts) {
@@ -71,7 +71,7 @@ constexpr page_module::Module MODULE{
     .section = "settings",
     .ops = OPS,
     .cookies = COOKIES,
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
 };
 

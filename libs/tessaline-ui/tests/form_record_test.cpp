@@ -15,8 +15,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace form_record = tessaline_ui::form_record;
-using tessaline_ui::page_module::FieldKind;
-using tessaline_ui::page_module::RecordField;
 
 struct FormSample {
   std::string name;
@@ -37,23 +35,6 @@ struct FormSample {
                            json::field("since", &R::since, json::omit_if_absent));
   }
 };
-
-bool same_field(const RecordField& a, const RecordField& b) {
-  return a.name == b.name && a.kind == b.kind && a.required == b.required;
-}
-
-TEST(FormRecord, DeclaredFieldsComeFromTheRecord) {
-  const RecordField want[] = {
-      {"name", FieldKind::text, true},
-      {"note", FieldKind::text, false},
-      {"level", FieldKind::u8, false},
-      {"count", FieldKind::u32, true},
-      {"since", FieldKind::u64, false},
-  };
-  const auto& got = form_record::FIELDS<FormSample>;
-  ASSERT_EQ(got.size(), std::size(want));
-  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(same_field(got[i], want[i])) << want[i].name;
-}
 
 std::expected<FormSample, net::Response> read_sample_form(std::string body, std::optional<std::string> type) {
   net::Request request("POST", "/x");
@@ -145,11 +126,8 @@ struct FlagSample {
 };
 
 TEST(FormRecord, AFlagReadsTrueOrFalseAlone) {
-  // Declared as text (any value passes the route's table), read by the
-  // record as the two words; a number beside it keeps its own sentence.
-  const auto& fields = form_record::FIELDS<FlagSample>;
-  ASSERT_EQ(fields.size(), 2u);
-  EXPECT_TRUE(same_field(fields[0], RecordField{"on", FieldKind::text, false}));
+  // Read by the record as the two words alone; a number beside it keeps
+  // its own sentence.
   struct Row {
     std::string text;
     std::optional<bool> on;  // the flag read, when the text reads

@@ -1,7 +1,7 @@
 // A family's router, as `page_module::add_route` builds it from its bound
-// routes, is the only router a page request passes: it refuses a query or
-// form that does not read into the route's record before the handler runs,
-// with no other router in front of it.
+// routes, is the only router a page request passes: a route bound to a
+// function of its records refuses a query or form that does not read into
+// them before the function runs, with no other router in front of it.
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "json/query_impl.hpp"
+#include "json/record.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "net/router.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/page_module.hpp"
 
 namespace {
@@ -25,8 +28,6 @@ namespace {
 namespace asio = boost::asio;
 namespace page_module = tessaline_ui::page_module;
 using page_module::BodyInput;
-using page_module::FieldKind;
-using page_module::RecordField;
 using page_module::Route;
 
 // What the handlers saw: how often they ran and the last body they read.
@@ -44,13 +45,44 @@ net::Handler reader(std::shared_ptr<const Seen> seen) {
   };
 }
 
-constexpr std::array QUERY = {RecordField{.name = "n", .kind = FieldKind::u32}};
-constexpr std::array FORM = {RecordField{.name = "name", .required = true}};
-constexpr std::array<page_module::Bound<Seen>, 3> BOUND = {{
-    {Route{.method = "GET", .path = "/items", .query = QUERY}, reader},
-    {Route{.method = "POST", .path = "/items", .input = BodyInput::form, .form = FORM}, reader},
+// The list's query and the new item's form.
+struct ItemsQuery {
+  std::optional<std::uint32_t> n;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ItemsQuery;
+    return json::record<R>("ItemsQuery", json::no_array, json::field("n", &R::n, json::omit_if_absent));
+  }
+};
+
+struct ItemForm {
+  std::string name;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ItemForm;
+    return json::record<R>("ItemForm", json::no_array, json::field("name", &R::name));
+  }
+};
+
+asio::awaitable<net::Response> list_items(const Seen& seen, net::Request&, ItemsQuery) {
+  ++seen.runs;
+  co_return net::Response::text(200, "ran\n");
+}
+
+// The form as its function is handed it: the name read once.
+asio::awaitable<net::Response> add_item(const Seen& seen, net::Request&, ItemForm form) {
+  ++seen.runs;
+  seen.body = "name=" + form.name;
+  co_return net::Response::text(200, "ran\n");
+}
+
+constexpr auto BOUND = std::to_array<page_module::Bound<Seen>>({
+    tessaline_ui::form_record::query_route<list_items>(Route{.method = "GET", .path = "/items"}),
+    tessaline_ui::form_record::form_route<add_item>(Route{.method = "POST", .path = "/items"}),
     {Route{.method = "PUT", .path = "/items/{id}", .input = BodyInput::raw}, reader},
-}};
+});
 
 net::Response call(const net::Router& router, net::Request request) {
   asio::io_context io;
@@ -95,14 +127,14 @@ TEST(PageModuleRoutes, TheFamilysRouterRefusesUnreadableInputsBeforeItsHandler) 
        "This address takes a form (application/x-www-form-urlencoded).\n",
        ""},
       {"a form without its field", "POST", "/items", form_type, "other=a", 422, "The field \"name\" is missing.\n", ""},
-      {"a form that reads, read again by the handler",
+      {"a form that reads, handed to its function read",
        "POST",
        "/items",
        form_type,
        "name=a%20b",
        200,
        "ran\n",
-       "name=a%20b"},
+       "name=a b"},
       {"a raw body is the handler's own", "PUT", "/items/7", "text/plain", "anything", 200, "ran\n", "anything"},
       // A media type's name is case-insensitive.
       {"a form declared in capitals, with a charset",

@@ -13,10 +13,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "json/query_impl.hpp"
 #include "json/record.hpp"
+#include "net/request.hpp"
 #include "rail_fixtures.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/pages/registry/registry.hpp"
 #include "tessaline_ui/pages/registry/registry_module.hpp"
 #include "test_support/scripted_port.hpp"
@@ -116,8 +119,12 @@ class RegistryPage : public ::testing::Test {
     port->on<Op::PrefsRead>().answer(slice::Prefs{});
     port->on<Op::SessionsSummary>().answer(rail_fixtures::summary_of({row("one", "busy")}));
   }
-  Answer page(std::string query) {
-    return run(registry::index(state, plain, tessaline_ui::RequestTarget{"/m/ab/", std::move(query)}));
+  // The page of a query as its route reads it; a query it refuses answers
+  // the refusal's status.
+  Answer page(const std::string& query) {
+    auto read = tessaline_ui::form_record::read_query<registry::RegistryQuery>(net::Request("GET", "/?" + query));
+    if (!read) return Answer{read.error().status(), {}, {}};
+    return run(registry::index(state, plain, "/m/ab/", std::move(*read)));
   }
 };
 

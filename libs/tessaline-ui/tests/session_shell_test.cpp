@@ -392,8 +392,8 @@ TEST(OldViews, AllLeadToTheChat) {
   tessaline_ui::request::Frame frame;
   frame.base = tessaline_ui::base::LinkBase::constant("/m/x");
   const auto router = tessaline_ui::page_module::router_over(views::MODULE, {nullptr, frame, nullptr});
-  ASSERT_EQ(views::ROUTES.size(), 6u);
-  for (const auto& route : views::ROUTES) {
+  ASSERT_EQ(views::route_table().size(), 6u);
+  for (const auto& route : views::route_table()) {
     const std::string_view old = std::string_view(route.path).substr(std::string_view("/sessions/{channel}/").size());
     const std::string target = "/sessions/a%20b/" + std::string(old) + "?q=1";
     const auto plain = call(router, "GET", target);

@@ -479,21 +479,29 @@ TEST_F(SubagentRoutes, PageEdges) {
   EXPECT_EQ(page("a-1_b").answer.status, 503);
 }
 
+// The event part queries as their routes read them.
+tessaline_ui::pages::event_answers::FullEventQuery full_query(std::string_view text) {
+  return tessaline_ui::pages::event_answers::read_full_query(text).value();
+}
+tessaline_ui::pages::event_answers::ImageQuery image_query(std::string_view text) {
+  return tessaline_ui::pages::event_answers::read_image_query(text).value();
+}
+
 TEST_F(SubagentRoutes, EventPartsCheckTheIdFirst) {
   for (std::string bad : {std::string("a.b"), std::string(201, 'x'), std::string("")}) {
-    const Answer full = run(sub::full(state, "c1", bad, "e1", "part=text"));
+    const Answer full = run(sub::full(state, "c1", bad, "e1", full_query("part=text")));
     EXPECT_EQ(full.status, 404);
     EXPECT_TRUE(has(full.body, "This event is not available. Reload the session and try again.")) << full.body;
-    const Answer image = run(sub::image(state, "c1", bad, "e1", "block=0&item=0"));
+    const Answer image = run(sub::image(state, "c1", bad, "e1", image_query("block=0&item=0")));
     EXPECT_EQ(image.status, 404);
     EXPECT_EQ(image.body, "");
   }
   EXPECT_TRUE(port->calls().empty());
 
   port->on<Op::SubagentImage>().answer(sessions::SubagentImageRead{"c1", "a", "e1", "image/svg+xml", "PHN2Zy8+"});
-  EXPECT_EQ(run(sub::image(state, "c1", "a", "e1", "block=0&item=0")).status, 404);
+  EXPECT_EQ(run(sub::image(state, "c1", "a", "e1", image_query("block=0&item=0"))).status, 404);
   port->on<Op::SubagentImage>().answer(sessions::SubagentImageRead{"c1", "a", "e1", "image/png", "iVBORw0KGgo="});
-  const Answer png = run(sub::image(state, "c1", "a", "e1", "block=0&item=0"));
+  const Answer png = run(sub::image(state, "c1", "a", "e1", image_query("block=0&item=0")));
   EXPECT_EQ(png.status, 200);
   EXPECT_EQ(png.header("Content-Type"), "image/png");
   const auto asked = port->requests<Op::SubagentImage>();
@@ -502,7 +510,7 @@ TEST_F(SubagentRoutes, EventPartsCheckTheIdFirst) {
   EXPECT_EQ(asked[1].event_id, std::optional<std::string>("e1"));
 
   port->on<Op::SubagentEventFull>().fail(PortError::not_found());
-  EXPECT_EQ(run(sub::full(state, "c1", "a", "e1", "part=text&preview=0")).status, 404);
+  EXPECT_EQ(run(sub::full(state, "c1", "a", "e1", full_query("part=text&preview=0"))).status, 404);
   EXPECT_EQ(port->requests<Op::SubagentEventFull>()[0].preview, std::optional<bool>(false));
   // The flag's words ask the machine as the numbers do; only a preview of
   // true (or 1) asks for the preview.
@@ -513,11 +521,11 @@ TEST_F(SubagentRoutes, EventPartsCheckTheIdFirst) {
                                                                 {"part=text&preview=1", true},
                                                                 {"part=text&preview=2", false}}) {
     port->on<Op::SubagentEventFull>().fail(PortError::not_found());
-    EXPECT_EQ(run(sub::full(state, "c1", "a", "e1", query)).status, 404) << query;
+    EXPECT_EQ(run(sub::full(state, "c1", "a", "e1", full_query(query))).status, 404) << query;
     EXPECT_EQ(port->requests<Op::SubagentEventFull>().back().preview, std::optional<bool>(preview)) << query;
   }
   port->on<Op::SubagentEventFull>().fail(PortError::offline());
-  EXPECT_EQ(run(sub::full(state, "c1", "a", "e1", "part=text")).status, 503);
+  EXPECT_EQ(run(sub::full(state, "c1", "a", "e1", full_query("part=text"))).status, 503);
 }
 
 TEST_F(SubagentRoutes, RoutesReadTheirQueriesAsRecords) {

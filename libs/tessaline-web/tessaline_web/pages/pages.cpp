@@ -83,7 +83,7 @@ const std::array<Page, PAGE_COUNT> PAGES = copied_modules();
 PageRouter::PageRouter(std::span<const Page> table) {
   std::vector<tessaline_ui::page_module::RouteAdder> added;
   for (const Page& page : table) {
-    for (const Route& route : page.routes) by_path_[route.path].push_back(Match{&page, &route, {}});
+    for (const Route& route : page.routes()) by_path_[route.path].push_back(Match{&page, &route, {}});
     if (page.add_routes == nullptr || std::ranges::find(added, page.add_routes) != added.end()) continue;
     added.push_back(page.add_routes);
     page.add_routes(router_);

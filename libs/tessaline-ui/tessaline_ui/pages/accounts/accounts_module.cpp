@@ -36,7 +36,7 @@ constexpr page_module::Module MODULE{
     .section = "accounts",
     .gate = GATE,
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
     .clonable_port = true,
     .bootstrap = true,

@@ -338,43 +338,43 @@ asio::awaitable<net::Response> update_route(const PageState& state, net::Request
   co_return to_response(std::move(answer));
 }
 
+// GET /agents.
+asio::awaitable<net::Response> get_agents_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  co_return to_response(co_await index(state, view));
+}
+
+// GET /agents/{id}.
+asio::awaitable<net::Response> get_agents_id_route(const PageState& state, net::Request& request) {
+  std::string id(request.param("id"));
+  // The create address is a post only: another method is never the edit
+  // page of a definition named "_create".
+  if (id == "_create") {
+    net::Response refused(405);
+    refused.headers().add("Allow", "POST");
+    co_return refused;
+  }
+  NetRequestView view(request);
+  co_return to_response(co_await detail(state, view, std::move(id)));
+}
+
+// POST /agents/{id}/_delete.
+asio::awaitable<net::Response> post_agents_id_delete_route(const PageState& state, net::Request& request) {
+  co_return to_response(co_await delete_agent(state, std::string(request.param("id"))));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/agents", .page = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         co_return to_response(co_await index(*state, view));
-       };
-     }},
+    form_record::plain_route<get_agents_route>(Route{.method = "GET", .path = "/agents", .page = true}),
     form_record::form_route<create_route>(Route{.method = "POST", .path = "/agents/_create"}),
-    {Route{.method = "GET", .path = "/agents/{id}", .page = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         std::string id(request.param("id"));
-         // The create address is a post only: another method is never the edit
-         // page of a definition named "_create".
-         if (id == "_create") {
-           net::Response refused(405);
-           refused.headers().add("Allow", "POST");
-           co_return refused;
-         }
-         NetRequestView view(request);
-         co_return to_response(co_await detail(*state, view, std::move(id)));
-       };
-     }},
+    form_record::plain_route<get_agents_id_route>(Route{.method = "GET", .path = "/agents/{id}", .page = true}),
     form_record::form_route<update_route>(Route{.method = "POST", .path = "/agents/{id}/_update"}),
-    {Route{.method = "POST", .path = "/agents/{id}/_delete"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         co_return to_response(co_await delete_agent(*state, std::string(request.param("id"))));
-       };
-     }},
+    form_record::plain_route<post_agents_id_delete_route>(Route{.method = "POST", .path = "/agents/{id}/_delete"}),
 });
 
 }  // namespace agents_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(agents_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<agents_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, agents_bound_impl::BOUND); }
 

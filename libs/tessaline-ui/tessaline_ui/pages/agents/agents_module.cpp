@@ -28,7 +28,7 @@ constexpr page_module::Module MODULE{
     .title = "Agents",
     .section = "agents",
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
     .bootstrap = true,
 };

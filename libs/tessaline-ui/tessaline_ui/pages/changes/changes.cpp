@@ -12,6 +12,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
@@ -377,21 +378,22 @@ namespace changes_bound_impl {
 
 using page_module::Route;
 
+// GET /sessions/{channel}/changes.
+asio::awaitable<net::Response> get_sessions_channel_changes_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  std::string channel(request.param("channel"));
+  co_return session_head::to_response(co_await changes(state, view, std::move(channel)));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/sessions/{channel}/changes", .page = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         std::string channel(request.param("channel"));
-         co_return session_head::to_response(co_await changes(*state, view, std::move(channel)));
-       };
-     }},
+    form_record::plain_route<get_sessions_channel_changes_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/changes", .page = true}),
 });
 
 }  // namespace changes_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(changes_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<changes_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, changes_bound_impl::BOUND); }
 

@@ -30,7 +30,7 @@ constexpr page_module::Module MODULE{
     .title = "Changes",
     .section = "home",
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
     .bootstrap = true,
 };

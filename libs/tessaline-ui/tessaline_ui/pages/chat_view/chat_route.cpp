@@ -572,50 +572,45 @@ namespace event_part_bound_impl {
 
 using page_module::Route;
 
-// The query records the routes read before their handlers run. `preview`
-// is read by the handler itself: a number up to 255 or the words "true"
+// GET /sessions/{channel}/events/{event_id}/full, its query read as
+// `FullEventFields`; `preview` is a number up to 255 or the words "true"
 // and "false".
-constexpr auto FULL_EVENT_QUERY = form_record::FIELDS<event_answers::FullEventFields>;
-constexpr auto IMAGE_QUERY = form_record::FIELDS<event_answers::ImageQuery>;
+asio::awaitable<net::Response> full_part(const chat_state::PageState& state, net::Request& request,
+                                         event_answers::FullEventFields fields) {
+  auto query = event_answers::full_query_of(std::move(fields));
+  if (!query) co_return to_response(query_refusal(std::move(query.error())));
+  NetRequestView view(request);
+  std::string channel(request.param("channel"));
+  std::string event_id(request.param("event_id"));
+  RequestTarget uri = chat_state::relative_target(state.frame, request);
+  Answer answer =
+      co_await full_route(state, view, std::move(channel), std::move(event_id), std::move(*query), std::move(uri));
+  co_return to_response(std::move(answer));
+}
+
+// GET /sessions/{channel}/events/{event_id}/image, its query read as
+// `ImageQuery`.
+asio::awaitable<net::Response> image_part(const chat_state::PageState& state, net::Request& request,
+                                          event_answers::ImageQuery query) {
+  NetRequestView view(request);
+  std::string channel(request.param("channel"));
+  std::string event_id(request.param("event_id"));
+  RequestTarget uri = chat_state::relative_target(state.frame, request);
+  Answer answer = co_await image_route(state, view, std::move(channel), std::move(event_id), query, std::move(uri));
+  co_return to_response(std::move(answer));
+}
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
-    {Route{.method = "GET", .path = "/sessions/{channel}/events/{event_id}/full", .query = FULL_EVENT_QUERY},
-     [](std::shared_ptr<const chat_state::PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = event_answers::read_full_query(request.query());
-         if (!query) co_return to_response(query_refusal(std::move(query.error())));
-         NetRequestView view(request);
-         Answer answer = co_await full_route(*shared,
-                                             view,
-                                             std::string(request.param("channel")),
-                                             std::string(request.param("event_id")),
-                                             std::move(*query),
-                                             chat_state::relative_target(shared->frame, request));
-         co_return to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "GET", .path = "/sessions/{channel}/events/{event_id}/image", .query = IMAGE_QUERY},
-     [](std::shared_ptr<const chat_state::PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = event_answers::read_image_query(request.query());
-         if (!query) co_return to_response(query_refusal(std::move(query.error())));
-         NetRequestView view(request);
-         Answer answer = co_await image_route(*shared,
-                                              view,
-                                              std::string(request.param("channel")),
-                                              std::string(request.param("event_id")),
-                                              *query,
-                                              chat_state::relative_target(shared->frame, request));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::query_route<full_part>(Route{.method = "GET", .path = "/sessions/{channel}/events/{event_id}/full"}),
+    form_record::query_route<image_part>(Route{.method = "GET", .path = "/sessions/{channel}/events/{event_id}/image"}),
 });
 
 }  // namespace event_part_bound_impl
 
-constexpr std::array<page_module::Route, EVENT_PART_ROUTE_COUNT> EVENT_PART_ROUTES =
-    page_module::routes_of(event_part_bound_impl::BOUND);
+std::span<const page_module::Route> event_part_route_table() {
+  return page_module::routes_in<event_part_bound_impl::BOUND>();
+}
 
 void add_event_part_routes(net::Router& out) { page_module::add_routes(out, event_part_bound_impl::BOUND); }
 
@@ -640,24 +635,26 @@ net::Handler chat_route(std::shared_ptr<const chat_state::PageState> shared) {
   };
 }
 
+// GET /sessions/{channel}/copy.
+asio::awaitable<net::Response> get_sessions_channel_copy_route(const chat_state::PageState& state,
+                                                               net::Request& request) {
+  auto query = read_copy_query(request.query());
+  if (!query) co_return to_response(query_refusal(std::move(query.error())));
+  Answer answer = co_await copy_route(state, std::string(request.param("channel")), std::move(*query));
+  co_return to_response(std::move(answer));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
     {Route{.method = "GET", .path = CHAT_PATH, .page = true, .bundled = true}, chat_route<false>},
     {Route{.method = "GET", .path = "/sessions/{channel}/focus", .page = true}, chat_route<true>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/copy"},
-     [](std::shared_ptr<const chat_state::PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = read_copy_query(request.query());
-         if (!query) co_return to_response(query_refusal(std::move(query.error())));
-         Answer answer = co_await copy_route(*shared, std::string(request.param("channel")), std::move(*query));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::plain_route<get_sessions_channel_copy_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/copy"}),
 });
 
 }  // namespace chat_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(chat_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<chat_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, chat_bound_impl::BOUND); }
 

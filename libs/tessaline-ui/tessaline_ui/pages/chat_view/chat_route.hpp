@@ -83,12 +83,10 @@ boost::asio::awaitable<Answer> draw(const chat_state::PageState& state, const Re
 inline constexpr std::string_view CHAT_PATH = "/sessions/{channel}/chat";
 
 // Every route of the family, each with its handler in the family's router.
-inline constexpr std::size_t ROUTE_COUNT = 3;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // The routes of one event's parts, each with its handler in the router.
-inline constexpr std::size_t EVENT_PART_ROUTE_COUNT = 2;
-extern const std::array<page_module::Route, EVENT_PART_ROUTE_COUNT> EVENT_PART_ROUTES;
+std::span<const page_module::Route> event_part_route_table();
 
 // Adds the chat view's routes to a router: the mount's, once at start.
 void add_routes(net::Router& out);

@@ -45,7 +45,7 @@ constexpr page_module::Module MODULE{
     .title = "Sessions",
     .section = "home",
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
     .bootstrap = true,
     .draws_failures = true,

@@ -22,7 +22,7 @@ constexpr page_module::Module CLEAN_VIEW_MODULE{
     .title = "Sessions",
     .section = "home",
     .ops = CLEAN_VIEW_OPS,
-    .routes = EVENT_PART_ROUTES,
+    .routes = event_part_route_table,
     .add_routes = add_event_part_routes,
     .in_app = page_module::every_ask,
 };

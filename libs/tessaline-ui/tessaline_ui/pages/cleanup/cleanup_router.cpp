@@ -32,54 +32,59 @@ namespace cleanup_bound_impl {
 using page_module::Route;
 using B = page_module::BodyInput;
 
+// GET /sessions/_cleanup.
+asio::awaitable<net::Response> get_sessions_cleanup_route(const PageState& state, net::Request& request) {
+  auto filter = form_record::read_query_framework<Filter>(request);
+  if (!filter) co_return std::move(filter.error());
+  const RequestTarget uri = request::below_base(state.frame, request.target());
+  NetRequestView view(request);
+  co_return to_response(
+      co_await whole_page(state, view, answers::here(state.frame.base.str(), uri), std::move(*filter), std::nullopt));
+}
+
+// GET /sessions/_cleanup/list.
+asio::awaitable<net::Response> get_sessions_cleanup_list_route(const PageState& state, net::Request& request) {
+  auto filter = form_record::read_query_framework<Filter>(request);
+  if (!filter) co_return std::move(filter.error());
+  NetRequestView view(request);
+  co_return to_response(co_await list_fragment(state, view, std::move(*filter)));
+}
+
+// POST /sessions/_cleanup/archive.
+asio::awaitable<net::Response> post_sessions_cleanup_archive_route(const PageState& state, net::Request& request) {
+  co_return co_await acted(state, std::move(request), Action::archive);
+}
+
+// POST /sessions/_cleanup/restore.
+asio::awaitable<net::Response> post_sessions_cleanup_restore_route(const PageState& state, net::Request& request) {
+  co_return co_await acted(state, std::move(request), Action::restore);
+}
+
+// POST /sessions/_cleanup/delete.
+asio::awaitable<net::Response> post_sessions_cleanup_delete_route(const PageState& state, net::Request& request) {
+  co_return co_await acted(state, std::move(request), Action::del);
+}
+
 // The routes with their handlers, each made over the state of one request.
 // The page and the list read the filter of their query (`Filter`), a field
 // given twice refused in the words of the server framework's own query
 // reading, so they declare no field; an action's body is its own to read.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/sessions/_cleanup", .page = true},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto filter = form_record::read_query_framework<Filter>(request);
-         if (!filter) co_return std::move(filter.error());
-         const RequestTarget uri = request::below_base(shared->frame, request.target());
-         NetRequestView view(request);
-         co_return to_response(co_await whole_page(
-             *shared, view, answers::here(shared->frame.base.str(), uri), std::move(*filter), std::nullopt));
-       };
-     }},
-    {Route{.method = "GET", .path = "/sessions/_cleanup/list"},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto filter = form_record::read_query_framework<Filter>(request);
-         if (!filter) co_return std::move(filter.error());
-         NetRequestView view(request);
-         co_return to_response(co_await list_fragment(*shared, view, std::move(*filter)));
-       };
-     }},
-    {Route{.method = "POST", .path = "/sessions/_cleanup/archive", .input = B::raw},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         co_return co_await acted(*shared, std::move(request), Action::archive);
-       };
-     }},
-    {Route{.method = "POST", .path = "/sessions/_cleanup/restore", .input = B::raw},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         co_return co_await acted(*shared, std::move(request), Action::restore);
-       };
-     }},
-    {Route{.method = "POST", .path = "/sessions/_cleanup/delete", .input = B::raw},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         co_return co_await acted(*shared, std::move(request), Action::del);
-       };
-     }},
+    form_record::plain_route<get_sessions_cleanup_route>(
+        Route{.method = "GET", .path = "/sessions/_cleanup", .page = true}),
+    form_record::plain_route<get_sessions_cleanup_list_route>(
+        Route{.method = "GET", .path = "/sessions/_cleanup/list"}),
+    form_record::plain_route<post_sessions_cleanup_archive_route>(
+        Route{.method = "POST", .path = "/sessions/_cleanup/archive", .input = B::raw}),
+    form_record::plain_route<post_sessions_cleanup_restore_route>(
+        Route{.method = "POST", .path = "/sessions/_cleanup/restore", .input = B::raw}),
+    form_record::plain_route<post_sessions_cleanup_delete_route>(
+        Route{.method = "POST", .path = "/sessions/_cleanup/delete", .input = B::raw}),
 });
 
 }  // namespace cleanup_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(cleanup_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<cleanup_bound_impl::BOUND>(); }
 
 namespace {
 

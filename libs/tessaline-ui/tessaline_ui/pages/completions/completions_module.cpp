@@ -27,7 +27,7 @@ constexpr page_module::Module MODULE{
     .title = "Accounts",
     .section = "accounts",
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
     .own_failure = own_failure,
 };

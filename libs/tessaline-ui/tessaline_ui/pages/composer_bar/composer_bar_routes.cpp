@@ -460,39 +460,41 @@ asio::awaitable<net::Response> sleep_after_route(const PageState& state, net::Re
   co_return session_head::to_response(std::move(answer));
 }
 
+// POST /sessions/{channel}/_interrupt.
+asio::awaitable<net::Response> post_sessions_channel_interrupt_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  std::string channel = param(request, "channel");
+  RequestTarget uri = RequestTarget::parse(request.target());
+  co_return session_head::to_response(co_await submit_interrupt(state, view, std::move(channel), std::move(uri)));
+}
+
+// POST /sessions/{channel}/_queued/{id}/_cancel.
+asio::awaitable<net::Response> post_sessions_channel_queued_id_cancel_route(const PageState& state,
+                                                                            net::Request& request) {
+  NetRequestView view(request);
+  std::string channel = param(request, "channel");
+  std::string id = param(request, "id");
+  RequestTarget uri = RequestTarget::parse(request.target());
+  co_return session_head::to_response(
+      co_await cancel_held(state, view, std::move(channel), std::move(id), std::move(uri)));
+}
+
 // The routes with their handlers, each made over the state of one request.
 // Every argument of a handler is named before it is awaited: g++ 12
 // mishandles temporaries inside a co_await expression.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     form_record::form_route<prompt_route>(Route{.method = "POST", .path = "/sessions/{channel}/_prompt", .own = true}),
-    {Route{.method = "POST", .path = "/sessions/{channel}/_interrupt"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         std::string channel = param(request, "channel");
-         RequestTarget uri = RequestTarget::parse(request.target());
-         co_return session_head::to_response(
-             co_await submit_interrupt(*state, view, std::move(channel), std::move(uri)));
-       };
-     }},
-    {Route{.method = "POST", .path = "/sessions/{channel}/_queued/{id}/_cancel"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         std::string channel = param(request, "channel");
-         std::string id = param(request, "id");
-         RequestTarget uri = RequestTarget::parse(request.target());
-         co_return session_head::to_response(
-             co_await cancel_held(*state, view, std::move(channel), std::move(id), std::move(uri)));
-       };
-     }},
+    form_record::plain_route<post_sessions_channel_interrupt_route>(
+        Route{.method = "POST", .path = "/sessions/{channel}/_interrupt"}),
+    form_record::plain_route<post_sessions_channel_queued_id_cancel_route>(
+        Route{.method = "POST", .path = "/sessions/{channel}/_queued/{id}/_cancel"}),
     form_record::form_route<sleep_after_route>(
         Route{.method = "POST", .path = "/sessions/{channel}/sleep_after", .own = true}),
 });
 
 }  // namespace composer_bar_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(composer_bar_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<composer_bar_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, composer_bar_bound_impl::BOUND); }
 

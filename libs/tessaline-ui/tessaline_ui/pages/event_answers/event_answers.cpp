@@ -67,8 +67,12 @@ Answer empty_404() {
 std::expected<FullEventQuery, std::string> read_full_query(std::string_view query) {
   auto read = json::from_form<FullEventFields>(query);
   if (!read) return std::unexpected(unreadable(read.error()));
-  FullEventQuery out{std::move(read->part), read->block, 0};
-  if (const auto& preview = read->preview) {
+  return full_query_of(std::move(*read));
+}
+
+std::expected<FullEventQuery, std::string> full_query_of(FullEventFields fields) {
+  FullEventQuery out{std::move(fields.part), fields.block, 0};
+  if (const auto& preview = fields.preview) {
     // The flag's words too: the subagent pages' links and the person's own
     // addresses write `preview=true` and `preview=false`.
     if (*preview == "true" || *preview == "false") {

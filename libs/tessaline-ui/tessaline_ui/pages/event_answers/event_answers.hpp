@@ -76,6 +76,9 @@ struct ImageQuery {
 // as 1 and 0), a `preview` above 255 or a repeated key gives the reason for
 // a 400 answer.
 std::expected<FullEventQuery, std::string> read_full_query(std::string_view query);
+// The full-text query of its fields as the route read them: `preview` a
+// number up to 255 or a flag's word, else the reason of its 400.
+std::expected<FullEventQuery, std::string> full_query_of(FullEventFields fields);
 std::expected<ImageQuery, std::string> read_image_query(std::string_view query);
 
 // The page's records of an event read and a picture read.

@@ -45,7 +45,7 @@ constexpr page_module::Module MODULE{
     .title = "Flows",
     .section = "flows",
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
     .bootstrap = true,
     .own_failure = own_failure,

@@ -241,7 +241,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 }  // namespace
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<BOUND>(); }
 
 net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Frame frame, WallClock now) {
   if (!now) now = [] { return std::chrono::system_clock::now(); };

@@ -21,8 +21,7 @@ class UiPort;
 namespace tessaline_ui::pages::flows {
 
 // Every route of the flow pages, each with its handler in the router.
-inline constexpr std::size_t ROUTE_COUNT = 21;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // Adds the flow pages' routes to a router: the mount's, once at start.
 void add_routes(net::Router& out);

@@ -23,7 +23,7 @@ constexpr page_module::Module MODULE{
     .title = "Observe",
     .section = "home",
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
     .bootstrap = true,
 };

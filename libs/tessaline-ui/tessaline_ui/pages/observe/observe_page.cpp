@@ -405,7 +405,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 }  // namespace observe_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(observe_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<observe_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, observe_bound_impl::BOUND); }
 

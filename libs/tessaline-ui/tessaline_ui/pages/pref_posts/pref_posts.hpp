@@ -55,8 +55,7 @@ boost::asio::awaitable<Answer> set_enter_key(const PageState& state, const Reque
 boost::asio::awaitable<Answer> set_cache_alert(const PageState& state, const RequestView& request, PrefForm form);
 
 // Every route of the family, each with its handler in the family's router.
-inline constexpr std::size_t ROUTE_COUNT = 2;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // Adds the family's routes to a router: the mount's, once at start.
 void add_routes(net::Router& out);

@@ -22,7 +22,7 @@ constexpr page_module::Module MODULE{
     .title = "Sessions",
     .section = "home",
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
     .in_app = page_module::every_ask,
 };

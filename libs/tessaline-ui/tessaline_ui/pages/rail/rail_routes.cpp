@@ -301,28 +301,30 @@ asio::awaitable<net::Response> rows_route(const PageState& state, net::Request& 
   co_return to_response(std::move(answer));
 }
 
+// GET /sessions/{channel}/cache-window.
+asio::awaitable<net::Response> get_sessions_channel_cache_window_route(const PageState& state, net::Request& request) {
+  Answer answer = co_await cache_window(state, std::string(request.param("channel")));
+  co_return to_response(std::move(answer));
+}
+
+// POST /sessions/{channel}/seen.
+asio::awaitable<net::Response> post_sessions_channel_seen_route(const PageState& state, net::Request& request) {
+  Answer answer = co_await seen(state, std::string(request.param("channel")));
+  co_return to_response(std::move(answer));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     form_record::query_route<rows_route>(Route{.method = "GET", .path = "/sessions/_rows"}),
-    {Route{.method = "GET", .path = "/sessions/{channel}/cache-window"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         Answer answer = co_await cache_window(*state, std::string(request.param("channel")));
-         co_return to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "POST", .path = "/sessions/{channel}/seen"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         Answer answer = co_await seen(*state, std::string(request.param("channel")));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::plain_route<get_sessions_channel_cache_window_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/cache-window"}),
+    form_record::plain_route<post_sessions_channel_seen_route>(
+        Route{.method = "POST", .path = "/sessions/{channel}/seen"}),
 });
 
 }  // namespace rail_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(rail_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<rail_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, rail_bound_impl::BOUND); }
 

@@ -129,32 +129,36 @@ asio::awaitable<net::Response> save_route(const chat_state::PageState& state, ne
   co_return tessaline_ui::to_response(std::move(answer));
 }
 
+// GET /sessions/{channel}/recap.
+asio::awaitable<net::Response> get_sessions_channel_recap_route(const chat_state::PageState& state,
+                                                                net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = co_await fragment(
+      state, view, std::string(request.param("channel")), chat_state::relative_target(state.frame, request));
+  co_return tessaline_ui::to_response(std::move(answer));
+}
+
+// GET /sessions/{channel}/prompts.
+asio::awaitable<net::Response> get_sessions_channel_prompts_route(const chat_state::PageState& state,
+                                                                  net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = co_await prompts(
+      state, view, std::string(request.param("channel")), chat_state::relative_target(state.frame, request));
+  co_return tessaline_ui::to_response(std::move(answer));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
-    {Route{.method = "GET", .path = "/sessions/{channel}/recap", .in_app = true},
-     [](std::shared_ptr<const chat_state::PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         Answer answer = co_await fragment(
-             *state, view, std::string(request.param("channel")), chat_state::relative_target(state->frame, request));
-         co_return tessaline_ui::to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "GET", .path = "/sessions/{channel}/prompts", .in_app = true},
-     [](std::shared_ptr<const chat_state::PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         Answer answer = co_await prompts(
-             *state, view, std::string(request.param("channel")), chat_state::relative_target(state->frame, request));
-         co_return tessaline_ui::to_response(std::move(answer));
-       };
-     }},
+    form_record::plain_route<get_sessions_channel_recap_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/recap", .in_app = true}),
+    form_record::plain_route<get_sessions_channel_prompts_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/prompts", .in_app = true}),
     form_record::form_route<save_route>(Route{.method = "POST", .path = "/settings/recap/_save"}),
 });
 
 }  // namespace recap_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(recap_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<recap_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, recap_bound_impl::BOUND); }
 

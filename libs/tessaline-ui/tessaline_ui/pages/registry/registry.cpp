@@ -103,17 +103,8 @@ contract::PortError missing_facts() {
        "machine's Tessaline so sessions/create_facts sends every fact"}};
 }
 
-asio::awaitable<Answer> index(const PageState& state, const RequestView& request, const RequestTarget& uri) {
-  auto query = json::from_form<RegistryQuery>(uri.query.value_or(""));
-  if (!query) {
-    Answer refused;
-    refused.status = 400;
-    refused.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    refused.body = form_record::unreadable_text(query.error());
-    co_return refused;
-  }
-  std::string here = uri.path.empty() ? "/" : uri.path;
-
+asio::awaitable<Answer> index(const PageState& state, const RequestView& request, std::string here,
+                              RegistryQuery query) {
   // The preferences and the rail at once; a failed preferences read wins.
   auto both =
       co_await tessaline_ui_contract::together::each(read_prefs(*state.port), read_rail(*state.port, state.frame));
@@ -130,11 +121,11 @@ asio::awaitable<Answer> index(const PageState& state, const RequestView& request
 
   std::optional<FormFacts> facts;
   std::string harness;
-  if (flag_set(query->new_session)) {
+  if (flag_set(query.new_session)) {
     machine::CreateFactsRequest ask;
-    ask.harness = facts_harness(query->harness);
-    if (query->like) {
-      std::string_view like = text::trim(*query->like);
+    ask.harness = facts_harness(query.harness);
+    if (query.like) {
+      std::string_view like = text::trim(*query.like);
       if (!like.empty()) ask.like = std::string(like);
     }
     auto answer = co_await read_facts(*state.port, std::move(ask));
@@ -152,11 +143,11 @@ asio::awaitable<Answer> index(const PageState& state, const RequestView& request
       AccountSource source = listed->accounts ? AccountSource(*listed->accounts) : AccountSource(facts->accounts);
       const auto wall = state.clock ? state.clock->wall_now() : std::chrono::system_clock::now();
       const auto now = std::chrono::floor<std::chrono::seconds>(wall);
-      body = create_form(*facts, source, harness, *query, enter_key, now.time_since_epoch().count());
+      body = create_form(*facts, source, harness, query, enter_key, now.time_since_epoch().count());
     } else {
-      body = overview(*listed, flag_set(query->find));
+      body = overview(*listed, flag_set(query.find));
     }
-    const auto narrow = rail::Narrow::make(query->q, query->show, query->tag);
+    const auto narrow = rail::Narrow::make(query.q, query.show, query.tag);
     const auto shown = narrow.apply(listed->sessions);
     rail::RailView view = rail::frame(*listed, shown, std::nullopt, narrow);
     std::optional<layout::TopbarStats> counts;
@@ -193,7 +184,14 @@ struct AdoptFormQuery {
   }
 };
 
-constexpr auto REGISTRY_QUERY = form_record::FIELDS<RegistryQuery>;
+// GET /, its query read as `RegistryQuery`.
+asio::awaitable<net::Response> index_route(const PageState& state, net::Request& request, RegistryQuery query) {
+  NetRequestView view(request);
+  std::string here = own_path(request);
+  if (here.empty()) here = "/";
+  Answer answer = co_await index(state, view, std::move(here), std::move(query));
+  co_return to_response(std::move(answer));
+}
 
 // GET /sessions/_create_controls, its query read as `CreateControlsQuery`.
 asio::awaitable<net::Response> create_controls_route(const PageState& state, net::Request& request,
@@ -224,30 +222,23 @@ asio::awaitable<net::Response> adopt_route(const PageState& state, net::Request&
   co_return to_response(std::move(answer));
 }
 
+// GET /observe.
+asio::awaitable<net::Response> get_observe_route(const PageState& state, net::Request&) {
+  co_return to_response(observe_list(state));
+}
+
+// GET /sessions/_discover.
+asio::awaitable<net::Response> get_sessions_discover_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = co_await discover(state, view);
+  co_return to_response(std::move(answer));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/", .query = REGISTRY_QUERY, .page = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         RequestTarget uri = RequestTarget::parse(request.target());
-         uri.path = own_path(request);
-         Answer answer = co_await index(*state, view, uri);
-         co_return to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "GET", .path = "/observe"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request) -> asio::awaitable<net::Response> { co_return to_response(observe_list(*state)); };
-     }},
-    {Route{.method = "GET", .path = "/sessions/_discover"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         Answer answer = co_await discover(*state, view);
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::query_route<index_route>(Route{.method = "GET", .path = "/", .page = true}),
+    form_record::plain_route<get_observe_route>(Route{.method = "GET", .path = "/observe"}),
+    form_record::plain_route<get_sessions_discover_route>(Route{.method = "GET", .path = "/sessions/_discover"}),
     form_record::query_route<create_controls_route>(
         Route{.method = "GET", .path = "/sessions/_create_controls", .in_app = true}),
     form_record::query_route<adopt_form_route>(Route{.method = "GET", .path = "/sessions/_adopt_form"}),
@@ -257,7 +248,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 }  // namespace registry_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(registry_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<registry_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, registry_bound_impl::BOUND); }
 

@@ -129,8 +129,9 @@ std::optional<std::string> facts_harness(const std::optional<std::string>& harne
 // The New session form's missing-facts failure (code `refused`).
 tessaline_ui_contract::PortError missing_facts();
 
-// GET /: the Sessions page. `uri` is the request's target below the mount.
-boost::asio::awaitable<Answer> index(const PageState& state, const RequestView& request, const RequestTarget& uri);
+// GET /: the Sessions page at `here`, the request's path below the mount.
+boost::asio::awaitable<Answer> index(const PageState& state, const RequestView& request, std::string here,
+                                     RegistryQuery query);
 // GET /observe: 303 to the Sessions page with the discovery list opened.
 Answer observe_list(const PageState& state);
 
@@ -333,8 +334,7 @@ markup::Markup adopt_unavailable();
 boost::asio::awaitable<Answer> adopt_form(const PageState& state, const RequestView& request, std::string_view id);
 
 // Every route of the family, each with its handler in the family's router.
-inline constexpr std::size_t ROUTE_COUNT = 7;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // Adds the family's routes to a router: the mount's, once at start.
 void add_routes(net::Router& out);

@@ -32,7 +32,7 @@ constexpr page_module::Module MODULE{
     .title = "Schedules",
     .section = "schedules",
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
     .bootstrap = true,
 };

@@ -65,56 +65,59 @@ asio::awaitable<net::Response> runs_route(const PageState& state, net::Request& 
   co_return to_response(std::move(answer));
 }
 
+// GET /schedules.
+asio::awaitable<net::Response> get_schedules_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = co_await index(state, view, request::below_base(state.frame, request.target()));
+  co_return to_response(std::move(answer));
+}
+
+// POST /schedules/{id}/_toggle.
+asio::awaitable<net::Response> post_schedules_id_toggle_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = co_await toggle(
+      state, view, request::below_base(state.frame, request.target()), std::string(request.param("id")));
+  co_return to_response(std::move(answer));
+}
+
+// POST /schedules/{id}/_trigger.
+asio::awaitable<net::Response> post_schedules_id_trigger_route(const PageState& state, net::Request& request) {
+  Answer answer = co_await trigger(state, std::string(request.param("id")));
+  co_return to_response(std::move(answer));
+}
+
+// GET /schedules/{id}/_row.
+asio::awaitable<net::Response> get_schedules_id_row_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  Answer answer =
+      co_await row(state, view, request::below_base(state.frame, request.target()), std::string(request.param("id")));
+  co_return to_response(std::move(answer));
+}
+
+// POST /schedules/{id}/_delete.
+asio::awaitable<net::Response> post_schedules_id_delete_route(const PageState& state, net::Request& request) {
+  Answer answer = co_await delete_schedule(state, std::string(request.param("id")));
+  co_return to_response(std::move(answer));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/schedules", .page = true},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         Answer answer = co_await index(*shared, view, request::below_base(shared->frame, request.target()));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::plain_route<get_schedules_route>(Route{.method = "GET", .path = "/schedules", .page = true}),
     form_record::query_route<preview_route>(Route{.method = "GET", .path = "/schedules/_preview"}),
     form_record::form_route<create_route>(Route{.method = "POST", .path = "/schedules/_create"}),
-    {Route{.method = "POST", .path = "/schedules/{id}/_toggle"},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         Answer answer = co_await toggle(
-             *shared, view, request::below_base(shared->frame, request.target()), std::string(request.param("id")));
-         co_return to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "POST", .path = "/schedules/{id}/_trigger"},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         Answer answer = co_await trigger(*shared, std::string(request.param("id")));
-         co_return to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "GET", .path = "/schedules/{id}/_row"},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         Answer answer = co_await row(
-             *shared, view, request::below_base(shared->frame, request.target()), std::string(request.param("id")));
-         co_return to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "POST", .path = "/schedules/{id}/_delete"},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         Answer answer = co_await delete_schedule(*shared, std::string(request.param("id")));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::plain_route<post_schedules_id_toggle_route>(
+        Route{.method = "POST", .path = "/schedules/{id}/_toggle"}),
+    form_record::plain_route<post_schedules_id_trigger_route>(
+        Route{.method = "POST", .path = "/schedules/{id}/_trigger"}),
+    form_record::plain_route<get_schedules_id_row_route>(Route{.method = "GET", .path = "/schedules/{id}/_row"}),
+    form_record::plain_route<post_schedules_id_delete_route>(
+        Route{.method = "POST", .path = "/schedules/{id}/_delete"}),
     form_record::query_route<runs_route>(Route{.method = "GET", .path = "/schedules/{id}/runs", .page = true}),
 });
 
 }  // namespace schedules_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(schedules_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<schedules_bound_impl::BOUND>(); }
 
 namespace {
 

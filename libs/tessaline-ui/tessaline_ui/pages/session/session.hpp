@@ -33,8 +33,7 @@ struct RouteStates {
 };
 
 // The module's routes.
-inline constexpr std::size_t ROUTE_COUNT = 15;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // Adds the module's routes to a router (the mount's, once at start), each
 // handler made over the states of one request's parts.

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/pages/session/session_actions.hpp"
@@ -36,63 +35,36 @@ net::Handler tab(std::shared_ptr<const RouteStates> states) {
 }
 
 using page_module::Route;
-using B = page_module::BodyInput;
-
-// The query and form records the routes read, each by its own handler.
-// The permission answer declares no form: a form that does not read is its
-// note's reason, never a refusal.
-constexpr auto RENAME_QUERY = form_record::FIELDS<RenameQueryFields>;
-constexpr auto RENAME_FORM = form_record::FIELDS<RenameForm>;
-constexpr auto SLEEP_FORM = form_record::FIELDS<BackForm>;
-constexpr auto FORK_QUERY = form_record::FIELDS<ForkQueryFields>;
-constexpr auto FORK_FORM = form_record::FIELDS<ForkFields>;
-constexpr auto PIN_FORM = form_record::FIELDS<PinFields>;
-constexpr auto TAGS_FORM = form_record::FIELDS<TagEditForm>;
-constexpr auto PICKER_QUERY = form_record::FIELDS<session_tabs::PickerQuery>;
-constexpr auto SAVE_SETTINGS_FORM = form_record::FIELDS<session_tabs::SaveSettingsForm>;
 
 // The routes: the Pin's JSON in place is the module's own answer; the app
 // draws the bare address, the Pin, the tags, the context and the permission
 // asks itself behind the hosted door.
-constexpr std::array<page_module::Bound<RouteStates>, ROUTE_COUNT> BOUND = {{
+constexpr auto BOUND = std::to_array<page_module::Bound<RouteStates>>({
     {Route{.method = "GET", .path = "/sessions/{channel}", .in_app = true}, head<redirect_route>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/_rename", .query = RENAME_QUERY}, head<rename_fragment_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/_rename", .input = B::form, .form = RENAME_FORM},
-     head<submit_rename_route>},
+    {Route{.method = "GET", .path = "/sessions/{channel}/_rename"}, head<rename_fragment_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_rename"}, head<submit_rename_route>},
     {Route{.method = "GET", .path = "/sessions/{channel}/_context", .in_app = true}, head<context_fragment_route>},
     {Route{.method = "GET", .path = "/sessions/{channel}/permissions", .in_app = true},
      head<pending_permissions_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/permissions/{request_id}", .in_app = true},
      head<submit_permission_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/_delete"}, head<delete_session_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/_sleep", .input = B::form, .form = SLEEP_FORM},
-     head<submit_sleep_route>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/fork", .query = FORK_QUERY, .page = true},
-     head<fork_page_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/_fork", .input = B::form, .form = FORK_FORM},
-     head<submit_fork_route>},
-    {Route{.method = "POST",
-           .path = "/sessions/{channel}/_pin",
-           .input = B::form,
-           .form = PIN_FORM,
-           .own = true,
-           .in_app = true},
-     head<submit_pin_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/_tags", .input = B::form, .form = TAGS_FORM, .in_app = true},
-     head<submit_tags_route>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/settings", .query = PICKER_QUERY, .page = true},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_sleep"}, head<submit_sleep_route>},
+    {Route{.method = "GET", .path = "/sessions/{channel}/fork", .page = true}, head<fork_page_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_fork"}, head<submit_fork_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_pin", .own = true, .in_app = true}, head<submit_pin_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_tags", .in_app = true}, head<submit_tags_route>},
+    {Route{.method = "GET", .path = "/sessions/{channel}/settings", .page = true},
      tab<session_tabs::settings_tab_route>},
-    {Route{
-         .method = "POST", .path = "/sessions/{channel}/settings/_save", .input = B::form, .form = SAVE_SETTINGS_FORM},
-     tab<session_tabs::save_settings_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/settings/_save"}, tab<session_tabs::save_settings_route>},
     {Route{.method = "GET", .path = "/sessions/{channel}/tags", .page = true}, tab<session_tabs::tags_tab_route>},
-}};
+});
 
 }  // namespace session_routes_impl
 
 using namespace session_routes_impl;
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<BOUND>(); }
 
 Answer redirect_to_chat(const session_head::PageState& state, const RequestView& request, std::string_view channel) {
   const request::Context context = request::Context::make(state.frame, request, state.frame.base.href(""), {});

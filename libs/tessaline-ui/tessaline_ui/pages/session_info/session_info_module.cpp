@@ -31,7 +31,7 @@ constexpr page_module::Module MODULE{
     .title = "Session info",
     .section = "home",
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
     .bootstrap = true,
     .in_app = page_module::every_ask,

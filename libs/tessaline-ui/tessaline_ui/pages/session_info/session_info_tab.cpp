@@ -13,6 +13,7 @@
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/environment.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui/pages/subagents/subagent_facts.hpp"
@@ -337,21 +338,22 @@ namespace session_info_bound_impl {
 
 using page_module::Route;
 
+// GET /sessions/{channel}/info.
+asio::awaitable<net::Response> get_sessions_channel_info_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  std::string channel(request.param("channel"));
+  co_return session_head::to_response(co_await info(state, view, std::move(channel)));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/sessions/{channel}/info", .page = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         std::string channel(request.param("channel"));
-         co_return session_head::to_response(co_await info(*state, view, std::move(channel)));
-       };
-     }},
+    form_record::plain_route<get_sessions_channel_info_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/info", .page = true}),
 });
 
 }  // namespace session_info_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(session_info_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<session_info_bound_impl::BOUND>(); }
 
 namespace {
 

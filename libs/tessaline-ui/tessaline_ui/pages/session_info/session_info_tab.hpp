@@ -153,8 +153,7 @@ boost::asio::awaitable<session_head::Finished> info(const PageState& state, cons
                                                     std::string channel);
 
 // Every route of the family, each with its handler in the family's router.
-inline constexpr std::size_t ROUTE_COUNT = 1;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // Adds the family's route to a router: the mount's, once at start.
 void add_routes(net::Router& out);

@@ -260,7 +260,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<request::Frame>>({
 
 }  // namespace session_views_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(session_views_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<session_views_bound_impl::BOUND>(); }
 
 namespace {
 

@@ -80,8 +80,7 @@ markup::Markup view_switch_with_folded(std::string_view channel, std::string_vie
 Answer to_chat(const request::Frame& frame, const RequestView& request, std::string_view channel);
 
 // Every route of the family, each with its handler in the family's router.
-inline constexpr std::size_t ROUTE_COUNT = 6;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // Adds the six old addresses to a router: the mount's, once at start.
 void add_routes(net::Router& out);

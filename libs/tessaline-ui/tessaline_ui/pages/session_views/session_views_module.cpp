@@ -19,7 +19,7 @@ constexpr page_module::Module MODULE{
     .name = "session_views",
     .title = "Sessions",
     .section = "home",
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
     .in_app = page_module::every_ask,
 };

@@ -445,34 +445,35 @@ asio::awaitable<net::Response> save_route(const PageState& state, net::Request&,
   co_return to_response(std::move(answer));
 }
 
+// GET /settings.
+asio::awaitable<net::Response> get_settings_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = co_await index(state, view);
+  co_return to_response(std::move(answer));
+}
+
+// POST /settings/features/_save.
+asio::awaitable<net::Response> post_settings_features_save_route(const PageState& state, net::Request& request) {
+  // Its fields are the features' names, which may repeat, so the
+  // route declares none: the body is read here.
+  if (auto refused = form_record::not_a_form(request)) co_return std::move(*refused);
+  auto body = co_await request.body().read_all();
+  if (!body) co_return net::body_error_answer(body.error());
+  Answer answer = co_await save_features(state, features_request(*body));
+  co_return to_response(std::move(answer));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/settings", .page = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         Answer answer = co_await index(*state, view);
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::plain_route<get_settings_route>(Route{.method = "GET", .path = "/settings", .page = true}),
     form_record::form_route<save_route>(Route{.method = "POST", .path = "/settings/_save"}),
-    {Route{.method = "POST", .path = "/settings/features/_save", .input = B::form},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         // Its fields are the features' names, which may repeat, so the
-         // route declares none: the body is read here.
-         if (auto refused = form_record::not_a_form(request)) co_return std::move(*refused);
-         auto body = co_await request.body().read_all();
-         if (!body) co_return net::body_error_answer(body.error());
-         Answer answer = co_await save_features(*state, features_request(*body));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::plain_route<post_settings_features_save_route>(
+        Route{.method = "POST", .path = "/settings/features/_save", .input = B::form}),
 });
 
 }  // namespace settings_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(settings_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<settings_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, settings_bound_impl::BOUND); }
 

@@ -117,8 +117,7 @@ boost::asio::awaitable<Answer> save_features(const PageState& state,
                                              tessaline_ui_contract::ops::machine::FeaturesSaveRequest request);
 
 // Every route of the family, each with its handler in the family's router.
-inline constexpr std::size_t ROUTE_COUNT = 3;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // Adds the family's routes to a router: the mount's, once at start.
 void add_routes(net::Router& out);

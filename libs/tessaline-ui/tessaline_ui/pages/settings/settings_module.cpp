@@ -28,7 +28,7 @@ constexpr page_module::Module MODULE{
     .title = "Global settings",
     .section = "settings",
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
     .bootstrap = true,
 };

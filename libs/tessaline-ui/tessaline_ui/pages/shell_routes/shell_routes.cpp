@@ -220,26 +220,26 @@ struct CommandsQuery {
   }
 };
 
+// GET /api/commands.
+asio::awaitable<net::Response> get_api_commands_route(const PageState& state, net::Request& request) {
+  auto query = form_record::read_query_framework<CommandsQuery>(request);
+  if (!query) co_return std::move(query.error());
+  co_return to_response(co_await api_commands(state, std::move(query->channel)));
+}
+
+// GET /__ping.
+asio::awaitable<net::Response> get_ping_route(const PageState& state, net::Request&) {
+  co_return to_response(ping(std::chrono::time_point_cast<std::chrono::nanoseconds>(state.clock->wall_now())));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/api/commands"},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = form_record::read_query_framework<CommandsQuery>(request);
-         if (!query) co_return std::move(query.error());
-         co_return to_response(co_await api_commands(*shared, std::move(query->channel)));
-       };
-     }},
+    form_record::plain_route<get_api_commands_route>(Route{.method = "GET", .path = "/api/commands"}),
     {Route{.method = "GET", .path = "/keyboard-shortcuts"},
      []([[maybe_unused]] std::shared_ptr<const PageState> shared) -> net::Handler {
        return [](net::Request) -> asio::awaitable<net::Response> { co_return to_response(keyboard_shortcuts()); };
      }},
-    {Route{.method = "GET", .path = "/__ping"},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request) -> asio::awaitable<net::Response> {
-         co_return to_response(ping(std::chrono::time_point_cast<std::chrono::nanoseconds>(shared->clock->wall_now())));
-       };
-     }},
+    form_record::plain_route<get_ping_route>(Route{.method = "GET", .path = "/__ping"}),
     {Route{.method = "GET", .path = "/__blank"},
      []([[maybe_unused]] std::shared_ptr<const PageState> shared) -> net::Handler {
        return [](net::Request) -> asio::awaitable<net::Response> { co_return to_response(blank_fragment()); };
@@ -248,7 +248,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 }  // namespace shell_routes_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(shell_routes_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<shell_routes_bound_impl::BOUND>(); }
 
 namespace {
 

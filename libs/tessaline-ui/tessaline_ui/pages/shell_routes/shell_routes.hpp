@@ -76,8 +76,7 @@ Answer ping(std::chrono::sys_time<std::chrono::nanoseconds> now);
 Answer blank_fragment();
 
 // Every route of the family, each with its handler in the family's router.
-inline constexpr std::size_t ROUTE_COUNT = 4;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // Adds the family's routes to a router: the mount's, once at start.
 void add_routes(net::Router& out);

@@ -401,17 +401,15 @@ asio::awaitable<PageAnswer> page(const PageState& state, const RequestView& requ
 }
 
 asio::awaitable<Answer> full(const PageState& state, std::string channel, std::string agent, std::string event_id,
-                             std::string_view query_text) {
-  auto query = event_answers::read_full_query(query_text);
-  if (!query) co_return Answer{400, {{"Content-Type", "text/plain; charset=utf-8"}}, query.error() + "\n"};
+                             event_answers::FullEventQuery query) {
   if (!valid_agent(agent)) {
-    co_return event_answers::full_text_response(std::unexpected(PortError::not_found()), event_id, *query);
+    co_return event_answers::full_text_response(std::unexpected(PortError::not_found()), event_id, query);
   }
   auto ask = read_query(std::move(channel), std::move(agent));
   ask.event_id = event_id;
-  ask.part = query->part;
-  ask.block = query->block;
-  ask.preview = query->preview == 1;
+  ask.part = query.part;
+  ask.block = query.block;
+  ask.preview = query.preview == 1;
   auto got = co_await state.port->subagent_event_full(std::move(ask));
   Result<event_answers::EventWire> read = std::unexpected(missing_facts());
   if (!got) {
@@ -428,18 +426,16 @@ asio::awaitable<Answer> full(const PageState& state, std::string channel, std::s
                                            {"preview", got->preview ? json::Value(*got->preview) : json::Value()}});
     if (wire) read = std::move(*wire);
   }
-  co_return event_answers::full_text_response(read, event_id, *query);
+  co_return event_answers::full_text_response(read, event_id, query);
 }
 
 asio::awaitable<Answer> image(const PageState& state, std::string channel, std::string agent, std::string event_id,
-                              std::string_view query_text) {
-  auto query = event_answers::read_image_query(query_text);
-  if (!query) co_return Answer{400, {{"Content-Type", "text/plain; charset=utf-8"}}, query.error() + "\n"};
+                              event_answers::ImageQuery query) {
   if (!valid_agent(agent)) co_return empty(404);
   auto ask = read_query(std::move(channel), std::move(agent));
   ask.event_id = std::move(event_id);
-  ask.block = query->block;
-  ask.item = query->item;
+  ask.block = query.block;
+  ask.item = query.item;
   auto got = co_await state.port->subagent_image(std::move(ask));
   Result<event_answers::ImageWire> read = std::unexpected(missing_facts());
   if (!got) {
@@ -505,56 +501,53 @@ asio::awaitable<net::Response> page_route(const PageState& state, net::Request& 
                               std::move(uri));
   co_return session_head::to_response(session_head::Finished{std::move(answer.answer), std::move(answer.failure)});
 }
-// `preview` is read by the handler itself: a number up to 255 or the
-// words "true" and "false", which the subagent pages' links write.
-constexpr auto FULL_EVENT_QUERY = form_record::FIELDS<event_answers::FullEventFields>;
-constexpr auto IMAGE_QUERY = form_record::FIELDS<event_answers::ImageQuery>;
+// GET …/subagents/{agent}/events/{event_id}/full, its query read as
+// `FullEventFields`; `preview` is a number up to 255 or the words "true"
+// and "false", which the subagent pages' links write.
+asio::awaitable<net::Response> full_route(const PageState& state, net::Request& request,
+                                          event_answers::FullEventFields fields) {
+  auto query = event_answers::full_query_of(std::move(fields));
+  if (!query) co_return net::Response::text(400, query.error() + "\n");
+  std::string channel(request.param("channel"));
+  std::string agent(request.param("agent"));
+  std::string event_id(request.param("event_id"));
+  Answer answer = co_await full(state, std::move(channel), std::move(agent), std::move(event_id), std::move(*query));
+  co_return tessaline_ui::to_response(std::move(answer));
+}
+
+// GET …/subagents/{agent}/events/{event_id}/image, its query read as
+// `ImageQuery`.
+asio::awaitable<net::Response> image_route(const PageState& state, net::Request& request,
+                                           event_answers::ImageQuery query) {
+  std::string channel(request.param("channel"));
+  std::string agent(request.param("agent"));
+  std::string event_id(request.param("event_id"));
+  Answer answer = co_await image(state, std::move(channel), std::move(agent), std::move(event_id), query);
+  co_return tessaline_ui::to_response(std::move(answer));
+}
+
+// GET /sessions/{channel}/subagents/{agent}.
+asio::awaitable<net::Response> get_sessions_channel_subagents_agent_route(const PageState&, net::Request& request) {
+  co_return tessaline_ui::to_response(redirect(request.param("agent"), RequestTarget::parse(request.target())));
+}
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     form_record::query_route<activity_route>(
         Route{.method = "GET", .path = "/sessions/{channel}/activity", .in_app = true}),
-    {Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         co_return tessaline_ui::to_response(redirect(request.param("agent"), RequestTarget::parse(request.target())));
-       };
-     }},
+    form_record::plain_route<get_sessions_channel_subagents_agent_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}"}),
     form_record::query_route<page_route>(
         Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}/", .page = true}),
-    {Route{.method = "GET",
-           .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/full",
-           .query = FULL_EVENT_QUERY},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = RequestTarget::parse(request.target()).query.value_or("");
-         Answer answer = co_await full(*state,
-                                       std::string(request.param("channel")),
-                                       std::string(request.param("agent")),
-                                       std::string(request.param("event_id")),
-                                       query);
-         co_return tessaline_ui::to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "GET",
-           .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/image",
-           .query = IMAGE_QUERY},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = RequestTarget::parse(request.target()).query.value_or("");
-         Answer answer = co_await image(*state,
-                                        std::string(request.param("channel")),
-                                        std::string(request.param("agent")),
-                                        std::string(request.param("event_id")),
-                                        query);
-         co_return tessaline_ui::to_response(std::move(answer));
-       };
-     }},
+    form_record::query_route<full_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/full"}),
+    form_record::query_route<image_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/image"}),
 });
 
 }  // namespace subagents_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(subagents_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<subagents_bound_impl::BOUND>(); }
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/events/log_context.hpp"
+#include "tessaline_ui/pages/event_answers/event_answers.hpp"
 #include "tessaline_ui/pages/subagents/subagent_facts.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui/request_view.hpp"
@@ -104,14 +105,13 @@ boost::asio::awaitable<PageAnswer> page(const PageState& state, const RequestVie
 
 // GET …/events/{event_id}/full and …/image.
 boost::asio::awaitable<Answer> full(const PageState& state, std::string channel, std::string agent,
-                                    std::string event_id, std::string_view query);
+                                    std::string event_id, event_answers::FullEventQuery query);
 boost::asio::awaitable<Answer> image(const PageState& state, std::string channel, std::string agent,
-                                     std::string event_id, std::string_view query);
+                                     std::string event_id, event_answers::ImageQuery query);
 
 // Every route of the family, each with its handler in the family's router:
 // the activity section and a subagent's bare address, then its pages.
-inline constexpr std::size_t ROUTE_COUNT = 5;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // Adds the five routes to a router: the mount's, once at start.
 void add_routes(net::Router& out);

@@ -14,8 +14,8 @@ using page_module::op;
 
 // The activity section and a subagent's bare address, then the
 // subagent's pages: one router, two rows.
-constexpr std::span<const page_module::Route> ACTIVITY_ROUTES = std::span<const page_module::Route>(ROUTES).first(2);
-constexpr std::span<const page_module::Route> PAGE_ROUTES = std::span<const page_module::Route>(ROUTES).subspan(2);
+std::span<const page_module::Route> activity_routes() { return route_table().first(2); }
+std::span<const page_module::Route> page_routes() { return route_table().subspan(2); }
 
 constexpr std::array ACTIVITY_OPS = {op("capabilities"), op("sessions/activity"), op("sessions/head")};
 
@@ -37,7 +37,7 @@ constexpr page_module::Module ACTIVITY_MODULE{
     .title = "Sessions",
     .section = "home",
     .ops = ACTIVITY_OPS,
-    .routes = ACTIVITY_ROUTES,
+    .routes = activity_routes,
     .add_routes = add_routes,
     .read_budget = page_module::ReadBudget::every_get,
 };
@@ -47,7 +47,7 @@ constexpr page_module::Module MODULE{
     .title = "Sessions",
     .section = "home",
     .ops = OPS,
-    .routes = PAGE_ROUTES,
+    .routes = page_routes,
     .add_routes = add_routes,
     .bootstrap = true,
     .read_budget = page_module::ReadBudget::every_get,

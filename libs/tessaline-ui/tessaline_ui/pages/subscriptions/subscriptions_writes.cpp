@@ -194,42 +194,44 @@ struct PageQuery {
   }
 };
 
+// GET /subscriptions.
+asio::awaitable<net::Response> get_subscriptions_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  std::optional<std::string> refused;
+  const auto query = form_record::read_repeated<PageQuery>(RequestTarget::parse(request.target()).query.value_or(""),
+                                                           form_record::Take::first);
+  if (query.refused) refused = refusal_notes().find(state.frame.base.href("subscriptions"), *query.refused);
+  Answer answer = co_await page(state, view, std::move(refused));
+  co_return to_response(std::move(answer));
+}
+
+// POST /subscriptions/_add.
+asio::awaitable<net::Response> post_subscriptions_add_route(const PageState& state, net::Request& request) {
+  auto body = co_await request.body().read_all();
+  if (!body) co_return net::body_error_answer(body.error());
+  Answer answer = co_await add(state, read_add_body(request.header("content-type"), *body));
+  co_return to_response(std::move(answer));
+}
+
+// POST /subscriptions/_remove/{id}.
+asio::awaitable<net::Response> post_subscriptions_remove_id_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = co_await remove(state, view, std::string(request.param("id")));
+  co_return to_response(std::move(answer));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/subscriptions", .page = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         std::optional<std::string> refused;
-         const auto query = form_record::read_repeated<PageQuery>(
-             RequestTarget::parse(request.target()).query.value_or(""), form_record::Take::first);
-         if (query.refused) refused = refusal_notes().find(state->frame.base.href("subscriptions"), *query.refused);
-         Answer answer = co_await page(*state, view, std::move(refused));
-         co_return to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "POST", .path = "/subscriptions/_add", .input = B::json},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto body = co_await request.body().read_all();
-         if (!body) co_return net::body_error_answer(body.error());
-         Answer answer = co_await add(*state, read_add_body(request.header("content-type"), *body));
-         co_return to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "POST", .path = "/subscriptions/_remove/{id}"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         Answer answer = co_await remove(*state, view, std::string(request.param("id")));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::plain_route<get_subscriptions_route>(Route{.method = "GET", .path = "/subscriptions", .page = true}),
+    form_record::plain_route<post_subscriptions_add_route>(
+        Route{.method = "POST", .path = "/subscriptions/_add", .input = B::json}),
+    form_record::plain_route<post_subscriptions_remove_id_route>(
+        Route{.method = "POST", .path = "/subscriptions/_remove/{id}"}),
 });
 
 }  // namespace subscriptions_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(subscriptions_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<subscriptions_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, subscriptions_bound_impl::BOUND); }
 

@@ -15,6 +15,7 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_answer.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/schedules/schedules.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
@@ -153,20 +154,20 @@ namespace tags_bound_impl {
 
 using page_module::Route;
 
+// GET /tags.
+asio::awaitable<net::Response> get_tags_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  co_return to_response(co_await index(state, view));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/tags", .page = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         co_return to_response(co_await index(*state, view));
-       };
-     }},
+    form_record::plain_route<get_tags_route>(Route{.method = "GET", .path = "/tags", .page = true}),
 });
 
 }  // namespace tags_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(tags_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<tags_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, tags_bound_impl::BOUND); }
 

@@ -55,8 +55,7 @@ Answer refused_page(const tessaline_ui_contract::PortError& error);
 boost::asio::awaitable<Answer> index(const PageState& state, const RequestView& request);
 
 // Every route of the family, each with its handler in the family's router.
-inline constexpr std::size_t ROUTE_COUNT = 1;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // Adds the family's routes to a router: the mount's, once at start.
 void add_routes(net::Router& out);

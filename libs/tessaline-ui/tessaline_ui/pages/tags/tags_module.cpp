@@ -22,7 +22,7 @@ constexpr page_module::Module MODULE{
     .title = "Tags",
     .section = "tags",
     .ops = OPS,
-    .routes = ROUTES,
+    .routes = route_table,
     .add_routes = add_routes,
     .clonable_port = true,
     .bootstrap = true,

@@ -17,6 +17,7 @@
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/layout.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar.hpp"
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
@@ -319,44 +320,49 @@ namespace voice_bound_impl {
 
 using page_module::Route;
 
+// GET /sessions/{channel}/voice.
+asio::awaitable<net::Response> get_sessions_channel_voice_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  std::string channel(request.param("channel"));
+  RequestTarget uri = RequestTarget::parse(request.target());
+  co_return session_head::to_response(co_await voice_view(state, view, std::move(channel), std::move(uri)));
+}
+
+// POST /api/sessions/{channel}/prompt.
+asio::awaitable<net::Response> post_api_sessions_channel_prompt_route(const PageState& state, net::Request& request) {
+  std::string channel(request.param("channel"));
+  auto body = co_await request.body().read_all();
+  if (!body) co_return net::body_error_answer(body.error());
+  co_return to_response(co_await prompt(state, std::move(channel), std::move(*body)));
+}
+
+// GET /api/voices.
+asio::awaitable<net::Response> get_api_voices_route(const PageState& state, net::Request&) {
+  co_return to_response(co_await voices(state));
+}
+
+// POST /api/audio/synthesize.
+asio::awaitable<net::Response> post_api_audio_synthesize_route(const PageState& state, net::Request& request) {
+  auto body = co_await request.body().read_all();
+  if (!body) co_return net::body_error_answer(body.error());
+  co_return to_response(co_await synthesize(state, std::move(*body)));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/sessions/{channel}/voice", .page = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         std::string channel(request.param("channel"));
-         RequestTarget uri = RequestTarget::parse(request.target());
-         co_return session_head::to_response(co_await voice_view(*state, view, std::move(channel), std::move(uri)));
-       };
-     }},
-    {Route{.method = "POST", .path = "/api/sessions/{channel}/prompt", .own = true, .own_failure = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         std::string channel(request.param("channel"));
-         auto body = co_await request.body().read_all();
-         if (!body) co_return net::body_error_answer(body.error());
-         co_return to_response(co_await prompt(*state, std::move(channel), std::move(*body)));
-       };
-     }},
-    {Route{.method = "GET", .path = "/api/voices", .own = true, .own_failure = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return
-           [state](net::Request) -> asio::awaitable<net::Response> { co_return to_response(co_await voices(*state)); };
-     }},
-    {Route{.method = "POST", .path = "/api/audio/synthesize", .own = true, .own_failure = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto body = co_await request.body().read_all();
-         if (!body) co_return net::body_error_answer(body.error());
-         co_return to_response(co_await synthesize(*state, std::move(*body)));
-       };
-     }},
+    form_record::plain_route<get_sessions_channel_voice_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/voice", .page = true}),
+    form_record::plain_route<post_api_sessions_channel_prompt_route>(
+        Route{.method = "POST", .path = "/api/sessions/{channel}/prompt", .own = true, .own_failure = true}),
+    form_record::plain_route<get_api_voices_route>(
+        Route{.method = "GET", .path = "/api/voices", .own = true, .own_failure = true}),
+    form_record::plain_route<post_api_audio_synthesize_route>(
+        Route{.method = "POST", .path = "/api/audio/synthesize", .own = true, .own_failure = true}),
 });
 
 }  // namespace voice_bound_impl
 
-constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(voice_bound_impl::BOUND);
+std::span<const page_module::Route> route_table() { return page_module::routes_in<voice_bound_impl::BOUND>(); }
 
 void add_routes(net::Router& out) { page_module::add_routes(out, voice_bound_impl::BOUND); }
 

@@ -76,8 +76,7 @@ boost::asio::awaitable<Answer> synthesize(const PageState& state, std::string bo
 
 // Every route of the family, each with its handler in the family's router:
 // the view and its prompt, then the voices, then the speech.
-inline constexpr std::size_t ROUTE_COUNT = 4;
-extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
+std::span<const page_module::Route> route_table();
 
 // Adds the family's routes to a router: the mount's, once at start.
 void add_routes(net::Router& out);

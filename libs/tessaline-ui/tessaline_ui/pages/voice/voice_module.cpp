@@ -32,9 +32,9 @@ constexpr std::array OPS = {op("capabilities"),
 
 // The voice view and its prompt, the voices, and the speech: one router,
 // three rows, each with its own operations and its own failures.
-constexpr std::span<const page_module::Route> VIEW_ROUTES = std::span<const page_module::Route>(ROUTES).first(2);
-constexpr std::span<const page_module::Route> VOICES_ROUTES = std::span<const page_module::Route>(ROUTES).subspan(2, 1);
-constexpr std::span<const page_module::Route> SPEECH_ROUTES = std::span<const page_module::Route>(ROUTES).subspan(3, 1);
+std::span<const page_module::Route> view_routes() { return route_table().first(2); }
+std::span<const page_module::Route> voices_routes() { return route_table().subspan(2, 1); }
+std::span<const page_module::Route> speech_routes() { return route_table().subspan(3, 1); }
 
 constexpr std::array VOICES_OPS = {op("voice/voices.read")};
 
@@ -49,7 +49,7 @@ constexpr page_module::Module MODULE{
     .title = "Voice",
     .section = "home",
     .ops = OPS,
-    .routes = VIEW_ROUTES,
+    .routes = view_routes,
     .add_routes = add_routes,
     .bootstrap = true,
     .own_failure = prompt_failure,
@@ -60,7 +60,7 @@ constexpr page_module::Module VOICES_MODULE{
     .title = "Voices",
     .section = "home",
     .ops = VOICES_OPS,
-    .routes = VOICES_ROUTES,
+    .routes = voices_routes,
     .add_routes = add_routes,
     .own_failure = speech_answer,
 };
@@ -70,7 +70,7 @@ constexpr page_module::Module SPEECH_MODULE{
     .title = "Speech",
     .section = "home",
     .ops = SPEECH_OPS,
-    .routes = SPEECH_ROUTES,
+    .routes = speech_routes,
     .add_routes = add_routes,
     .own_failure = speech_answer,
 };
