@@ -1,4 +1,5 @@
 #include "platform_linux/webkit_state.hpp"
+#include "platform_linux/webkit_shell.hpp"
 #include "log_text/log.hpp"
 #include "platform_linux/webkit_pane_data.hpp"
 #include "platform_linux/webkit_pane_store.hpp"

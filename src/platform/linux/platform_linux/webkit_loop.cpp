@@ -27,7 +27,7 @@ gboolean run_posted(gpointer data) {
 // --- Signals of the process ---
 
 gboolean on_stop_signal(gpointer data) {
-  static_cast<WebKitState*>(data)->owner->quit_from_keyboard();
+  static_cast<WebKitState*>(data)->quit_from_keyboard();
   return G_SOURCE_CONTINUE;
 }
 
@@ -45,6 +45,13 @@ std::string_view env_or_empty(const char* name) {
 }
 
 }  // namespace
+
+void WebKitState::quit_from_keyboard() {
+  if (quit_hook && !quit_hook()) {
+    return;
+  }
+  owner->request_exit(0);
+}
 
 void WebKitState::handle_exit_request(std::optional<int> code) {
   if (exiting) {

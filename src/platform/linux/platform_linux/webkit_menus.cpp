@@ -46,7 +46,7 @@ gboolean on_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer dat
 }
 
 gboolean on_quit_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
-  static_cast<WebKitState*>(data)->owner->quit_from_keyboard();
+  static_cast<WebKitState*>(data)->quit_from_keyboard();
   return TRUE;
 }
 
@@ -229,7 +229,7 @@ void WebKitState::build_primary_menu(WindowState& state) {
 
 void WebKitState::choose(const std::string& id, MenuRole role) {
   switch (role) {
-    case MenuRole::quit: owner->quit_from_keyboard(); return;
+    case MenuRole::quit: quit_from_keyboard(); return;
     case MenuRole::about: {
       GtkWindow* parent = windows.empty() ? nullptr : GTK_WINDOW(windows.begin()->second->window);
       // With no logo of its own the dialog would draw the window's icon by

@@ -81,11 +81,6 @@ bool WebKitShell::display_available() {
   return gtk_init_check(nullptr, nullptr) != FALSE;
 }
 
-void WebKitShell::quit_from_keyboard() {
-  if (impl_->quit_hook && !impl_->quit_hook()) {
-    return;
-  }
-  request_exit(0);
-}
+void WebKitShell::quit_from_keyboard() { impl_->quit_from_keyboard(); }
 
 }  // namespace tessaline_desktop::platform

@@ -20,7 +20,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform_linux/webkit_shell.hpp"
+#include "platform/shell.hpp"
+#include "platform_linux/webkit_core.hpp"
 
 namespace tessaline_desktop::platform {
 
@@ -81,7 +82,8 @@ struct ViewState {
 };
 
 struct WebKitState {
-  WebKitShell* owner = nullptr;
+  // The shell as a whole, for what one role asks of another.
+  Shell* owner = nullptr;
   std::string app_id;
   bool mock_capture_devices = false;
   std::string product;
@@ -155,6 +157,9 @@ struct WebKitState {
       pane_report_handler(report);
     }
   }
+  // Asks the quit hook, then exits with 0: what Ctrl+Q, the menu's Quit
+  // and SIGINT/SIGTERM do.
+  void quit_from_keyboard();
   void handle_exit_request(std::optional<int> code);
   void finish(int code);
   void send_window_event(WindowState& state, const WindowEvent& event) {
