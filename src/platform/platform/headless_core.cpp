@@ -47,13 +47,7 @@ void HeadlessCore::handle_exit_request(std::optional<int> code) {
   if (exited()) {
     return;
   }
-  RunEvent event;
-  event.kind = RunEventKind::exit_requested;
-  event.code = code;
-  if (handler_) {
-    handler_(event);
-  }
-  if (event.prevented()) {
+  if (!send_run_event(handler_, RunEventKind::exit_requested, code)) {
     record("exit prevented");
     return;
   }
@@ -61,11 +55,7 @@ void HeadlessCore::handle_exit_request(std::optional<int> code) {
 }
 
 void HeadlessCore::finish(int code) {
-  RunEvent event;
-  event.kind = RunEventKind::exit;
-  if (handler_) {
-    handler_(event);
-  }
+  send_run_event(handler_, RunEventKind::exit);
   record(fmt::format("exit {}", code));
   std::lock_guard lock(mutex_);
   exited_ = code;

@@ -12,11 +12,7 @@ bool HeadlessLoop::start(RunEventHandler handler) {
   main_thread_ = std::this_thread::get_id();
   started_ = true;
   record("run");
-  RunEvent ready;
-  ready.kind = RunEventKind::ready;
-  if (handler_) {
-    handler_(ready);
-  }
+  send_run_event(handler_, RunEventKind::ready);
   return !exited().has_value();
 }
 

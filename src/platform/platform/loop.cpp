@@ -2,6 +2,16 @@
 
 namespace tessaline_desktop::platform {
 
+bool send_run_event(const RunEventHandler& handler, RunEventKind kind, std::optional<int> code) {
+  RunEvent event;
+  event.kind = kind;
+  event.code = code;
+  if (handler) {
+    handler(event);
+  }
+  return !event.prevented();
+}
+
 namespace {
 
 std::filesystem::path xdg_folder(const std::filesystem::path& home, std::string_view variable,

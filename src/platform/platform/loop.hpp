@@ -40,6 +40,11 @@ class RunEvent {
 
 using RunEventHandler = std::function<void(RunEvent&)>;
 
+// Sends a run event of `kind` (with the exit code asked for, if any) to
+// `handler`, when there is one; answers false when the handler kept the
+// application running (`prevent_exit`).
+bool send_run_event(const RunEventHandler& handler, RunEventKind kind, std::optional<int> code = std::nullopt);
+
 class Loop {
  public:
   virtual ~Loop() = default;

@@ -57,16 +57,9 @@ void WebKitState::handle_exit_request(std::optional<int> code) {
   if (exiting) {
     return;
   }
-  RunEvent event;
-  event.kind = RunEventKind::exit_requested;
-  event.code = code;
-  if (handler) {
-    handler(event);
+  if (send_run_event(handler, RunEventKind::exit_requested, code)) {
+    finish(code.value_or(0));
   }
-  if (event.prevented()) {
-    return;
-  }
-  finish(code.value_or(0));
 }
 
 void WebKitState::finish(int code) {
@@ -75,11 +68,7 @@ void WebKitState::finish(int code) {
   }
   exiting = true;
   exit_code = code;
-  RunEvent event;
-  event.kind = RunEventKind::exit;
-  if (handler) {
-    handler(event);
-  }
+  send_run_event(handler, RunEventKind::exit);
   gone = true;
   gtk_main_quit();
 }
@@ -99,13 +88,7 @@ int WebKitLoop::run(RunEventHandler handler) {
   g_unix_signal_add(SIGTERM, on_stop_signal, impl_.get());
   impl_->use_icon();
 
-  (void)post([this] {
-    RunEvent ready;
-    ready.kind = RunEventKind::ready;
-    if (impl_->handler) {
-      impl_->handler(ready);
-    }
-  });
+  (void)post([this] { send_run_event(impl_->handler, RunEventKind::ready); });
   gtk_main();
   impl_->gone = true;
   return impl_->exit_code;
