@@ -1,6 +1,7 @@
 // The voice view: the page, its reads, and the three JSON endpoints its
 // script calls.
 
+#include "tessaline_ui/events/stream_events.hpp"
 #include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/pages/voice/voice.hpp"
 
@@ -178,7 +179,7 @@ Markup render(std::string_view channel, const Cursor& cursor) {
           .body([&] {
             b.el("div")
                 .attr("id", "sse-voice-landing")
-                .attr("sse-swap", "stream")
+                .attr("sse-swap", events::stream_event::STREAM)
                 .attr("hx-swap", "beforeend")
                 .attr("style", "display:none;")
                 .end();
@@ -357,10 +358,6 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(voice_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> state) {
-  net::Router out;
-  for (const auto& bound : voice_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, voice_bound_impl::BOUND); }
 
 }  // namespace tessaline_ui::pages::voice
