@@ -114,9 +114,33 @@ void report_load(ViewState* view, PageLoad load, const std::string& url) {
   found->second(view->label, load, url);
 }
 
+// The engine keeps the tooltip of the element last under the pointer until
+// the pointer moves, even once another document stands there: a button
+// pressed through the accessibility tree (no press of the pointer or a key,
+// which end a tooltip themselves) whose page loads leaves its tooltip over
+// the page that replaced it. A new document ends it, and the view shows no
+// tooltip until the pointer moves, when the engine has looked again at what
+// lies under it.
+void end_tooltip(ViewState& view) {
+  if (!gtk_widget_get_has_tooltip(view.view)) return;
+  gtk_widget_set_has_tooltip(view.view, FALSE);
+  gtk_widget_trigger_tooltip_query(view.view);
+  view.tooltip_ended = true;
+}
+
+gboolean on_view_motion(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* view = static_cast<ViewState*>(data);
+  if (view->tooltip_ended) {
+    view->tooltip_ended = false;
+    gtk_widget_set_has_tooltip(widget, TRUE);
+  }
+  return FALSE;
+}
+
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   auto* view = static_cast<ViewState*>(data);
   auto* impl = view->shell;
+  if (event == WEBKIT_LOAD_COMMITTED) end_tooltip(*view);
   // A load counts as started when it commits: the view's address is then
   // the page's, not the one asked for before redirects.
   EngineLoad engine = EngineLoad::started;
@@ -348,6 +372,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 void connect_page_events(ViewState* view) {
   g_signal_connect(view->view, "decide-policy", G_CALLBACK(on_decide_policy), view);
   g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), view);
+  g_signal_connect(view->view, "motion-notify-event", G_CALLBACK(on_view_motion), view);
   g_signal_connect(view->view, "load-failed", G_CALLBACK(on_load_failed), view);
   g_signal_connect(view->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), view);
   for (const char* property :

@@ -79,6 +79,9 @@ struct ViewState {
   // When its page process last crashed, so that a second crash soon after
   // is not answered with another reload.
   std::optional<std::chrono::steady_clock::time_point> crashed_at;
+  // Its tooltip was ended by a new document (`end_tooltip`); the pointer's
+  // next move lets it show tooltips again.
+  bool tooltip_ended = false;
 };
 
 struct WebKitState {
