@@ -17,7 +17,7 @@ constexpr std::string_view OPEN_OUTSIDE_TARGET = "tessaline_desktop";
 
 }  // namespace
 
-void open_outside(platform::Shell& shell, const web_text::web_url::Url& address, platform::Opened opened) {
+void open_outside(platform::Opener& shell, const web_text::web_url::Url& address, platform::Opened opened) {
   if (address.scheme != "https" && address.scheme != "http") {
     log_text::warn(
         OPEN_OUTSIDE_TARGET, "refused to open a link that is not a web address", {{"scheme", address.scheme}});
@@ -36,7 +36,7 @@ void open_outside(platform::Shell& shell, const web_text::web_url::Url& address,
   }
 }
 
-void open_in_browser(platform::Shell& shell, std::string_view address, std::string_view stand_in,
+void open_in_browser(platform::Opener& shell, std::string_view address, std::string_view stand_in,
                      platform::Opened opened, std::string_view failed) {
   platform::ShellOutside outside(shell, failed);
   platform::open_in_browser(outside, address, stand_in, std::move(opened));

@@ -19,19 +19,19 @@
 #include <string_view>
 
 #include "platform/open_outside.hpp"
-#include "platform/shell.hpp"
+#include "platform/opener.hpp"
 #include "web_text/web_url.hpp"
 
 namespace tessaline_desktop {
 
 // Main thread; `opened` is told on it.
-void open_outside(platform::Shell& shell, const web_text::web_url::Url& address, platform::Opened opened = {});
+void open_outside(platform::Opener& shell, const web_text::web_url::Url& address, platform::Opened opened = {});
 
 // Any thread; `opened` is told on the main thread, or at once on the
 // calling one when the address is refused or the opener cannot start.
 // `stand_in`: the stand-in platform's "http://127.0.0.1:{port}", or empty.
 // `failed` is the warning a failure to open it logs.
-void open_in_browser(platform::Shell& shell, std::string_view address, std::string_view stand_in = {},
+void open_in_browser(platform::Opener& shell, std::string_view address, std::string_view stand_in = {},
                      platform::Opened opened = {}, std::string_view failed = platform::SIGN_IN_NOT_OPENED);
 
 // The origin of an address as browsers write it: "scheme://host[:port]" for

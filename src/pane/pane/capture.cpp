@@ -9,9 +9,9 @@ namespace tessaline_desktop::pane {
 
 namespace capture {
 
-bool can_stop_display(const platform::Shell& shell) { return shell.controls_display_capture(); }
+bool can_stop_display(const platform::PaneViews& shell) { return shell.controls_display_capture(); }
 
-std::optional<bool> off(const platform::Shell& shell, std::string_view view) {
+std::optional<bool> off(const platform::PaneViews& shell, std::string_view view) {
   auto states = shell.capture_states(view);
   if (!states) return std::nullopt;
   if (states->microphone || states->camera) return false;
@@ -19,7 +19,7 @@ std::optional<bool> off(const platform::Shell& shell, std::string_view view) {
   return !states->display;
 }
 
-bool stop_page(platform::Shell& shell, std::string_view view, std::function<void()> confirmed) {
+bool stop_page(platform::PaneViews& shell, std::string_view view, std::function<void()> confirmed) {
   if (!shell.capture_states(view)) return false;
   if (!can_stop_display(shell)) {
     log_text::warn(TARGET,

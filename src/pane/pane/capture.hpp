@@ -22,24 +22,24 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell.hpp"
+#include "platform/pane_views.hpp"
 
 namespace tessaline_desktop::pane {
 
 namespace capture {
 
 // Whether the shell can end and read a page's screen sharing.
-bool can_stop_display(const platform::Shell& shell);
+bool can_stop_display(const platform::PaneViews& shell);
 
 // Whether the page's microphone, camera and screen sharing are all off;
 // nothing when the page is gone. Screen sharing that cannot be read is
 // never proven off.
-std::optional<bool> off(const platform::Shell& shell, std::string_view view);
+std::optional<bool> off(const platform::PaneViews& shell, std::string_view view);
 
 // Ends the page's microphone, camera and screen sharing; `confirmed` runs
 // once the page has taken all three. False (and `confirmed` never runs)
 // when the page is gone or its screen sharing cannot be ended.
-bool stop_page(platform::Shell& shell, std::string_view view, std::function<void()> confirmed);
+bool stop_page(platform::PaneViews& shell, std::string_view view, std::function<void()> confirmed);
 
 }  // namespace capture
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "json/writer.hpp"
-#include "platform/shell.hpp"
+#include "platform/web_views.hpp"
 
 namespace tessaline_desktop::pane::observe {
 
@@ -28,7 +28,7 @@ std::string to_json(const Shown& shown) {
   return out;
 }
 
-Shown read(const platform::Shell& shell, std::string_view view) {
+Shown read(const platform::WebViews& shell, std::string_view view) {
   auto state = shell.page_state(view);
   if (!state) {
     return {};

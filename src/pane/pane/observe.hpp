@@ -7,7 +7,7 @@
 #include <string_view>
 
 namespace tessaline_desktop::platform {
-class Shell;
+class WebViews;
 }
 
 namespace tessaline_desktop::pane::observe {
@@ -33,6 +33,6 @@ std::string to_json(const Shown& shown);
 // What the page of the web view labelled `view` shows now, read on the main
 // thread; the empty state (no address, no title, not loading) when there is
 // no such view.
-Shown read(const platform::Shell& shell, std::string_view view);
+Shown read(const platform::WebViews& shell, std::string_view view);
 
 }  // namespace tessaline_desktop::pane::observe

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "log_text/log.hpp"
-#include "platform/shell.hpp"
+#include "platform/opener.hpp"
 #include "web_text/integer.hpp"
 
 namespace tessaline_desktop::platform {

@@ -2,7 +2,7 @@
 
 // Opening an address outside the application, in the person's own browser:
 // the sign-in's approval page, links the window sends out. The real opener
-// (`xdg-open` on this system) is the window shell's (`ShellOutside`); the
+// (`xdg-open` on this system) is the window shell's (`ShellOutside`, over its `Opener`); the
 // headless one records what it was asked to open, for tests and the
 // stand-in world. `open_in_browser` is the one way the sign-in's addresses
 // (and the chat view's other-origin https navigations) leave: through
@@ -16,7 +16,7 @@
 
 namespace tessaline_desktop::platform {
 
-class Shell;
+class Opener;
 
 // Told once whether an address opened outside: false when it was refused,
 // the opener could not be started, or it ended without opening it.
@@ -54,11 +54,11 @@ inline constexpr std::string_view OTHER_SITE_NOT_OPENED = "could not open the br
 // address, are logged (`failed`, with the error) and answer false.
 class ShellOutside final : public OpenOutside {
  public:
-  explicit ShellOutside(Shell& shell, std::string_view failed = SIGN_IN_NOT_OPENED) : shell_(shell), failed_(failed) {}
+  explicit ShellOutside(Opener& shell, std::string_view failed = SIGN_IN_NOT_OPENED) : shell_(shell), failed_(failed) {}
   void open(const std::string& address, Opened opened) override;
 
  private:
-  Shell& shell_;
+  Opener& shell_;
   std::string_view failed_;
 };
 

@@ -27,10 +27,32 @@
 #include "platform/pane_data.hpp"
 #include "platform/pane_store.hpp"
 #include "platform/shell.hpp"
+#include "platform_linux/webkit_dialogs.hpp"
+#include "platform_linux/webkit_loop.hpp"
+#include "platform_linux/webkit_menus.hpp"
+#include "platform_linux/webkit_opener.hpp"
+#include "platform_linux/webkit_own_pages.hpp"
+#include "platform_linux/webkit_page_events.hpp"
+#include "platform_linux/webkit_pane_views.hpp"
+#include "platform_linux/webkit_web_views.hpp"
+#include "platform_linux/webkit_windows.hpp"
 
 namespace tessaline_desktop::platform {
 
-class WebKitShell final : public Shell {
+// The shell made of its roles' parts, one file each (`webkit_<role>.cpp`),
+// all on one state (`webkit_state.hpp`); the web contexts and the window's
+// title bar have files of their own (`webkit_contexts.cpp`,
+// `webkit_title_bar.cpp`).
+class WebKitShell final : public Shell,
+                          public WebKitLoop,
+                          public WebKitWindows,
+                          public WebKitWebViews,
+                          public WebKitPageEvents,
+                          public WebKitOwnPages,
+                          public WebKitMenus,
+                          public WebKitDialogs,
+                          public WebKitOpener,
+                          public WebKitPaneViews {
  public:
   struct Options {
     // Web views see stand-in cameras and microphones instead of the
@@ -56,81 +78,6 @@ class WebKitShell final : public Shell {
   // a server); call before `run`.
   static bool display_available();
 
-  int run(RunEventHandler handler) override;
-  bool on_main_thread() const override;
-  ShellResult<> post(std::function<void()> work) override;
-  void request_exit(int code) override;
-  void close_windows() override;
-
-  ShellResult<> create_window(const WindowSpec& spec) override;
-  ShellResult<Size> inner_size(std::string_view window) const override;
-  ShellResult<double> scale_factor(std::string_view window) const override;
-  ShellResult<bool> is_fullscreen(std::string_view window) const override;
-  ShellResult<> set_inner_size(std::string_view window, Size inner) override;
-  ShellResult<std::string> window_title(std::string_view window) const override;
-  ShellResult<> set_window_title(std::string_view window, std::string_view title) override;
-  void on_window_event(std::string_view window, WindowEventHandler handler) override;
-  ShellResult<> show_window(std::string_view window) override;
-  ShellResult<> hide_window(std::string_view window) override;
-  ShellResult<> front_window(std::string_view window) override;
-  ShellResult<> destroy_window(std::string_view window) override;
-  ShellResult<bool> window_visible(std::string_view window) const override;
-  ShellResult<Rect> window_frame(std::string_view window) const override;
-  ShellResult<Rect> work_area(std::string_view window) const override;
-  ShellResult<> move_window(std::string_view window, double x, double y) override;
-
-  ShellResult<> add_web_view(std::string_view window, const WebViewSpec& spec, Rect bounds) override;
-  ShellResult<> set_bounds(std::string_view view, Rect bounds) override;
-  ShellResult<> navigate(std::string_view view, std::string_view url) override;
-  ShellResult<> evaluate_script(std::string_view view, std::string_view script) override;
-  ShellResult<> focus(std::string_view view) override;
-  void on_navigation(std::string_view view, NavigationHandler handler) override;
-  void on_new_window(std::string_view view, NavigationHandler handler) override;
-  void on_page_load(std::string_view view, PageLoadHandler handler) override;
-  void on_page_state(std::string_view view, PageStateHandler handler) override;
-  void on_capture(std::string_view view, CaptureHandler handler) override;
-  ShellResult<PageState> page_state(std::string_view view) const override;
-  ShellResult<> page_step(std::string_view view, PageStep step) override;
-  ShellResult<> call_function(std::string_view view, std::string_view world, std::string_view body,
-                              ScriptAnswer answer) override;
-  ShellResult<> snapshot(std::string_view view, SnapshotAnswer answer) override;
-  ShellResult<> remove_web_view(std::string_view view) override;
-  ShellResult<> move_web_view(std::string_view view, std::string_view window) override;
-  ShellResult<> set_view_visible(std::string_view view, bool visible) override;
-  ShellResult<> add_divider(std::string_view window, std::string_view label, Rect bounds,
-                            DividerHandler handler) override;
-  void on_key(KeyHandler handler) override;
-
-  void serve_shell_pages(ShellPages pages) override;
-  void on_command(CommandGrants grants, CommandHandler handler) override;
-
-  std::vector<MenuItem> default_menu() const override;
-  void set_menu(std::vector<MenuItem> menu, MenuHandler handler) override;
-  ShellResult<> set_menu_enabled(std::string_view id, bool enabled) override;
-  ShellResult<> set_menu_text(std::string_view id, std::string_view text) override;
-  void show_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
-  ShellResult<> pop_up_menu(std::string_view window, std::vector<MenuItem> items, Rect at,
-                            std::function<void()> closed) override;
-  ShellResult<> set_quit_hook(QuitHook hook) override;
-
-  ShellResult<> compile_content_filter(std::string_view id, std::string json,
-                                       std::function<void(ShellResult<> compiled)> done) override;
-  ShellResult<> add_content_filter(std::string_view view, std::string_view id) override;
-  ShellResult<> remove_content_filter(std::string_view view, std::string_view id) override;
-  ShellResult<> round_trip(std::string_view view, std::function<void()> done) override;
-  // Every pane page's requests are reported (`resource-load-started`, and
-  // `sent-request` for redirections).
-  bool watches_requests() const override { return true; }
-  void on_pane_reports(PaneReportHandler handler) override;
-  void on_pointer_lock(PointerLockHandler handler) override;
-  ShellResult<CaptureStates> capture_states(std::string_view view) const override;
-  bool controls_display_capture() const override { return true; }
-  ShellResult<> end_capture(std::string_view view, std::function<void()> confirmed) override;
-
-  ShellResult<> open_outside(std::string_view url, std::function<void(ShellResult<> opened)> ended) override;
-  ShellResult<std::filesystem::path> log_dir() const override;
-  ShellResult<std::filesystem::path> data_dir() const override;
-
   // Asks the quit hook, then exits with 0: what Ctrl+Q and SIGINT/SIGTERM do.
   void quit_from_keyboard();
 
@@ -138,11 +85,6 @@ class WebKitShell final : public Shell {
   std::unique_ptr<PaneData> pane_data();
   // The same store as the pane's network guard routes it.
   std::unique_ptr<PaneStore> pane_store();
-
-  struct Impl;
-
- private:
-  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tessaline_desktop::platform
