@@ -21,20 +21,17 @@ void on_pane_download(WebKitWebContext*, WebKitDownload* download, gpointer) {
 }
 
 // The context of the application's own pages (the chat view and the shell
-// pages), made with a memory bound for their page processes. Each chat
-// swapped into the chat view leaves memory held by the engine (the page's
-// own DOM, listeners and storage stay level), in use until the engine is
-// told to release memory, which with its defaults happens only near the
-// machine's whole memory: the chat view's process grew from 60 to 185 MB
-// over twenty chats without levelling off (bench/window_memory_walk.sh).
-// With these settings the engine measures each page process every
+// pages), made with a memory bound for their page processes. What the
+// engine builds and can rebuild (caches, decoded resources, font data) it
+// keeps until it is told to release memory, which with its defaults happens
+// only near the machine's whole memory. With these settings the engine measures each page process every
 // POLL_SECONDS; above CONSERVATIVE of the limit it drops what it can
 // rebuild, above STRICT it also collects and trims at once. The limit sits
 // well above what one chat holds (about 60 MB, a shell page 27), so a
 // process at rest is not made to release again and again, and no process
-// is ever ended for its size. What the release does not give back on a
-// long road of picks from the rail (no page load between them) is
-// measured by `ROAD=rail bench/window_memory_walk.sh`. The pane's tabs
+// is ever ended for its size. A long road of picks from the rail (no
+// page load between them) is measured by `ROAD=rail
+// bench/window_memory_walk.sh`. The pane's tabs
 // keep their own context. Each measure reads the process's whole
 // /proc/self/smaps, 20-30 ms of CPU for a page process, so it is taken
 // every 30 s (the engine's own default) rather than every few: at every
