@@ -4,6 +4,28 @@ import { clip } from './format.mjs';
 import { where } from './marks.mjs';
 import { composer } from './page_text.mjs';
 
+// The tray's head: one reply's notes, or those of several (by turn and
+// fingerprint, as they are sent).
+export function trayHead(notes) {
+  var groups = {};
+  var groupCount = 0;
+  for (var g = 0; g < notes.length; g++) {
+    var k = notes[g].turn + '\u0000' + notes[g].fp;
+    if (!groups[k]) {
+      groups[k] = true;
+      groupCount++;
+    }
+  }
+  return groupCount > 1 ? 'Notes on the replies' : 'Notes on the reply';
+}
+
+// Where a note of the tray is, when not in the latest reply ("L"): an
+// earlier reply on the page ("E"), or one not shown ("X").
+export function placeLine(w) {
+  if (w === 'L') return null;
+  return w === 'E' ? 'On an earlier reply' : 'On an earlier reply, not shown on this page';
+}
+
 function signature(notes) {
   var sig = '';
   for (var i = 0; i < notes.length; i++) sig += notes[i].id + where(notes[i]) + ';';
@@ -48,18 +70,9 @@ export function drawTray(notes) {
   tray.setAttribute('data-reply-note-ui', '');
   tray.setAttribute('aria-label', 'Notes sent with your next message');
   tray.setAttribute('data-sig', sig);
-  var groups = {};
-  var groupCount = 0;
-  for (var g = 0; g < notes.length; g++) {
-    var k = notes[g].turn + '\u0000' + notes[g].fp;
-    if (!groups[k]) {
-      groups[k] = true;
-      groupCount++;
-    }
-  }
   var head = document.createElement('p');
   head.className = 'reply-notes-tray__head';
-  head.textContent = groupCount > 1 ? 'Notes on the replies' : 'Notes on the reply';
+  head.textContent = trayHead(notes);
   tray.appendChild(head);
   var ul = document.createElement('ul');
   ul.className = 'reply-notes-tray__list';
@@ -87,10 +100,10 @@ function trayItem(n) {
   quote.className = 'reply-notes-tray__quote';
   quote.textContent = n.quote ? '\u201c' + clip(n.quote, 160) + '\u201d' : 'On the whole reply';
   go.appendChild(quote);
-  if (w !== 'L') {
+  if (placeLine(w) !== null) {
     var at = document.createElement('span');
     at.className = 'reply-notes-tray__where';
-    at.textContent = w === 'E' ? 'On an earlier reply' : 'On an earlier reply, not shown on this page';
+    at.textContent = placeLine(w);
     go.appendChild(at);
   }
   var note = document.createElement('span');

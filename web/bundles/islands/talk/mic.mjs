@@ -43,7 +43,7 @@ function drawBar(level) {
   }
 }
 
-function bargeWatch(a, level, ms) {
+export function bargeWatch(a, level, ms) {
   if (!a.barge || !a.aec || !a.speaking || a.ducked) {
     a.loudMs = 0;
     return;
@@ -59,7 +59,7 @@ function bargeWatch(a, level, ms) {
   }, DUCK_CONFIRM_MS);
 }
 
-function speechReport(a, level, ms) {
+export function speechReport(a, level, ms) {
   var now = performance.now();
   var old = now - (a.reportAt || 0) >= REPORT_EVERY_MS;
   if (level >= SPEECH_LEVEL) {
@@ -84,7 +84,7 @@ function speechReport(a, level, ms) {
 
 // The microphone is muted while the agent speaks, unless the person may
 // talk over it (barge-in allowed and the echo canceller hearing the reply).
-function updateMute(a) {
+export function updateMute(a) {
   var mute = !!a.speaking && !(a.barge && a.aec);
   if (a.node && a.muted !== mute) {
     a.muted = mute;

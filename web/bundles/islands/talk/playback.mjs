@@ -1,17 +1,27 @@
 // Playing the reply's sound, and ducking it under the person's speech.
-function onSound(a, data) {
+
+// The whole 16-bit samples of a chunk of the reply's sound (`data`), after
+// the byte `carry` left over from the chunk before (null for none), and the
+// byte this one leaves over: a sample may be split between two chunks.
+export function wholeSamples(carry, data) {
   var bytes = new Uint8Array(data);
-  if (a.carry !== null) {
+  if (carry !== null) {
     var joined = new Uint8Array(bytes.length + 1);
-    joined[0] = a.carry;
+    joined[0] = carry;
     joined.set(bytes, 1);
     bytes = joined;
-    a.carry = null;
   }
+  var left = null;
   if (bytes.length % 2 === 1) {
-    a.carry = bytes[bytes.length - 1];
+    left = bytes[bytes.length - 1];
     bytes = bytes.subarray(0, bytes.length - 1);
   }
+  return { bytes: bytes, carry: left };
+}
+function onSound(a, data) {
+  var whole = wholeSamples(a.carry, data);
+  var bytes = whole.bytes;
+  a.carry = whole.carry;
   if (!a.playing || a.barrier !== null || !bytes.length || !a.play) return;
   var view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   var n = bytes.length / 2;
