@@ -2,7 +2,7 @@
 import { TYPING_EVERY_MS } from './constants.mjs';
 import { isTalkKey } from './helpers.mjs';
 
-function onKeyDown(event) {
+export function onKeyDown(event) {
   if (event.code === 'Space') this.spaceDown = true;
   if (isTalkKey(event)) {
     event.preventDefault();

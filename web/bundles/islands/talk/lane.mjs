@@ -25,8 +25,10 @@ function onText(a, text) {
     return;
   }
   if (!m || typeof m !== 'object' || typeof m.type !== 'string') return;
-  var handler = HANDLERS[m.type];
-  if (handler) handler.call(this, a, m);
+  // Only the table's own types: a type named like an object's inherited
+  // member ("__proto__", "constructor") is no message.
+  if (!Object.prototype.hasOwnProperty.call(HANDLERS, m.type)) return;
+  HANDLERS[m.type].call(this, a, m);
 }
 
 function fillVoices(voices, current) {
