@@ -14,6 +14,8 @@
    talks to the shared page script through document events "tessaline:…".
    This entry keeps the wiring: the document's listeners, once a page, and
    the mount of each chat a pane swaps in. */
+'use strict';
+
 import { piece } from './chat-view/drafts.mjs';
 import { followEnd, onEndScroll, release } from './chat-view/follow.mjs';
 import { page } from './chat-view/page.mjs';

@@ -41,6 +41,8 @@
    the marks around a swap (marks.mjs), the swap itself (place.mjs), the
    navigations (navigate.mjs) and the look ahead (ahead.mjs); what they
    share is in state.mjs. This entry keeps the wiring. */
+'use strict';
+
 import { navKey, addressOf } from './pane-nav/addresses.mjs';
 import { startAhead } from './pane-nav/ahead.mjs';
 import { copyAddresses, dropCopies, dropCopy, keepShown, onSubmit } from './pane-nav/copies.mjs';

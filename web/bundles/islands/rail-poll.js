@@ -43,6 +43,8 @@
    (watch.mjs), the page's own session (own_session.mjs) and the rest of a
    rail drawn for the first screen (rest.mjs); what they share is in
    state.mjs. This entry keeps the wiring. */
+'use strict';
+
 import { keepBeat, followMotionSetting } from './rail-poll/beat.mjs';
 import { nowSeconds, paint } from './rail-poll/clock.mjs';
 import { drawDifference } from './rail-poll/difference.mjs';

@@ -26,6 +26,8 @@
    removing (edits.mjs) and the page's events (events.mjs); what they share
    is in state.mjs. This entry keeps the wiring and the interface the send
    script calls. */
+'use strict';
+
 import { closeBox, closeOffer } from './reply-notes/box.mjs';
 import { onClick, onKey, onPointerDown, onPointerUp, onStorage, settleSelection } from './reply-notes/events.mjs';
 import { carried, compose, parse } from './reply-notes/format.mjs';

@@ -10,6 +10,8 @@
 // completes: the functions are added to `MorvaneReplyWidgets.kit`.
 // Everything is drawn with DOM calls and text nodes; no text from a reply
 // ever reaches the page as HTML.
+'use strict';
+
 import { fetchAsViewer, sendAsViewer } from './reply-widgets.common/viewer.mjs';
 import { kit, settings } from './reply-widgets.common/kit.mjs';
 

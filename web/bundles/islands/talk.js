@@ -16,6 +16,8 @@
 // (lane.mjs, handlers.mjs) and the lease (lease.mjs); the addresses, small
 // rules and limits they share (addresses.mjs, helpers.mjs, constants.mjs).
 // This entry keeps the wiring and the page's globals.
+'use strict';
+
 import { install as ask } from './talk/ask.mjs';
 import { install as closing } from './talk/closing.mjs';
 import { install as keys } from './talk/keys.mjs';
