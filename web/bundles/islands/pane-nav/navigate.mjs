@@ -159,7 +159,7 @@ export function plainClick(event) {
 // Whether a link is one the browser or another script follows itself: one
 // opening elsewhere, a download, a pop-out, a focus view, marked to stay
 // out of the pane, or a link htmx takes.
-function othersLink(link) {
+export function othersLink(link) {
   if ((link.target && link.target !== '_self') || link.hasAttribute('download')) return true;
   if (link.hasAttribute('data-popout') || link.hasAttribute('data-focus-open') || link.hasAttribute('data-no-pane')) return true;
   return link.matches('[hx-get], [hx-post], [data-hx-get], [data-hx-post]') || !!link.closest('[hx-boost="true"]');
