@@ -17,7 +17,7 @@
 'use strict';
 
 import { piece } from './chat-view/drafts.mjs';
-import { followEnd, onEndScroll, release } from './chat-view/follow.mjs';
+import { followEnd, onEndScroll, release, unfollow } from './chat-view/follow.mjs';
 import { page } from './chat-view/page.mjs';
 import { headFailed, linkToTurn, onAfterSwap, onBeforeSwap, onSettled, onStreamTurn } from './chat-view/page_events.mjs';
 import { land } from './chat-view/rows.mjs';
@@ -59,7 +59,7 @@ function mount() {
   }
   var first = !page.listening;
   if (page.mount && page.mount.watcher) page.mount.watcher.disconnect();
-  if (page.mount && page.mount.follow && page.mount.follow.observer) page.mount.follow.observer.disconnect();
+  if (page.mount) unfollow(page.mount);
   var since = sinceNow();
   var st = {
     turns: numberOr(list.getAttribute('data-total-turns'), 0),

@@ -15,9 +15,10 @@
 
    Anything else (a pane that does not fit, an answer that is not a pane, a
    page with the flow editor, voice or the prompt editor) loads as a whole
-   page. Around a swap the address, the title, the rail's selected row and
-   the top bar's active link follow, and the document hears
-   tessaline:pane-leave and tessaline:pane-enter.
+   page. The style sheets a pane links are linked just before it, in a
+   holder of their own, while it is shown. Around a swap the address, the
+   title, the rail's selected row and the top bar's active link follow, and
+   the document hears tessaline:pane-leave and tessaline:pane-enter.
 
    Conversation panes (data-pane-shell="session" holding #latest) are kept
    as the reader left them, in session storage under "cpane1:" + address, so

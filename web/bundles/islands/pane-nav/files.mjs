@@ -39,12 +39,52 @@ export function noteLoaded() {
   });
 }
 
-// The pane's sheets stay linked in its markup, as the server drew them,
-// so that they apply while the pane is shown and go with it, as on the
-// page loaded whole. (A sheet linked into the head from here stalls the
-// window's engine: it stops drawing the page after the swap.) Before the
-// swap each is fetched once into the browser's cache, so that it applies
-// as soon as the pane is in; the pane is held hidden until it does.
+// The pane's sheets apply while it is shown and go with it, as on the
+// page loaded whole: they are linked in a hidden holder just before the
+// pane, where its own links stood in the page's order. (A sheet linked
+// into the head from here stalls the window's engine: it stops drawing
+// the page after the swap.) A sheet the next pane names too stays linked
+// as it is: each change to the page's sheets makes the window's engine
+// rebuild the page's style and the fonts it uses, and what it built for
+// the fonts stays held until the engine runs short of memory (about 3 MB
+// for every chat picked from the rail, bench/window_memory_walk.sh).
+// Before the swap each sheet is fetched once into the browser's cache,
+// so that it applies as soon as the pane is in; the pane is held hidden
+// until it does.
+var sheetHolder = null;
+
+// Links exactly `list` (addresses, in order) beside `target`; returns the
+// links.
+export function showSheets(target, list) {
+  if (!sheetHolder || !sheetHolder.isConnected || sheetHolder.nextElementSibling !== target) {
+    if (sheetHolder) sheetHolder.remove();
+    sheetHolder = document.createElement('div');
+    sheetHolder.hidden = true;
+    sheetHolder.setAttribute('data-tessaline-pane-sheets', '');
+    target.parentNode.insertBefore(sheetHolder, target);
+  }
+  var linked = {};
+  Array.prototype.forEach.call(sheetHolder.children, function (link) {
+    linked[link.href] = link;
+  });
+  var links = [];
+  (list || []).forEach(function (href, i) {
+    var link = linked[href];
+    delete linked[href];
+    if (!link) {
+      link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = href;
+    }
+    if (sheetHolder.children[i] !== link) sheetHolder.insertBefore(link, sheetHolder.children[i] || null);
+    links.push(link);
+  });
+  Object.keys(linked).forEach(function (href) {
+    linked[href].remove();
+  });
+  return links;
+}
+
 export function loadSheets(list) {
   var fetched = pn.fetchedSheets;
   var waits = [];
@@ -67,10 +107,12 @@ export function loadSheets(list) {
   ]);
 }
 
-// Holds the swapped pane hidden until every sheet linked in it applies
-// (or failed, or took too long): never an unstyled pane on screen.
-export function holdUntilStyled(target) {
-  var pending = Array.prototype.filter.call(target.querySelectorAll('link[rel~="stylesheet"]'), function (link) {
+// Holds the swapped pane hidden until every sheet linked for it (and
+// any left in its markup) applies (or failed, or took too long): never an
+// unstyled pane on screen.
+export function holdUntilStyled(target, links) {
+  var all = links.concat(Array.prototype.slice.call(target.querySelectorAll('link[rel~="stylesheet"]')));
+  var pending = all.filter(function (link) {
     return !link.sheet;
   });
   var hold = (target.__paneHold = {});

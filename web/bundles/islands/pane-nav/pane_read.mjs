@@ -50,18 +50,18 @@ export function runs(type) {
   return !type || /^(text|application)\/javascript$|^module$/.test(type);
 }
 
-// The style sheets and scripts a pane names, in the order it names them.
-// The scripts are taken out of its markup: the page's htmx drops every
-// script it swaps in (allowScriptTags is off), so they run from here
-// after the pane is shown. The sheets stay linked in the markup; they are
-// fetched before the pane is shown. Scripts of another origin are dropped,
-// as the page's policy would refuse them.
+// The style sheets and scripts a pane names, in the order it names them,
+// both taken out of its markup. The page's htmx drops every script it
+// swaps in (allowScriptTags is off), so they run from here after the pane
+// is shown. The sheets are linked beside the pane (showSheets). Files of
+// another origin are dropped, as the page's policy would refuse them.
 export function takeFiles(holder) {
   var sheets = [];
   var scripts = [];
   holder.querySelectorAll('link[rel~="stylesheet"][href]').forEach(function (link) {
     var url = parse(link.getAttribute('href'));
     if (url && url.origin === location.origin && sheets.indexOf(url.href) < 0) sheets.push(url.href);
+    link.remove();
   });
   holder.querySelectorAll('script').forEach(function (script) {
     var src = script.getAttribute('src');

@@ -4,7 +4,7 @@
 // and the document hears tessaline:pane-leave and tessaline:pane-enter.
 import { addressOf } from './addresses.mjs';
 import { pageType } from './fit.mjs';
-import { holdUntilStyled, runScripts } from './files.mjs';
+import { holdUntilStyled, runScripts, showSheets } from './files.mjs';
 import { markRail, markTopbar, pointRail, putSessionMeta } from './marks.mjs';
 import { pn } from './state.mjs';
 
@@ -29,6 +29,21 @@ export function hashId(hash) {
 function hashTarget(hash) {
   var id = hashId(hash);
   return id === null ? null : document.getElementById(id);
+}
+
+// Takes apart, node by node, a tree a swap took out of the page. The
+// window's engine frees a removed tree only once no script object of any
+// of its nodes is left, and those of a pane that was shown a while (its
+// listeners' nodes, the nodes its scripts looked up) are collected late:
+// until then each one kept the whole pane it was in (about 1 MB for every
+// chat picked from the rail, bench/window_memory_walk.sh). Taken apart,
+// each keeps only its own node.
+function dismantle(node) {
+  var child;
+  while ((child = node.lastChild)) {
+    dismantle(child);
+    node.removeChild(child);
+  }
 }
 
 // A page pane's markup for a plain page: the inside of its shell, after the
@@ -57,8 +72,13 @@ export function place(pane, url, how) {
   var address = addressOf(url);
   if (how.history === 'push') history.pushState({ tessalinePane: 1 }, '', address + url.hash);
   else if (how.history === 'replace') history.replaceState({ tessalinePane: 1 }, '', address + url.hash);
+  var sheets = showSheets(target, pane.sheets);
+  var before = Array.prototype.slice.call(target.childNodes);
   window.htmx.swap(target, html, { swapStyle: 'innerHTML', swapDelay: 0, settleDelay: 0, ignoreTitle: true });
-  holdUntilStyled(target);
+  before.forEach(function (node) {
+    if (!node.isConnected) dismantle(node);
+  });
+  holdUntilStyled(target, sheets);
   if (pane.title) document.title = pane.title;
   putSessionMeta(pane.session);
   markTopbar(pane.nav);
