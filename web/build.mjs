@@ -1,12 +1,13 @@
 // Makes the generated part of the embedded front end in the folder given as
 // the first argument:
-//   - every script under web/bundles/ that imports packages, bundled and
-//     minified by esbuild under the same relative name;
+//   - every script under web/bundles/ (those that import packages and the
+//     page scripts cut into modules), bundled and minified by esbuild under
+//     the same relative name;
 //   - vendor/mermaid/VERSION, the one-line note naming the mermaid release;
 //   - islands/flow-editor.css, the canvas package's sheet followed by the
 //     flow editor's own rules.
 // The system's own plain scripts are not touched here: they are files in
-// libs/tessaline-ui/assets/.
+// libs/tessaline-ui/assets/, and no name is served from both places.
 import { build } from 'esbuild';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { dirname, join, relative } from 'node:path';

@@ -6,10 +6,8 @@
 //   node reply_widgets_common.test.mjs [ignored arguments]
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 
-const require = createRequire(import.meta.url);
-const kit = require('../../libs/tessaline-ui/assets/islands/reply-widgets.common.js');
+import kit from '../../web/bundles/islands/reply-widgets.common/kit.mjs';
 
 test('cleaning removes invisible characters, keeps tab and line feed', () => {
   const cases = [

@@ -6,11 +6,9 @@
 //   node reply_widgets_times.test.mjs [ignored arguments]
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
 
 process.env.TZ = 'America/New_York';
-const require = createRequire(import.meta.url);
-const kit = require('../../../libs/tessaline-ui/assets/islands/reply-widgets.common.js');
+const { default: kit } = await import('../../../web/bundles/islands/reply-widgets.common/kit.mjs');
 
 test('clock times', () => {
   for (const [text, want] of [
