@@ -1,6 +1,7 @@
 // Makes the generated part of the embedded front end in the folder given as
 // the first argument:
-//   - every script under web/bundles/ that imports packages, bundled and
+//   - every script under web/bundles/ (one that imports packages, or its
+//     own modules from the folder beside it, as app.js does), bundled and
 //     minified by esbuild under the same relative name;
 //   - vendor/mermaid/VERSION, the one-line note naming the mermaid release;
 //   - islands/flow-editor.css, the canvas package's sheet followed by the
