@@ -18,13 +18,17 @@
 // message box's controls are drawn over each other, and none runs out of
 // the window.
 //
+// A third holds a chat swapped in place from the sessions overview (its
+// rail row clicked while the window is wide, and again at 800 px) to the
+// frame of the same chat loaded at each of those widths.
+//
 //   node app_style.test.mjs APP WORLD ARTIFACTS
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { WAIT_LIMIT, launchPageBrowser } from '../browser/rig.mjs';
-import { chatPath, eventually, startApp } from './app_rig.mjs';
+import { chatFromRail, chatPath, eventually, startApp } from './app_rig.mjs';
 import { DEFAULT_LINKS, HOOKS, LIBRARY_DRAWINGS, audit, frameOverlaps } from './page_audit.mjs';
 
 const [app, world, artifacts] = process.argv.slice(2);
@@ -173,6 +177,90 @@ test("the top bar, the head and the message box hold at 800, 900, 1024 and 1440 
           await page.screenshot({ path: join(artifacts, `frame-${name}-${width}-${scheme}.png`) });
         }
       }
+    }
+  }
+  await context.close();
+  assert.deepEqual(found, {}, JSON.stringify(found, null, 2));
+});
+
+// The frame of the page (runs in the page): the boxes of the rail as drawn
+// (none when it is folded away), the page's column, the session's
+// name in its head and the message box, and whether the rail stands beside
+// the column or over it.
+function chatFrame() {
+  const box = (el) => {
+    if (!el || !el.checkVisibility({ visibilityProperty: true })) return null;
+    const r = el.getBoundingClientRect();
+    return r.width > 0 && r.height > 1 ? { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) } : null;
+  };
+  // The rail's own panel, or the list page's rail; a panel folded under
+  // its toggle is its edge alone.
+  const rail = box(document.querySelector('.app__body > #session-rail-panel, .app__body > .rail'));
+  const detail = box(document.getElementById('detail'));
+  return {
+    rail,
+    detail,
+    name: box(document.querySelector('.detail__head h1')),
+    box: box(document.getElementById('composer-input')),
+    beside: Boolean(rail && detail && rail.x + rail.w <= detail.x && rail.y < detail.y + detail.h && detail.y < rail.y + rail.h),
+  };
+}
+
+// Two frames alike within a pixel: each box there or not in both, and at
+// the same place and size.
+function sameFrame(a, b) {
+  const near = (p, q) => (p === null) === (q === null) && (p === null || ['x', 'y', 'w', 'h'].every((k) => Math.abs(p[k] - q[k]) <= 1));
+  return a.beside === b.beside && ['rail', 'detail', 'name', 'box'].every((k) => near(a[k], b[k]));
+}
+
+test('a chat swapped in from the overview has the frame of the chat loaded, at 800, 900, 1024 and 1440 px', async () => {
+  const { base, control } = rig;
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  await context.addCookies(windowCookies);
+  const page = await context.newPage();
+  const machines = (await control('/world')).machines;
+  const studio = machines.find((m) => m.name === 'studio').id;
+  const WIDTHS = [800, 900, 1024, 1440];
+  const sized = async (width) => {
+    await page.setViewportSize({ width, height: 900 });
+    await page.waitForFunction((w) => window.innerWidth === w, width);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  };
+  const chatShown = () => page.waitForFunction(() => document.querySelector('#sse-root[data-sse-state="live"]') && document.getElementById('composer-input'));
+
+  // The chat loaded at each width.
+  const loaded = {};
+  for (const width of WIDTHS) {
+    await sized(width);
+    await page.goto(`${base}${chatPath(studio, 'port-to-rust')}`);
+    await chatShown();
+    await sized(width);
+    loaded[width] = await page.evaluate(chatFrame);
+  }
+  assert.equal(loaded[1440].beside, true, `loaded at 1440 px: ${JSON.stringify(loaded[1440])}`);
+
+  // Swapped in place from the overview while the window is wide, then the
+  // window made narrower and wider again.
+  const found = {};
+  const road = [
+    { from: 1440, widths: [...WIDTHS].reverse().concat([1440]) },
+    { from: 800, widths: WIDTHS },
+  ];
+  for (const r of road) {
+    await sized(1440);
+    await page.goto(`${base}/tessalines/${studio}/`);
+    await page.waitForLoadState('load');
+    await sized(r.from);
+    await page.evaluate(() => (window.__notLoaded = true));
+    await chatFromRail(page, studio, 'port-to-rust');
+    await chatShown();
+    const inPlace = await page.evaluate(() => window.__notLoaded === true);
+    if (r.from > 860) assert.equal(inPlace, true, 'the chat was not swapped in place from the overview');
+    for (const width of r.widths) {
+      await sized(width);
+      const now = await page.evaluate(chatFrame);
+      if (!sameFrame(now, loaded[width])) found[`clicked at ${r.from} px, seen at ${width} px`] = { swapped: now, loaded: loaded[width] };
+      if (width === 800) await page.screenshot({ path: join(artifacts, `frame-chat-from-overview-at-${r.from}-seen-at-800.png`) });
     }
   }
   await context.close();

@@ -1,13 +1,15 @@
 // A machine that restarts under a running application, in the headless
 // form against the stand-in world, driven by Chromium: the world is stopped
 // and started again on the same ports, so the studio's daemon comes back
-// without the pass the first world minted and answers it 401. The open
-// chat's stream goes down with the daemon and comes back live without the
-// application being restarted: the refused pass is replaced by one fresh
-// mint (a WARN names the machine; or, when the application looked for the
-// daemon while it was down, the machine is reached through the hosted door
-// meanwhile), and a prompt sent from the message box then streams its
-// reply.
+// with a new proof file and without the pass the first world minted, which
+// it would answer 401. The open chat's stream goes down with the daemon and
+// comes back live without the application being restarted: the daemon is
+// met again on this computer as soon as it proves itself, its pass replaced
+// by one fresh mint (an INFO line says the daemon started again, or a WARN
+// that it refused the pass; meanwhile the machine may be reached through
+// the hosted door), and a prompt sent from the message box then streams its
+// reply. While the machine is down its reads say it is offline, never that
+// it cannot be opened from the app.
 //
 //   node machine_restart.test.mjs APP WORLD
 import { test, before } from 'node:test';
@@ -56,6 +58,7 @@ test('the open chat is live again after its machine restarted, without restartin
   });
 
   const first = rig.world;
+  const since = record(page);
   await rig.restartWorld();
   assert.notEqual(rig.world, first);
   // What the page asks once it is live again. (An ask that met the refused
@@ -63,7 +66,6 @@ test('the open chat is live again after its machine restarted, without restartin
   let live = false;
   const asked = [];
   page.on('request', (r) => live && asked.push(r));
-  const since = record(page);
 
   // The stream went down with the machine and is live again on the new one.
   await page.waitForFunction(
@@ -102,16 +104,26 @@ test('the open chat is live again after its machine restarted, without restartin
   assert.deepEqual(failed, []);
   assert.deepEqual(failures(since).errors, []);
 
-  // At most one fresh mint for the studio on the new world, each after a
-  // refusal said once as a WARN naming the machine: never a loop. (When
-  // the application looked for the daemon while the world was down, it
-  // reaches the restarted machine through the organisation's hosted door
-  // for that minute, with the viewer's own credential: then nothing is
-  // refused and nothing minted.)
+  // From the restart on, no read said the machine cannot be opened from
+  // the app: down, it is offline.
+  const unreachable = since.responses.filter((r) => r.status === 501);
+  assert.deepEqual(unreachable, []);
+
+  // At most one fresh mint for the studio on the new world, each told in
+  // the log naming the machine: the daemon seen to start again (its proof
+  // file new), or a refusal of the pass. Never a loop. (Until the daemon
+  // proves itself the application may reach the machine through the
+  // organisation's hosted door, with the viewer's own credential: nothing
+  // is minted for that.)
   const minted = mints(rig.world, studio);
-  const warned = rig.application.out.log
+  const told = rig.application.out.log
     .split('\n')
-    .filter((line) => /WARN/.test(line) && line.includes('a machine refused its machine pass') && line.includes(studio));
+    .filter(
+      (line) =>
+        line.includes(studio) &&
+        ((/WARN/.test(line) && line.includes('a machine refused its machine pass')) ||
+          (/INFO/.test(line) && line.includes('started again (its proof file is new)'))),
+    );
   assert.ok(minted <= 1, `${minted} mints on the new world\n${rig.world.out.log.split('\n').slice(-40).join('\n')}`);
-  assert.equal(warned.length, minted, rig.logs());
+  assert.ok(told.length >= minted, rig.logs());
 });

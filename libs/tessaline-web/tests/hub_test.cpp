@@ -661,6 +661,31 @@ TEST(HubFinish, TheFirstReasonWinsAndAnEndBeforeTheOpenAnswersNotFound) {
   EXPECT_EQ(count_lines(logs, "tessaline hub closed an upstream"), 1u);
 }
 
+// What the views of one upstream keep for all of them: one value a type,
+// made once however many views ask at once, and another type's apart.
+TEST(HubShared, EachTypeOneValueForEveryViewThatAsks) {
+  struct Cards {
+    int reads = 0;
+  };
+  struct Prompts {
+    int drawn = 0;
+  };
+  runtime::Runtime rt(1);
+  auto clock = std::make_shared<runtime::ManualClock>();
+  hub::Upstream up(key_of("v"), nullptr, 1, rt.executor(), clock);
+  std::vector<std::shared_ptr<Cards>> got(8);
+  {
+    std::vector<std::jthread> views;
+    for (auto& slot : got) views.emplace_back([&up, &slot] { slot = up.page_shared.get<Cards>(); });
+  }
+  for (const auto& cards : got) EXPECT_EQ(cards, got.front());
+  got.front()->reads = 3;
+  EXPECT_EQ(up.page_shared.get<Cards>()->reads, 3);
+  const auto prompts = up.page_shared.get<Prompts>();
+  EXPECT_EQ(prompts->drawn, 0);
+  EXPECT_EQ(up.page_shared.get<Prompts>(), prompts);
+}
+
 // An upstream the machine failed is a WARN naming the machine, the session
 // and what failed; one the hub closed stays at INFO.
 TEST(HubFinish, AFailedUpstreamIsAWarningWithWhatFailed) {

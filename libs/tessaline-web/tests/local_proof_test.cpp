@@ -306,6 +306,77 @@ TEST_F(LocalTest, EveryWrongProofAnswerRefusesThePortForSixtySeconds) {
   EXPECT_EQ(run(local_daemons->look_with(viewer(), PROBE, {last}, local_id(MACHINE_M))), last);
 }
 
+// A refused port is passed over by looks only while its proof file stands
+// as it did when the proof failed: a daemon that listens before it writes
+// its file, or one that started again with a new file, is asked again at
+// once, and must still prove itself.
+TEST_F(LocalTest, ARefusedPortIsPassedOverOnlyWhileItsProofFileStandsAsItWas) {
+  struct Case {
+    std::string name;
+    bool hide_file = false;                                               // the proof fails for a missing file
+    test_support::ProofAnswer answer = test_support::ProofAnswer::right;  // else for this answer
+    bool file_back = false;                                               // the hidden file is written
+    bool file_touched = false;                                            // the file is written anew
+    bool found_after = false;
+  };
+  const std::vector<Case> cases = {
+      {.name = "missing, then written", .hide_file = true, .file_back = true, .found_after = true},
+      {.name = "missing, still missing", .hide_file = true},
+      {.name = "a wrong answer, the file as it was", .answer = test_support::ProofAnswer::wrong_machine},
+      {.name = "a wrong answer, then a new file",
+       .answer = test_support::ProofAnswer::wrong_machine,
+       .file_touched = true,
+       .found_after = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& d = daemon(MACHINE_M);
+    const std::string hidden = d.proof_file() + ".late";
+    if (c.hide_file) {
+      ASSERT_EQ(::rename(d.proof_file().c_str(), hidden.c_str()), 0);
+    }
+    d.set_proof_answer(c.answer);
+    EXPECT_FALSE(run(local_daemons->prove(viewer(), local_id(MACHINE_M), d.port())));
+    EXPECT_EQ(local_daemons->refused().get(key_for(MACHINE_M), now()), d.port());
+    clock->advance(1s);
+    if (c.file_back) {
+      ASSERT_EQ(::rename(hidden.c_str(), d.proof_file().c_str()), 0);
+    }
+    if (c.file_touched) {
+      const struct timespec other_time[2] = {{0, UTIME_OMIT}, {1, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, d.proof_file().c_str(), other_time, 0), 0);
+    }
+    const auto found = run(local_daemons->look_with(viewer(), PROBE, {d.port()}, local_id(MACHINE_M)));
+    EXPECT_EQ(found.has_value(), c.found_after);
+    if (c.found_after && c.answer == test_support::ProofAnswer::right) {
+      EXPECT_TRUE(run(local_daemons->prove(viewer(), local_id(MACHINE_M), d.port())));
+    }
+    daemons_list.clear();
+    local_daemons->refused().remove(key_for(MACHINE_M));
+  }
+}
+
+// A proof tells a daemon that started again since the last proof that held
+// (a new proof file, or another port) from the same one proving again.
+TEST_F(LocalTest, AProofOverANewProofFileTellsTheDaemonStartedAgain) {
+  auto& d = daemon(MACHINE_M);
+  const Uuid m = local_id(MACHINE_M);
+  EXPECT_EQ(run(local_daemons->prove_instance(viewer(), m, d.port())), local::Proof::proved);
+  EXPECT_EQ(run(local_daemons->prove_instance(viewer(), m, d.port())), local::Proof::proved);
+  const struct timespec other_time[2] = {{0, UTIME_OMIT}, {2, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, d.proof_file().c_str(), other_time, 0), 0);
+  EXPECT_EQ(run(local_daemons->prove_instance(viewer(), m, d.port())), local::Proof::proved_anew);
+  EXPECT_EQ(run(local_daemons->prove_instance(viewer(), m, d.port())), local::Proof::proved);
+  // Another daemon of the machine on another port.
+  auto& e = daemon(MACHINE_M);
+  EXPECT_EQ(run(local_daemons->prove_instance(viewer(), m, e.port())), local::Proof::proved_anew);
+  // A failed proof leaves the last proof that held as it was.
+  e.set_proof_answer(test_support::ProofAnswer::odd_hex);
+  EXPECT_EQ(run(local_daemons->prove_instance(viewer(), m, e.port())), local::Proof::failed);
+  e.set_proof_answer(test_support::ProofAnswer::right);
+  EXPECT_EQ(run(local_daemons->prove_instance(viewer(), m, e.port())), local::Proof::proved);
+}
+
 TEST_F(LocalTest, NoProofFileOrNoFolderFailsTheProof) {
   auto& m = daemon(MACHINE_M);
   ASSERT_EQ(::unlink(m.proof_file().c_str()), 0);

@@ -310,6 +310,46 @@ TEST_F(PassTest, AReplacementMintKeepsTheHoldOff) {
   EXPECT_EQ(kept(), replaced);
 }
 
+// A daemon seen to start again renews the pass held for it: no longer
+// fresh, so the next call mints its replacement before the machine can
+// refuse it, while a caller content with any held pass still finds it.
+// One renewal costs one mint; the replacement is fresh and is renewed
+// only by another start of the daemon.
+TEST_F(PassTest, ARenewedPassIsReplacedByTheNextMintAndHeldUntilThen) {
+  const auto index = access::pass_index(member(), uuid(MEMBER_MAC));
+  EXPECT_FALSE(passes.renew(index));  // nothing held: nothing to renew
+  EXPECT_FALSE(passes.replacement_due(index));
+  auto first = pass();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(passes.replacement_due(index));
+
+  EXPECT_TRUE(passes.renew(index));
+  EXPECT_TRUE(passes.replacement_due(index));
+  EXPECT_EQ(passes.cached(index, true), std::nullopt);
+  EXPECT_EQ(kept(), first);
+  EXPECT_EQ(mints(), 1u);
+
+  auto second = pass();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->pass.token, first->pass.token);
+  EXPECT_EQ(mints(), 2u);
+  EXPECT_FALSE(passes.replacement_due(index));
+  EXPECT_EQ(pass(), second);
+  EXPECT_EQ(mints(), 2u);
+
+  // Renewed again and the mint fails: the held pass stays for those who
+  // take any, and the failure is the fresh caller's answer.
+  EXPECT_TRUE(passes.renew(index));
+  fake.push(PlatformCall::pass_mint, PlatformAnswer::json(500, "{}"));
+  EXPECT_EQ(pass().error().kind(), Failure::Unavailable);
+  EXPECT_EQ(kept(), second);
+  EXPECT_TRUE(passes.replacement_due(index));
+  // Another machine's pass is not touched by any of it.
+  auto other = pass(member(), SHARED_MAC);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_FALSE(passes.replacement_due(access::pass_index(member(), uuid(SHARED_MAC))));
+}
+
 class DoorPassTest : public PassTest {
  protected:
   tessaline_web::door::DoorClient door() const { return {fake.door_template(), client()}; }

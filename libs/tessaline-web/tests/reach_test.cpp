@@ -192,13 +192,15 @@ TEST(ReachDecision, EverySourceAndAnswer) {
        .opened_before = true,
        .silent = true,
        .want = Road::this_mac},
+      // A machine met here a moment ago whose daemon is down reads as
+      // offline (asleep or restarting), not as one this Mac cannot open.
       {.name = "desktop, platform silent, opened two minutes ago, daemon gone",
        .from = From::desktop,
        .daemon = true,
        .opened_before = true,
        .gone = true,
        .silent = true,
-       .want = Failure::NotReachable},
+       .want = Failure::Offline},
       {.name = "desktop, offline viewer, opened two minutes ago",
        .from = From::desktop,
        .daemon = true,
@@ -237,7 +239,7 @@ TEST(ReachDecision, EverySourceAndAnswer) {
        .opened_before = true,
        .gone = true,
        .offline = true,
-       .want = Failure::NotReachable,
+       .want = Failure::Offline,
        .cost = {0, 0, 0, 0}},
   };
 
@@ -583,6 +585,216 @@ TEST(DesktopRoad, ALookThisMinuteEndsTheRoadWithoutAPass) {
   EXPECT_EQ(scene.fake.count(PlatformCall::pass_mint), 1u);
   EXPECT_EQ(scene.open(scene.viewer(), MEMBER_MAC).error().kind(), Failure::NotReachable);
   EXPECT_EQ(scene.fake.count(PlatformCall::pass_mint), 1u);
+}
+
+// --- A machine that goes away and comes back on its port ---
+
+// What happens to the machine's daemon, or what is asked, in one step.
+enum class Act : std::uint8_t {
+  stop,          // the daemon stops: its port closes and its proof file goes
+  restart,       // a new daemon of the machine on the same port, a new proof file
+  restart_late,  // the same, but its proof file is written only later
+  write_proof,   // the late proof file is written
+  squat,         // another machine's daemon on the port, with its own proof file
+  advance,       // the clock moves on by `by`
+  ask,           // the viewer asks for the machine while the platform answers
+  ask_offline,   // the viewer asks while marked offline (the platform not asked)
+  shut,          // the platform stops answering
+};
+
+// The pass an access carried: the first one, or one minted after it.
+enum class PassFrom : std::uint8_t { any, first, later };
+
+struct Step {
+  Act act;
+  Outcome want = Failure::Config;
+  PassFrom pass = PassFrom::any;
+  seconds by = seconds(0);
+};
+
+TEST(DesktopRoad, AMachineThatGoesAwayIsMetAgainSoonAfterItAnswers) {
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    // The machine was opened here first; else its daemon starts with its
+    // proof file not yet written and nothing is asked before the steps.
+    bool met = true;
+  };
+  const std::vector<Case> cases = {
+      {"down, then up again on its port",
+       {{Act::stop},
+        {Act::ask, Failure::Offline},
+        {Act::restart},
+        {Act::advance, {}, {}, seconds(1)},
+        {Act::ask, Road::this_mac, PassFrom::later},
+        {Act::ask, Road::this_mac, PassFrom::later}}},
+      {"down, then up with its proof file written late",
+       {{Act::stop},
+        {Act::restart_late},
+        {Act::ask, Failure::Offline},
+        {Act::write_proof},
+        {Act::advance, {}, {}, seconds(1)},
+        {Act::ask, Road::this_mac, PassFrom::later}}},
+      {"restarted while this Mac is offline: one mint replaces the pass the daemon may not know",
+       {{Act::stop},
+        {Act::ask_offline, Failure::Offline},
+        {Act::restart},
+        {Act::advance, {}, {}, seconds(1)},
+        {Act::ask_offline, Road::this_mac, PassFrom::later}}},
+      {"restarted while the platform is silent: the held pass is tried",
+       {{Act::stop},
+        {Act::shut},
+        {Act::ask_offline, Failure::Offline},
+        {Act::restart},
+        {Act::advance, {}, {}, seconds(1)},
+        {Act::ask_offline, Road::this_mac, PassFrom::first}}},
+      {"its proof file never comes: offline (restarting) while it was met lately",
+       {{Act::stop},
+        {Act::restart_late},
+        {Act::ask, Failure::Offline},
+        {Act::advance, {}, {}, seconds(61)},
+        {Act::ask, Failure::Offline},
+        {Act::ask_offline, Failure::Offline}}},
+      {"never met here and its proof file not written yet: not reachable until it is, then met at once",
+       {{Act::ask, Failure::NotReachable},
+        {Act::ask, Failure::NotReachable},
+        {Act::write_proof},
+        {Act::ask, Road::this_mac, PassFrom::first}},
+       false},
+      {"its port taken by another machine's daemon: never opened there",
+       {{Act::stop},
+        {Act::squat},
+        {Act::advance, {}, {}, seconds(1)},
+        {Act::ask, Failure::Offline},
+        {Act::advance, {}, {}, seconds(1)},
+        {Act::ask_offline, Failure::Offline}}},
+      {"up again before anything was asked: the daemon proved anew gets a new pass",
+       {{Act::stop}, {Act::restart}, {Act::ask, Road::this_mac, PassFrom::later}}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    std::size_t minted = 0;
+    const auto token = [](std::size_t n) {
+      return std::string("eyJhbGciOiJFZERTQSJ9.eyJzdWIiOiJ4In0.c2ln") + std::to_string(n);
+    };
+    scene.fake.respond(PlatformCall::pass_mint, [&](const test_support::PlatformRequest& request) {
+      ++minted;
+      return PlatformAnswer::json(
+          200,
+          fmt::format(R"({{"token":"{}","expires_at":"{}","instance_id":"{}","cap":["view","prompt"]}})",
+                      token(minted),
+                      clients::UtcTime::of(scene.clock->wall_now() + std::chrono::hours(1)).text(),
+                      request.param("id")));
+    });
+    scene.daemon(MEMBER_MAC);
+    const local::Port port = scene.daemons.back()->port();
+    auto core = scene.make(From::desktop);
+    ASSERT_TRUE(core);
+    const std::string proof_file = scene.proof_folder() + "/" + std::to_string(port);
+    const std::string held_proof = proof_file + ".late";
+    if (c.met) {
+      const auto first = scene.open(scene.viewer(), MEMBER_MAC);
+      ASSERT_TRUE(first.has_value());
+      ASSERT_EQ(first->pass.token, token(1));
+    } else {
+      ASSERT_EQ(::rename(proof_file.c_str(), held_proof.c_str()), 0);
+    }
+
+    const auto start_on_port = [&](const char* machine) {
+      test_support::MachineSeed seed;
+      seed.machine_id = machine;
+      seed.name = "Restarted";
+      seed.now = "2026-12-16T12:00:00Z";
+      seed.version = "1.4.2";
+      test_support::StandInOptions options;
+      options.keep_alive = seconds(0);
+      test_support::DaemonOptions daemon;
+      daemon.port = port;
+      daemon.proof_folder = scene.proof_folder();
+      daemon.clock = scene.clock;
+      auto started = test_support::StandInDaemon::start(
+          scene.rt.executor(),
+          test_support::StandInMachine::create(scene.rt.executor(), scene.clock, std::move(seed), options),
+          std::move(daemon));
+      ASSERT_TRUE(started) << started.error();
+      scene.daemons.push_back(std::move(*started));
+    };
+
+    std::size_t at = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE("step " + std::to_string(at++));
+      switch (step.act) {
+        case Act::stop: scene.daemons.clear(); break;
+        case Act::restart: start_on_port(MEMBER_MAC); break;
+        case Act::restart_late:
+          start_on_port(MEMBER_MAC);
+          ASSERT_EQ(::rename(proof_file.c_str(), held_proof.c_str()), 0);
+          break;
+        case Act::write_proof: ASSERT_EQ(::rename(held_proof.c_str(), proof_file.c_str()), 0); break;
+        case Act::squat: start_on_port(COLLEAGUE_MAC); break;
+        case Act::advance: scene.clock->advance(step.by); break;
+        case Act::shut: scene.fake.shut(); break;
+        case Act::ask:
+        case Act::ask_offline: {
+          auto answer = scene.open(scene.viewer(step.act == Act::ask_offline), MEMBER_MAC);
+          Outcome got = Failure::Config;
+          if (answer) {
+            got = answer->route.local_port ? Road::this_mac : Road::door;
+            if (answer->route.local_port) {
+              EXPECT_EQ(*answer->route.local_port, port);
+            }
+            EXPECT_EQ(answer->pass.instance_id, uuid(MEMBER_MAC));
+            if (step.pass == PassFrom::first) {
+              EXPECT_EQ(answer->pass.token, token(1));
+            } else if (step.pass == PassFrom::later) {
+              EXPECT_NE(answer->pass.token, token(1));
+            }
+          } else {
+            got = answer.error().kind();
+          }
+          EXPECT_EQ(outcome_text(got), outcome_text(step.want));
+          break;
+        }
+      }
+    }
+    // However often it was asked, a restart costs one mint at most.
+    EXPECT_LE(minted, 2u);
+  }
+}
+
+TEST(DesktopRoad, AnAwayMachineIsLookedForOnlyOnceItsPortAnswersAndAtMostOnceASecond) {
+  Scene scene;
+  scene.desktop_passes();
+  scene.daemon(MEMBER_MAC);
+  const local::Port port = scene.daemons.back()->port();
+  auto core = scene.make(From::desktop);
+  const auto viewer = scene.viewer();
+  ASSERT_TRUE(scene.open(viewer, MEMBER_MAC).has_value());
+  // Its daemon stops answering: found gone (as the machine list finds it).
+  scene.daemons.clear();
+  EXPECT_FALSE(scene.run(core->on_this_mac(viewer, uuid(MEMBER_MAC))));
+  // No look while nothing takes connections on its port, however often it
+  // is asked.
+  const std::size_t looks = scene.lookup->asked();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(scene.open(viewer, MEMBER_MAC).error().kind(), Failure::Offline);
+    scene.clock->advance(seconds(2));
+  }
+  EXPECT_EQ(scene.lookup->asked(), looks);
+  // Something that is not its daemon takes the port: one look, none more
+  // within the second, one again after it.
+  scene.lookup->set(port, {});
+  asio::ip::tcp::acceptor other(scene.rt.executor(), asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  EXPECT_EQ(scene.open(viewer, MEMBER_MAC).error().kind(), Failure::Offline);
+  const std::size_t once = scene.lookup->asked();
+  EXPECT_GT(once, looks);
+  EXPECT_EQ(scene.open(viewer, MEMBER_MAC).error().kind(), Failure::Offline);
+  EXPECT_EQ(scene.lookup->asked(), once);
+  scene.clock->advance(seconds(1));
+  EXPECT_EQ(scene.open(viewer, MEMBER_MAC).error().kind(), Failure::Offline);
+  EXPECT_GT(scene.lookup->asked(), once);
 }
 
 }  // namespace

@@ -617,7 +617,7 @@ TEST(StreamRendererPrompt, APromptRowCarriesItsMessageAsTheChatPageDrawsIt) {
       R"({"type":"user_prompt","content":"**bold** <b onclick=x>hi</b> & <script>alert(1)</script>\nnext line",)"
       R"("uuid":"u1","turn":5,"timestamp":"2026-12-29T10:00:00Z"})";
   Renderer counted = renderer_of();
-  counted.count_chat_turns(4, 10);
+  counted.page_turns = stream::TurnCount(4, 10);
   auto drawn = counted.frame(live_frame(50, event));
   ASSERT_TRUE(drawn.has_value());
   const Fragment* row = named(*drawn, "stream");
@@ -705,7 +705,7 @@ TEST(StreamRendererPrompt, PromptsAreNumberedAsThePageCountsItsTurns) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Renderer r = renderer_of();
-    if (row.turns) r.count_chat_turns(*row.turns, 10);
+    if (row.turns) r.page_turns = stream::TurnCount(*row.turns, 10);
     for (std::size_t i = 0; i < row.steps.size(); ++i) {
       SCOPED_TRACE(i);
       auto drawn = r.frame(row.steps[i].frame, row.steps[i].held);
@@ -755,7 +755,7 @@ TEST(StreamRendererPrompt, TheStreamsOfOneHubShareEachPromptMessageTheyDraw) {
   std::vector<std::string> rows;
   for (int i = 0; i < 2; ++i) {
     Renderer r = renderer_of();
-    r.count_chat_turns(4, 10);
+    r.page_turns = stream::TurnCount(4, 10);
     r.drawn_prompts = shared;
     auto got = r.frame(live_frame(50, R"({"type":"user_prompt","content":"words","turn":5})"));
     ASSERT_TRUE(got.has_value());

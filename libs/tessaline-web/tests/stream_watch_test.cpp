@@ -20,6 +20,7 @@
 #include "tessaline_web/stream/direct.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/watch.hpp"
+#include "tessaline_ui/events/stream_events.hpp"
 #include "test_support/spawned.hpp"
 
 namespace {
@@ -103,6 +104,8 @@ void start(Rig& rig, std::shared_ptr<stream::Items> items, std::shared_ptr<Watch
       for (auto& l : lines_of(item)) seen->lines.push_back(std::move(l));
       if (const auto* fragments = std::get_if<std::vector<stream::Fragment>>(&item)) {
         for (const auto& f : *fragments) {
+          // The page listens only for the declared events.
+          EXPECT_NE(tessaline_ui::events::find_stream_event(f.event), nullptr) << f.event << " is not declared";
           if (f.event == "stream") seen->rows.push_back(f.data);
           if (f.event == "permissions_update") seen->cards.push_back(f.data);
         }

@@ -348,14 +348,6 @@ function onNamed(event) {
     if (piece) document.dispatchEvent(new CustomEvent('tessaline:piece', { detail: piece }));
   } else if (name === 'stream_turn') {
     document.dispatchEvent(new CustomEvent('tessaline:stream-turn', { detail: number(data) }));
-  } else if (name === 'session_renamed') {
-    var renamed = null;
-    try {
-      renamed = JSON.parse(data);
-    } catch (e) {
-      renamed = null;
-    }
-    document.dispatchEvent(new CustomEvent('tessaline:session-renamed', { detail: renamed }));
   } else if (name === 'ctx_update') {
     if (window.htmx) window.htmx.trigger(document.body, 'tessaline-context');
   } else if (name === 'stream') {

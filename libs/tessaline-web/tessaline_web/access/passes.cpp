@@ -28,7 +28,8 @@ Passes::Passes(std::shared_ptr<runtime::Clock> clock, std::size_t cap)
       locks_(clock, cap),
       hold_offs_(clock, cap),
       replacing_(clock, cap),
-      replacements_(clock, cap) {}
+      replacements_(clock, cap),
+      renewed_(clock, cap) {}
 
 std::chrono::system_clock::time_point Passes::utc_now() const {
   return clock_ ? clock_->wall_now() : std::chrono::system_clock::now();
@@ -40,7 +41,25 @@ std::optional<KeyedPass> Passes::cached(const cache::ViewerKey& index, bool fres
   auto pass = passes_.get(*key, passes_.now());
   if (!pass) return std::nullopt;
   if (fresh && !(pass->expires_at.instant > utc_now() + FRESH_MARGIN)) return std::nullopt;
+  if (fresh && renewed_.get(index, renewed_.now()) == pass->token) return std::nullopt;
   return KeyedPass{std::move(*key), std::move(*pass)};
+}
+
+bool Passes::renew(const cache::ViewerKey& index) {
+  std::lock_guard lock(refusal_mutex_);
+  auto found = cached(index, false);
+  if (!found) return false;
+  const auto left = found->pass.expires_at.instant - utc_now();
+  renewed_.insert(index,
+                  std::move(found->pass.token),
+                  renewed_.now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+  return true;
+}
+
+bool Passes::replacement_due(const cache::ViewerKey& index) {
+  if (replacing_.get(index, replacing_.now())) return true;
+  auto found = cached(index, false);
+  return found && renewed_.get(index, renewed_.now()) == found->pass.token;
 }
 
 bool Passes::held_off(const clients::Viewer& viewer) {

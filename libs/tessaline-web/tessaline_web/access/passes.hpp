@@ -33,6 +33,11 @@
 //   refused one is kept until it expires even when the machine refuses it
 //   too, so a machine that refuses every pass costs one more mint per
 //   pass, never a loop. Each step is a WARN naming the machine.
+// - A machine pass is renewed when the machine's daemon on this computer
+//   started again since the pass was last used there (it wrote a new proof
+//   file): it no longer counts as fresh, so the next call mints its
+//   replacement before the machine can refuse it, while a call content
+//   with any held pass (this computer offline) still finds it.
 
 #include <chrono>
 #include <expected>
@@ -106,6 +111,15 @@ class Passes {
   // a pass replaced meanwhile). Answers whether it was dropped.
   bool refused(const cache::ViewerKey& index, const clients::Uuid& machine, std::string_view token);
 
+  // The daemon of the machine started again: the pass filed for `index`
+  // now is no longer fresh (it stays held until it expires or is
+  // replaced). Answers whether a pass was held.
+  bool renew(const cache::ViewerKey& index);
+
+  // Whether the pass filed for `index` is to be replaced before use: it
+  // was renewed, or the machine refused it and no pass replaced it yet.
+  bool replacement_due(const cache::ViewerKey& index);
+
   // Calls waiting on the mint lock of the viewer and machine.
   std::size_t mint_waiters(const clients::Viewer& viewer, const clients::Uuid& machine);
   std::size_t lock_count() const { return locks_.size(); }
@@ -132,6 +146,8 @@ class Passes {
   // Indexes whose pass was refused and dropped: the next mint replaces it.
   cache::ViewerCache<cache::Mark> replacing_;
   cache::ViewerCache<Replacement> replacements_;
+  // Indexes whose pass was renewed, with that pass's token.
+  cache::ViewerCache<std::string> renewed_;
 };
 
 }  // namespace tessaline_web::access

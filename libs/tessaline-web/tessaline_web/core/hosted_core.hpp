@@ -301,9 +301,24 @@ class HostedCore {
   asio::awaitable<Access> this_mac_access(clients::Viewer viewer, clients::Uuid machine, clients::Machine record,
                                           std::vector<std::uint16_t> ports);
   // This Mac's road with a remembered record, the platform not asked: a
-  // known port (or kept probe credential), a held pass and a proof.
+  // known port (or kept probe credential), a held pass and a proof. A held
+  // pass that is to be replaced first (its daemon started again, or
+  // refused it) is replaced by one mint; should the mint fail, the held
+  // pass is tried, and without one the machine is `Offline`.
   asio::awaitable<Access> this_mac_offline(clients::Viewer viewer, clients::Uuid machine, clients::Machine record,
                                            std::vector<std::uint16_t> ports);
+
+  // Whether the daemon on the port proves that it is the machine's; a
+  // daemon that started again since the last proof that held gets the
+  // viewer's machine pass for the machine renewed (an INFO line names the
+  // machine), so that the next pass asked for is minted afresh.
+  asio::awaitable<bool> proved(const clients::Viewer& viewer, clients::Uuid machine, std::uint16_t port,
+                               std::optional<std::string> version);
+
+  // Why this computer does not reach the machine now: `Offline` for a
+  // machine whose daemon was met here lately (restarting or briefly
+  // down), else `NotReachable`.
+  clients::Failure not_here(const clients::Viewer& viewer, const clients::Uuid& machine);
 
   const std::shared_ptr<runtime::Clock>& clock() const { return clock_; }
   const asio::any_io_executor& executor() const { return executor_; }

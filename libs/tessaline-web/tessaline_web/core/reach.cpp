@@ -8,6 +8,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "log_text/log.hpp"
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
 
@@ -57,12 +58,12 @@ asio::awaitable<bool> HostedCore::on_this_mac(clients::Viewer viewer, clients::U
   const cache::ViewerKey daemon_key = local::LocalDaemons::machine_key(viewer, machine);
 
   // A port: the proved one while it still takes connections, else a look
-  // (at most once a minute per viewer), with the kept probe credential or
-  // the machine pass's.
+  // (at most once a minute per viewer, or as soon as an away machine may
+  // be back), with the kept probe credential or the machine pass's.
   std::optional<local::Port> port = local.found().get(daemon_key, now());
   if (port) {
     if (!co_await local.still_here(viewer, machine, *port)) co_return false;
-  } else if (local.looked().get(local::LocalDaemons::viewer_key(viewer), now())) {
+  } else if (!co_await local.may_look(viewer, machine)) {
     co_return false;
   } else if (auto probe = local.kept_probe(viewer)) {
     port = co_await local.look_with(viewer, std::move(*probe), desktop->ports, machine);
@@ -96,7 +97,23 @@ asio::awaitable<bool> HostedCore::on_this_mac(clients::Viewer viewer, clients::U
   // The daemon proves itself over a fresh nonce whatever version the record
   // names; the version only goes into the log line of a failed proof.
   std::optional<std::string> version = record ? record->version : std::nullopt;
-  co_return co_await local.prove(std::move(viewer), machine, *port, std::move(version));
+  co_return co_await proved(viewer, machine, *port, std::move(version));
+}
+
+asio::awaitable<bool> HostedCore::proved(const clients::Viewer& viewer, clients::Uuid machine, std::uint16_t port,
+                                         std::optional<std::string> version) {
+  const local::Proof proof = co_await local.prove_instance(viewer, machine, port, std::move(version));
+  if (proof == local::Proof::proved_anew && passes.renew(access::pass_index(viewer, machine))) {
+    log_text::info("tessaline_web::local",
+                   "the Tessaline daemon of this machine started again (its proof file is new), so its machine pass "
+                   "is replaced before the next use",
+                   {{"machine", clients::id_text(machine)}, {"port", port}});
+  }
+  co_return proof != local::Proof::failed;
+}
+
+clients::Failure HostedCore::not_here(const clients::Viewer& viewer, const clients::Uuid& machine) {
+  return local.met_lately(viewer, machine) ? Failure(Failure::Offline) : Failure(Failure::NotReachable);
 }
 
 asio::awaitable<std::optional<Reach>> HostedCore::reach(clients::Viewer viewer, clients::Machine record) {
@@ -112,14 +129,14 @@ asio::awaitable<std::optional<Reach>> HostedCore::reach(clients::Viewer viewer, 
     if (port) {
       if (!co_await local.still_here(viewer, machine, *port)) co_return Reach::waiting;
     } else {
-      if (local.looked().get(local::LocalDaemons::viewer_key(viewer), now())) co_return Reach::waiting;
+      if (!co_await local.may_look(viewer, machine)) co_return Reach::waiting;
       auto probe = local.kept_probe(viewer);
       if (!probe) co_return Reach::waiting;
       port = co_await local.look_with(viewer, std::move(*probe), desktop->ports, machine);
       if (!port) co_return Reach::waiting;
     }
     if (!cached_pass(access::pass_index(viewer, machine), false)) co_return Reach::waiting;
-    if (co_await local.prove(std::move(viewer), machine, *port, record.version)) co_return Reach::this_mac;
+    if (co_await proved(viewer, machine, *port, record.version)) co_return Reach::this_mac;
     co_return Reach::waiting;
   }
 
@@ -209,10 +226,10 @@ asio::awaitable<HostedCore::Access> HostedCore::this_mac_access(clients::Viewer 
   // 1. Without a proved port, a look this minute or a kept probe credential
   // that found nothing ends the road before any pass is minted.
   if (!local.found().get(daemon_key, now())) {
-    if (local.looked().get(local::LocalDaemons::viewer_key(viewer), now())) co_return failed(Failure::NotReachable);
+    if (!co_await local.may_look(viewer, machine)) co_return failed(not_here(viewer, machine));
     if (auto probe = local.kept_probe(viewer)) {
       if (!co_await local.look_with(viewer, std::move(*probe), ports, machine)) {
-        co_return failed(Failure::NotReachable);
+        co_return failed(not_here(viewer, machine));
       }
     }
   }
@@ -223,14 +240,19 @@ asio::awaitable<HostedCore::Access> HostedCore::this_mac_access(clients::Viewer 
   // credential.
   std::optional<local::Port> port = local.found().get(daemon_key, now());
   if (!port) port = co_await local.look(viewer, pass->pass.token, ports, machine);
-  if (!port) co_return failed(Failure::NotReachable);
-  // 4. The proof.
-  if (co_await local.prove(viewer, machine, *port, record.version)) {
+  if (!port) co_return failed(not_here(viewer, machine));
+  // 4. The proof. A daemon that started again since gets a pass minted
+  // after it, not the one it may no longer know.
+  if (co_await proved(viewer, machine, *port, record.version)) {
+    if (passes.replacement_due(access::pass_index(viewer, machine))) {
+      pass = co_await this->pass(viewer, machine);
+      if (!pass) co_return failed(std::move(pass.error()));
+    }
     co_return access::MachineAccess{
         std::move(record), std::move(pass->pass), access::local_route(*port), std::move(pass->key)};
   }
   if (door) co_return co_await door_access(std::move(viewer), machine, std::move(record));
-  co_return failed(Failure::NotReachable);
+  co_return failed(not_here(viewer, machine));
 }
 
 asio::awaitable<HostedCore::Access> HostedCore::this_mac_offline(clients::Viewer viewer, clients::Uuid machine,
@@ -240,18 +262,27 @@ asio::awaitable<HostedCore::Access> HostedCore::this_mac_offline(clients::Viewer
   // 1. The port: the proved one, or a look with the kept probe credential.
   std::optional<local::Port> port = local.found().get(daemon_key, now());
   if (!port) {
-    if (local.looked().get(local::LocalDaemons::viewer_key(viewer), now())) co_return failed(Failure::NotReachable);
+    if (!co_await local.may_look(viewer, machine)) co_return failed(not_here(viewer, machine));
     auto probe = local.kept_probe(viewer);
     if (!probe) co_return failed(Failure::OfflineExpired);
     port = co_await local.look_with(viewer, std::move(*probe), ports, machine);
-    if (!port) co_return failed(Failure::NotReachable);
+    if (!port) co_return failed(not_here(viewer, machine));
   }
-  // 2. A pass still held, even in its last minute.
-  auto held = cached_pass(access::pass_index(viewer, machine), false);
-  if (!held) co_return failed(Failure::OfflineExpired);
+  // 2. A pass still held, even in its last minute, or one to be replaced.
+  const cache::ViewerKey index = access::pass_index(viewer, machine);
+  auto held = cached_pass(index, false);
+  if (!held && !passes.replacement_due(index)) co_return failed(Failure::OfflineExpired);
   // 3. The proof; the hosted door is never tried here.
-  if (!co_await local.prove(std::move(viewer), machine, *port, record.version)) {
-    co_return failed(Failure::NotReachable);
+  if (!co_await proved(viewer, machine, *port, record.version)) co_return failed(not_here(viewer, machine));
+  // 4. A pass its daemon may no longer know (it started again, or refused
+  // it) is replaced by one mint when the platform answers; else the held
+  // pass is tried.
+  if (passes.replacement_due(index)) {
+    if (auto minted = co_await this->pass(viewer, machine)) {
+      held = std::move(*minted);
+    } else if (!held) {
+      co_return failed(Failure::Offline);
+    }
   }
   co_return access::MachineAccess{
       std::move(record), std::move(held->pass), access::local_route(*port), std::move(held->key)};

@@ -13,6 +13,7 @@
 // task mutex is taken under the table mutex. Nothing takes the table mutex
 // while holding a state mutex, and no mutex is held across a wait.
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -170,6 +171,29 @@ struct State {
   std::size_t views = 1;
 };
 
+// What the views of one upstream keep once for all of them, one value a
+// type, as a request keeps its extensions: the first view that asks for a
+// type makes its value, the later ones share it. The hub reads none of it;
+// the value lives until the upstream is freed.
+class Shared {
+ public:
+  template <class T>
+  std::shared_ptr<T> get() {
+    std::lock_guard lock(mutex_);
+    for (std::any& value : values_) {
+      if (auto* held = std::any_cast<std::shared_ptr<T>>(&value)) return *held;
+    }
+    auto made = std::make_shared<T>();
+    values_.emplace_back(made);
+    return made;
+  }
+
+ private:
+  std::mutex mutex_;
+  // Each a `std::shared_ptr<T>` of a type of its own.
+  std::vector<std::any> values_;
+};
+
 // A streaming piece with the number of kept frames the body held when it
 // was sent: the piece belongs after that many frames.
 using PieceItem = std::pair<std::size_t, std::shared_ptr<const LivePiece>>;
@@ -213,10 +237,9 @@ class Upstream {
   std::mutex task_mutex;
   std::optional<runtime::TaskHandle> task;
 
-  // What the page streams of this upstream draw once for all of them, kept
-  // here by the first that needs it (the stream folder's own record).
-  std::mutex page_shared_mutex;
-  std::shared_ptr<void> page_shared;
+  // What the page streams of this upstream draw once for all of them (the
+  // stream folder's own record), made by the first that asks for it.
+  Shared page_shared;
 
   // Views that asked for approvals, and whether an approvals poller runs.
   std::atomic<std::size_t> approval_views{0};

@@ -43,6 +43,8 @@ constexpr std::size_t FOUND_CAP = 1000;
 constexpr std::size_t LOOKED_CAP = 100;
 constexpr std::size_t PROBES_CAP = 100;
 constexpr std::size_t REFUSED_CAP = 1000;
+constexpr std::size_t PROVED_CAP = 1000;
+constexpr std::size_t RELOOKED_CAP = 1000;
 
 bool base64url_byte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -92,7 +94,10 @@ LocalDaemons::LocalDaemons(std::optional<std::string> folder, net::Client client
       found_(clock_, FOUND_CAP),
       looked_(clock_, LOOKED_CAP),
       probes_(clock_, PROBES_CAP),
-      refused_(clock_, REFUSED_CAP) {}
+      refused_(clock_, REFUSED_CAP),
+      refused_files_(clock_, REFUSED_CAP),
+      proved_(clock_, PROVED_CAP),
+      relooked_(clock_, RELOOKED_CAP) {}
 
 cache::ViewerKey LocalDaemons::viewer_key(const clients::Viewer& viewer) {
   cache::ViewerKey key = viewer.key.without_scopes();
@@ -150,7 +155,7 @@ asio::awaitable<std::optional<Port>> LocalDaemons::look_on_strand(clients::Viewe
   std::vector<PortAnswer> result;
   for (const PortAnswer& pair : finished) {
     const cache::ViewerKey key = machine_key(viewer, *pair.machine);
-    if (refused_.get(key, clock_->now()) == pair.port) continue;
+    if (refused_.get(key, clock_->now()) == pair.port && !refusal_lapsed(key, pair.port)) continue;
     const auto claims = std::ranges::count_if(finished, [&](const PortAnswer& p) { return p.machine == pair.machine; });
     if (claims > 1) {
       log_text::warn(TARGET,
@@ -233,22 +238,11 @@ asio::awaitable<bool> LocalDaemons::still_here_on_strand(clients::Viewer viewer,
   const cache::ViewerKey key = machine_key(viewer, machine);
   if (answered_.get(key, clock_->now()) == port) co_return true;
 
-  bool connected = false;
-  {
-    asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
-    const asio::ip::tcp::endpoint daemon(asio::ip::address_v4::loopback(), port);
-    auto racing = together::race(socket.async_connect(daemon, asio::as_tuple(asio::use_awaitable)),
-                                 clock_->sleep_until(clock_->now() + CONNECT_LIMIT));
-    auto raced = co_await std::move(racing);
-    const auto& [reached, slept] = raced.results;
-    // Dropped: no mark moves.
-    if (raced.first == 1 && !*slept) co_return false;
-    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return false;
-    connected = raced.first == 0 && !std::get<0>(*reached);
-    boost::system::error_code ignored;
-    socket.close(ignored);
-  }
-  if (connected) {
+  const std::optional<bool> connected = co_await connect_on_strand(port);
+  // Dropped: no mark moves.
+  if (!connected) co_return false;
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return false;
+  if (*connected) {
     answered_.insert(key, port, clock_->now() + ANSWERED_FOR);
     co_return true;
   }
@@ -262,6 +256,54 @@ asio::awaitable<bool> LocalDaemons::still_here_on_strand(clients::Viewer viewer,
                  "(within a minute) finds it here again once it answers",
                  {{"machine", boost::uuids::to_string(machine)}, {"port", port}});
   co_return false;
+}
+
+asio::awaitable<bool> LocalDaemons::takes_connections(Port port) {
+  co_return (co_await runtime::on_strand(connect_on_strand(port))).value_or(false);
+}
+
+asio::awaitable<std::optional<bool>> LocalDaemons::connect_on_strand(Port port) {
+  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  const asio::ip::tcp::endpoint daemon(asio::ip::address_v4::loopback(), port);
+  auto racing = together::race(socket.async_connect(daemon, asio::as_tuple(asio::use_awaitable)),
+                               clock_->sleep_until(clock_->now() + CONNECT_LIMIT));
+  auto raced = co_await std::move(racing);
+  const auto& [reached, slept] = raced.results;
+  if (raced.first == 1 && !*slept) co_return std::nullopt;  // dropped
+  const bool connected = raced.first == 0 && !std::get<0>(*reached);
+  boost::system::error_code ignored;
+  socket.close(ignored);
+  co_return connected;
+}
+
+bool LocalDaemons::refusal_lapsed(const cache::ViewerKey& key, Port port) {
+  const auto judged = refused_files_.get(key, clock_->now());
+  return judged && proof_file_mark(folder_, port) != *judged;
+}
+
+asio::awaitable<bool> LocalDaemons::may_look(clients::Viewer viewer, Uuid machine) {
+  if (!looked_.get(viewer_key(viewer), clock_->now())) co_return true;
+  const cache::ViewerKey key = machine_key(viewer, machine);
+  if (found_.get(key, clock_->now())) co_return false;
+  if (relooked_.get(key, clock_->now())) co_return false;
+  bool due = false;
+  const auto refused = refused_.get(key, clock_->now());
+  if (refused && refusal_lapsed(key, *refused)) {
+    due = true;
+  } else if (const auto last = proved_.get(key, clock_->now()); last && last->port != refused) {
+    // Its daemon went away: back once its port takes connections again.
+    due = co_await takes_connections(last->port);
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return false;
+  }
+  if (!due) co_return false;
+  // One look a second for an away machine, whoever asks.
+  co_return relooked_.insert_new(key, cache::Mark{}, clock_->now() + RELOOK_EVERY);
+}
+
+bool LocalDaemons::met_lately(const clients::Viewer& viewer, const Uuid& machine) {
+  const cache::ViewerKey key = machine_key(viewer, machine);
+  const auto now = clock_->now();
+  return gone_.get(key, now) || proved_.get(key, now);
 }
 
 asio::awaitable<std::optional<std::string>> LocalDaemons::challenge(Uuid machine, Port port) {
@@ -307,14 +349,33 @@ asio::awaitable<std::optional<std::string>> LocalDaemons::challenge(Uuid machine
 
 asio::awaitable<bool> LocalDaemons::prove(clients::Viewer viewer, Uuid machine, Port port,
                                           std::optional<std::string> version) {
+  co_return co_await prove_instance(std::move(viewer), machine, port, std::move(version)) != Proof::failed;
+}
+
+asio::awaitable<Proof> LocalDaemons::prove_instance(clients::Viewer viewer, Uuid machine, Port port,
+                                                    std::optional<std::string> version) {
+  // The file as it stands before it is read: a file written after this
+  // mark was taken counts as new at the next look.
+  const ProofFileMark file = proof_file_mark(folder_, port);
   auto failed = co_await challenge(machine, port);
-  if (!failed) co_return true;
-  // A dropped proof changes no mark.
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return false;
   const cache::ViewerKey key = machine_key(viewer, machine);
+  if (!failed) {
+    // One proof at a time moves the last proof, so that of two proofs over
+    // a new file only one tells of the new daemon.
+    std::lock_guard lock(proved_mutex_);
+    const auto last = proved_.get(key, clock_->now());
+    proved_.insert(key, Proved{port, file}, clock_->now() + PROVED_FOR);
+    const bool anew = last && (last->port != port || last->file != file);
+    co_return anew ? Proof::proved_anew : Proof::proved;
+  }
+  // A dropped proof changes no mark.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    co_return Proof::failed;
+  }
   found_.remove(key);
   answered_.remove(key);
   refused_.insert(key, port, clock_->now() + REFUSED_FOR);
+  refused_files_.insert(key, file, clock_->now() + REFUSED_FOR);
   const std::string message =
       "the program on this port did not prove it is this machine's Tessaline daemon, so it gets no pass and the "
       "machine is reached through Morvane; cause: " +
@@ -327,7 +388,7 @@ asio::awaitable<bool> LocalDaemons::prove(clients::Viewer viewer, Uuid machine, 
   } else {
     log_text::warn(TARGET, message, {{"machine", boost::uuids::to_string(machine)}, {"port", port}});
   }
-  co_return false;
+  co_return Proof::failed;
 }
 
 }  // namespace tessaline_web::local

@@ -24,6 +24,19 @@
 // | `looked`   | mark  | viewer            | 60 s   | 100     |
 // | `probes`   | text  | viewer            | 3600 s | 100     |
 // | `refused`  | port  | viewer and machine| 60 s   | 1000    |
+// | `refused_files` | proof file mark | viewer and machine | 60 s | 1000 |
+// | `proved`   | port, proof file mark | viewer and machine | 600 s | 1000 |
+// | `relooked` | mark  | viewer and machine| 1 s    | 1000    |
+//
+// A machine whose daemon was met here lately and is away now (it stopped
+// answering, or its port failed a proof) is looked for again as soon as it
+// may be back, without waiting for the viewer's minute between looks:
+// once its refused port's proof file was written anew, or once its last
+// proved port takes connections again; at most once a second. A refused
+// port stays passed over only while its proof file stands as it did when
+// the proof failed: a daemon that listens before it writes its file, or
+// that started again and wrote a new one, is proved again at once. Every
+// use still needs a proof.
 //
 // Every operation may run for many requests at once; each cache has its own
 // lock, held for one step and never across a wait. A dropped look stops its
@@ -35,6 +48,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +62,7 @@
 #include "tessaline_web/cache/viewer_cache.hpp"
 #include "tessaline_web/clients/viewer.hpp"
 #include "tessaline_web/local/listeners.hpp"
+#include "tessaline_web/local/proof.hpp"
 
 namespace runtime {
 class Clock;
@@ -74,6 +89,8 @@ inline constexpr std::chrono::seconds ANSWERED_FOR{2};
 inline constexpr std::chrono::seconds FOUND_FOR{60};
 inline constexpr std::chrono::seconds PROBE_KEPT_FOR{3600};
 inline constexpr std::chrono::seconds REFUSED_FOR{60};
+inline constexpr std::chrono::seconds PROVED_FOR{600};
+inline constexpr std::chrono::seconds RELOOK_EVERY{1};
 
 // The client of the requests to daemons: 3 s per request is the caller's
 // deadline, 0.5 s to connect, no proxy at all, redirects never followed.
@@ -88,6 +105,21 @@ std::optional<std::string> probe_token(std::string_view pass);
 // The machine a daemon's refusal names: the hyphenated UUID in the 36 bytes
 // after the first "for tessaline:"; nothing otherwise.
 std::optional<Uuid> named_machine(std::string_view text);
+
+// What a proof found.
+enum class Proof : std::uint8_t {
+  failed,
+  proved,
+  // Proved over another proof file (or port) than the last proof that
+  // held for the viewer and machine: the daemon started again since.
+  proved_anew,
+};
+
+// The port and proof file of the last proof that held.
+struct Proved {
+  Port port = 0;
+  ProofFileMark file;
+};
 
 class LocalDaemons {
  public:
@@ -129,6 +161,26 @@ class LocalDaemons {
   // line with the reason. Nothing is kept of a success.
   asio::awaitable<bool> prove(clients::Viewer viewer, Uuid machine, Port port,
                               std::optional<std::string> version = std::nullopt);
+  // The same, telling a daemon that started again since the last proof
+  // that held (`Proof::proved_anew`). A proof that holds is kept as the
+  // machine's last for 600 s; one that fails keeps the mark of the proof
+  // file it was judged on beside the refusal.
+  asio::awaitable<Proof> prove_instance(clients::Viewer viewer, Uuid machine, Port port,
+                                        std::optional<std::string> version = std::nullopt);
+
+  // Whether a look may run now for the viewer and machine: none ran for
+  // the viewer in the last minute, or the machine is away and may be back
+  // (its refused port's proof file changed since the refusal, or its last
+  // proved port takes connections again), once a second at most. Claims
+  // that second when it answers true for an away machine.
+  asio::awaitable<bool> may_look(clients::Viewer viewer, Uuid machine);
+
+  // Whether the machine's daemon was met on this computer lately: it
+  // proved itself, or stopped answering, within ten minutes. Such a machine
+  // that is not reached now is restarting or briefly down, not one this
+  // computer cannot open. (A daemon never proved here that has no proof
+  // file is not counted: it may never write one.)
+  bool met_lately(const clients::Viewer& viewer, const Uuid& machine);
 
   // The marks, read by the hosted core and the machine list.
   cache::ViewerCache<cache::Mark>& gone() { return gone_; }
@@ -137,6 +189,9 @@ class LocalDaemons {
   cache::ViewerCache<cache::Mark>& looked() { return looked_; }
   cache::ViewerCache<std::string>& probes() { return probes_; }
   cache::ViewerCache<Port>& refused() { return refused_; }
+  cache::ViewerCache<ProofFileMark>& refused_files() { return refused_files_; }
+  cache::ViewerCache<Proved>& proved() { return proved_; }
+  cache::ViewerCache<cache::Mark>& relooked() { return relooked_; }
 
   const std::optional<std::string>& folder() const { return folder_; }
 
@@ -156,6 +211,14 @@ class LocalDaemons {
   asio::awaitable<std::optional<Port>> look_on_strand(clients::Viewer viewer, std::string credential,
                                                       std::vector<Port> ports, Uuid machine);
   asio::awaitable<bool> still_here_on_strand(clients::Viewer viewer, Uuid machine, Port port);
+  // Whether 127.0.0.1 takes a connection on the port within 0.5 s; on a
+  // strand of its own. Nothing is marked. The strand's body answers
+  // nothing when the wait was dropped.
+  asio::awaitable<bool> takes_connections(Port port);
+  asio::awaitable<std::optional<bool>> connect_on_strand(Port port);
+  // Whether the refusal of the port for the key no longer holds because
+  // the port's proof file changed since.
+  bool refusal_lapsed(const cache::ViewerKey& key, Port port);
   asio::awaitable<PortAnswer> ask_port(std::string credential, Port port);
   // Why the proof failed, or nothing when it held.
   asio::awaitable<std::optional<std::string>> challenge(Uuid machine, Port port);
@@ -170,6 +233,10 @@ class LocalDaemons {
   cache::ViewerCache<cache::Mark> looked_;
   cache::ViewerCache<std::string> probes_;
   cache::ViewerCache<Port> refused_;
+  cache::ViewerCache<ProofFileMark> refused_files_;
+  std::mutex proved_mutex_;
+  cache::ViewerCache<Proved> proved_;
+  cache::ViewerCache<cache::Mark> relooked_;
 };
 
 }  // namespace tessaline_web::local

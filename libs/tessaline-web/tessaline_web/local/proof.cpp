@@ -52,6 +52,21 @@ std::optional<std::string> proof_folder_from_environment() {
   });
 }
 
+ProofFileMark proof_file_mark(const std::optional<std::string>& folder, std::uint16_t port) {
+  if (!folder) return {};
+  const std::string file = *folder + "/" + std::to_string(port);
+  struct stat info {};
+  if (::fstatat(AT_FDCWD, file.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return ProofFileMark{true,
+                       static_cast<std::uint64_t>(info.st_dev),
+                       static_cast<std::uint64_t>(info.st_ino),
+                       static_cast<std::int64_t>(info.st_size),
+                       static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                       static_cast<std::int64_t>(info.st_mtim.tv_nsec),
+                       static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                       static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+}
+
 std::optional<std::vector<std::uint8_t>> unhex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::vector<std::uint8_t> out;

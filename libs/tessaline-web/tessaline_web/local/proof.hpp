@@ -64,6 +64,27 @@ struct NoProofFile {
 // space. The checks run on descriptors opened without following links.
 std::variant<Secret, NoProofFile, std::string> read_secret(const std::string& folder, std::uint16_t port);
 
+// What stands at a port's proof file, to tell a file written since apart
+// from the one seen before: nothing, or the entry's device, inode, size and
+// times, taken without following a link. A daemon that starts writes its
+// file anew, so a mark that changed says the port's daemon may have.
+struct ProofFileMark {
+  bool present = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_s = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_s = 0;
+  std::int64_t changed_ns = 0;
+
+  bool operator==(const ProofFileMark&) const = default;
+};
+
+// The mark of `port`'s proof file in `folder`; nothing present without a
+// folder, or when the entry cannot be looked at.
+ProofFileMark proof_file_mark(const std::optional<std::string>& folder, std::uint16_t port);
+
 // The proof value of a message, HMAC-SHA256 keyed by the secret.
 std::array<std::uint8_t, 32> proof_value(const Secret& secret, std::string_view machine, std::uint16_t port,
                                          std::string_view nonce);

@@ -12,6 +12,7 @@
 #include "runtime/clock.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/events/rows.hpp"
+#include "tessaline_ui/events/stream_events.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/ops/slice_capabilities.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
@@ -32,6 +33,7 @@ namespace live = contract::ops::live;
 using contract::Op;
 using contract::PortError;
 using stream::SseFrame;
+namespace stream_event = tessaline_ui::events::stream_event;
 
 // What the machine says when it ends a lease.
 constexpr std::string_view LEASE_ENDED = "stream_lease_ended;";
@@ -87,7 +89,7 @@ class ObserveFeed {
   asio::awaitable<std::optional<SseFrame>> next() {
     if (!greeted_) {
       greeted_ = true;
-      co_return SseFrame{"hello", "connected:observe-" + request_.session_id, std::nullopt};
+      co_return SseFrame{stream_event::HELLO, "connected:observe-" + request_.session_id, std::nullopt};
     }
     while (!ended_) {
       auto read = co_await events_.next_frame();
@@ -124,7 +126,7 @@ class ObserveFeed {
 
   SseFrame error_frame(PortError error) const {
     error = finishing::redact_error(std::move(error), facts_.secrets);
-    return SseFrame{"error",
+    return SseFrame{stream_event::ERROR_EVENT,
                     one_line(tessaline_ui::accounts::error_markup(error.lines.human, error.lines.agent).str()),
                     std::nullopt};
   }
@@ -137,13 +139,13 @@ class ObserveFeed {
         if (!facts_.bound || *event->transcript_index < *facts_.bound) return std::nullopt;
         ++caught_up_;
       }
-      return SseFrame{"stream", decorated(*event->transcript_index, *event->event), std::nullopt};
+      return SseFrame{stream_event::STREAM, decorated(*event->transcript_index, *event->event), std::nullopt};
     }
     if (const auto* done = std::get_if<live::LiveFrame::ReplayComplete>(&frame.data)) {
       last_position_ = done->position;
       if (!catching_up_) return std::nullopt;
       catching_up_ = false;
-      return SseFrame{"catchup_complete", std::to_string(caught_up_), std::nullopt};
+      return SseFrame{stream_event::CATCHUP_COMPLETE, std::to_string(caught_up_), std::nullopt};
     }
     if (const auto position = frame.position()) last_position_ = *position;  // boundaries
     return std::nullopt;
@@ -174,7 +176,7 @@ stream::FrameSource session_not_found() {
   auto sent = std::make_shared<bool>(false);
   return [sent]() -> asio::awaitable<std::optional<SseFrame>> {
     if (std::exchange(*sent, true)) co_return std::nullopt;
-    co_return SseFrame{"hello", "error:session_not_found", std::nullopt};
+    co_return SseFrame{stream_event::HELLO, "error:session_not_found", std::nullopt};
   };
 }
 

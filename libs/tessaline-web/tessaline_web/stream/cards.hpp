@@ -9,7 +9,8 @@
 // read and send the same bytes. A status change while the last read found
 // no open request reads nothing, so a prompt costs the machine no read. The
 // page then takes its cards from the stream and no longer asks for them
-// after each event.
+// after each event. The drawn cards go out as `permissions_update`; as the
+// stream opens, `permissions_pushed` tells the page its cards come this way.
 
 #include <cstdint>
 #include <functional>
@@ -26,11 +27,6 @@
 #include "tessaline_web/stream/fragment.hpp"
 
 namespace tessaline_web::stream {
-
-// The stream's event of the drawn cards, and the one that tells the page,
-// as the stream opens, that its cards come this way.
-inline constexpr std::string_view PERMISSIONS_UPDATE = "permissions_update";
-inline constexpr std::string_view PERMISSIONS_PUSHED = "permissions_pushed";
 
 // One read of the cards: the drawn cards on one line (empty for none), or
 // none when the machine did not give them (the page keeps what it shows).

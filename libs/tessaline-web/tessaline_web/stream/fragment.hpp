@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "tessaline_ui/events/stream_events.hpp"
 #include "tessaline_ui_contract/error.hpp"
 
 namespace json {
@@ -24,28 +25,8 @@ class SecretMask;
 
 namespace tessaline_web::stream {
 
-// The event names the session streams send.
-namespace names {
-inline constexpr std::string_view EVENTS_DROPPED = "events_dropped";
-inline constexpr std::string_view ERROR_EVENT = "error";
-inline constexpr std::string_view DRAWN_ALREADY = "drawn_already";
-inline constexpr std::string_view STREAM_RESUME_GAP = "stream_resume_gap";
-inline constexpr std::string_view STREAM_REFUSED = "stream_refused";
-inline constexpr std::string_view HELLO = "hello";
-inline constexpr std::string_view READY = "ready";
-inline constexpr std::string_view ACCOUNT_UPDATE = "account_update";
-inline constexpr std::string_view STREAM = "stream";
-inline constexpr std::string_view STATUS_UPDATE = "status_update";
-inline constexpr std::string_view STATUS_DOT_UPDATE = "status_dot_update";
-inline constexpr std::string_view COST_UPDATE = "cost_update";
-inline constexpr std::string_view CTX_UPDATE = "ctx_update";
-inline constexpr std::string_view PIECE = "piece";
-inline constexpr std::string_view CATCHUP_COMPLETE = "catchup_complete";
-inline constexpr std::string_view GOAL_UPDATE = "goal_update";
-inline constexpr std::string_view BOUNDARY = "boundary";
-inline constexpr std::string_view BOUNDARY_RESET = "boundary_reset";
-inline constexpr std::string_view BOUNDARY_REBASE = "boundary_rebase";
-}  // namespace names
+// The event names the session streams send, from the stream's one list.
+namespace names = tessaline_ui::events::stream_event;
 
 // The fixed texts of the notices.
 inline constexpr std::string_view SLOW_HUMAN =

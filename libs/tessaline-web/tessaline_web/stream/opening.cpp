@@ -90,7 +90,7 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
   // every row from where the page counted: a fresh view whose replay starts
   // there.
   if (fresh && watch.turns && watch.turns_from && watch.since == watch.turns_from) {
-    steps.renderer.count_chat_turns(*watch.turns, *watch.turns_from);
+    steps.renderer.page_turns = TurnCount(*watch.turns, *watch.turns_from);
   }
   steps.renderer.drawn_prompts = how.drawn_prompts;
   // A page that tells its turn count is the chat page: its newest turn's

@@ -19,7 +19,6 @@
 #include "tessaline_ui/events/event_fields.hpp"
 #include "tessaline_ui/events/tool_runs.hpp"
 #include "tessaline_ui/request.hpp"
-#include "tessaline_ui/pages/chat_view/chat_turns.hpp"
 #include "tessaline_ui/pages/goal/goal.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/frame_facts.hpp"
@@ -205,28 +204,32 @@ std::vector<Fragment> Renderer::initial() const {
   return out;
 }
 
-std::optional<std::uint64_t> Renderer::page_turn(const json::Value& view, std::uint64_t index, bool is_live, bool held,
-                                                 bool prompt) {
-  if (raw || !chat_turns || held) return std::nullopt;
+std::optional<std::uint64_t> TurnCount::take(std::uint64_t index, bool is_live, bool prompt,
+                                             std::uint64_t machine_turn) {
+  if (!turns_) return std::nullopt;
   if (!is_live) {
-    // A replayed row below what the page took is one it drops.
-    if (index < replayed_through) return std::nullopt;
-    replayed_through = index + 1;
+    if (index < taken_through_) return std::nullopt;
+    taken_through_ = index + 1;
   }
   if (!prompt) return std::nullopt;
-  const std::uint64_t machine_turn = ev::fields::turn_of(view);
-  if (machine_turn != 0 && counted_machine_turn && machine_turn != *counted_machine_turn + 1) {
-    chat_turns.reset();
+  if (machine_turn != 0 && machine_turn_ && machine_turn != *machine_turn_ + 1) {
+    turns_.reset();
     return std::nullopt;
   }
-  counted_machine_turn = machine_turn != 0 ? std::optional(machine_turn) : std::nullopt;
+  machine_turn_ = machine_turn != 0 ? std::optional(machine_turn) : std::nullopt;
   // A count the page gave at the top of the range has no next turn: the
   // row goes out bare rather than numbered 0.
-  if (*chat_turns == std::numeric_limits<std::uint64_t>::max()) {
-    chat_turns.reset();
+  if (*turns_ == std::numeric_limits<std::uint64_t>::max()) {
+    turns_.reset();
     return std::nullopt;
   }
-  return ++*chat_turns;
+  return ++*turns_;
+}
+
+std::optional<std::uint64_t> Renderer::page_turn(const json::Value& view, std::uint64_t index, bool is_live, bool held,
+                                                 bool prompt) {
+  if (raw || held) return std::nullopt;
+  return page_turns.take(index, is_live, prompt, prompt ? ev::fields::turn_of(view) : 0);
 }
 
 void Renderer::status(std::vector<Fragment>& out, std::string_view word) const {
@@ -259,46 +262,7 @@ std::shared_ptr<const std::string> DrawnPrompts::get(const Key& key, const Draw&
 
 bool Renderer::follow_turn(const json::Value& view, std::optional<std::uint64_t> index,
                            std::optional<std::uint64_t> card) {
-  const std::uint64_t machine_turn = ev::fields::turn_of(view);
-  if (tessaline_ui::pages::chat_view::is_prompt_record(view)) {
-    // A prompt opens a turn, but a second one of the same numbered turn
-    // (messages the turn took in) joins it.
-    if (!chat_turn || machine_turn == 0 || machine_turn != chat_turn->machine_turn) {
-      chat_turn.emplace();
-      chat_turn->machine_turn = machine_turn;
-      chat_turn->turn.number = card.value_or(machine_turn);
-      chat_turn->whole = index.has_value();
-      if (index) chat_turn->last_index = *index;
-      if (chat_turn->whole) chat_turn->turn.records.push_back({*index, view});
-      return chat_turn->whole;
-    }
-  } else if (!chat_turn || machine_turn != chat_turn->machine_turn) {
-    return false;
-  }
-  ChatTurn& newest = *chat_turn;
-  if (!newest.whole) return false;
-  // A record met again (replayed after the replay's events) is kept once.
-  if (index && *index <= newest.last_index) {
-    return std::ranges::any_of(newest.turn.records, [&](const auto& r) { return r.index == *index; });
-  }
-  // Without its index, or past the bound, the turn is no longer followed.
-  if (!index || newest.turn.records.size() >= ChatTurn::RECORDS_KEPT) {
-    newest.whole = false;
-    newest.turn.records.clear();
-    newest.turn.records.shrink_to_fit();
-    return false;
-  }
-  newest.last_index = *index;
-  if (ev::is_stopped_result(view)) newest.turn.stopped = true;
-  newest.turn.records.push_back({*index, view});
-  return true;
-}
-
-void Renderer::count_chat_turns(std::uint64_t turns, std::uint64_t from) {
-  chat_turns = turns;
-  chat_turns_from = from;
-  replayed_through = from;
-  counted_machine_turn.reset();
+  return chat_turn.follow(view, index, card);
 }
 
 Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool held) {
@@ -345,7 +309,7 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
       if (!reset.transcript_boundary) return std::unexpected(invalid());
       // The transcript was rewound or rebased: the page's count no longer
       // follows from the rows.
-      chat_turns.reset();
+      page_turns.drop();
       const bool rebase = reset.rebase.value_or(false);
       out.push_back(counted(rebase ? names::BOUNDARY_REBASE : names::BOUNDARY_RESET, *reset.transcript_boundary)
                         .with_typed(TypedBoundary{*reset.transcript_boundary,
@@ -404,20 +368,16 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
       // again: the turn's tool fold with a tool row, the reply's actions with
       // the row that ends it.
       if (view && chat_page && !raw && follow_turn(*view, item.transcript_index, card_turn) && drawn_row) {
-        namespace chat = tessaline_ui::pages::chat_view;
-        const chat::Turn& turn = chat_turn->turn;
+        const std::string number = std::to_string(chat_turn.number().value_or(0));
         if (in_tool_fold(*view)) {
-          const auto fold = environment.scope([&] { return chat::tool_trace(turn); });
+          const auto fold = environment.scope([&] { return chat_turn.tool_fold(); });
           if (!fold.empty()) {
-            const std::string open =
-                "<template class=\"event__fold\" data-turn=\"" + std::to_string(turn.number) + "\">";
+            const std::string open = "<template class=\"event__fold\" data-turn=\"" + number + "\">";
             drawn_row = with_template(std::move(*drawn_row), open, on_one_line(fold.view()));
           }
         } else if (ends_turn(*view) && !channel.empty() && tessaline_ui::request::in_scope()) {
-          const auto actions = environment.scope(
-              [&] { return chat::reply_actions(channel, turn.number, chat::turn_reply(turn), false); });
-          const std::string open =
-              "<template class=\"event__actions\" data-turn=\"" + std::to_string(turn.number) + "\">";
+          const auto actions = environment.scope([&] { return chat_turn.reply_actions(channel); });
+          const std::string open = "<template class=\"event__actions\" data-turn=\"" + number + "\">";
           drawn_row = with_template(std::move(*drawn_row), open, on_one_line(actions.view()));
         }
       }

@@ -22,7 +22,7 @@
 #include "tessaline_ui/events/context_fold.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/events/log_context.hpp"
-#include "tessaline_ui/pages/chat_view/chat_window.hpp"
+#include "tessaline_ui/pages/chat_view/chat_live.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_web/stream/fragment.hpp"
@@ -56,23 +56,36 @@ class DrawnPrompts {
   std::vector<std::pair<Key, std::shared_ptr<const std::string>>> kept_;
 };
 
-// The chat page's newest turn as the stream follows it: its records from
-// its prompt on (the replay's and the live ones), numbered by their
-// transcript index, so that the stream draws what the page drawn again
-// draws for it (its tool fold, its reply's actions).
-struct ChatTurn {
-  // The records kept for one turn at most: a longer turn is no longer
-  // drawn by the stream, and the page keeps what it drew of it.
-  static constexpr std::size_t RECORDS_KEPT = 400;
+// The chat page's count of turns as it numbers its cards: the page counted
+// `turns` turns up to the transcript index `from`, and every prompt row it
+// takes after that is one more. The count is dropped, for good, where it no
+// longer follows from the rows: a prompt that is not one machine turn on
+// from the last one counted, a rewound or rebased transcript, a count at
+// the top of the range.
+class TurnCount {
+ public:
+  // Not known.
+  TurnCount() = default;
+  TurnCount(std::uint64_t turns, std::uint64_t from) : turns_(turns), taken_through_(from) {}
 
-  // The turn as the chat page's card draws it; `number` is the card's.
-  tessaline_ui::pages::chat_view::Turn turn;
-  // The machine's turn counter on its records.
-  std::uint64_t machine_turn = 0;
-  // The transcript index of the last record.
-  std::uint64_t last_index = 0;
-  // Every record from the prompt on is kept: the stream may draw the turn.
-  bool whole = true;
+  void drop() { turns_.reset(); }
+
+  // The turn a row at transcript index `index` starts on the page's count
+  // (`prompt`: it is a prompt row; `machine_turn`: the machine's turn counter
+  // on it, 0 for none): none for a row that starts none, for a replayed row
+  // below what the page took (it drops it, as one below its own start), or
+  // when the count is not known.
+  std::optional<std::uint64_t> take(std::uint64_t index, bool is_live, bool prompt, std::uint64_t machine_turn);
+
+  bool operator==(const TurnCount&) const = default;
+
+ private:
+  // The turns counted so far.
+  std::optional<std::uint64_t> turns_;
+  // The transcript index after the last replayed row the page takes.
+  std::uint64_t taken_through_ = 0;
+  // The machine's turn counter on the last prompt counted.
+  std::optional<std::uint64_t> machine_turn_;
 };
 
 struct Renderer {
@@ -98,21 +111,12 @@ struct Renderer {
   bool settled = false;
   // The clock the goal strip's times are read from; the system's when null.
   std::shared_ptr<runtime::Clock> clock;
-  // The chat page's count of turns as it numbers its cards, while the
-  // stream can know it: the page counted `chat_turns` turns up to the
-  // transcript index `chat_turns_from`, and every prompt row it takes after
-  // that is one more. A prompt row then carries its message drawn whole
-  // (its words as Markdown, its copy control with the turn's number), so
-  // the page asks nothing more for it. Absent: prompt rows go out bare and
-  // the page's copy script matches their turn itself.
-  std::optional<std::uint64_t> chat_turns;
-  std::uint64_t chat_turns_from = 0;
-  // The transcript index after the last replayed row the page takes: it
-  // drops a replayed row below it, as it drops one below its own start.
-  std::uint64_t replayed_through = 0;
-  // The machine's turn counter on the last prompt counted; a next prompt
-  // that is not one turn on drops the count.
-  std::optional<std::uint64_t> counted_machine_turn;
+  // The chat page's count of turns, while the stream can know it. A
+  // prompt row then carries its message drawn whole (its words as
+  // Markdown, its copy control with the turn's number), so the page asks
+  // nothing more for it. Not known: prompt rows go out bare and the page's
+  // copy script matches their turn itself.
+  TurnCount page_turns;
   // Where the streams of one hub share the prompt messages they draw;
   // none: this stream draws its own.
   std::shared_ptr<DrawnPrompts> drawn_prompts;
@@ -124,11 +128,8 @@ struct Renderer {
   bool chat_page = false;
   // The session's channel, in the actions' addresses.
   std::string channel;
-  // The newest turn, once a record of it was seen.
-  std::optional<ChatTurn> chat_turn;
-
-  // Starts counting the chat page's turns: `turns` up to `from`.
-  void count_chat_turns(std::uint64_t turns, std::uint64_t from);
+  // The newest turn as the chat page's card draws it.
+  tessaline_ui::pages::chat_view::NewestTurn chat_turn;
 
   // The renderer after a replay: `events` in transcript order, the first at
   // `first_index`. Fails with `invalid` for a snapshot without a cost

@@ -48,7 +48,7 @@ struct Watch {
   // The page wants goal updates.
   bool goal = false;
   // The page's count of turns up to the transcript index `turns_from`, as
-  // it numbers its cards (see `Renderer::chat_turns`).
+  // it numbers its cards (see `TurnCount`).
   std::optional<std::uint64_t> turns = std::nullopt;
   std::optional<std::uint64_t> turns_from = std::nullopt;
 };

@@ -1,15 +1,13 @@
-#include "tessaline_ui_contract/ops/sessions_rows.hpp"
 #include "tessaline_web/stream/watch.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/session/permission_cards.hpp"
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 #include "tessaline_web/hub/hub.hpp"
 #include "tessaline_web/finishing/secure.hpp"
-#include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_web/stream/cards.hpp"
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/opening.hpp"
@@ -22,14 +20,12 @@ namespace watch_steps {
 namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
 namespace live = tessaline_ui_contract::ops::live;
-namespace sessions = tessaline_ui_contract::ops::sessions;
 using namespace std::chrono_literals;
 using contract::PortError;
 using contract::Result;
 using live::LiveFrame;
 using live::LiveFrameKind;
 
-constexpr std::string_view STREAM_TURN = "stream_turn";
 constexpr auto BODY_FIRST_WAIT = 30s;
 constexpr auto BODY_LATER_WAIT = 86400s;
 
@@ -38,12 +34,6 @@ struct PageShared {
   std::shared_ptr<SharedCards> cards = std::make_shared<SharedCards>();
   std::shared_ptr<DrawnPrompts> prompts = std::make_shared<DrawnPrompts>();
 };
-
-std::shared_ptr<PageShared> page_shared(hub::Upstream& upstream) {
-  std::lock_guard lock(upstream.page_shared_mutex);
-  if (!upstream.page_shared) upstream.page_shared = std::make_shared<PageShared>();
-  return std::static_pointer_cast<PageShared>(upstream.page_shared);
-}
 
 }  // namespace watch_steps
 
@@ -167,21 +157,10 @@ asio::awaitable<std::optional<ReplayDone>> Items::State::body(Sink& sink, bool& 
 }
 
 asio::awaitable<CardsDrawn> Items::State::read_cards() const {
-  namespace session_head = tessaline_ui::pages::session_head;
   CardsDrawn out;
-  live::LiveTarget target{watch.channel};
-  auto read = co_await port->live_permissions(std::move(target));
-  if (!read || !read->requests) co_return out;
-  std::vector<session_head::Permission> cards;
-  for (live::PermissionFact& fact : *read->requests) {
-    auto card = session_head::permission(std::move(fact));
-    if (!card) co_return out;
-    cards.push_back(std::move(*card));
-  }
-  const bool may_answer = read->can_answer.value_or(true);
-  const markup::Markup drawn =
-      context.sync_scope([&] { return session_head::permission_cards(watch.channel, cards, may_answer); });
-  out.cards = on_one_line(drawn.view());
+  // A failed read keeps what the page shows.
+  auto drawn = co_await tessaline_ui::pages::session::read_permission_cards(*port, watch.channel, context);
+  if (drawn) out.cards = on_one_line(drawn->view());
   co_return out;
 }
 
@@ -189,7 +168,7 @@ asio::awaitable<void> Items::State::run(Sink& sink) {
   FrameSteps steps;
   Opening how;
   if (!facts.typed) {
-    const std::shared_ptr<PageShared> shared = page_shared(*sub.upstream());
+    const std::shared_ptr<PageShared> shared = sub.upstream()->page_shared.get<PageShared>();
     how.drawn_prompts = shared->prompts;
     // The page's cards come with the frames that may change them.
     push_cards = [this, cards = shared->cards](
@@ -199,7 +178,7 @@ asio::awaitable<void> Items::State::run(Sink& sink) {
       auto drawn = co_await cards->after(*at, sign, [this] { return read_cards(); });
       if (!drawn || (pushed && *pushed->cards == *drawn->cards)) co_return true;
       pushed = drawn;
-      Item sent = one_fragment(named_fragment(PERMISSIONS_UPDATE, *drawn->cards));
+      Item sent = one_fragment(named_fragment(names::PERMISSIONS_UPDATE, *drawn->cards));
       co_return co_await to(std::move(sent));
     };
   }
@@ -213,11 +192,11 @@ asio::awaitable<void> Items::State::run(Sink& sink) {
   // The live turn, before the opening fragments.
   how.before_opening = [this](const Sink& to) -> asio::awaitable<bool> {
     if (facts.typed) co_return true;
-    Item pushes = one_fragment(named_fragment(PERMISSIONS_PUSHED, "1"));
+    Item pushes = one_fragment(named_fragment(names::PERMISSIONS_PUSHED, "1"));
     if (!co_await to(std::move(pushes))) co_return false;
     const auto turn = sub.turn();
     if (!turn) co_return true;
-    Item sent = one_fragment(named_fragment(STREAM_TURN, std::to_string(*turn)));
+    Item sent = one_fragment(named_fragment(names::STREAM_TURN, std::to_string(*turn)));
     co_return co_await to(std::move(sent));
   };
   if (!co_await open(steps, sink, how)) co_return;

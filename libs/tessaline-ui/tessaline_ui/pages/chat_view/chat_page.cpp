@@ -1,5 +1,6 @@
 // The chat page's document and conversation.
 
+#include "tessaline_ui/events/stream_events.hpp"
 #include "tessaline_ui/pages/chat_view/chat_page.hpp"
 
 #include <algorithm>
@@ -212,32 +213,36 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
               .body([&] {
                 b.el("div")
                     .attr("id", "sse-landing")
-                    .attr("sse-swap", "stream")
+                    .attr("sse-swap", events::stream_event::STREAM)
                     .attr("hx-swap", "beforeend")
                     .attr("style", "display:none;")
                     .end();
-                b.el("div").cls("event-diag").attr("sse-swap", "events_dropped").attr("hx-swap", "innerHTML").end();
                 b.el("div")
-                    .attr("sse-swap", "catchup_complete")
+                    .cls("event-diag")
+                    .attr("sse-swap", events::stream_event::EVENTS_DROPPED)
+                    .attr("hx-swap", "innerHTML")
+                    .end();
+                b.el("div")
+                    .attr("sse-swap", events::stream_event::CATCHUP_COMPLETE)
                     .attr("hx-swap", "innerHTML")
                     .attr("style", "display:none;")
                     .end();
                 if (!parts.embed) {
                   b.el("div")
-                      .attr("sse-swap", "cost_update")
+                      .attr("sse-swap", events::stream_event::COST_UPDATE)
                       .attr("hx-target", "#cost-pill")
                       .attr("hx-swap", "innerHTML")
                       .attr("style", "display:none;")
                       .end();
                   b.el("div")
-                      .attr("sse-swap", "ctx_update")
+                      .attr("sse-swap", events::stream_event::CTX_UPDATE)
                       .attr("hx-target", "#ctx-meter")
                       .attr("hx-swap", "innerHTML")
                       .attr("style", "display:none;")
                       .end();
                 }
                 b.el("div")
-                    .attr("sse-swap", "status_update")
+                    .attr("sse-swap", events::stream_event::STATUS_UPDATE)
                     .attr("hx-target", "#status-pill")
                     .attr("hx-swap", "innerHTML")
                     .attr("style", "display:none;")

@@ -194,11 +194,6 @@ Markup prompt_card(std::uint64_t turn_number, std::uint64_t index, const Value& 
                     message::Role::User);
 }
 
-std::optional<Markup> live_prompt_card(std::uint64_t turn_number, std::uint64_t index, const Value& event) {
-  if (!is_prompt_record(event)) return std::nullopt;
-  return prompt_card(turn_number, index, event, prompt_text_of(event));
-}
-
 std::optional<std::string> queued_command_text(const Value& event) {
   if (event.as_object() == nullptr || !type_is(event, "attachment")) return std::nullopt;
   const Value* attachment = event.find("attachment");

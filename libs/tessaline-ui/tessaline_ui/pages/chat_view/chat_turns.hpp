@@ -56,12 +56,6 @@ markup::Markup pending_card(std::uint64_t number, const Pending& prompt, bool st
 markup::Markup prompt_card(std::uint64_t turn_number, std::uint64_t index, const json::Value& event,
                            std::string_view prompt_text);
 
-// The prompt message of a live row of the session's stream, drawn as the
-// card of turn `turn_number` draws a prompt record: none when `event` is not
-// the person's prompt (the same test as the turn's own records).
-std::optional<markup::Markup> live_prompt_card(std::uint64_t turn_number, std::uint64_t index,
-                                               const json::Value& event);
-
 // The body of a prompt message: the hidden "You said:", then the prompt
 // (with `data-seq` when `with_index`) or "(empty prompt)".
 markup::Markup prompt_body(bool with_index, std::uint64_t index, std::optional<std::string_view> text);

@@ -1,5 +1,6 @@
 // The goal check and the goal strip.
 
+#include "tessaline_ui/events/stream_events.hpp"
 #include "tessaline_ui/pages/goal/goal.hpp"
 
 #include <cstdio>
@@ -177,7 +178,7 @@ Markup slot(const std::optional<GoalState>& goal, Now now) {
 Markup sse_listener() {
   return markup::build([](Builder& b) {
     b.el("div")
-        .attr("sse-swap", "goal_update")
+        .attr("sse-swap", events::stream_event::GOAL_UPDATE)
         .attr("hx-target", "#goal-slot")
         .attr("hx-swap", "innerHTML")
         .attr("style", "display:none;")

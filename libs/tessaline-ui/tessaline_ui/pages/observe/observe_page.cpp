@@ -13,6 +13,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/events/stream_events.hpp"
 #include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
@@ -246,12 +247,16 @@ Markup render_observe_page(const Observed& observed, const History& history, std
               });
               if (!before) b.html(latest_anchor());
               b.el("div")
-                  .attr("sse-swap", "stream")
+                  .attr("sse-swap", events::stream_event::STREAM)
                   .attr("hx-target", "#event-log")
                   .attr("hx-swap", "beforeend")
                   .attr("style", "display:none;")
                   .end();
-              b.el("div").cls("event-diag").attr("sse-swap", "events_dropped").attr("hx-swap", "innerHTML").end();
+              b.el("div")
+                  .cls("event-diag")
+                  .attr("sse-swap", events::stream_event::EVENTS_DROPPED)
+                  .attr("hx-swap", "innerHTML")
+                  .end();
             });
         b.el("script").attr("src", assets::asset_href(base::href("static"), "islands/observe-scroll.js")).end();
       });

@@ -13,6 +13,7 @@
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
 #include "tessaline_ui/pages/recap/recap.hpp"
+#include "tessaline_ui/pages/session/permission_cards.hpp"
 #include "tessaline_ui/pages/session/session_actions.hpp"
 #include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui/pages/session_views/session_views.hpp"
@@ -170,10 +171,9 @@ using namespace session_action_routes_impl;
 asio::awaitable<Answer> pending_permissions(const session_head::PageState& state, const RequestView& request,
                                             RequestTarget uri, std::string channel) {
   const request::Context ctx = plain_context(state, request);
-  live::LiveTarget target{channel};
-  auto read = co_await state.port->live_permissions(std::move(target));
-  if (!read) {
-    const PortError& error = read.error();
+  auto cards = co_await read_permission_cards(*state.port, channel, ctx);
+  if (!cards) {
+    const PortError& error = cards.error();
     if (error.code == ErrorCode::not_found) {
       auto renamed = co_await answers::not_found_or_renamed(*state.port, ctx, channel, uri);
       if (renamed) co_return std::move(*renamed);
@@ -182,16 +182,7 @@ asio::awaitable<Answer> pending_permissions(const session_head::PageState& state
     if (answers::is_access_refusal(error)) co_return answers::refusal(error);
     co_return Answer::html(200, permission_refusal(error));
   }
-  if (!read->requests) co_return Answer::html(200, permission_refusal(session_head::missing_facts()));
-  std::vector<session_head::Permission> cards;
-  for (auto& fact : *read->requests) {
-    auto card = session_head::permission(std::move(fact));
-    if (!card) co_return Answer::html(200, permission_refusal(card.error()));
-    cards.push_back(std::move(*card));
-  }
-  co_return ctx.sync_scope([&] {
-    return Answer::html(200, session_head::permission_cards(channel, cards, read->can_answer.value_or(true)));
-  });
+  co_return Answer::html(200, std::move(*cards));
 }
 
 asio::awaitable<Answer> submit_permission(const session_head::PageState& state, const RequestView&, std::string channel,

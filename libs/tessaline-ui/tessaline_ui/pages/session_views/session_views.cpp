@@ -1,5 +1,6 @@
 // The head's islands, the view switch and the old view addresses.
 
+#include "tessaline_ui/events/stream_events.hpp"
 #include "tessaline_ui/pages/session_views/session_views.hpp"
 
 #include <array>
@@ -87,13 +88,13 @@ Markup latest_anchor() {
 Markup head_status_dot_sse_target() {
   return markup::build([](Builder& b) {
     b.el("div")
-        .attr("sse-swap", "status_dot_update")
+        .attr("sse-swap", events::stream_event::STATUS_DOT_UPDATE)
         .attr("hx-target", "#head-status-dot")
         .attr("hx-swap", "innerHTML")
         .attr("style", "display:none;")
         .end();
     b.el("div")
-        .attr("sse-swap", "account_update")
+        .attr("sse-swap", events::stream_event::ACCOUNT_UPDATE)
         .attr("hx-target", "#head-account")
         .attr("hx-swap", "outerHTML")
         .attr("style", "display:none;")

@@ -1,6 +1,7 @@
 // The voice view: the page, its reads, and the three JSON endpoints its
 // script calls.
 
+#include "tessaline_ui/events/stream_events.hpp"
 #include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/pages/voice/voice.hpp"
 
@@ -178,7 +179,7 @@ Markup render(std::string_view channel, const Cursor& cursor) {
           .body([&] {
             b.el("div")
                 .attr("id", "sse-voice-landing")
-                .attr("sse-swap", "stream")
+                .attr("sse-swap", events::stream_event::STREAM)
                 .attr("hx-swap", "beforeend")
                 .attr("style", "display:none;")
                 .end();

@@ -1,0 +1,71 @@
+#include "tessaline_ui/pages/chat_view/chat_live.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "tessaline_ui/events/classify.hpp"
+#include "tessaline_ui/events/event_fields.hpp"
+#include "tessaline_ui/events/refusals.hpp"
+#include "tessaline_ui/pages/chat_view/chat_turns.hpp"
+
+namespace tessaline_ui::pages::chat_view {
+
+std::optional<markup::Markup> live_prompt_card(std::uint64_t turn_number, std::uint64_t index,
+                                               const json::Value& event) {
+  if (!is_prompt_record(event)) return std::nullopt;
+  return prompt_card(turn_number, index, event, events::extract_user_prompt_text_any(event).value_or(std::string()));
+}
+
+bool NewestTurn::follow(const json::Value& view, std::optional<std::uint64_t> index,
+                        std::optional<std::uint64_t> card) {
+  const std::uint64_t machine_turn = events::fields::turn_of(view);
+  if (is_prompt_record(view)) {
+    // A prompt opens a turn, but a second one of the same numbered turn
+    // (messages the turn took in) joins it.
+    if (!newest_ || machine_turn == 0 || machine_turn != newest_->machine_turn) {
+      newest_.emplace();
+      newest_->machine_turn = machine_turn;
+      newest_->turn.number = card.value_or(machine_turn);
+      newest_->whole = index.has_value();
+      if (index) newest_->last_index = *index;
+      if (newest_->whole) newest_->turn.records.push_back({*index, view});
+      return newest_->whole;
+    }
+  } else if (!newest_ || machine_turn != newest_->machine_turn) {
+    return false;
+  }
+  Followed& newest = *newest_;
+  if (!newest.whole) return false;
+  // A record met again (replayed after the replay's events) is kept once.
+  if (index && *index <= newest.last_index) {
+    return std::ranges::any_of(newest.turn.records, [&](const auto& r) { return r.index == *index; });
+  }
+  // Without its index, or past the bound, the turn is no longer followed.
+  if (!index || newest.turn.records.size() >= RECORDS_KEPT) {
+    newest.whole = false;
+    newest.turn.records.clear();
+    newest.turn.records.shrink_to_fit();
+    return false;
+  }
+  newest.last_index = *index;
+  if (events::is_stopped_result(view)) newest.turn.stopped = true;
+  newest.turn.records.push_back({*index, view});
+  return true;
+}
+
+std::optional<std::uint64_t> NewestTurn::number() const {
+  if (!newest_) return std::nullopt;
+  return newest_->turn.number;
+}
+
+markup::Markup NewestTurn::tool_fold() const {
+  if (!newest_) return markup::Markup();
+  return tool_trace(newest_->turn);
+}
+
+markup::Markup NewestTurn::reply_actions(std::string_view channel) const {
+  if (!newest_) return markup::Markup();
+  return chat_view::reply_actions(channel, newest_->turn.number, turn_reply(newest_->turn), false);
+}
+
+}  // namespace tessaline_ui::pages::chat_view
