@@ -23,6 +23,8 @@
 #include "ratios.hpp"
 #include "runtime/runtime.hpp"
 #include "standing_port.hpp"
+#include "tessaline_ui/page_module.hpp"
+#include "tessaline_ui/pages/composer_bar/composer_bar_module.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar_routes.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "test_support/relay_machine.hpp"
@@ -60,7 +62,8 @@ struct SendRig {
     routes::PageState state;
     state.frame.base = tessaline_ui::base::LinkBase::constant("/tessalines/m1");
     state.port = std::make_shared<contract::http::HttpPort>(std::move(*port));
-    return std::make_shared<const net::Router>(routes::router(std::make_shared<const routes::PageState>(state)));
+    return std::make_shared<const net::Router>(
+        tessaline_ui::page_module::router_over(routes::MODULE, {state.port, state.frame, nullptr}));
   }();
   std::unique_ptr<net::Server> server = std::make_unique<net::Server>(rt.executor(), router->handler());
   std::uint16_t server_port = *server->listen("127.0.0.1", 0);

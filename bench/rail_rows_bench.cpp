@@ -38,6 +38,8 @@
 #include "standing_machine.hpp"
 #include "test_support/relay_machine.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
+#include "tessaline_ui/page_module.hpp"
+#include "tessaline_ui/pages/rail/rail_module.hpp"
 #include "tessaline_ui/pages/rail/rail_routes.hpp"
 #include "web_text/hex.hpp"
 #include "wrk.hpp"
@@ -85,7 +87,8 @@ struct RowsRig : bench_support::StandingMachine {
     auto state = std::make_shared<rail::PageState>();
     state->port = port;
     state->frame.base = tessaline_ui::base::LinkBase::constant("/m");
-    auto router = std::make_shared<const net::Router>(rail::router(state));
+    auto router = std::make_shared<const net::Router>(
+        tessaline_ui::page_module::router_over(rail::MODULE, {state->port, state->frame, nullptr}));
     // The server's default head limit, as the host's: the page names every
     // piece it holds, which for 1,000 rows comes near it (the run prints
     // the size).

@@ -484,6 +484,24 @@ Router& Router::layer(Layer layer) {
 
 const std::vector<std::string>& Router::problems() const { return state_->problems; }
 
+std::optional<Router::Found> Router::find(std::string_view method, const DecodedPath& path) const {
+  if (!path.readable()) return std::nullopt;
+  State::Match m;
+  if (!state_->match(state_->root, path.segments(), 0, m)) return std::nullopt;
+  const Endpoint& e = *m.endpoint;
+  Found found;
+  found.pattern = *e.pattern;
+  for (const std::string_view name : {method, method == "HEAD" ? std::string_view("GET") : std::string_view()}) {
+    if (name.empty() || !found.method.empty()) continue;
+    for (const auto& [registered, h] : e.by_method) {
+      if (registered == name) found.method = registered;
+    }
+  }
+  found.any = found.method.empty() && e.any != nullptr;
+  found.params = std::move(m.params);
+  return found;
+}
+
 asio::awaitable<Response> Router::call(Request request) const { return called(state_, std::move(request)); }
 
 Handler Router::handler() const {

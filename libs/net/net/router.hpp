@@ -24,6 +24,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,20 @@ class Router {
   // table is sound. Each was also logged at ERROR; the route was skipped.
   const std::vector<std::string>& problems() const;
   bool ok() const { return problems().empty(); }
+
+  // The route a request of `method` on `path` would be routed to, as `call`
+  // routes it, without running anything: its pattern as added (with its
+  // mount's prefix) and which of its handlers serves the method. None for a
+  // path that is not readable or that fits no route (the fallback's).
+  struct Found {
+    std::string_view pattern;
+    std::string_view method;             // the method handler that serves it ("GET" for a HEAD), or empty
+    bool any = false;                    // the route's every-method handler serves it
+    std::vector<Request::Param> params;  // the path's parameters, as the handler would get them
+    // Whether a handler of the route serves the method (else its 405).
+    bool served() const { return !method.empty() || any; }
+  };
+  std::optional<Found> find(std::string_view method, const DecodedPath& path) const;
 
   // Runs one request through the router in the process.
   asio::awaitable<Response> call(Request request) const;

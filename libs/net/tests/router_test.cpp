@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,43 @@ TEST(Router, AnswersMethodNotAllowedWithAllow) {
     Response r = call(router, c.method, c.target);
     EXPECT_EQ(r.status(), 405);
     EXPECT_EQ(r.header("Allow").value_or(""), c.allow);
+  }
+}
+
+TEST(Router, FindsTheRouteACallWouldTakeWithoutRunningIt) {
+  // `find` reads the table as `call` routes: the same pattern and the
+  // handler that serves the method, the 405 as a route no handler serves,
+  // and nothing for the fallback or a path that cannot be read.
+  const Router router = page_router();
+  struct Case {
+    std::string method, target;
+    std::optional<std::string> pattern;  // none: the fallback or the 400
+    std::string serves;                  // the method handler, "any", or "" for the 405
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/_moved", "/_moved", "GET"},
+      {"HEAD", "/_moved", "/_moved", "GET"},
+      {"BREW", "/_moved", "/_moved", ""},
+      {"POST", "/m1/_sharing", "/{id}/_sharing", "POST"},
+      {"DELETE", "/m1/_sharing", "/{id}/_sharing", ""},
+      {"GET", "/m1/sessions/c1/_older?before=3", "/{id}/sessions/{channel}/_older", "GET"},
+      {"DELETE", "/m1/anything/here", "/{id}/{*page}", "any"},
+      {"GET", "/static/islands/a.css", "/static/{*asset}", "GET"},
+      // An encoded slash stays inside its segment, as it does when routed.
+      {"GET", "/m1/sessions/a%2Fb/_older", "/{id}/sessions/{channel}/_older", "GET"},
+      {"GET", "//x", std::nullopt, ""},
+      {"GET", "/m1/%FF", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const Request request(c.method, c.target);
+    const auto found = router.find(c.method, request.decoded_path());
+    ASSERT_EQ(found.has_value(), c.pattern.has_value());
+    if (!found) continue;
+    EXPECT_EQ(found->pattern, *c.pattern);
+    EXPECT_EQ(found->any ? std::string("any") : std::string(found->method), c.serves);
+    EXPECT_EQ(found->served(), !c.serves.empty());
+    EXPECT_EQ(call(router, c.method, c.target).status() == 405, !found->served());
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// A route's query and form read once, as a typed record: the record type
-// gives both the fields the route declares (`fields_of`) and the handler's
-// reading, so the two cannot drift. The refusals are made here once: 400
+// A route's query and form read once, as a typed record: a route bound to a
+// function of its records (`query_route`, `form_route`) is handed them read,
+// and a route that still declares its fields (`fields_of`) is checked by the
+// host before its handler. The refusals are made here once: 400
 // for a query that cannot be read, 415 for a body that is not a form, the
 // body's own refusals, 422 for a form that cannot be read.
 //
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -129,6 +131,69 @@ boost::asio::awaitable<std::expected<T, net::Response>> read_form(net::Request& 
     co_return std::unexpected(
         net::Response::text(422, unreadable_text(read.error(), detail::holds_flag<T>(read.error().field))));
   co_return std::move(*read);
+}
+
+// A route bound to a function of its typed inputs: FN takes the family's
+// state, the request (its path parameters and headers) and the records the
+// route reads, each read once here before FN runs, refused in the words
+// above (`read_query`, `read_form`):
+//   asio::awaitable<net::Response> FN(const State&, net::Request&, Query)        query_route
+//   asio::awaitable<net::Response> FN(const State&, net::Request&, Form)         form_route
+//   asio::awaitable<net::Response> FN(const State&, net::Request&, Query, Form)  query_form_route
+// Adding a route is then one line of its family's table and the function.
+namespace detail {
+
+template <class F>
+struct RouteFn;
+template <class S, class... A>
+struct RouteFn<boost::asio::awaitable<net::Response> (*)(const S&, net::Request&, A...)> {
+  using State = S;
+  using Records = std::tuple<std::remove_cvref_t<A>...>;
+};
+template <auto FN>
+using FnState = typename RouteFn<decltype(FN)>::State;
+template <auto FN, std::size_t I>
+using FnRecord = std::tuple_element_t<I, typename RouteFn<decltype(FN)>::Records>;
+
+enum class Reads : std::uint8_t { query, form, query_and_form };
+
+template <auto FN, Reads READS>
+net::Handler typed(std::shared_ptr<const FnState<FN>> state) {
+  return [state](net::Request request) -> boost::asio::awaitable<net::Response> {
+    if constexpr (READS == Reads::query) {
+      auto query = read_query<FnRecord<FN, 0>>(request);
+      if (!query) co_return std::move(query.error());
+      auto answer = FN(*state, request, std::move(*query));
+      co_return co_await std::move(answer);
+    } else if constexpr (READS == Reads::form) {
+      auto form = co_await read_form<FnRecord<FN, 0>>(request);
+      if (!form) co_return std::move(form.error());
+      auto answer = FN(*state, request, std::move(*form));
+      co_return co_await std::move(answer);
+    } else {
+      auto query = read_query<FnRecord<FN, 0>>(request);
+      if (!query) co_return std::move(query.error());
+      auto form = co_await read_form<FnRecord<FN, 1>>(request);
+      if (!form) co_return std::move(form.error());
+      auto answer = FN(*state, request, std::move(*query), std::move(*form));
+      co_return co_await std::move(answer);
+    }
+  };
+}
+
+}  // namespace detail
+
+template <auto FN>
+constexpr page_module::Bound<detail::FnState<FN>> query_route(page_module::Route route) {
+  return {route, detail::typed<FN, detail::Reads::query>};
+}
+template <auto FN>
+constexpr page_module::Bound<detail::FnState<FN>> form_route(page_module::Route route) {
+  return {route, detail::typed<FN, detail::Reads::form>};
+}
+template <auto FN>
+constexpr page_module::Bound<detail::FnState<FN>> query_form_route(page_module::Route route) {
+  return {route, detail::typed<FN, detail::Reads::query_and_form>};
 }
 
 // Fields that may be given more than once. A route does not declare such a

@@ -83,4 +83,37 @@ void add_route(net::Router& out, const Route& route, net::Handler handler) {
   }
 }
 
+net::Response missing_parts() { return net::Response::text(500, "The page host is missing a part of its request.\n"); }
+
+namespace {
+
+boost::asio::awaitable<net::Response> no_route(net::Request) { co_return net::Response(404); }
+
+boost::asio::awaitable<net::Response> wrong_method(net::Request request) {
+  net::Response answer(405);
+  if (const auto* allowed = request.extensions().get<net::AllowedMethods>()) {
+    answer.headers().set("Allow", allowed->header_value);
+  }
+  co_return answer;
+}
+
+}  // namespace
+
+net::Router& with_refusals(net::Router& router) {
+  router.fallback(no_route);
+  router.method_not_allowed(wrong_method);
+  return router;
+}
+
+net::Router router_over(const Module& module, Parts parts) {
+  net::Router out;
+  if (module.add_routes != nullptr) module.add_routes(out);
+  with_refusals(out);
+  out.layer([parts = std::move(parts)](net::Request request, net::Next next) -> boost::asio::awaitable<net::Response> {
+    request.extensions().insert(parts);
+    co_return co_await next(std::move(request));
+  });
+  return out;
+}
+
 }  // namespace tessaline_ui::page_module

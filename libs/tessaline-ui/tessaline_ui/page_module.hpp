@@ -5,9 +5,10 @@
 // handler, whether it draws a whole page, whether its answers are the
 // family's own whatever failed on the way), the contract operations the
 // machine must offer, the capability its pages need, the cookies its answers
-// may set, its router, and how the host frames its requests. The host finds
-// a request's family and route from these routes alone, and tests none of
-// these by the family's name.
+// may set, how its routes join the mount's router, and how the host frames
+// its requests. The host finds a request's family and route by asking the
+// mount's router, built once from these routes, and tests none of these by
+// the family's name.
 
 #include <array>
 #include <cstddef>
@@ -78,7 +79,8 @@ struct Route {
   BodyInput input = BodyInput::none;
   std::span<const RecordField> query = {};  // the query record: 400 when unreadable
   std::span<const RecordField> form = {};   // the form record (input `form`): 422 when unreadable
-  bool page = false;                        // a whole page: the retry bootstrap, the page bundle, failures drawn whole
+  bool page = false;                        // a whole page: the retry bootstrap, failures drawn whole
+  bool bundled = false;                     // a whole page whose plain load reads the module's page bundle first
   // Every answer is the family's own, whatever failed on the way: what a
   // page script reads (JSON objects, toasts, fragments that must keep their
   // element), where the host's machine panel, a page for a person, would
@@ -99,22 +101,26 @@ struct Gate {
 };
 
 // What a family's state for one request is made of: the request's port, the
-// mount's frame and the clock its page reads are timed on.
+// mount's frame and the clock its page reads are timed on. The host puts it
+// in the request's extensions before the request reaches the mount's router;
+// each route's handler makes its family's state of it.
 struct Parts {
   std::shared_ptr<const tessaline_ui_contract::UiPort> port;
   request::Frame frame;
   std::shared_ptr<runtime::Clock> clock;
 };
 
-// Builds a family's router for one request.
-using RouterBuilder = net::Router (*)(Parts parts);
+// Adds a family's routes to a router, once: the mount's router, built at
+// start from every family, or a test's.
+using RouteAdder = void (*)(net::Router& out);
 // A test over a page path and the request's query (none when it has none).
 using AskTest = bool (*)(std::string_view path, std::optional<std::string_view> query);
-// The page bundle of a page path: the reads fetched in one exchange before
-// the family reads anything, for a viewer who is an admin or not and the
-// rail's open groups; none when that path has no bundle.
+// The page bundle of a route marked `bundled`, from its path parameters as
+// the router found them: the reads fetched in one exchange before the
+// family reads anything, for a viewer who is an admin or not and the rail's
+// open groups; none when those parameters have no bundle.
 using BundleReads = std::optional<std::vector<tessaline_ui_contract::http::BundleRead>> (*)(
-    std::string_view path, bool admin, const std::vector<std::string>& open_groups);
+    std::span<const net::Request::Param> params, bool admin, const std::vector<std::string>& open_groups);
 // The family's own JSON answer to a machine failure the host meets before
 // the family runs (the machine not reached or refused, its operations
 // missing), on its routes marked `own_failure`.
@@ -149,9 +155,8 @@ struct Module {
   std::span<const tessaline_ui_contract::Op> ops{};  // what the machine must offer
   std::span<const std::string_view> cookies{};       // the cookies its answers may set
   std::span<const Route> routes{};                   // every address it serves
-  RouterBuilder router = nullptr;                    // its router for one request
+  RouteAdder add_routes = nullptr;                   // adds `routes` with their handlers (rows sharing one add once)
   bool clonable_port = false;                        // its pages read side by side over one port
-  bool own_refusals = false;                         // its router gives its own 404, 405 and 400 answers
   bool bootstrap = false;                            // whole pages get the retry bootstrap
   bool keep_answer = false;                          // machine failures never replace its answer
   bool draws_failures = false;                       // a GET of a whole page shows the machine's failures itself
@@ -164,9 +169,9 @@ struct Module {
   OwnFailure own_failure = nullptr;  // its JSON answer for a failure met before it runs
 };
 
-// A route with the handler its family's router runs, made over the
-// family's state `State` for one request: the one place a family spells a
-// route, from which both its router and its module's routes are read.
+// A route with the handler the mount's router runs, made over the family's
+// state `State` of one request: the one place a family spells a route, from
+// which both the router's table and its module's routes are read.
 template <class State>
 struct Bound {
   Route route;
@@ -198,13 +203,6 @@ boost::asio::awaitable<std::expected<std::string, net::Response>> route_inputs(c
 // first, and a form's handler reads the body they read.
 void add_route(net::Router& out, const Route& route, net::Handler handler);
 
-// Adds the route `bound` to `out`, its handler made over `state`, behind
-// its refusals (see above).
-template <class State>
-void add_route(net::Router& out, const Bound<State>& bound, const std::shared_ptr<const State>& state) {
-  add_route(out, bound.route, bound.handler(state));
-}
-
 // The state `State` of a family's routes, its members set by name: the
 // port, the frame and, where the family keeps one, the host's clock.
 template <class State>
@@ -216,11 +214,54 @@ State state_of(Parts parts) {
   return state;
 }
 
-// The router of a family of the common shape: its own router `ROUTER` over
-// one shared state made of the parts.
-template <class State, net::Router (*ROUTER)(std::shared_ptr<const State>)>
-net::Router state_router(Parts parts) {
-  return ROUTER(std::make_shared<const State>(state_of<State>(std::move(parts))));
+// How a family makes the state of its routes of one request's parts.
+template <class State>
+using StateOf = std::shared_ptr<const State> (*)(const Parts& parts);
+
+// The state of `state_of`, shared with the request's handler.
+template <class State>
+std::shared_ptr<const State> shared_state(const Parts& parts) {
+  return std::make_shared<const State>(state_of<State>(parts));
 }
+
+// The answer of a request that reached a family's route without its parts.
+net::Response missing_parts();
+
+// Adds the route `bound` to `out` behind its refusals (see above): for each
+// request its handler is made over the state `make` makes of the request's
+// `Parts`.
+template <class State>
+void add_route(net::Router& out, const Bound<State>& bound, StateOf<State> make = shared_state<State>) {
+  add_route(
+      out, bound.route, [handler = bound.handler, make](net::Request request) -> boost::asio::awaitable<net::Response> {
+        const Parts* parts = request.extensions().get<Parts>();
+        if (parts == nullptr) co_return missing_parts();
+        const net::Handler inner = handler(make(*parts));
+        co_return co_await inner(std::move(request));
+      });
+}
+
+// Adds every route of `bound` to `out` (see above).
+template <class State, std::size_t N>
+void add_routes(net::Router& out, const std::array<Bound<State>, N>& bound, StateOf<State> make = shared_state<State>) {
+  for (const auto& one : bound) add_route(out, one, make);
+}
+
+// Adds every route of `bound` to `out` over one fixed state: a family's
+// routes as a test serves them with a state of its own making.
+template <class State, std::size_t N>
+void add_routes(net::Router& out, const std::array<Bound<State>, N>& bound, const std::shared_ptr<const State>& state) {
+  for (const auto& one : bound) add_route(out, one.route, one.handler(state));
+}
+
+// The answers every family's routes share before any handler: 404 with an
+// empty body for a path no route has, 405 with an empty body and `Allow`
+// (the router's spelling) for a method the path does not serve.
+net::Router& with_refusals(net::Router& router);
+
+// The routes of `module` alone, with the refusals above, each request given
+// `parts`: what a test or a test server serves of one family without the
+// host.
+net::Router router_over(const Module& module, Parts parts);
 
 }  // namespace tessaline_ui::page_module

@@ -44,7 +44,12 @@ constexpr auto BOUND = std::to_array<page_module::Bound<State>>({
 
 constexpr auto ROUTES = page_module::routes_of(BOUND);
 
-net::Router theme_router(page_module::Parts parts) { return router(parts.frame.base); }
+// The routes' state of one request: the mount's link base.
+std::shared_ptr<const State> state_of_parts(const page_module::Parts& parts) {
+  return std::make_shared<const State>(State{parts.frame.base});
+}
+
+void add_routes(net::Router& out) { page_module::add_routes(out, BOUND, state_of_parts); }
 
 constexpr std::array OPS = {tessaline_ui_contract::Op::Capabilities};
 constexpr std::array<std::string_view, 1> COOKIES = {"__wq8_theme"};
@@ -56,7 +61,7 @@ using namespace theme_module_impl;
 net::Router router(base::LinkBase base) {
   auto state = std::make_shared<const State>(State{std::move(base)});
   net::Router out;
-  for (const auto& bound : BOUND) page_module::add_route(out, bound, state);
+  page_module::add_routes(out, BOUND, state);
   return out;
 }
 
@@ -67,7 +72,7 @@ constexpr page_module::Module MODULE{
     .ops = OPS,
     .cookies = COOKIES,
     .routes = ROUTES,
-    .router = theme_router,
+    .add_routes = add_routes,
 };
 
 }  // namespace tessaline_ui::theme

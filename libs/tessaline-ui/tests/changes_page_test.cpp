@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "family_router.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/changes/changes_module.hpp"
 #include "tessaline_ui/pages/changes/changes.hpp"
 #include "tessaline_ui/request.hpp"
 #include "test_support/scripted_port.hpp"
@@ -229,7 +232,7 @@ class ChangesRoute : public session_route_fixture::SessionRoute {
  protected:
   net::Response get(std::string target) {
     auto state = std::make_shared<const changes::PageState>(changes::PageState{port, mount()});
-    return get_from(changes::router(state), std::move(target));
+    return get_from(family_router(changes::MODULE, *state), std::move(target));
   }
 };
 

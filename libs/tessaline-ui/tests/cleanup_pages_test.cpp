@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "family_router.hpp"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "net/response.hpp"
 #include "rail_fixtures.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/cleanup/cleanup_module.hpp"
 #include "tessaline_ui/pages/cleanup/cleanup.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/op.hpp"
@@ -90,7 +93,7 @@ class CleanupPages : public ::testing::Test {
   }
 
   net::Response route(std::string method, std::string target, std::string body = "", bool htmx = false) {
-    auto router = cleanup::router(state);
+    auto router = family_router(cleanup::MODULE, *state);
     net::Request request(std::move(method), std::move(target));
     request.headers().add("content-type", "application/x-www-form-urlencoded");
     if (htmx) request.headers().add("HX-Request", "true");

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "json/query_impl.hpp"
+#include "net/router.hpp"
 
 namespace {
 
@@ -326,6 +327,96 @@ TEST(FormRecord, AClosedQueryRefusesItsFirstFaultInTheOrderSent) {
     EXPECT_EQ(got.error().name, row.name) << row.query;
     EXPECT_EQ(got.error().value, row.value) << row.query;
     EXPECT_EQ(got.error().message, row.message) << row.query;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the typed routes' functions were handed, and how often they ran.
+struct Handed {
+  mutable int runs = 0;
+  mutable std::string got;
+};
+
+std::string seen_sample(const FormSample& sample) {
+  return sample.name + "/" + std::to_string(sample.count) + "/" + sample.note.value_or("-");
+}
+
+asio::awaitable<net::Response> query_fn(const Handed& handed, net::Request&, FormSample query) {
+  ++handed.runs;
+  handed.got = "query " + seen_sample(query);
+  co_return net::Response::text(200, "ran\n");
+}
+
+asio::awaitable<net::Response> form_fn(const Handed& handed, net::Request& request, FormSample form) {
+  ++handed.runs;
+  handed.got = "form " + std::string(request.param("id")) + " " + seen_sample(form);
+  co_return net::Response::text(200, "ran\n");
+}
+
+asio::awaitable<net::Response> both_fn(const Handed& handed, net::Request&, FormSample query, FormSample form) {
+  ++handed.runs;
+  handed.got = "both " + seen_sample(query) + " " + seen_sample(form);
+  co_return net::Response::text(200, "ran\n");
+}
+
+using tessaline_ui::page_module::Route;
+constexpr auto TYPED = std::to_array<tessaline_ui::page_module::Bound<Handed>>({
+    form_record::query_route<query_fn>(Route{.method = "GET", .path = "/q"}),
+    form_record::form_route<form_fn>(Route{.method = "POST", .path = "/f/{id}"}),
+    form_record::query_form_route<both_fn>(Route{.method = "POST", .path = "/qf"}),
+});
+
+TEST(FormRecord, ATypedRouteIsHandedItsRecordsReadOnce) {
+  struct Row {
+    std::string method;
+    std::string target;
+    std::optional<std::string> type;
+    std::string body;
+    int status;
+    std::string answer;  // the refusal's text, or "ran\n"
+    std::string got;     // what the function was handed; empty when it did not run
+  };
+  const std::string form_type = "application/x-www-form-urlencoded";
+  const std::vector<Row> rows = {
+      {"GET", "/q?name=a&count=2", std::nullopt, "", 200, "ran\n", "query a/2/-"},
+      {"GET", "/q?name=a&count=x", std::nullopt, "", 400, "The field \"count\" must be a whole number.\n", ""},
+      {"GET", "/q?count=1", std::nullopt, "", 400, "The field \"name\" is missing.\n", ""},
+      {"POST", "/f/7", form_type, "name=a%20b&count=%2B3&note=n", 200, "ran\n", "form 7 a b/3/n"},
+      {"POST",
+       "/f/7",
+       std::nullopt,
+       "name=a&count=1",
+       415,
+       "This address takes a form (application/x-www-form-urlencoded).\n",
+       ""},
+      {"POST", "/f/7", form_type, "name=a&name=b&count=1", 422, "The field \"name\" is given twice.\n", ""},
+      {"POST", "/qf?name=q&count=1", form_type, "name=f&count=2", 200, "ran\n", "both q/1/- f/2/-"},
+      // The query is refused before the form is read.
+      {"POST", "/qf?name=q", form_type, "name=f", 400, "The field \"count\" is missing.\n", ""},
+      {"POST", "/qf?name=q&count=1", form_type, "name=f", 422, "The field \"count\" is missing.\n", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.method + " " + row.target + " " + row.body);
+    auto handed = std::make_shared<const Handed>();
+    net::Router router;
+    tessaline_ui::page_module::add_routes(router, TYPED, handed);
+    net::Request request(row.method, row.target);
+    if (row.type) request.headers().add("content-type", *row.type);
+    request.set_body(net::Body(row.body));
+    asio::io_context io;
+    std::optional<net::Response> answer;
+    asio::co_spawn(io, router.call(std::move(request)), [&](std::exception_ptr e, net::Response got) {
+      if (!e) answer = std::move(got);
+    });
+    io.run();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status(), row.status);
+    EXPECT_EQ(answer->body(), row.answer);
+    EXPECT_EQ(handed->runs, row.got.empty() ? 0 : 1);
+    EXPECT_EQ(handed->got, row.got);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "family_router.hpp"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -17,6 +19,9 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/tags/tags_module.hpp"
+#include "tessaline_ui/pages/shell_routes/shell_routes_module.hpp"
+#include "tessaline_ui/pages/agents/agents_module.hpp"
 #include "tessaline_ui/pages/agents/agents.hpp"
 #include "tessaline_ui/pages/shell_routes/shell_routes.hpp"
 #include "tessaline_ui/pages/tags/tags.hpp"
@@ -72,15 +77,13 @@ class MachinePages : public ::testing::Test {
     return answer ? std::move(*answer) : net::Response(0);
   }
   net::Response agent(std::string method, std::string target, std::string body = "") {
-    return call(agents::router(std::make_shared<const agents::PageState>(agents::PageState{port, frame})),
+    return call(family_router(agents::MODULE, agents::PageState{port, frame}),
                 std::move(method),
                 std::move(target),
                 std::move(body));
   }
   net::Response shell_call(std::string target) {
-    return call(shell::router(std::make_shared<const shell::PageState>(shell::PageState{port, frame, clock})),
-                "GET",
-                std::move(target));
+    return call(family_router(shell::MODULE, shell::PageState{port, frame, clock}), "GET", std::move(target));
   }
   std::vector<std::string> ops() const {
     std::vector<std::string> out;
@@ -233,8 +236,7 @@ TEST_F(MachinePages, TagsBoardColumnsInByteOrder) {
   port->on<Op::TagsRead>().answer(read<store::StoreTags>(
       R"({"sessions":[{"id":"1","channel":"a b/c","tags":["b","a"],"status":"Running"},{"id":"2","channel":"u","tags":[]},{"id":"3","channel":"z","tags":["Zeta"],"status":"idle","project_dir":"/p"}]})"));
   prefs();
-  const auto page =
-      call(tags::router(std::make_shared<const tags::PageState>(tags::PageState{port, frame})), "GET", "/tags");
+  const auto page = call(family_router(tags::MODULE, tags::PageState{port, frame}), "GET", "/tags");
   ASSERT_EQ(page.status(), 200) << page.body();
   EXPECT_EQ(ops(), (std::vector<std::string>{"store/tags.read", "prefs.read"}));
   const std::string& body = page.body();
@@ -257,14 +259,11 @@ TEST_F(MachinePages, TagsBoardRefusesASessionWithoutTags) {
   port->on<Op::TagsRead>().answer(
       read<store::StoreTags>(R"({"sessions":[{"id":"1","channel":"a","tags":["x"]},{"id":"2","channel":"b"}]})"));
   prefs();
-  const auto page =
-      call(tags::router(std::make_shared<const tags::PageState>(tags::PageState{port, frame})), "GET", "/tags");
+  const auto page = call(family_router(tags::MODULE, tags::PageState{port, frame}), "GET", "/tags");
   EXPECT_EQ(page.status(), 403);
   EXPECT_TRUE(has(page.body(), "This machine sent an incomplete list of sessions, so Tags can't be shown."));
   port->on<Op::TagsRead>().fail(PortError::slow());
-  EXPECT_EQ(call(tags::router(std::make_shared<const tags::PageState>(tags::PageState{port, frame})), "GET", "/tags")
-                .status(),
-            504);
+  EXPECT_EQ(call(family_router(tags::MODULE, tags::PageState{port, frame}), "GET", "/tags").status(), 504);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "family_router.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/observe/observe_module.hpp"
 #include "tessaline_ui/pages/observe/observe.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/op.hpp"
@@ -103,7 +106,7 @@ class ObservePage : public ::testing::Test {
   }
 
   net::Response get(std::string target) {
-    auto router = observe::router(state);
+    auto router = family_router(observe::MODULE, *state);
     net::Request request("GET", std::move(target));
     std::optional<net::Response> answer;
     asio::co_spawn(io, router.call(std::move(request)), [&](std::exception_ptr e, net::Response got) {

@@ -118,7 +118,7 @@ TEST(PageModuleRoutes, TheFamilysRouterRefusesUnreadableInputsBeforeItsHandler) 
     SCOPED_TRACE(c.name);
     auto seen = std::make_shared<const Seen>();
     net::Router router;
-    for (const auto& bound : BOUND) page_module::add_route(router, bound, seen);
+    page_module::add_routes(router, BOUND, seen);
     net::Request request(c.method, c.target);
     if (c.type) request.headers().add("content-type", *c.type);
     request.set_body(net::Body(c.body));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "family_router.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,9 @@
 #include "json/record.hpp"
 #include "rail_fixtures.hpp"
 #include "runtime/clock.hpp"
+#include "json/query_impl.hpp"
+#include "net/router.hpp"
+#include "tessaline_ui/pages/rail/rail_module.hpp"
 #include "tessaline_ui/pages/rail/rail_routes.hpp"
 #include "tessaline_ui/pages/rail/rail_window.hpp"
 #include "test_support/scripted_port.hpp"
@@ -73,7 +78,9 @@ class RailRoutes : public ::testing::Test {
     slice::SessionsSummary summary = summary_of(list, PRINT);
     summary.now = now;
     port->on<Op::SessionsSummary>().answer(std::move(summary));
-    return run(rail::rows(state, headers, query));
+    auto read = json::from_form<rail::RowsQuery>(query);
+    EXPECT_TRUE(read) << query;
+    return run(rail::rows(state, headers, read ? std::move(*read) : rail::RowsQuery{}));
   }
 
   static std::string header(const Answer& answer, std::string_view name) {
@@ -218,9 +225,19 @@ TEST_F(RailRoutes, QueryValuesShapeTheTagAsReceived) {
 }
 
 TEST_F(RailRoutes, ARepeatedKeyIsRefusedBeforeTheMachineIsAsked) {
-  const Answer refused = run(rail::rows(state, HeaderList{}, "q=a&tag=x&q=b"));
-  EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.body, "The query key \"q\" is given twice.\n");
+  // The route reads its query once, before the machine is asked.
+  const auto router = family_router(rail::MODULE, state);
+  boost::asio::io_context io;
+  std::optional<net::Response> refused;
+  boost::asio::co_spawn(io,
+                        router.call(net::Request("GET", "/sessions/_rows?q=a&tag=x&q=b")),
+                        [&](std::exception_ptr e, net::Response got) {
+                          if (!e) refused = std::move(got);
+                        });
+  io.run();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status(), 400);
+  EXPECT_EQ(refused->body(), "The field \"q\" is given twice.\n");
   EXPECT_TRUE(port->calls().empty());
 }
 
@@ -239,12 +256,12 @@ TEST_F(RailRoutes, AListOfKeptCopiesKeepsThePagesRail) {
 
 TEST_F(RailRoutes, FailedLoadsAnswerTheRefusalWithoutRailHeaders) {
   port->on<Op::SessionsSummary>().answer(slice::SessionsSummary{});
-  const Answer missing = run(rail::rows(state, HeaderList{}, ""));
+  const Answer missing = run(rail::rows(state, HeaderList{}, rail::RowsQuery{}));
   EXPECT_EQ(missing.status, 403);
   EXPECT_EQ(missing.header("ETag"), std::nullopt);
   EXPECT_NE(missing.body.find("missing_facts"), std::string::npos);
   port->on<Op::SessionsSummary>().fail(PortError::offline());
-  EXPECT_EQ(run(rail::rows(state, HeaderList{}, "")).status, 503);
+  EXPECT_EQ(run(rail::rows(state, HeaderList{}, rail::RowsQuery{})).status, 503);
 }
 
 TEST_F(RailRoutes, TheCacheWindowOfOneSession) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "family_router.hpp"
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/schedules/schedules_module.hpp"
 #include "tessaline_ui/pages/agents/agents.hpp"
 #include "tessaline_ui/pages/schedules/schedules.hpp"
 #include "tessaline_ui/pages/settings/settings.hpp"
@@ -100,7 +103,7 @@ class SchedulePages : public ::testing::Test {
 
   net::Response route(std::string method, std::string target, std::string body = "",
                       std::optional<std::string> type = "application/x-www-form-urlencoded") {
-    auto router = sched::router(state);
+    auto router = family_router(sched::MODULE, *state);
     net::Request request(std::move(method), std::move(target));
     if (type) request.headers().add("content-type", *type);
     request.set_body(net::Body(std::move(body)));

@@ -20,6 +20,7 @@
 #include "net/request.hpp"
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/session/session_module.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/pages/session/session_actions.hpp"
@@ -924,7 +925,7 @@ net::Response call(const net::Router& router, std::string method, std::string ta
 TEST(ActionRoutes, ReadersAnswerBeforeTheMachine) {
   asio::io_context io;
   auto port = std::make_shared<ScriptedPort>(io.get_executor(), std::make_shared<runtime::ManualClock>());
-  const auto router = session::router(port, mount());
+  const auto router = tessaline_ui::page_module::router_over(session::MODULE, {port, mount(), nullptr});
   const std::pair<std::string, std::string> form = {"Content-Type", "application/x-www-form-urlencoded"};
   struct Case {
     std::string method;
@@ -990,7 +991,7 @@ TEST(ActionRoutes, FormsAndQueriesReadAsRecords) {
   // fields skipped even when repeated.
   asio::io_context io;
   auto port = std::make_shared<ScriptedPort>(io.get_executor(), std::make_shared<runtime::ManualClock>());
-  const auto router = session::router(port, mount());
+  const auto router = tessaline_ui::page_module::router_over(session::MODULE, {port, mount(), nullptr});
   const std::pair<std::string, std::string> form = {"Content-Type", "application/x-www-form-urlencoded"};
   const std::string not_a_form = "This address takes a form (application/x-www-form-urlencoded).\n";
   struct Case {

@@ -19,6 +19,7 @@
 #include "net/request.hpp"
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/session/session_module.hpp"
 #include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui/pages/session_views/session_views_module.hpp"
@@ -264,7 +265,7 @@ TEST(SessionRouter, MethodAndPathToHandler) {
   frame.base = tessaline_ui::base::LinkBase::constant("/m/x");
   asio::io_context io;
   auto port = std::make_shared<ScriptedPort>(io.get_executor(), std::make_shared<runtime::ManualClock>());
-  const auto router = session::router(port, frame);
+  const auto router = tessaline_ui::page_module::router_over(session::MODULE, {port, frame, nullptr});
   struct Case {
     std::string method;
     std::string target;
@@ -278,9 +279,10 @@ TEST(SessionRouter, MethodAndPathToHandler) {
       {"POST", "/sessions/abc/fork", 405, "GET,HEAD"},
       {"GET", "/sessions/abc/nothing", 404, ""},
       {"GET", "/sessions/abc/info", 404, ""},
-      {"GET", "/sessions/%FF/tags", 400, "A session address must name its session in UTF-8.\n"},
-      {"POST", "/sessions/abc/permissions/%C3", 400, "A session address must name its session in UTF-8.\n"},
-      {"GET", "/sessions/%ZZ/tags", 400, "The address holds a segment that cannot be read.\n"},
+      // A path that cannot be read reaches no handler.
+      {"GET", "/sessions/%FF/tags", 400, "Bad Request: the path is not UTF-8 text.\n"},
+      {"POST", "/sessions/abc/permissions/%C3", 400, "Bad Request: the path is not UTF-8 text.\n"},
+      {"GET", "/sessions/%ZZ/tags", 400, "Bad Request: the path has invalid percent-encoding or a NUL.\n"},
   };
   for (const auto& c : cases) {
     const auto got = call(router, c.method, c.target);
@@ -363,7 +365,7 @@ TEST(SessionRouter, SaveCarriesThePostedFormToTheMachine) {
   asio::io_context io;
   auto port = std::make_shared<ScriptedPort>(io.get_executor(), std::make_shared<runtime::ManualClock>());
   port->on<Op::SessionsSettingsSave>().answer({"a b", std::string("saved"), std::string("Saved.")});
-  const auto router = session::router(port, frame);
+  const auto router = tessaline_ui::page_module::router_over(session::MODULE, {port, frame, nullptr});
   const auto got = call(router,
                         "POST",
                         "/sessions/a%20b/settings/_save",
@@ -389,7 +391,7 @@ TEST(SessionRouter, SaveCarriesThePostedFormToTheMachine) {
 TEST(OldViews, AllLeadToTheChat) {
   tessaline_ui::request::Frame frame;
   frame.base = tessaline_ui::base::LinkBase::constant("/m/x");
-  const auto router = views::router(frame);
+  const auto router = tessaline_ui::page_module::router_over(views::MODULE, {nullptr, frame, nullptr});
   ASSERT_EQ(views::ROUTES.size(), 6u);
   for (const auto& route : views::ROUTES) {
     const std::string_view old = std::string_view(route.path).substr(std::string_view("/sessions/{channel}/").size());

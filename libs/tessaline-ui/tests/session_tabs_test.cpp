@@ -19,6 +19,7 @@
 #include "net/request.hpp"
 #include "net/router.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/session/session_module.hpp"
 #include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/pages/session_head/session_shell.hpp"
 #include "tessaline_ui/pages/session_tabs/session_tabs.hpp"
@@ -552,7 +553,7 @@ TEST_F(SessionTabs, TheTabRoutesReadTheirQueryAndFormFirst) {
   // The Settings tab's query and the save's form are read before any read
   // of the machine: a field given twice, a checkbox that is neither "true"
   // nor "false", a body that is not a form.
-  const auto router = session::router(port, frame);
+  const auto router = tessaline_ui::page_module::router_over(session::MODULE, {port, frame, nullptr});
   auto call = [&](std::string method, std::string target, std::optional<std::string> type, std::string body) {
     net::Request request(method, target);
     if (type) request.headers().add("Content-Type", *type);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "family_router.hpp"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/settings/settings_module.hpp"
 #include "tessaline_ui/identity.hpp"
 #include "tessaline_ui/pages/settings/settings.hpp"
 #include "tessaline_ui/request.hpp"
@@ -103,7 +106,7 @@ class SettingsPages : public ::testing::Test {
 
   net::Response route(std::string method, std::string target, std::string body = "",
                       std::optional<std::string> type = "application/x-www-form-urlencoded") {
-    auto router = settings::router(state);
+    auto router = family_router(settings::MODULE, *state);
     net::Request request(std::move(method), std::move(target));
     if (type) request.headers().add("content-type", *type);
     request.set_body(net::Body(std::move(body)));

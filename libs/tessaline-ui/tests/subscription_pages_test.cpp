@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "family_router.hpp"
+
 #include <cctype>
 #include <chrono>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/subscriptions/subscriptions_module.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/identity.hpp"
 #include "tessaline_ui/pages/subscriptions/subscriptions.hpp"
@@ -160,7 +163,7 @@ class SubscriptionPages : public ::testing::Test {
 
   net::Response route(std::string method, std::string target, std::string body = "",
                       std::optional<std::string> type = std::nullopt, bool htmx = false) {
-    auto router = subs::router(state);
+    auto router = family_router(subs::MODULE, *state);
     net::Request request(std::move(method), std::move(target));
     if (type) request.headers().add("content-type", *type);
     if (htmx) request.headers().add("HX-Request", "true");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "family_router.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
+#include "tessaline_ui/pages/voice/voice_module.hpp"
 #include "tessaline_ui/pages/voice/voice.hpp"
 #include "tessaline_ui/request.hpp"
 #include "test_support/scripted_port.hpp"
@@ -51,7 +54,7 @@ class Voice : public ::testing::Test {
     tessaline_ui::request::Frame frame;
     frame.base = tessaline_ui::base::LinkBase::constant(base);
     auto state = std::make_shared<const voice::PageState>(voice::PageState{frame, port});
-    const auto router = voice::router(state);
+    const auto router = family_router(voice::MODULE, *state);
     net::Request request(std::move(method), std::move(target));
     request.headers().add("content-type", "application/json");
     request.set_body(net::Body(std::move(body)));

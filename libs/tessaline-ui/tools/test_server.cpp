@@ -170,6 +170,14 @@
 #include "tessaline_ui/states.hpp"
 #include "tessaline_ui/theme.hpp"
 #include "tessaline_ui/theme_module.hpp"
+#include "tessaline_ui/page_module.hpp"
+#include "tessaline_ui/pages/chat_view/chat_view_module.hpp"
+#include "tessaline_ui/pages/chat_view/clean_view_module.hpp"
+#include "tessaline_ui/pages/composer_bar/composer_bar_module.hpp"
+#include "tessaline_ui/pages/recap/recap_module.hpp"
+#include "tessaline_ui/pages/session/session_module.hpp"
+#include "tessaline_ui/pages/session_info/session_info_module.hpp"
+#include "tessaline_ui/pages/voice/voice_module.hpp"
 #include "tessaline_ui/widgets.hpp"
 #include "tarnel_ui/primitives/composer.hpp"
 
@@ -1250,22 +1258,25 @@ int main(int argc, char** argv) {
   chat_frame.base = base::LinkBase::constant("/ui/m");
   chat_frame.late_head = true;
   auto chat_port = std::make_shared<tessaline_ui_contract::http::HttpPort>(std::move(*machine_port));
-  net::Router chat = pages::chat_view::router(pages::chat_state::PageState{chat_port, chat_frame, clock});
+  // The product's own routes of the chat page, the session head's actions,
+  // the Session info tab, the voice view and the message box's posts, over
+  // the same machine, each request given the parts the web host gives.
+  net::Router chat;
+  for (const page_module::Module* module : {&pages::chat_view::MODULE,
+                                            &pages::chat_view::CLEAN_VIEW_MODULE,
+                                            &pages::recap::MODULE,
+                                            &pages::session::MODULE,
+                                            &pages::session_info::MODULE,
+                                            &pages::voice::MODULE,
+                                            &pages::composer_bar::routes::MODULE}) {
+    module->add_routes(chat);
+  }
+  chat.layer([parts = page_module::Parts{chat_port, chat_frame, clock}](
+                 net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+    request.extensions().insert(parts);
+    co_return co_await next(std::move(request));
+  });
   chat.get("/static/{*asset}", assets::static_handler());
-  // The session head's actions over the same machine.
-  pages::session::add_routes(chat, chat_port, chat_frame);
-  // The Session info tab, its instant on the server's clock.
-  chat.merge(
-      pages::session_info::router(std::make_shared<const pages::session_info::PageState>(pages::session_info::PageState{
-          chat_frame, chat_port, [clock] { return pages::session_info::Instant(clock->wall_now()); }})));
-
-  // The voice view and its endpoints over the same machine.
-  chat.merge(pages::voice::router(
-      std::make_shared<const pages::voice::PageState>(pages::voice::PageState{chat_frame, chat_port})));
-
-  // The message box's posts over the same machine.
-  chat.merge(pages::composer_bar::routes::router(std::make_shared<const pages::composer_bar::routes::PageState>(
-      pages::composer_bar::routes::PageState{chat_frame, chat_port})));
   // The rail's refresh hears "nothing changed" here (the rows exchange
   // itself is tested on the /ui/p mount), and this machine has no watch
   // stream: the poll client closes it for good.

@@ -20,6 +20,7 @@
 #include "registry_fixture.hpp"
 #include "tessaline_web/access/keys.hpp"
 #include "tessaline_web/core/hosted_core.hpp"
+#include "page_rows.hpp"
 #include "tessaline_web/door_page/page.hpp"
 #include "test_support/fake_door.hpp"
 #include "platform_words/words.hpp"
@@ -89,7 +90,7 @@ TEST(DoorInApp, WhichPagesTheAppDrawsAsOneTable) {
       {"flows", "flows", std::nullopt, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(pages::in_app(row(c.name), c.path, c.query), c.in_app)
+    EXPECT_EQ(page_rows::in_app(row(c.name), c.path, c.query), c.in_app)
         << c.name << " " << c.path << " " << c.query.value_or("(none)");
   }
 }
@@ -161,11 +162,13 @@ class DoorPageTest : public RegistryTest {
   static bool is_get(const Ask& ask) { return ask.method.empty() ? ask.get : ask.method == "GET"; }
 
   drawer::PageRequest request_for(const Ask& ask, const net::Request& request) {
+    const pages::Page& page = ask.module.empty() ? *page_rows::page_for(ask.path) : row(ask.module);
     return drawer::PageRequest{
         .brand = std::nullopt,
         .core = *core,
         .door = *core->door,
-        .page = ask.module.empty() ? *pages::page_for(ask.path) : row(ask.module),
+        .page = page,
+        .route = page_rows::route_for(page, ask.path, is_get(ask) ? "GET" : request.method_name()),
         .path = ask.path,
         .viewer = viewer,
         .mount = "/tessalines",

@@ -15,6 +15,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_web/pages/pages.hpp"
+#include "page_rows.hpp"
 #include "test_support/spawned.hpp"
 #include "test_support/stand_in_data.hpp"
 #include "test_support/stand_in_machine.hpp"
@@ -44,7 +45,7 @@ class FlowApiClient : public ::testing::Test {
     auto serve = [this](net::Request request) -> asio::awaitable<net::Response> {
       tessaline_ui::request::Frame frame;
       frame.base = tessaline_ui::base::LinkBase::constant(std::string(MOUNT));
-      auto router = tessaline_web::pages::router_of(flows_row(), machine, frame, clock);
+      auto router = page_rows::router_of(flows_row(), machine, frame, clock);
       std::string target(request.target());
       if (target.starts_with(MOUNT)) target.erase(0, MOUNT.size());
       request.set_target(std::move(target));

@@ -16,10 +16,13 @@
 
 #include "host_fixture.hpp"
 #include "json/record.hpp"
+#include "tessaline_ui/page_module.hpp"
+#include "tessaline_ui/pages/session/session_module.hpp"
 #include "tessaline_web/host/draw.hpp"
 #include "tessaline_web/finishing/machine_panel.hpp"
 #include "tessaline_web/finishing/moved.hpp"
 #include "tessaline_web/pages/pages.hpp"
+#include "page_rows.hpp"
 #include "tessaline_web/security/security.hpp"
 #include "test_support/fake_door.hpp"
 #include "test_support/scripted_port.hpp"
@@ -296,6 +299,35 @@ TEST_F(HostTest, PagesThisHostDoesNotDraw) {
   EXPECT_FALSE(holds(outside.body(), "Not on Morvane yet"));
 }
 
+TEST_F(HostTest, APathIsRoutedThroughTheHostAsItsFamilyRoutesIt) {
+  // The host asks the mount's router for the route and runs the request
+  // through it, so every address, an encoded "/" in a session's name among
+  // them, answers through the host as the family's own routes answer it.
+  fake.relay(MEMBER_MAC, laptop(executor(), clock));
+  tessaline_ui::request::Frame frame;
+  frame.base = *tessaline_ui::base::LinkBase::make("/tessalines/" + std::string(MEMBER_MAC));
+  const auto family =
+      tessaline_ui::page_module::router_over(tessaline_ui::pages::session::MODULE, {nullptr, frame, nullptr});
+  struct Row {
+    std::string path;
+    std::string location;
+  };
+  const std::string chat = "/tessalines/" + std::string(MEMBER_MAC) + "/sessions/";
+  const std::vector<Row> rows = {
+      {"sessions/nosuch", chat + "nosuch/chat#latest"},
+      {"sessions/no%2Fsuch", chat + "no%2Fsuch/chat#latest"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const auto through_host = get(page_of(MEMBER_MAC, row.path));
+    const auto through_family = run(family.call(net::Request("GET", "/" + row.path)));
+    EXPECT_EQ(through_host.status(), 307) << through_host.body().substr(0, 300);
+    EXPECT_EQ(through_host.header("location").value_or(""), row.location);
+    EXPECT_EQ(through_family.status(), through_host.status());
+    EXPECT_EQ(through_family.header("location"), through_host.header("location"));
+  }
+}
+
 TEST_F(HostTest, APrivateMachinesPanelNamesItsOwnerOnlyWithAMemberId) {
   // The viewer may remove the colleague's machine but not open it: the
   // panel names the owner from the machine list, and a name that comes
@@ -440,10 +472,10 @@ TEST_F(HostTest, TheJsonRoutesAnswerFailuresBeforeTheirModuleInTheirOwnJson) {
   // step, with the update asked for.
   for (const auto& route : routes) {
     SCOPED_TRACE("the machine lacks the module's operations: " + route.method + " " + route.path);
-    const auto* page = tessaline_web::pages::page_for(route.path);
+    const auto* page = page_rows::page_for(route.path);
     ASSERT_NE(page, nullptr);
-    const finishing::RequestFacts facts{
-        core, member(), "/tessalines", route.path, tessaline_web::pages::route_for(*page, route.path)};
+    const auto found = page_rows::match_of(route.path);
+    const finishing::RequestFacts facts{core, member(), "/tessalines", route.path, found.route, found.params};
     const net::Request request(route.method, page_of(MEMBER_MAC, route.path));
     const auto answer = run(finishing::machine_panel(contract::PortError::unknown_op(),
                                                      *page,

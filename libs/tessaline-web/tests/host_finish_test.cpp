@@ -150,7 +150,7 @@ TEST(Finishing, WhenThePanelReplacesTheAnswer) {
   };
   for (const auto& c : cases) {
     const observed::FailureEntry entry{error_of(c.code, "h", "a;"), c.dropped};
-    const pages::Route* route = pages::route_for(*c.page, c.path);
+    const pages::Route* route = page_rows::route_for(*c.page, c.path);
     EXPECT_EQ(finishing::panel_instead(*c.page, route, entry, c.htmx, c.domain), c.panel) << c.name;
   }
 }
@@ -173,7 +173,7 @@ class FinishTest : public ::testing::Test {
   net::Response finish(net::Response answer, const pages::Page& page, std::string_view path) {
     finishing::FinishInputs in;
     in.page = &page;
-    in.route = pages::route_for(page, path);
+    in.route = page_rows::route_for(page, path);
     in.get = true;
     in.headers = &headers;
     in.port = port();
@@ -298,7 +298,7 @@ class ModuleAnswers : public ::testing::Test {
     auto port = observed::ObservedPort::make(std::move(parts));
 
     const std::string page_path = path.substr(0, path.find('?'));
-    const pages::Page* page = pages::page_for(page_path);
+    const pages::Page* page = page_rows::page_for(page_path);
     EXPECT_NE(page, nullptr) << path;
     if (page == nullptr) return net::Response(0);
     tessaline_ui::request::Frame frame;
@@ -309,15 +309,15 @@ class ModuleAnswers : public ::testing::Test {
     for (const auto& field : copied) inner.headers().add(field.name, field.value);
     if (!form.empty()) inner.headers().add("content-type", "application/x-www-form-urlencoded");
     inner.set_body(net::Body(std::move(form)));
-    auto router = pages::router_of(*page, port, frame, clock);
+    auto router = page_rows::router_of(*page, port, frame, clock);
     auto answer = test_support::spawn_future(rt.executor(), router.call(std::move(inner))).get();
 
     finishing::FinishInputs in;
     in.page = page;
-    in.route = pages::route_for(*page, page_path);
+    in.route = page_rows::route_for(*page, page_path);
     in.get = method == "GET";
     in.whole_page =
-        in.get && pages::whole_page(*page, page_path) && (page->name == "registry" || page->name == "chat_view");
+        in.get && page_rows::whole_page(*page, page_path) && (page->name == "registry" || page->name == "chat_view");
     in.headers = &copied;
     in.port = port;
     in.panel = [](PortError, bool) -> boost::asio::awaitable<net::Response> {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "page_rows.hpp"
 #include "host_run.hpp"
 #include "kept_fixture.hpp"
 #include "tessaline_web/finishing/kept_sessions.hpp"
@@ -49,7 +50,7 @@ TEST(HostKept, WhichPagesAskForKeptSessions) {
     const auto* row =
         std::ranges::find_if(tessaline_web::pages::PAGES, [&](const auto& p) { return p.name == c.page; });
     ASSERT_NE(row, tessaline_web::pages::PAGES.end());
-    const auto ask = finishing::kept_ask(*row, c.path);
+    const auto ask = finishing::kept_ask(*row, page_rows::match_of(c.path).params);
     ASSERT_EQ(ask.has_value(), c.asks.has_value());
     if (ask) {
       EXPECT_EQ(ask->list, *c.asks == "*");

@@ -19,9 +19,9 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "runtime/clock.hpp"
-#include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/finishing/moved.hpp"
 #include "tessaline_web/pages/pages.hpp"
+#include "page_rows.hpp"
 #include "test_support/scripted_port.hpp"
 
 namespace {
@@ -30,7 +30,7 @@ namespace pages = tessaline_web::pages;
 namespace contract = tessaline_ui_contract;
 
 std::optional<std::size_t> row_of(std::string_view path) {
-  const auto* page = pages::page_for(path);
+  const auto* page = page_rows::page_for(path);
   if (page == nullptr) return std::nullopt;
   return static_cast<std::size_t>(page - pages::PAGES.data());
 }
@@ -180,8 +180,45 @@ TEST(PageTable, PathToRowAndWholePage) {
     const auto row = row_of(c.path);
     EXPECT_EQ(row, c.row) << '"' << c.path << '"';
     if (row && row == c.row) {
-      EXPECT_EQ(pages::whole_page(pages::PAGES[*row], c.path), c.whole) << '"' << c.path << '"';
+      EXPECT_EQ(page_rows::whole_page(pages::PAGES[*row], c.path), c.whole) << '"' << c.path << '"';
     }
+  }
+}
+
+TEST(PageTable, OneRouterTakesEveryRowsRoutesAndFindsThemByMethod) {
+  // The mount's router takes every route of every row, none of them twice,
+  // and answers a request's row and route as it routes it: by path, then by
+  // method (HEAD by GET), a path that only other methods serve naming its
+  // first route, an encoded "/" kept inside its segment.
+  const pages::PageRouter table(pages::PAGES);
+  EXPECT_TRUE(table.router().ok()) << table.router().problems().front();
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string row;    // empty: no route
+    std::string route;  // the route's method and path
+    std::string channel = "";
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/sessions/c1/_rename", "session", "GET /sessions/{channel}/_rename", "c1"},
+      {"POST", "/sessions/c1/_rename", "session", "POST /sessions/{channel}/_rename", "c1"},
+      {"HEAD", "/sessions/c1/chat", "chat_view", "GET /sessions/{channel}/chat", "c1"},
+      {"PUT", "/sessions/c1/chat", "chat_view", "GET /sessions/{channel}/chat", "c1"},
+      {"GET", "/sessions/no%2Fsuch", "session", "GET /sessions/{channel}", "no/such"},
+      {"DELETE", "/flows/f/_api/anything/else", "flows", "any /flows/{id}/_api/{*rest}"},
+      {"GET", "/sessions/_cleanup/list", "cleanup", "GET /sessions/_cleanup/list"},
+      {"GET", "/sessions/no/such", "", ""},
+      {"GET", "/sessions/%FF/chat", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const auto found = table.find(c.method, c.target);
+    ASSERT_EQ(found.page != nullptr, !c.row.empty());
+    if (found.page == nullptr) continue;
+    EXPECT_EQ(found.page->name, c.row);
+    EXPECT_EQ(std::string(found.route->method) + " " + std::string(found.route->path), c.route);
+    const auto channel = std::ranges::find(found.params, std::string_view("channel"), &net::Request::Param::name);
+    EXPECT_EQ(channel == found.params.end() ? std::string() : channel->value, c.channel);
   }
 }
 
@@ -253,7 +290,7 @@ net::Response ask(const Ask& a) {
   static boost::asio::io_context idle;
   auto clock = std::make_shared<runtime::ManualClock>();
   auto port = std::make_shared<test_support::ScriptedPort>(idle.get_executor(), clock);
-  auto router = pages::router_of(pages::PAGES[a.row], port, tessaline_ui::request::Frame{}, clock);
+  auto router = page_rows::router_of(pages::PAGES[a.row], port, tessaline_ui::request::Frame{}, clock);
   net::Request request(a.method, a.target);
   if (a.content_type) request.headers().add("content-type", *a.content_type);
   request.set_body(net::Body(a.body));
@@ -285,7 +322,7 @@ TEST(PagePathTests, TheSessionModulesPaths) {
       {"sessions/a b/tags", true},
   };
   for (const auto& c : cases) {
-    const auto* page = pages::page_for(c.path);
+    const auto* page = page_rows::page_for(c.path);
     EXPECT_EQ(page != nullptr && page->name == "session", c.session) << c.path;
   }
 }
@@ -302,7 +339,7 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
   const std::string form = "application/x-www-form-urlencoded";
   const std::vector<Case> cases = {
       {{25, "GET", "/schedules/_create"}, 405, "POST"},
-      {{25, "POST", "/schedules/s1/runs"}, 405, "GET, HEAD"},
+      {{25, "POST", "/schedules/s1/runs"}, 405, "GET,HEAD"},
       {{25, "GET", "/schedules/_preview/runs"}, RAN, ""},
       {{25, "GET", "/schedules/_preview"}, RAN, ""},
       {{25, "POST", "/schedules/_create", "application/json", "{}"}, 415, ""},
@@ -317,9 +354,9 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
       {{26, "GET", "/subscriptions"}, RAN, ""},
       {{27, "POST", "/sessions/_cleanup/archive", "text/plain", "x"}, 400, ""},  // no channel named
       {{27, "GET", "/sessions/_cleanup/delete"}, 405, "POST"},
-      {{17, "POST", "/sessions/c1/copy"}, 405, "GET, HEAD"},
+      {{17, "POST", "/sessions/c1/copy"}, 405, "GET,HEAD"},
       {{15, "GET", "/agents/_create"}, 405, "POST"},
-      {{15, "POST", "/agents/a1"}, 405, "GET, HEAD"},
+      {{15, "POST", "/agents/a1"}, 405, "GET,HEAD"},
       {{15, "GET", "/agents/a1/"}, 404, ""},
       {{15, "GET", "/agents/_create/"}, 404, ""},
       {{16, "GET", "/settings/features/_save"}, 405, "POST"},
@@ -331,7 +368,7 @@ TEST(ModuleRouters, RefusalsBeforeAnyHandler) {
       {{10, "GET", "/sessions/c1/settings"}, RAN, ""},
       {{10, "PUT", "/sessions/c1/_rename"}, 405, "GET,HEAD,POST"},
       {{13, "GET", "/flows/f/runs/r/__results"}, RAN, ""},
-      {{13, "POST", "/flows/f/_api/api/flows/x"}, 405, "GET, HEAD, PUT"},
+      {{13, "POST", "/flows/f/_api/api/flows/x"}, 405, "GET,HEAD,PUT"},
       {{13, "GET", "/flows/f/runs/r/extra/more"}, 404, ""},
       {{17, "GET", "/sessions/%ZZ/chat"}, 400, ""},
       {{20, "GET", "/sessions/c1/clean/history"}, 307, ""},
@@ -531,7 +568,7 @@ TEST(ModuleRouters, TheRecapAndEventPartRowsRunTheirOwnHandlers) {
                   std::string target,
                   std::optional<std::string> type = {},
                   std::string body = "") {
-    auto router = pages::router_of(pages::PAGES[row], port, tessaline_ui::request::Frame{}, clock);
+    auto router = page_rows::router_of(pages::PAGES[row], port, tessaline_ui::request::Frame{}, clock);
     net::Request request(method, target);
     if (type) request.headers().add("content-type", *type);
     request.set_body(net::Body(body));
@@ -604,10 +641,10 @@ TEST(ModuleRouters, TheFullEventRoutesPassThePreviewFlagToTheMachine) {
       auto port = std::make_shared<test_support::ScriptedPort>(idle.get_executor(), clock);
       // The row the host picks for the path, which must be the one named.
       const std::string_view path = std::string_view(route.path).substr(1, std::string_view(route.path).size() - 2);
-      const pages::Page* page = pages::page_for(path);
+      const pages::Page* page = page_rows::page_for(path);
       ASSERT_NE(page, nullptr);
       EXPECT_EQ(page->name, route.row);
-      auto router = pages::router_of(*page, port, tessaline_ui::request::Frame{}, clock);
+      auto router = page_rows::router_of(*page, port, tessaline_ui::request::Frame{}, clock);
       const auto answer = host_test::run(router.call(net::Request("GET", target)));
       const auto reads =
           route.subagent ? port->requests<Op::SubagentEventFull>() : port->requests<Op::SessionsEventFull>();
@@ -636,7 +673,7 @@ TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
   auto call = [&](std::string method, std::string target, std::optional<std::string> type = {}, std::string body = "") {
     tessaline_ui::request::Frame frame;
     frame.base = tessaline_ui::base::LinkBase::constant("/tessalines/m1");
-    auto router = pages::router_of(pages::PAGES[row], port, frame, clock);
+    auto router = page_rows::router_of(pages::PAGES[row], port, frame, clock);
     net::Request request(method, target);
     if (type) request.headers().add("content-type", *type);
     request.set_body(net::Body(body));
@@ -654,7 +691,7 @@ TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
     std::string allow_or_body;  // Allow for 405, the exact body for 501
   };
   const std::vector<Case> cases = {
-      {"POST", "/flows/x/_api/api/flows", {}, "", 405, "GET, HEAD"},
+      {"POST", "/flows/x/_api/api/flows", {}, "", 405, "GET,HEAD"},
       {"GET", "/flows/x/_api/", {}, "", 404, ""},
       {"GET", "/flows/x/_api", {}, "", 404, ""},
       {"GET", "/flows/x/_api/api/nothing", {}, "", 501, not_here},
@@ -663,7 +700,7 @@ TEST(ModuleRouters, TheFlowsRowRunsItsPagesBehindTheTable) {
       {"POST", "/flows/f/_api/api/flow-todos/more", {}, "", 501, not_here},
       {"GET", "/flows/x/_api/api/flow-runs/r/stream", {}, "", 501, not_here},
       {"GET", "/flows/x/_api/api/flows/t/events", {}, "", 501, not_here},
-      {"PUT", "/flows", {}, "", 405, "GET, HEAD"},
+      {"PUT", "/flows", {}, "", 405, "GET,HEAD"},
       {"GET", "/flows/x/_run", {}, "", 405, "POST"},
       {"PUT", "/flows/f/_api/api/flows/a", "text/plain", "{}", 415, ""},
       {"POST", "/flows/f/_api/api/flows/a/run", "application/json", "[", 400, ""},

@@ -15,7 +15,7 @@
 #include "net/decode.hpp"
 #include "tessaline_web/gates/gates.hpp"
 #include "tessaline_web/link/layers.hpp"
-#include "tessaline_web/pages/module_router.hpp"
+#include "tessaline_web/pages/pages.hpp"
 #include "test_support/encoded_paths.hpp"
 
 namespace {

@@ -4,6 +4,10 @@
 // answer, then the edges of the desktop road, of the check for a daemon on
 // this Mac, of the reach probe and of the door's access.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -612,6 +616,20 @@ struct Step {
   seconds by = seconds(0);
 };
 
+// Whether 127.0.0.1 refuses a connection on the port now: a stopped
+// daemon's listener closes a moment after it is let go.
+bool refuses(local::Port port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
+  ::close(fd);
+  return refused;
+}
+
 TEST(DesktopRoad, AMachineThatGoesAwayIsMetAgainSoonAfterItAnswers) {
   struct Case {
     std::string name;
@@ -726,7 +744,10 @@ TEST(DesktopRoad, AMachineThatGoesAwayIsMetAgainSoonAfterItAnswers) {
     for (const Step& step : c.steps) {
       SCOPED_TRACE("step " + std::to_string(at++));
       switch (step.act) {
-        case Act::stop: scene.daemons.clear(); break;
+        case Act::stop:
+          scene.daemons.clear();
+          ASSERT_TRUE(test_support::eventually([&] { return refuses(port); }));
+          break;
         case Act::restart: start_on_port(MEMBER_MAC); break;
         case Act::restart_late:
           start_on_port(MEMBER_MAC);
@@ -774,6 +795,7 @@ TEST(DesktopRoad, AnAwayMachineIsLookedForOnlyOnceItsPortAnswersAndAtMostOnceASe
   ASSERT_TRUE(scene.open(viewer, MEMBER_MAC).has_value());
   // Its daemon stops answering: found gone (as the machine list finds it).
   scene.daemons.clear();
+  ASSERT_TRUE(test_support::eventually([&] { return refuses(port); }));
   EXPECT_FALSE(scene.run(core->on_this_mac(viewer, uuid(MEMBER_MAC))));
   // No look while nothing takes connections on its port, however often it
   // is asked.

@@ -658,9 +658,11 @@ TEST(MachineProbeHost, TheDaemonsVersionIsOneMaskedLineAndADaemonThatIsGoneIsSai
   ASSERT_TRUE(scene.run(scene.daemon->set_fault(test_support::DaemonFault::gone)).has_value());
   // Past the time a confirmed connection is trusted.
   scene.clock->advance(3s);
+  // A daemon met here a moment ago that is gone reads as offline (asleep
+  // or restarting), not as a machine this computer cannot open.
   auto gone = scene.ask(probe, std::nullopt, false);
-  EXPECT_EQ(gone.status(), 501);
-  EXPECT_EQ(gone.body(), clients::Failure(clients::Failure::NotReachable).response().body());
+  EXPECT_EQ(gone.status(), 503);
+  EXPECT_EQ(gone.body(), clients::Failure(clients::Failure::Offline).response().body());
 }
 
 }  // namespace

@@ -39,7 +39,6 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_web/gates/gates.hpp"
-#include "tessaline_web/pages/module_router.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/fake_platform.hpp"
 #include "test_support/spawned.hpp"

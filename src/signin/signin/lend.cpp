@@ -19,8 +19,9 @@
 #include "signin/own.hpp"
 #include "signin/text.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
+#include "tessaline_ui/pages/chat_view/chat_route.hpp"
+#include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/security/random.hpp"
-#include "web_text/percent.hpp"
 #include "web_text/utf8.hpp"
 #include "platform_words/words.hpp"
 
@@ -43,33 +44,23 @@ BrowserDone refusal(const BrowserCommand& command, std::string error) {
   return done;
 }
 
-std::vector<std::string_view> split(std::string_view text, char at) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(at, start);
-    if (end == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 std::optional<Chat> chat_of(std::string_view path) {
   if (!path.starts_with(MOUNT)) return std::nullopt;
-  const auto segments = split(path.substr(MOUNT.size()), '/');
-  if (segments.size() < 4) return std::nullopt;
-  if (!any_uuid(segments[0]) || segments[1] != "sessions" || segments[2].empty() || segments[3] != "chat") {
-    return std::nullopt;
-  }
-  if (segments.size() > 4 && !segments[4].empty()) return std::nullopt;
-  std::string session = web_text::percent_decode(segments[2]);
-  if (session.empty() || session.size() > 200 || !web_text::valid_utf8(session)) return std::nullopt;
-  return Chat{std::string(segments[0]), std::move(session)};
+  const std::string_view rest = path.substr(MOUNT.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos || !any_uuid(rest.substr(0, slash))) return std::nullopt;
+  // The page below the machine, as the pages' own router routes it; the
+  // window's address may end in one "/" more.
+  std::string_view page = rest.substr(slash);
+  if (page.size() > 1 && page.ends_with('/')) page.remove_suffix(1);
+  static const tessaline_web::pages::PageRouter routes(tessaline_web::pages::PAGES);
+  const auto found = routes.find("GET", page);
+  if (found.route == nullptr || found.route->path != tessaline_ui::pages::chat_view::CHAT_PATH) return std::nullopt;
+  const auto channel = std::ranges::find(found.params, std::string_view("channel"), &net::Request::Param::name);
+  if (channel == found.params.end() || channel->value.size() > 200) return std::nullopt;
+  return Chat{std::string(rest.substr(0, slash)), channel->value};
 }
 
 std::expected<web_text::web_url::Url, std::string> BrowserPane::may_open(std::string_view address) const {

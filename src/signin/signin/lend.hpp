@@ -67,8 +67,9 @@ struct Chat {
   bool operator==(const Chat&) const = default;
 };
 
-// The chat a page path shows: "/tessalines/{machine}/sessions/{session}/chat"
-// with or without a trailing "/"; nothing for any other page.
+// The chat a page path shows: "/tessalines/{machine}" and the chat page's
+// route as the pages' router finds it (with or without a trailing "/");
+// nothing for any other page.
 std::optional<Chat> chat_of(std::string_view path);
 
 // The command as the pane may run it (an "open_url" address replaced by the

@@ -21,8 +21,10 @@
 #include "net/response.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/page_module.hpp"
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
 #include "tessaline_ui/pages/rail/rail_groups.hpp"
+#include "tessaline_ui/pages/rail/rail_module.hpp"
 #include "tessaline_ui/pages/rail/rail_routes.hpp"
 #include "tessaline_ui/request.hpp"
 #include "runtime/clock.hpp"
@@ -188,14 +190,9 @@ asio::awaitable<std::shared_ptr<test_support::ScriptedPort>> poll_port() {
   auto port = std::make_shared<test_support::ScriptedPort>(co_await asio::this_coro::executor,
                                                            std::make_shared<runtime::SystemClock>());
   port->on<tessaline_ui_contract::Op::SessionsSummary>().answer(poll_read());
+  // A machine without the seen mark: the mark is taken as stored.
+  port->on<tessaline_ui_contract::Op::Capabilities>().answer(tessaline_ui_contract::ops::slice::Capabilities{});
   co_return port;
-}
-
-net::Response poll_answer(Answer answer) {
-  net::Response response(answer.status);
-  for (auto& [name, value] : answer.headers) response.headers().add(name, std::move(value));
-  response.set_body(std::move(answer.body));
-  return response;
 }
 
 // The watch stream: every event posted after it opened, until a drop.
@@ -282,37 +279,25 @@ std::string summary_json(std::int64_t now) {
 }
 
 net::Router poll_router() {
+  // The product's rail routes (the rows, a session's cache window, the seen
+  // mark), each request over a machine that answers the poll list.
   net::Router out;
-  out.get("/sessions/_rows", [](net::Request request) -> asio::awaitable<net::Response> {
+  rail::MODULE.add_routes(out);
+  out.layer([](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
     // Named steps: g++ 12 mishandles temporaries inside a co_await expression.
     auto port = co_await poll_port();
-    rail::PageState state;
-    state.port = std::move(port);
-    state.frame = rig_frame(false, "/ui/p");
-    NetRequestView view(request);
-    Answer answer = co_await rail::rows(state, view, request.query());
-    co_return poll_answer(std::move(answer));
+    request.extensions().insert(page_module::Parts{std::move(port), rig_frame(false, "/ui/p"), nullptr});
+    co_return co_await next(std::move(request));
   });
   out.get("/sessions/_watch", [](net::Request) -> asio::awaitable<net::Response> {
     auto response = net::Response::stream(200, "text/event-stream", std::make_unique<ScriptedWatch>());
     response.headers().set("Cache-Control", "no-store");
     co_return response;
   });
-  out.get("/sessions/{channel}/cache-window", [](net::Request request) -> asio::awaitable<net::Response> {
-    // Named steps: g++ 12 mishandles temporaries inside a co_await expression.
-    auto port = co_await poll_port();
-    rail::PageState state;
-    state.port = std::move(port);
-    state.frame = rig_frame(false, "/ui/p");
-    Answer answer = co_await rail::cache_window(state, std::string(request.param("channel")));
-    co_return poll_answer(std::move(answer));
-  });
   out.get("/sessions/{channel}", [](net::Request r) -> asio::awaitable<net::Response> {
     auto facts = rail::facts_of(poll_read(), std::nullopt);
     co_return session_page(r, std::string(r.param("channel")), "/ui/p", std::move(*facts));
   });
-  out.post("/sessions/{channel}/seen",
-           [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
   // The test's levers: ?changed=0|1, ?calm=0|1, ?shift=seconds, ?rebase=1 (the
   // sessions' times set against this moment), ?event=name&data=text
   // (one event to every open stream), ?drop=1 (ends every open stream).

@@ -18,7 +18,6 @@
 #include "tessaline_web/door/answers.hpp"
 #include "tessaline_web/door/client.hpp"
 #include "tessaline_web/door_page/overview.hpp"
-#include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/finishing/panels.hpp"
 #include "tessaline_web/finishing/private_panel.hpp"
 #include "tessaline_web/finishing/secure.hpp"
@@ -154,7 +153,7 @@ PortError not_carried(std::string_view method, std::string_view target, const st
 asio::awaitable<net::Response> failed(const PageRequest& in, PortError error, const tessaline_ui::request::Frame& frame,
                                       finishing::PanelMachines shown, bool needs_update,
                                       std::optional<std::uint8_t> kind) {
-  if (auto own = finishing::own_failure(in.page, pages::route_for(in.page, in.path), error)) co_return std::move(*own);
+  if (auto own = finishing::own_failure(in.page, in.route, error)) co_return std::move(*own);
   co_return co_await finishing::panel(
       std::move(error), in.page, in.request, frame, std::move(shown), needs_update, kind);
 }
@@ -210,8 +209,7 @@ asio::awaitable<net::Response> page(PageRequest in) {
         co_return co_await failed(in, std::move(error), frame, std::move(none), false, std::uint8_t{1});
       }
       case Failure::Private:
-        co_return co_await finishing::private_panel(
-            in.page, pages::route_for(in.page, in.path), in.core, in.viewer, in.request, frame, in.id);
+        co_return co_await finishing::private_panel(in.page, in.route, in.core, in.viewer, in.request, frame, in.id);
       default: co_return record.error().response();
     }
   }
@@ -252,7 +250,7 @@ asio::awaitable<net::Response> page(PageRequest in) {
   // the page with a failing status: it was not done either.
   const auto hosted = hosted_address(in.org, in.platform_domain, in.id, in.path);
   const bool htmx = in.request.headers().contains("hx-request");
-  const pages::Route* route = pages::route_for(in.page, in.path);
+  const pages::Route* route = in.route;
   const bool own_json = in.page.own_failure != nullptr && route != nullptr && route->own_failure;
   if (own_json || (!in.is_get && htmx)) {
     PortError error = not_carried(in.request.method_name(), here + std::string(in.path), hosted);

@@ -74,6 +74,8 @@ struct PageRequest {
   const door::DoorClient& door;
   // The page module's row; its `name` is read, and it is handed to panels.
   const pages::Page& page;
+  // The row's route the mount's router found for the request, or none.
+  const pages::Route* route = nullptr;
   // The page path below the machine, without its leading "/".
   std::string_view path;
   const clients::Viewer& viewer;

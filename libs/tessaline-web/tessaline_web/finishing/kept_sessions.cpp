@@ -9,14 +9,12 @@
 
 namespace tessaline_web::finishing {
 
-std::optional<KeptAsk> kept_ask(const pages::Page& page, std::string_view page_path) {
+std::optional<KeptAsk> kept_ask(const pages::Page& page, std::span<const net::Request::Param> params) {
   if (page.lists_sessions) return KeptAsk{true, {}};
-  if (!page_path.starts_with("sessions/")) return std::nullopt;
-  const auto rest = page_path.substr(9);
-  const auto segment = rest.substr(0, rest.find('/'));
-  if (segment.empty() || segment.starts_with('_')) return std::nullopt;
-  if (tessaline_ui_contract::op_at_path("/sessions/" + std::string(segment))) return std::nullopt;
-  return KeptAsk{false, std::string(segment)};
+  const auto channel = std::ranges::find(params, std::string_view("channel"), &net::Request::Param::name);
+  if (channel == params.end() || channel->value.empty() || channel->value.starts_with('_')) return std::nullopt;
+  if (tessaline_ui_contract::op_at_path("/sessions/" + channel->value)) return std::nullopt;
+  return KeptAsk{false, channel->value};
 }
 
 namespace {

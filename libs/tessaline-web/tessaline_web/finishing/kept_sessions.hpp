@@ -7,12 +7,15 @@
 // this host kept (`newest`), each shown only to a member among its readers.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "net/request.hpp"
+#include "tessaline_ui/page_module.hpp"
 #include "tessaline_ui/pages/states/kept_panels.hpp"
 #include "tessaline_ui_contract/session_object.hpp"
 #include "tessaline_web/cache/viewer_key.hpp"
@@ -43,14 +46,17 @@ struct KeptShown {
 };
 
 // Which kept sessions a page asks for: the list (any page of a module whose
-// row lists the machine's sessions, as the Sessions overview's does), or the session whose channel is the segment after
-// "sessions/" (not empty, not beginning with "_", and not the name of a
-// contract operation under "/sessions/"). Nothing for any other page.
+// row lists the machine's sessions, as the Sessions overview's does), or the
+// session its route names by its `channel` parameter (`params`, the route's
+// as the router found them; not empty, not beginning with "_", and not the
+// name of a contract operation under "/sessions/"). Nothing for any other
+// page.
 struct KeptAsk {
   bool list = false;
   std::string channel;
 };
-std::optional<KeptAsk> kept_ask(const tessaline_ui::page_module::Module& page, std::string_view page_path);
+std::optional<KeptAsk> kept_ask(const tessaline_ui::page_module::Module& page,
+                                std::span<const net::Request::Param> params);
 
 // The states the viewer may read (a member among their readers) as kept
 // sessions, newest first by activity, else last reply, else sighting,

@@ -59,7 +59,7 @@ asio::awaitable<net::Response> machine_panel(contract::PortError error, const pa
   const bool fragment = request.headers().contains("hx-request");
   if (record && !fragment && !page.keep_answer && record->org_id == facts.viewer.key.org &&
       choose_panel(busy_line(error), needs_update, kind).kind == 0) {
-    if (auto ask = kept_ask(page, facts.page_path)) {
+    if (auto ask = kept_ask(page, facts.params)) {
       KeptShown shown;
       shown.list = ask->list;
       KeptAsk asked = std::move(*ask);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -45,6 +46,8 @@ struct RequestFacts {
   // The row's route for the page path, as the host found it; none for a
   // path of no route.
   const pages::Route* route = nullptr;
+  // That route's path parameters, as the router found them.
+  std::vector<net::Request::Param> params = {};
 };
 
 // The machine panel for a contract error, with this machine's switcher

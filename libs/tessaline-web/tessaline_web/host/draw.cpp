@@ -1,5 +1,6 @@
 #include "tessaline_web/host/draw.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -14,7 +15,7 @@
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/pages/chat_view/chat_bundle.hpp"
+#include "tessaline_ui_contract/http/bundle.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/clients/failure.hpp"
@@ -33,6 +34,7 @@
 #include "tessaline_web/observed/observed_port.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 #include "tessaline_web/source/source.hpp"
+#include "web_text/percent.hpp"
 #include "wq8_auth/auth_context.hpp"
 
 namespace tessaline_web::host {
@@ -187,6 +189,8 @@ struct Drawing {
   // mount's table: every later step reads the route's flags from here.
   const pages::Page* page = nullptr;
   const pages::Route* route = nullptr;
+  // That route's path parameters, as the router found them.
+  std::vector<net::Request::Param> params;
   // A copy of the request's method, target and headers.
   net::Request copied;
   // The request is a GET.
@@ -228,12 +232,16 @@ std::optional<net::Response> spend_drawing_budget(const Drawing& d) {
   return core::spend_budget(*d.core, d.viewer.key.without_scopes().for_machine(d.machine));
 }
 
-// The row of the mount's table whose route fits the page path best, and
-// that route: the one lookup of the request's path.
+// The row and route the mount's router routes the request to, asked of the
+// router itself over the path below the machine's page root as sent: the
+// one lookup of the request's path, by the matcher that runs it later.
 void find_route(Drawing& d) {
-  const auto found = pages::match(d.mount.pages, d.page_path);
+  if (!d.mount.router) return;
+  const std::string rest = "/" + module_rest(d.request.path(), d.mount.path, d.page_path);
+  const auto found = d.mount.router->find(d.request.method_name(), net::DecodedPath::read(rest));
   d.page = found.page;
   d.route = found.route;
+  d.params = found.params;
 }
 
 // Whether this host draws the page: a static file, or a page whose module
@@ -295,7 +303,7 @@ void read_marks(Drawing& d) {
     }
   }
   d.whole_page = d.get && d.route->page && page.draws_failures;
-  d.facts = finishing::RequestFacts{d.core, d.viewer, d.mount.path, d.page_path, d.route};
+  d.facts = finishing::RequestFacts{d.core, d.viewer, d.mount.path, d.page_path, d.route, d.params};
 }
 
 // Behind the hosted door, a page the app does not draw itself (or any page
@@ -317,6 +325,7 @@ asio::awaitable<std::optional<net::Response>> through_door(const Drawing& d) {
       .core = *core,
       .door = *core->door,
       .page = *d.page,
+      .route = d.route,
       .path = d.page_path,
       .viewer = viewer,
       .mount = mount.path,
@@ -452,14 +461,14 @@ void start_bundle(const Drawing& d) {
   const pages::Page& page = *d.page;
   auto& core = d.core;
   const access::MachineAccess& reached = *d.reached;
-  if (!page.bundle || !reached.route.ready_base || !d.get || !d.route->page || d.query || d.embed || d.focus ||
+  if (!page.bundle || !reached.route.ready_base || !d.get || !d.route->bundled || d.query || d.embed || d.focus ||
       !core->door_bundles()) {
     return;
   }
   const auto& cap = reached.pass.cap;
   const bool admin = std::find(cap.begin(), cap.end(), "admin") != cap.end();
   const auto groups = tessaline_ui::request::cookie_list(tessaline_ui::NetRequestView(d.request), "rail_open", 64);
-  auto reads = page.bundle(d.page_path, admin, groups);
+  auto reads = page.bundle(d.params, admin, groups);
   if (!reads) return;
   const auto wait = wants_pane(d.request) ? std::chrono::milliseconds(15'000)
                                           : std::chrono::duration_cast<std::chrono::milliseconds>(core->bundle_wait);
@@ -534,17 +543,9 @@ std::optional<net::Request> module_request(Drawing& d) {
   return inner;
 }
 
-// Whether the query holds a pair named "before" (the ask for older rows).
+// Whether the query names "before" (the ask for older rows).
 bool asks_before(std::string_view query) {
-  std::size_t start = 0;
-  bool before = false;
-  while (start <= query.size() && !before) {
-    const auto amp = query.find('&', start);
-    before = query.substr(start).starts_with("before=");
-    if (amp == std::string_view::npos) break;
-    start = amp + 1;
-  }
-  return before;
+  return std::ranges::any_of(web_text::form_pairs(query), [](const auto& pair) { return pair.first == "before"; });
 }
 
 // The frame's read budget and late head, as the row asks for them: a whole
@@ -569,11 +570,12 @@ void frame_reads(Drawing& d) {
   if (page.late_head && shown_page) d.frame.late_head = !d.query || (htmx && asks_before(*d.query));
 }
 
-// Runs the module's router on the module's request and finishes its answer.
+// Runs the module's request through the mount's router, its parts in its
+// extensions, and finishes its answer.
 asio::awaitable<net::Response> run_module(Drawing& d, net::Request inner) {
   const pages::Page& page = *d.page;
-  auto router = pages::router_of(page, d.observed_port, d.frame, d.core->clock());
-  auto answer = co_await router.call(std::move(inner));
+  inner.extensions().insert(pages::parts_of(page, d.observed_port, d.frame, d.core->clock()));
+  auto answer = co_await d.mount.router->router().call(std::move(inner));
   finishing::FinishInputs finish_inputs;
   finish_inputs.page = &page;
   finish_inputs.route = d.route;

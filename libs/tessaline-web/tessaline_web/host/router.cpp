@@ -12,7 +12,6 @@
 #include "tessaline_web/host/draw.hpp"
 #include "tessaline_web/link/event_socket.hpp"
 #include "tessaline_web/link/layers.hpp"
-#include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/finishing/moved.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/security/security.hpp"

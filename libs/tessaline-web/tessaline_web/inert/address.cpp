@@ -7,6 +7,8 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "web_text/ascii.hpp"
+#include "web_text/hex.hpp"
+#include "web_text/integer.hpp"
 #include "web_text/unicode_text.hpp"
 #include "web_text/url_host.hpp"
 #include "web_text/utf8.hpp"
@@ -110,12 +112,6 @@ std::optional<char32_t> short_name(std::string_view name) {
 }
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool hex_digit(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (ascii_digit(c)) return c - '0';
-  return web_text::ascii_lower(c) - 'a' + 10;
-}
 
 void append_code(std::string& out, std::uint64_t code, bool overflow) {
   const bool scalar = !overflow && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
@@ -126,8 +122,8 @@ void append_code(std::string& out, std::uint64_t code, bool overflow) {
 std::size_t read_number(std::string_view text, std::size_t i, int base, std::uint64_t& code, bool& overflow) {
   code = 0;
   overflow = false;
-  while (i < text.size() && (base == 16 ? hex_digit(text[i]) : ascii_digit(text[i]))) {
-    code = code * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(hex_value(text[i]));
+  while (i < text.size() && (base == 16 ? web_text::is_hex_digit(text[i]) : web_text::is_decimal_digit(text[i]))) {
+    code = code * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(web_text::hex_value(text[i]));
     if (code > 0xFFFFFFFFull) {
       overflow = true;
       code = 0xFFFFFFFFull + 1;
@@ -153,14 +149,14 @@ std::string decode_pass(std::string_view text, bool& unknown) {
     if (c == '&' && rest >= 2 && text[i + 1] == '#') {
       std::uint64_t code = 0;
       bool overflow = false;
-      if (rest >= 4 && (text[i + 2] == 'x' || text[i + 2] == 'X') && hex_digit(text[i + 3])) {
+      if (rest >= 4 && (text[i + 2] == 'x' || text[i + 2] == 'X') && web_text::is_hex_digit(text[i + 3])) {
         std::size_t j = read_number(text, i + 3, 16, code, overflow);
         if (j < text.size() && text[j] == ';') ++j;
         append_code(out, code, overflow);
         i = j;
         continue;
       }
-      if (rest >= 3 && ascii_digit(text[i + 2])) {
+      if (rest >= 3 && web_text::is_decimal_digit(text[i + 2])) {
         std::size_t j = read_number(text, i + 2, 10, code, overflow);
         if (j < text.size() && text[j] == ';') ++j;
         append_code(out, code, overflow);
@@ -171,7 +167,7 @@ std::string decode_pass(std::string_view text, bool& unknown) {
       i += 2;
       continue;
     }
-    if (c == '#' && rest >= 2 && ascii_digit(text[i + 1])) {
+    if (c == '#' && rest >= 2 && web_text::is_decimal_digit(text[i + 1])) {
       std::uint64_t code = 0;
       bool overflow = false;
       const std::size_t j = read_number(text, i + 1, 10, code, overflow);
@@ -186,7 +182,7 @@ std::string decode_pass(std::string_view text, bool& unknown) {
     }
     if (rest >= 2 && ascii_letter(text[i + 1])) {
       std::size_t j = i + 2;
-      while (j < text.size() && (ascii_letter(text[j]) || ascii_digit(text[j]))) ++j;
+      while (j < text.size() && (ascii_letter(text[j]) || web_text::is_decimal_digit(text[j]))) ++j;
       if (j < text.size() && text[j] == ';') {
         const auto name = text.substr(i + 1, j - i - 1);
         if (const auto known = short_name(name)) {

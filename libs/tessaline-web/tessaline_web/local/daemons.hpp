@@ -158,7 +158,8 @@ class LocalDaemons {
   // the machine reports; `version` (the registry's, when known) only goes
   // into the log line of a failure. A failure clears `found` and
   // `answered`, refuses the port for the machine for 60 s and logs a WARN
-  // line with the reason. Nothing is kept of a success.
+  // line with the reason. Of a success only the port and the mark of its
+  // proof file are kept (`prove_instance`), never the secret.
   asio::awaitable<bool> prove(clients::Viewer viewer, Uuid machine, Port port,
                               std::optional<std::string> version = std::nullopt);
   // The same, telling a daemon that started again since the last proof

@@ -17,6 +17,7 @@
 #include "tessaline_ui/pages/pref_posts/pref_posts_module.hpp"
 #include "tessaline_ui/pages/rail/rail_module.hpp"
 #include "tessaline_ui/pages/recap/recap_module.hpp"
+#include "tessaline_ui/pages/registry/registry_module.hpp"
 #include "tessaline_ui/pages/schedules/schedules_module.hpp"
 #include "tessaline_ui/pages/session/session_module.hpp"
 #include "tessaline_ui/pages/session_info/session_info_module.hpp"
@@ -28,7 +29,6 @@
 #include "tessaline_ui/pages/tags/tags_module.hpp"
 #include "tessaline_ui/pages/voice/voice_module.hpp"
 #include "tessaline_ui/theme_module.hpp"
-#include "tessaline_web/pages/module_router.hpp"
 #include "tessaline_web/pages/shared_port.hpp"
 
 namespace tessaline_web::pages {
@@ -76,107 +76,53 @@ std::array<Page, PAGE_COUNT> copied_modules() {
   return out;
 }
 
-// How a route's segment fits: a literal, a parameter or a tail; lower fits
-// better.
-enum class Fit : char { literal = '0', param = '1', tail = '2' };
-
-// The fit of `path` to `pattern` segment by segment, none when it does not
-// fit. `pattern` is a route path without its leading "/".
-std::optional<std::string> fit_of(std::string_view path, std::string_view pattern) {
-  std::string rank;
-  while (true) {
-    const auto pattern_end = pattern.find('/');
-    const auto want = pattern.substr(0, pattern_end);
-    if (want.starts_with("{*")) {
-      rank += static_cast<char>(Fit::tail);
-      return rank;
-    }
-    const auto path_end = path.find('/');
-    const auto got = path.substr(0, path_end);
-    if (want.starts_with('{')) {
-      if (got.empty()) return std::nullopt;
-      rank += static_cast<char>(Fit::param);
-    } else if (want != got) {
-      return std::nullopt;
-    } else {
-      rank += static_cast<char>(Fit::literal);
-    }
-    if (pattern_end == std::string_view::npos || path_end == std::string_view::npos) {
-      if (pattern_end == std::string_view::npos && path_end == std::string_view::npos) return rank;
-      return std::nullopt;
-    }
-    pattern.remove_prefix(pattern_end + 1);
-    path.remove_prefix(path_end + 1);
-  }
-}
-
-std::string_view pattern_of(const Route& route) {
-  std::string_view path = route.path;
-  if (path.starts_with('/')) path.remove_prefix(1);
-  return path;
-}
-
-// The best of `routes` for `path` with its rank, when one fits better than `best`.
-const Route* better(std::span<const Route> routes, std::string_view path, std::optional<std::string>& best) {
-  const Route* found = nullptr;
-  for (const Route& route : routes) {
-    auto rank = fit_of(path, pattern_of(route));
-    if (rank && (!best || *rank < *best)) {
-      best = std::move(rank);
-      found = &route;
-    }
-  }
-  return found;
-}
-
 }  // namespace
 
 const std::array<Page, PAGE_COUNT> PAGES = copied_modules();
 
-bool fits(std::string_view path, std::string_view pattern) { return fit_of(path, pattern).has_value(); }
-
-Match match(std::span<const Page> table, std::string_view path) {
-  Match out;
-  std::optional<std::string> best;
+PageRouter::PageRouter(std::span<const Page> table) {
+  std::vector<tessaline_ui::page_module::RouteAdder> added;
   for (const Page& page : table) {
-    if (const Route* route = better(page.routes, path, best)) out = Match{&page, route};
+    for (const Route& route : page.routes) by_path_[route.path].push_back(Match{&page, &route, {}});
+    if (page.add_routes == nullptr || std::ranges::find(added, page.add_routes) != added.end()) continue;
+    added.push_back(page.add_routes);
+    page.add_routes(router_);
   }
+  tessaline_ui::page_module::with_refusals(router_);
+}
+
+Match PageRouter::find(std::string_view method, const net::DecodedPath& path) const {
+  const auto found = router_.find(method, path);
+  if (!found) return {};
+  const auto at = by_path_.find(found->pattern);
+  if (at == by_path_.end()) return {};
+  const std::string_view served = found->any ? tessaline_ui::page_module::ANY_METHOD : found->method;
+  Match out = at->second.front();
+  for (const Match& match : at->second) {
+    if (match.route->method == served) {
+      out = match;
+      break;
+    }
+  }
+  out.params = std::move(found->params);
   return out;
 }
 
-const Page* page_for(std::span<const Page> table, std::string_view path) { return match(table, path).page; }
-
-const Page* page_for(std::string_view path) { return page_for(PAGES, path); }
-
-const Route* route_for(const Page& page, std::string_view path) {
-  std::optional<std::string> best;
-  return better(page.routes, path, best);
-}
-
-bool whole_page(const Page& page, std::string_view path) {
-  const Route* route = route_for(page, path);
-  return route != nullptr && route->page;
-}
-
-bool own_answer(const Page& page, std::string_view path) {
-  const Route* route = route_for(page, path);
-  return route != nullptr && route->own;
+Match PageRouter::find(std::string_view method, std::string_view target) const {
+  return find(method, net::DecodedPath::read(target.substr(0, target.find_first_of("?#"))));
 }
 
 bool in_app(const Page& page, const Route* route, std::string_view path, std::optional<std::string_view> query) {
   return (route != nullptr && route->in_app) || page.in_app(path, query);
 }
 
-bool in_app(const Page& page, std::string_view path, std::optional<std::string_view> query) {
-  return in_app(page, route_for(page, path), path, query);
+tessaline_ui::page_module::Parts parts_of(const Page& page, std::shared_ptr<const tessaline_ui_contract::UiPort> port,
+                                          tessaline_ui::request::Frame frame, std::shared_ptr<runtime::Clock> clock) {
+  if (page.clonable_port) port = std::make_shared<const SharedPort>(std::move(port));
+  return tessaline_ui::page_module::Parts{std::move(port), std::move(frame), std::move(clock)};
 }
 
-net::Router router_of(const Page& page, std::shared_ptr<const tessaline_ui_contract::UiPort> port,
-                      tessaline_ui::request::Frame frame, std::shared_ptr<runtime::Clock> clock) {
-  if (page.clonable_port) port = std::make_shared<const SharedPort>(std::move(port));
-  auto router = page.router(tessaline_ui::page_module::Parts{std::move(port), std::move(frame), std::move(clock)});
-  if (page.own_refusals) return router;
-  return with_module_refusals(std::move(router));
-}
+Mount::Mount(std::string path, std::string_view moved, std::span<const Page> pages)
+    : path(std::move(path)), moved(moved), pages(pages), router(std::make_shared<const PageRouter>(pages)) {}
 
 }  // namespace tessaline_web::pages

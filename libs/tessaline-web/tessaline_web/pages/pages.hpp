@@ -3,23 +3,22 @@
 // `PAGES`: the page families, each declared once in its own folder of the
 // pages library (`page_module::Module`): what the page host needs before
 // running it and what it does around it. The host tests none of these by a
-// family's name: the row says them. A page path (the request path below the
-// machine's page root, without its leading "/") belongs to the row whose
-// route fits it best, segment by segment as the router ranks them (a literal
-// segment over a parameter, a parameter over a tail); among routes that fit
-// alike, the first in table order.
+// family's name: the row says them. A request belongs to the row of the
+// route the mount's router (`PageRouter`) routes it to.
 
 #include <array>
+#include <functional>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/router.hpp"
 #include "tessaline_ui/page_module.hpp"
-#include "tessaline_ui/pages/registry/registry_module.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_ui_contract/ui_port_decl.hpp"
 
@@ -37,54 +36,61 @@ using ReadBudget = tessaline_ui::page_module::ReadBudget;
 inline constexpr std::size_t PAGE_COUNT = 28;
 extern const std::array<Page, PAGE_COUNT> PAGES;
 
-// A page path's row and route.
+// A request's row and route.
 struct Match {
   const Page* page = nullptr;
   const Route* route = nullptr;
+  std::vector<net::Request::Param> params;  // the path's parameters, as the route's handler gets them
 };
 
-// The row of `table` whose route fits `path` best, and that route; none
-// when no route fits.
-Match match(std::span<const Page> table, std::string_view path);
-// The row of `table` whose route fits `path` best, or none.
-const Page* page_for(std::span<const Page> table, std::string_view path);
-// The row of `PAGES` whose route fits `path` best, or none.
-const Page* page_for(std::string_view path);
-// The route of `page` that fits `path` best, or none.
-const Route* route_for(const Page& page, std::string_view path);
+// The mount's router, built once from every row of a table: each row's
+// routes (rows that share one adder are added once) behind the refusals the
+// families share (`page_module::with_refusals`), and the way back from the
+// route it finds to the row that declares it. The one matcher of page
+// paths: the host asks it which row and route a request goes to, then runs
+// the request through it.
+class PageRouter {
+ public:
+  explicit PageRouter(std::span<const Page> table);
 
-// Whether `path` is one of the row's whole pages.
-bool whole_page(const Page& page, std::string_view path);
-// Whether every answer on `path` is the row's own.
-bool own_answer(const Page& page, std::string_view path);
-// Whether the app draws the ask itself behind the hosted door: `route`
-// (the row's route found for `path`, or none) is drawn in the app, or the
-// row's own test passes the ask.
+  // The row and route a request of `method` on `path` (below the machine's
+  // page root, "/" first, as sent) is routed to; for a path whose routes
+  // serve other methods (its 405), the first of them in table order; none
+  // for a path no route has or that cannot be read.
+  Match find(std::string_view method, const net::DecodedPath& path) const;
+  // The same for a path given as text (its query, if any, ignored).
+  Match find(std::string_view method, std::string_view target) const;
+
+  // The router every page request passes, its `page_module::Parts` in its
+  // extensions.
+  const net::Router& router() const { return router_; }
+
+ private:
+  net::Router router_;
+  std::map<std::string_view, std::vector<Match>, std::less<>> by_path_;
+};
+
+// Whether the app draws the ask itself behind the hosted door: `route` (the
+// row's route found for the ask, or none) is drawn in the app, or the row's
+// own test passes the ask.
 bool in_app(const Page& page, const Route* route, std::string_view path, std::optional<std::string_view> query);
-// The same, finding the row's route for `path` first.
-bool in_app(const Page& page, std::string_view path, std::optional<std::string_view> query);
 
-// Whether `path` fits `pattern` (a route path without its leading "/"),
-// where "{…}" stands for one non-empty segment without "/", a last "{*…}"
-// for the rest of the path (possibly empty), and every other character for
-// itself.
-bool fits(std::string_view path, std::string_view pattern);
-
-// The row's router for one request over the request's port, the mount's
-// frame and the clock its page reads are timed on: the family's own router,
-// whose routes give their input refusals themselves (the query and form
-// records, the form's type and body: `page_module::add_route`), with the
-// host's 404, 405 and 400 answers unless it gives its own. The request
-// passes this one router.
-net::Router router_of(const Page& page, std::shared_ptr<const tessaline_ui_contract::UiPort> port,
-                      tessaline_ui::request::Frame frame, std::shared_ptr<runtime::Clock> clock);
+// The parts a family's handlers are made of for one request (the port
+// shared when the row's pages read side by side), put in its extensions.
+tessaline_ui::page_module::Parts parts_of(const Page& page, std::shared_ptr<const tessaline_ui_contract::UiPort> port,
+                                          tessaline_ui::request::Frame frame, std::shared_ptr<runtime::Clock> clock);
 
 // Request extension put into every page-router request: the mount path
-// ("/tessalines"), the moved-pages list text and the page-family table.
+// ("/tessalines"), the moved-pages list text, the page-family table and
+// the router built from it (once, when the mount is made).
 struct Mount {
+  Mount() = default;
+  Mount(std::string path, std::string_view moved, std::span<const Page> pages);
+
   std::string path;
   std::string_view moved;
   std::span<const Page> pages;
+  std::shared_ptr<const PageRouter> router;
 };
 
 }  // namespace tessaline_web::pages

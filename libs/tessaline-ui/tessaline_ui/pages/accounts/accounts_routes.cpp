@@ -254,10 +254,13 @@ net::Handler view_route(std::shared_ptr<const PageState> state, Handler handler)
 namespace accounts_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
 
-// The query and form records the routes read before their handlers run.
-constexpr auto ACCOUNT_FORM = form_record::FIELDS<AccountForm>;
+// POST /sessions/{channel}/_account, its form read as `AccountForm`.
+asio::awaitable<net::Response> account_route(const PageState& state, net::Request& request, AccountForm form) {
+  NetRequestView view(request);
+  Answer answer = co_await submit_account(state, std::string(request.param("channel")), view, std::move(form));
+  co_return to_response(std::move(answer));
+}
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
@@ -289,26 +292,13 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          return picker_fragment(s, std::string(r.param("channel")), v);
        });
      }},
-    {Route{.method = "POST", .path = "/sessions/{channel}/_account", .input = B::form, .form = ACCOUNT_FORM},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await form_record::read_form<AccountForm>(request);
-         if (!form) co_return std::move(form.error());
-         NetRequestView view(request);
-         Answer answer = co_await submit_account(*state, std::string(request.param("channel")), view, std::move(*form));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::form_route<account_route>(Route{.method = "POST", .path = "/sessions/{channel}/_account"}),
 });
 
 }  // namespace accounts_bound_impl
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(accounts_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> state) {
-  net::Router out;
-  for (const auto& bound : accounts_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, accounts_bound_impl::BOUND); }
 
 }  // namespace tessaline_ui::accounts

@@ -99,8 +99,7 @@ Answer unknown();
 inline constexpr std::size_t ROUTE_COUNT = 6;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// The six routes over `state`. The form post reads `account` and `confirm`
-// (a key given twice is refused with 422 before the machine is asked).
-net::Router router(std::shared_ptr<const PageState> state);
+// Adds the family's routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
 
 }  // namespace tessaline_ui::accounts

@@ -324,10 +324,19 @@ asio::awaitable<Answer> delete_agent(const PageState& state, std::string id) {
 namespace agents_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
 
-// The query and form records the routes read before their handlers run.
-constexpr auto AGENT_FORM = form_record::FIELDS<AgentForm>;
+// POST /agents/_create, its form read as `AgentForm`.
+asio::awaitable<net::Response> create_route(const PageState& state, net::Request&, AgentForm form) {
+  Answer answer = co_await create(state, std::move(form));
+  co_return to_response(std::move(answer));
+}
+
+// POST /agents/{id}/_update, its form read as `AgentForm`.
+asio::awaitable<net::Response> update_route(const PageState& state, net::Request& request, AgentForm form) {
+  std::string id(request.param("id"));
+  Answer answer = co_await update(state, std::move(id), std::move(form));
+  co_return to_response(std::move(answer));
+}
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
@@ -338,14 +347,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          co_return to_response(co_await index(*state, view));
        };
      }},
-    {Route{.method = "POST", .path = "/agents/_create", .input = B::form, .form = AGENT_FORM},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await form_record::read_form<AgentForm>(request);
-         if (!form) co_return std::move(form.error());
-         co_return to_response(co_await create(*state, std::move(*form)));
-       };
-     }},
+    form_record::form_route<create_route>(Route{.method = "POST", .path = "/agents/_create"}),
     {Route{.method = "GET", .path = "/agents/{id}", .page = true},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
@@ -361,15 +363,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          co_return to_response(co_await detail(*state, view, std::move(id)));
        };
      }},
-    {Route{.method = "POST", .path = "/agents/{id}/_update", .input = B::form, .form = AGENT_FORM},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         std::string id(request.param("id"));
-         auto form = co_await form_record::read_form<AgentForm>(request);
-         if (!form) co_return std::move(form.error());
-         co_return to_response(co_await update(*state, std::move(id), std::move(*form)));
-       };
-     }},
+    form_record::form_route<update_route>(Route{.method = "POST", .path = "/agents/{id}/_update"}),
     {Route{.method = "POST", .path = "/agents/{id}/_delete"},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
@@ -382,10 +376,6 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(agents_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> state) {
-  net::Router out;
-  for (const auto& bound : agents_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, agents_bound_impl::BOUND); }
 
 }  // namespace tessaline_ui::pages::agents

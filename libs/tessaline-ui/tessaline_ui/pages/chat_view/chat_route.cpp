@@ -28,7 +28,6 @@
 #include "tessaline_ui/pages/goal/goal.hpp"
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
 #include "tessaline_ui/pages/rail/rail_load.hpp"
-#include "tessaline_ui/pages/recap/recap_route.hpp"
 #include "tessaline_ui/pages/session_head/session_shell.hpp"
 
 #include "tessaline_ui/pages/subagents/subagent_facts.hpp"
@@ -618,11 +617,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>(
 constexpr std::array<page_module::Route, EVENT_PART_ROUTE_COUNT> EVENT_PART_ROUTES =
     page_module::routes_of(event_part_bound_impl::BOUND);
 
-net::Router event_part_router(std::shared_ptr<const chat_state::PageState> shared) {
-  net::Router out;
-  for (const auto& bound : event_part_bound_impl::BOUND) page_module::add_route(out, bound, shared);
-  return out;
-}
+void add_event_part_routes(net::Router& out) { page_module::add_routes(out, event_part_bound_impl::BOUND); }
 
 namespace chat_bound_impl {
 
@@ -647,7 +642,7 @@ net::Handler chat_route(std::shared_ptr<const chat_state::PageState> shared) {
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
-    {Route{.method = "GET", .path = "/sessions/{channel}/chat", .page = true}, chat_route<false>},
+    {Route{.method = "GET", .path = CHAT_PATH, .page = true, .bundled = true}, chat_route<false>},
     {Route{.method = "GET", .path = "/sessions/{channel}/focus", .page = true}, chat_route<true>},
     {Route{.method = "GET", .path = "/sessions/{channel}/copy"},
      [](std::shared_ptr<const chat_state::PageState> shared) -> net::Handler {
@@ -664,13 +659,6 @@ constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>(
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(chat_bound_impl::BOUND);
 
-net::Router router(chat_state::PageState state) {
-  auto shared = std::make_shared<const chat_state::PageState>(std::move(state));
-  net::Router out;
-  for (const auto& bound : chat_bound_impl::BOUND) page_module::add_route(out, bound, shared);
-  out.merge(event_part_router(shared));
-  out.merge(recap::router(shared));
-  return out;
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, chat_bound_impl::BOUND); }
 
 }  // namespace tessaline_ui::pages::chat_view

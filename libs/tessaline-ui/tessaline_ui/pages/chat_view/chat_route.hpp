@@ -79,6 +79,9 @@ events::Environment environment(const tessaline_ui_contract::ops::slice::Capabil
 boost::asio::awaitable<Answer> draw(const chat_state::PageState& state, const RequestView& request, std::string channel,
                                     ChatQuery query, RequestTarget uri, bool focus);
 
+// The chat page's path, below a machine's page root.
+inline constexpr std::string_view CHAT_PATH = "/sessions/{channel}/chat";
+
 // Every route of the family, each with its handler in the family's router.
 inline constexpr std::size_t ROUTE_COUNT = 3;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
@@ -87,11 +90,11 @@ extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 inline constexpr std::size_t EVENT_PART_ROUTE_COUNT = 2;
 extern const std::array<page_module::Route, EVENT_PART_ROUTE_COUNT> EVENT_PART_ROUTES;
 
-// The chat view's routes for one machine mount (relative to the mount).
-net::Router router(chat_state::PageState state);
+// Adds the chat view's routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
 
-// The two routes of one event's parts, which the chat view's router also
-// holds: GET /sessions/{channel}/events/{event_id}/full and …/image.
-net::Router event_part_router(std::shared_ptr<const chat_state::PageState> state);
+// Adds the two routes of one event's parts (GET
+// /sessions/{channel}/events/{event_id}/full and …/image) to a router.
+void add_event_part_routes(net::Router& out);
 
 }  // namespace tessaline_ui::pages::chat_view

@@ -1,6 +1,8 @@
 #include "tessaline_ui/pages/chat_view/chat_view_module.hpp"
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "tessaline_ui/pages/chat_view/chat_bundle.hpp"
@@ -12,19 +14,13 @@ namespace chat_view_module_impl {
 
 using page_module::op;
 
-net::Router chat_router(page_module::Parts parts) {
-  return router(chat_state::PageState{std::move(parts.port), std::move(parts.frame), std::move(parts.clock)});
-}
-
-// The chat page's bundle: the chat address of a session, never its focus.
+// The chat page's bundle (its route, never the focus view's, is marked
+// for it): the reads of the session its route names.
 std::optional<std::vector<tessaline_ui_contract::http::BundleRead>> chat_bundle(
-    std::string_view path, bool admin, const std::vector<std::string>& open_groups) {
-  constexpr std::string_view HEAD = "sessions/";
-  constexpr std::string_view TAIL = "/chat";
-  if (!path.starts_with(HEAD) || !path.ends_with(TAIL) || path.size() <= HEAD.size() + TAIL.size()) return std::nullopt;
-  const auto channel = path.substr(HEAD.size(), path.size() - HEAD.size() - TAIL.size());
-  if (channel.find('/') != std::string_view::npos) return std::nullopt;
-  return bundle_reads(channel, admin, open_groups);
+    std::span<const net::Request::Param> params, bool admin, const std::vector<std::string>& open_groups) {
+  const auto channel = std::ranges::find(params, std::string_view("channel"), &net::Request::Param::name);
+  if (channel == params.end()) return std::nullopt;
+  return bundle_reads(channel->value, admin, open_groups);
 }
 
 constexpr std::array OPS = {op("capabilities"),
@@ -50,7 +46,7 @@ constexpr page_module::Module MODULE{
     .section = "home",
     .ops = OPS,
     .routes = ROUTES,
-    .router = chat_router,
+    .add_routes = add_routes,
     .bootstrap = true,
     .draws_failures = true,
     .embeds = true,

@@ -23,7 +23,7 @@ constexpr page_module::Module CLEAN_VIEW_MODULE{
     .section = "home",
     .ops = CLEAN_VIEW_OPS,
     .routes = EVENT_PART_ROUTES,
-    .router = page_module::state_router<chat_state::PageState, event_part_router>,
+    .add_routes = add_event_part_routes,
     .in_app = page_module::every_ask,
 };
 

@@ -126,7 +126,6 @@ asio::awaitable<Answer> completions(const PageState& state, std::optional<std::s
 namespace completions_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
 // The query record the route reads: the channel whose completions are asked.
 struct CompletionsQuery {
   std::optional<std::string> channel;
@@ -139,31 +138,22 @@ struct CompletionsQuery {
   }
 };
 
-// The routes with their handlers, each made over the state of one request.
+// GET /completions, its query read as `CompletionsQuery`.
+asio::awaitable<net::Response> completions_route(const PageState& state, net::Request&, CompletionsQuery query) {
+  Answer answer = co_await completions(state, std::move(query.channel));
+  co_return session_head::to_response({std::move(answer), std::nullopt});
+}
+
+// The route, a function of its query.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET",
-           .path = "/completions",
-           .query = form_record::FIELDS<CompletionsQuery>,
-           .own = true,
-           .own_failure = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = form_record::read_query<CompletionsQuery>(request);
-         if (!query) co_return std::move(query.error());
-         Answer answer = co_await completions(*state, std::move(query->channel));
-         co_return session_head::to_response({std::move(answer), std::nullopt});
-       };
-     }},
+    form_record::query_route<completions_route>(
+        Route{.method = "GET", .path = "/completions", .own = true, .own_failure = true}),
 });
 
 }  // namespace completions_bound_impl
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(completions_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> state) {
-  net::Router out;
-  for (const auto& bound : completions_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, completions_bound_impl::BOUND); }
 
 }  // namespace tessaline_ui::pages::completions

@@ -51,6 +51,7 @@ boost::asio::awaitable<Answer> completions(const PageState& state, std::optional
 inline constexpr std::size_t ROUTE_COUNT = 1;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-net::Router router(std::shared_ptr<const PageState> state);
+// Adds the family's routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
 
 }  // namespace tessaline_ui::pages::completions

@@ -28,7 +28,7 @@ constexpr page_module::Module MODULE{
     .section = "accounts",
     .ops = OPS,
     .routes = ROUTES,
-    .router = page_module::state_router<PageState, router>,
+    .add_routes = add_routes,
     .own_failure = own_failure,
 };
 

@@ -442,30 +442,29 @@ asio::awaitable<session_head::Finished> sleep_after(const PageState& state, cons
 namespace composer_bar_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
 
-// The query and form records the routes read before their handlers run.
-constexpr auto SLEEP_AFTER_FORM = form_record::FIELDS<SleepAfterForm>;
-constexpr auto COMPOSER_FORM = form_record::FIELDS<ComposerForm>;
+// POST /sessions/{channel}/_prompt, its form read as `ComposerForm`.
+asio::awaitable<net::Response> prompt_route(const PageState& state, net::Request& request, ComposerForm form) {
+  NetRequestView view(request);
+  std::string channel = param(request, "channel");
+  RequestTarget uri = RequestTarget::parse(request.target());
+  auto answer = co_await submit_prompt(state, view, std::move(channel), std::move(uri), std::move(form));
+  co_return session_head::to_response(std::move(answer));
+}
+
+// POST /sessions/{channel}/sleep_after, its form read as `SleepAfterForm`.
+asio::awaitable<net::Response> sleep_after_route(const PageState& state, net::Request& request, SleepAfterForm form) {
+  NetRequestView view(request);
+  std::string channel = param(request, "channel");
+  auto answer = co_await sleep_after(state, view, std::move(channel), std::move(form));
+  co_return session_head::to_response(std::move(answer));
+}
 
 // The routes with their handlers, each made over the state of one request.
 // Every argument of a handler is named before it is awaited: g++ 12
 // mishandles temporaries inside a co_await expression.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{
-         .method = "POST", .path = "/sessions/{channel}/_prompt", .input = B::form, .form = COMPOSER_FORM, .own = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto read = co_await form_record::read_form<ComposerForm>(request);
-         if (!read) co_return std::move(read.error());
-         ComposerForm form = std::move(*read);
-         NetRequestView view(request);
-         std::string channel = param(request, "channel");
-         RequestTarget uri = RequestTarget::parse(request.target());
-         co_return session_head::to_response(
-             co_await submit_prompt(*state, view, std::move(channel), std::move(uri), std::move(form)));
-       };
-     }},
+    form_record::form_route<prompt_route>(Route{.method = "POST", .path = "/sessions/{channel}/_prompt", .own = true}),
     {Route{.method = "POST", .path = "/sessions/{channel}/_interrupt"},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
@@ -487,31 +486,14 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
              co_await cancel_held(*state, view, std::move(channel), std::move(id), std::move(uri)));
        };
      }},
-    {Route{.method = "POST",
-           .path = "/sessions/{channel}/sleep_after",
-           .input = B::form,
-           .form = SLEEP_AFTER_FORM,
-           .own = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto read = co_await form_record::read_form<SleepAfterForm>(request);
-         if (!read) co_return std::move(read.error());
-         SleepAfterForm form = std::move(*read);
-         NetRequestView view(request);
-         std::string channel = param(request, "channel");
-         co_return session_head::to_response(co_await sleep_after(*state, view, std::move(channel), std::move(form)));
-       };
-     }},
+    form_record::form_route<sleep_after_route>(
+        Route{.method = "POST", .path = "/sessions/{channel}/sleep_after", .own = true}),
 });
 
 }  // namespace composer_bar_bound_impl
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(composer_bar_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> state) {
-  net::Router out;
-  for (const auto& bound : composer_bar_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, composer_bar_bound_impl::BOUND); }
 
 }  // namespace tessaline_ui::pages::composer_bar::routes

@@ -120,8 +120,7 @@ boost::asio::awaitable<session_head::Finished> sleep_after(const PageState& stat
 inline constexpr std::size_t ROUTE_COUNT = 4;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// The four routes over `state`. The forms are read here too (415, 413/400,
-// 422), so the router stands on its own.
-net::Router router(std::shared_ptr<const PageState> state);
+// Adds the family's routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
 
 }  // namespace tessaline_ui::pages::composer_bar::routes

@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "runtime/clock.hpp"
 #include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/pages/flows/flows_api.hpp"
 #include "tessaline_ui/pages/flows/flows_router.hpp"
@@ -13,12 +12,6 @@ namespace tessaline_ui::pages::flows {
 namespace flows_module_impl {
 
 using page_module::op;
-
-net::Router flows_router(page_module::Parts parts) {
-  WallClock now;
-  if (parts.clock) now = [clock = parts.clock] { return clock->wall_now(); };
-  return router_at(std::move(parts.port), std::move(parts.frame), std::move(now));
-}
 
 net::Response own_failure(const tessaline_ui_contract::PortError& error) {
   return tessaline_ui::to_response(api::failed(error));
@@ -53,7 +46,7 @@ constexpr page_module::Module MODULE{
     .section = "flows",
     .ops = OPS,
     .routes = ROUTES,
-    .router = flows_router,
+    .add_routes = add_routes,
     .bootstrap = true,
     .own_failure = own_failure,
 };

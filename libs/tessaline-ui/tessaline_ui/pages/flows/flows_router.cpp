@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "json/query_impl.hpp"
+#include "runtime/clock.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "tessaline_ui/form_record.hpp"
@@ -111,10 +112,14 @@ net::Handler api_route(std::shared_ptr<const PageState> state, Call call) {
 std::string param(net::Request& r, std::string_view name) { return std::string(r.param(name)); }
 
 using page_module::Route;
-using B = page_module::BodyInput;
 
-// The query and form records the routes read before their handlers run.
-constexpr auto NEW_FLOW_FORM = form_record::FIELDS<NewFlowForm>;
+// POST /flows/new, its form read as `NewFlowForm`.
+asio::awaitable<net::Response> new_flow_route(const PageState& state, net::Request& request, NewFlowForm form) {
+  NetRequestView view(request);
+  Answer answer =
+      co_await create_flow(state, view, request::below_base(state.frame, request.target()), std::move(form));
+  co_return to_response(std::move(answer));
+}
 
 // The routes with their handlers, each made over the state of one request:
 // the flow pages, the run pages (the two posts come from plain forms with no
@@ -133,17 +138,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
      [](S state) {
        return page(state, [](P s, V v, RequestTarget uri, R) { return new_flow_page(s, v, std::move(uri)); });
      }},
-    {Route{.method = "POST", .path = "/flows/new", .input = B::form, .form = NEW_FLOW_FORM},
-     [](S state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await form_record::read_form<NewFlowForm>(request);
-         if (!form) co_return std::move(form.error());
-         NetRequestView view(request);
-         Answer answer =
-             co_await create_flow(*state, view, request::below_base(state->frame, request.target()), std::move(*form));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::form_route<new_flow_route>(Route{.method = "POST", .path = "/flows/new"}),
     {Route{.method = "GET", .path = "/flows/{id}", .page = true},
      [](S state) {
        return page(state, [](P s, V v, RequestTarget uri, R r) { return detail(s, v, std::move(uri), param(r, "id")); });
@@ -252,8 +247,21 @@ net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Fra
   if (!now) now = [] { return std::chrono::system_clock::now(); };
   auto state = std::make_shared<const PageState>(PageState{std::move(frame), std::move(port), std::move(now)});
   net::Router out;
-  for (const auto& bound : BOUND) page_module::add_route(out, bound, state);
+  page_module::add_routes(out, BOUND, state);
   return out;
 }
+
+namespace {
+
+// The routes' state of one request: the host's clock, else the system's.
+std::shared_ptr<const PageState> state_of_parts(const page_module::Parts& parts) {
+  WallClock now = [] { return std::chrono::system_clock::now(); };
+  if (parts.clock) now = [clock = parts.clock] { return clock->wall_now(); };
+  return std::make_shared<const PageState>(PageState{parts.frame, parts.port, std::move(now)});
+}
+
+}  // namespace
+
+void add_routes(net::Router& out) { page_module::add_routes(out, BOUND, state_of_parts); }
 
 }  // namespace tessaline_ui::pages::flows

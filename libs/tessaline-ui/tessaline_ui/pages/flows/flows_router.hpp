@@ -24,7 +24,11 @@ namespace tessaline_ui::pages::flows {
 inline constexpr std::size_t ROUTE_COUNT = 21;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// The flow pages of one machine: `now` defaults to the system clock.
+// Adds the flow pages' routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
+
+// The flow pages of one machine over one state, as tests and benchmarks
+// serve them: `now` defaults to the system clock.
 net::Router router_at(std::shared_ptr<const tessaline_ui_contract::UiPort> port, request::Frame frame,
                       WallClock now = {});
 

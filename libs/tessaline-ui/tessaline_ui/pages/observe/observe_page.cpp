@@ -389,32 +389,24 @@ struct ObserveQuery {
   }
 };
 
-constexpr auto OBSERVE_QUERY = form_record::FIELDS<ObserveQuery>;
+// GET /observe/{session_id}, its query read as `ObserveQuery`.
+asio::awaitable<net::Response> observe_route(const PageState& state, net::Request& request, ObserveQuery query) {
+  std::string session_id(request.param("session_id"));
+  const RequestTarget uri = RequestTarget::parse(request.target());
+  NetRequestView view(request);
+  Answer answer = co_await index(state, view, std::move(session_id), query.before, uri.query);
+  co_return tessaline_ui::to_response(std::move(answer));
+}
 
-// The routes with their handlers, each made over the state of one request.
+// The route, a function of its query.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/observe/{session_id}", .query = OBSERVE_QUERY, .page = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         std::string session_id(request.param("session_id"));
-         const RequestTarget uri = RequestTarget::parse(request.target());
-         auto query = form_record::read_query<ObserveQuery>(request);
-         if (!query) co_return std::move(query.error());
-         NetRequestView view(request);
-         co_return tessaline_ui::to_response(
-             co_await index(*state, view, std::move(session_id), query->before, uri.query));
-       };
-     }},
+    form_record::query_route<observe_route>(Route{.method = "GET", .path = "/observe/{session_id}", .page = true}),
 });
 
 }  // namespace observe_bound_impl
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(observe_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> state) {
-  net::Router out;
-  for (const auto& bound : observe_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, observe_bound_impl::BOUND); }
 
 }  // namespace tessaline_ui::pages::observe

@@ -111,7 +111,6 @@ asio::awaitable<Answer> set_cache_alert(const PageState& state, const RequestVie
 namespace pref_posts_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
 
 // The form records the routes read, each field as received.
 struct EnterKeyForm {
@@ -142,46 +141,31 @@ struct CacheAlertForm {
   }
 };
 
-// The routes with their handlers, each made over the state of one request.
+// POST /preferences/enter-key, its form read as `EnterKeyForm`.
+asio::awaitable<net::Response> enter_key_route(const PageState& state, net::Request& request, EnterKeyForm form) {
+  NetRequestView view(request);
+  Answer answer = co_await set_enter_key(state, view, PrefForm{std::move(form.enter_key), std::move(form.return_to)});
+  co_return session_head::to_response({std::move(answer), std::nullopt});
+}
+
+// POST /preferences/cache-alert, its form read as `CacheAlertForm`.
+asio::awaitable<net::Response> cache_alert_route(const PageState& state, net::Request& request, CacheAlertForm form) {
+  NetRequestView view(request);
+  Answer answer =
+      co_await set_cache_alert(state, view, PrefForm{std::move(form.cache_alert), std::move(form.return_to)});
+  co_return session_head::to_response({std::move(answer), std::nullopt});
+}
+
+// The routes, each a function of its records.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "POST",
-           .path = "/preferences/enter-key",
-           .input = B::form,
-           .form = form_record::FIELDS<EnterKeyForm>},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await form_record::read_form<EnterKeyForm>(request);
-         if (!form) co_return std::move(form.error());
-         NetRequestView view(request);
-         Answer answer =
-             co_await set_enter_key(*state, view, PrefForm{std::move(form->enter_key), std::move(form->return_to)});
-         co_return session_head::to_response({std::move(answer), std::nullopt});
-       };
-     }},
-    {Route{.method = "POST",
-           .path = "/preferences/cache-alert",
-           .input = B::form,
-           .form = form_record::FIELDS<CacheAlertForm>},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await form_record::read_form<CacheAlertForm>(request);
-         if (!form) co_return std::move(form.error());
-         NetRequestView view(request);
-         Answer answer =
-             co_await set_cache_alert(*state, view, PrefForm{std::move(form->cache_alert), std::move(form->return_to)});
-         co_return session_head::to_response({std::move(answer), std::nullopt});
-       };
-     }},
+    form_record::form_route<enter_key_route>(Route{.method = "POST", .path = "/preferences/enter-key"}),
+    form_record::form_route<cache_alert_route>(Route{.method = "POST", .path = "/preferences/cache-alert"}),
 });
 
 }  // namespace pref_posts_bound_impl
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(pref_posts_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> state) {
-  net::Router out;
-  for (const auto& bound : pref_posts_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, pref_posts_bound_impl::BOUND); }
 
 }  // namespace tessaline_ui::pages::pref_posts

@@ -58,7 +58,7 @@ boost::asio::awaitable<Answer> set_cache_alert(const PageState& state, const Req
 inline constexpr std::size_t ROUTE_COUNT = 2;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// The two routes over `state`; the form is read here too (415, 413/400, 422).
-net::Router router(std::shared_ptr<const PageState> state);
+// Adds the family's routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
 
 }  // namespace tessaline_ui::pages::pref_posts

@@ -23,7 +23,7 @@ constexpr page_module::Module MODULE{
     .section = "settings",
     .ops = OPS,
     .routes = ROUTES,
-    .router = page_module::state_router<PageState, router>,
+    .add_routes = add_routes,
     .keep_answer = true,
 };
 

@@ -84,13 +84,6 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& text) 
 
 }  // namespace
 
-std::expected<RowsQuery, std::string> rows_query(std::string_view query) {
-  // Every field is optional text, so a field given twice is all that fails.
-  auto read = json::from_form<RowsQuery>(query);
-  if (!read) return std::unexpected("The query key \"" + read.error().field + "\" is given twice.\n");
-  return std::move(*read);
-}
-
 Have have_from(const RequestView& request) {
   Have have;
   for (std::string_view value : request.header_values("x-rail-have")) {
@@ -175,21 +168,13 @@ bool none_match_hits(const RequestView& request, std::string_view etag) {
   return false;
 }
 
-asio::awaitable<Answer> rows(const PageState& state, const RequestView& request, std::string_view query_text) {
-  auto query = rows_query(query_text);
-  if (!query) {
-    Answer refused;
-    refused.status = 400;
-    refused.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    refused.body = std::move(query.error());
-    co_return refused;
-  }
+asio::awaitable<Answer> rows(const PageState& state, const RequestView& request, RowsQuery query) {
   const request::Context ctx = request::Context::make(state.frame, request, state.frame.base.str() + "/", {});
   auto loaded = co_await load(*state.port, state.frame);
   if (!loaded) co_return answers::refusal(std::move(loaded.error()));
   const Facts& facts = *loaded;
 
-  const Narrow narrow = Narrow::make(view_of(query->q), view_of(query->show), view_of(query->tag));
+  const Narrow narrow = Narrow::make(view_of(query.q), view_of(query.show), view_of(query.tag));
   const auto delta = request.header_values("x-rail-delta");
   const bool difference = delta.size() == 1 && delta.front() == "1";
   Have have;
@@ -204,7 +189,7 @@ asio::awaitable<Answer> rows(const PageState& state, const RequestView& request,
   IdSet matched;
   for (const Session& session : shown) matched.insert(session.row.id);
   const Mode mode = difference ? Mode::Difference : Mode::Whole;
-  const std::optional<std::string_view> selected = view_of(query->sel);
+  const std::optional<std::string_view> selected = view_of(query.sel);
 
   struct Bodies {
     std::string full;
@@ -238,7 +223,7 @@ asio::awaitable<Answer> rows(const PageState& state, const RequestView& request,
   key += '|';
   key += state.frame.base.str();
   key += '/';
-  for (const auto* value : {&query->tag, &query->q, &query->show, &query->sel}) {
+  for (const auto* value : {&query.tag, &query.q, &query.show, &query.sel}) {
     key += '|';
     append_keyed(key, *value);
   }
@@ -309,19 +294,16 @@ namespace rail_bound_impl {
 
 using page_module::Route;
 
-// The query and form records the routes read before their handlers run.
-constexpr auto ROWS_QUERY = form_record::FIELDS<RowsQuery>;
+// GET /sessions/_rows, its query read as `RowsQuery`.
+asio::awaitable<net::Response> rows_route(const PageState& state, net::Request& request, RowsQuery query) {
+  NetRequestView view(request);
+  Answer answer = co_await rows(state, view, std::move(query));
+  co_return to_response(std::move(answer));
+}
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/sessions/_rows", .query = ROWS_QUERY},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         NetRequestView view(request);
-         Answer answer = co_await rows(*state, view, request.query());
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::query_route<rows_route>(Route{.method = "GET", .path = "/sessions/_rows"}),
     {Route{.method = "GET", .path = "/sessions/{channel}/cache-window"},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
@@ -342,10 +324,6 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(rail_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> state) {
-  net::Router out;
-  for (const auto& bound : rail_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, rail_bound_impl::BOUND); }
 
 }  // namespace tessaline_ui::pages::rail

@@ -64,9 +64,6 @@ struct RowsQuery {
   }
 };
 
-// Reads the query text; a key given twice is refused with its name.
-std::expected<RowsQuery, std::string> rows_query(std::string_view query);
-
 // The piece versions a page says it holds, from every `X-Rail-Have` value:
 // a value with a byte that is neither a tab nor visible ASCII is skipped
 // whole; of each value's first 8192 white-space separated tokens, those of
@@ -86,9 +83,9 @@ std::string rows_etag(std::string_view key, std::string_view body);
 // ignored).
 bool none_match_hits(const RequestView& request, std::string_view etag);
 
-// GET sessions/_rows: 200, 204, 304, the refusal note, or 400 for a key
-// given twice.
-boost::asio::awaitable<Answer> rows(const PageState& state, const RequestView& request, std::string_view query);
+// GET sessions/_rows over its query, read by its route: 200, 204, 304 or the
+// refusal note.
+boost::asio::awaitable<Answer> rows(const PageState& state, const RequestView& request, RowsQuery query);
 
 // GET sessions/{channel}/cache-window: the JSON window, 404 for a session
 // the list lacks, or the load failure's two lines with its status.
@@ -103,7 +100,7 @@ boost::asio::awaitable<Answer> seen(const PageState& state, std::string channel)
 inline constexpr std::size_t ROUTE_COUNT = 3;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// The three routes over `state`.
-net::Router router(std::shared_ptr<const PageState> state);
+// Adds the family's routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
 
 }  // namespace tessaline_ui::pages::rail

@@ -25,7 +25,7 @@ constexpr page_module::Module MODULE{
     .section = "home",
     .ops = OPS,
     .routes = ROUTES,
-    .router = page_module::state_router<chat_state::PageState, router>,
+    .add_routes = add_routes,
 };
 
 }  // namespace tessaline_ui::pages::recap

@@ -111,7 +111,6 @@ asio::awaitable<Answer> save(const chat_state::PageState& state, std::optional<s
 namespace recap_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
 
 // The query and form records the routes read before their handlers run.
 struct RecapForm {
@@ -123,7 +122,12 @@ struct RecapForm {
     return json::record<R>("RecapForm", json::no_array, json::field("recaps", &R::recaps, json::omit_if_absent));
   }
 };
-constexpr auto RECAP_FORM = form_record::FIELDS<RecapForm>;
+
+// POST /settings/recap/_save, its form read as `RecapForm`.
+asio::awaitable<net::Response> save_route(const chat_state::PageState& state, net::Request&, RecapForm form) {
+  Answer answer = co_await save(state, std::move(form.recaps));
+  co_return tessaline_ui::to_response(std::move(answer));
+}
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
@@ -145,25 +149,13 @@ constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>(
          co_return tessaline_ui::to_response(std::move(answer));
        };
      }},
-    {Route{.method = "POST", .path = "/settings/recap/_save", .input = B::form, .form = RECAP_FORM},
-     [](std::shared_ptr<const chat_state::PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await form_record::read_form<RecapForm>(request);
-         if (!form) co_return std::move(form.error());
-         Answer answer = co_await save(*state, std::move(form->recaps));
-         co_return tessaline_ui::to_response(std::move(answer));
-       };
-     }},
+    form_record::form_route<save_route>(Route{.method = "POST", .path = "/settings/recap/_save"}),
 });
 
 }  // namespace recap_bound_impl
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(recap_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const chat_state::PageState> state) {
-  net::Router out;
-  for (const auto& bound : recap_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, recap_bound_impl::BOUND); }
 
 }  // namespace tessaline_ui::pages::recap

@@ -35,7 +35,7 @@ boost::asio::awaitable<Answer> save(const chat_state::PageState& state, std::opt
 inline constexpr std::size_t ROUTE_COUNT = 3;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// The three routes, relative to the machine's mount.
-net::Router router(std::shared_ptr<const chat_state::PageState> state);
+// Adds the family's routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
 
 }  // namespace tessaline_ui::pages::recap

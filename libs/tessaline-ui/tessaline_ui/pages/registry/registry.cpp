@@ -181,7 +181,6 @@ Answer observe_list(const PageState& state) {
 namespace registry_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
 
 // The query and form records the routes read before their handlers run.
 struct AdoptFormQuery {
@@ -195,10 +194,35 @@ struct AdoptFormQuery {
 };
 
 constexpr auto REGISTRY_QUERY = form_record::FIELDS<RegistryQuery>;
-constexpr auto CREATE_FORM = form_record::FIELDS<CreateForm>;
-constexpr auto CREATE_CONTROLS_QUERY = form_record::FIELDS<CreateControlsQuery>;
-constexpr auto ADOPT_FORM_QUERY = form_record::FIELDS<AdoptFormQuery>;
-constexpr auto ADOPT_FORM = form_record::FIELDS<AdoptForm>;
+
+// GET /sessions/_create_controls, its query read as `CreateControlsQuery`.
+asio::awaitable<net::Response> create_controls_route(const PageState& state, net::Request& request,
+                                                     CreateControlsQuery query) {
+  NetRequestView view(request);
+  Answer answer = co_await create_controls(state, view, query);
+  co_return to_response(std::move(answer));
+}
+
+// GET /sessions/_adopt_form, its query read as `AdoptFormQuery`.
+asio::awaitable<net::Response> adopt_form_route(const PageState& state, net::Request& request, AdoptFormQuery query) {
+  NetRequestView view(request);
+  Answer answer = co_await adopt_form(state, view, std::move(query.id));
+  co_return to_response(std::move(answer));
+}
+
+// POST /sessions/_create, its form read as `CreateForm`.
+asio::awaitable<net::Response> create_route(const PageState& state, net::Request& request, CreateForm form) {
+  NetRequestView view(request);
+  Answer answer = co_await create_session(state, view, std::move(form));
+  co_return to_response(std::move(answer));
+}
+
+// POST /sessions/_adopt, its form read as `AdoptForm`.
+asio::awaitable<net::Response> adopt_route(const PageState& state, net::Request& request, AdoptForm form) {
+  NetRequestView view(request);
+  Answer answer = co_await adopt_session(state, view, std::move(form));
+  co_return to_response(std::move(answer));
+}
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
@@ -224,56 +248,17 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          co_return to_response(std::move(answer));
        };
      }},
-    {Route{.method = "GET", .path = "/sessions/_create_controls", .query = CREATE_CONTROLS_QUERY, .in_app = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = form_record::read_query<CreateControlsQuery>(request);
-         if (!query) co_return std::move(query.error());
-         NetRequestView view(request);
-         Answer answer = co_await create_controls(*state, view, *query);
-         co_return to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "GET", .path = "/sessions/_adopt_form", .query = ADOPT_FORM_QUERY},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = form_record::read_query<AdoptFormQuery>(request);
-         if (!query) co_return std::move(query.error());
-         NetRequestView view(request);
-         Answer answer = co_await adopt_form(*state, view, std::move(query->id));
-         co_return to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "POST", .path = "/sessions/_create", .input = B::form, .form = CREATE_FORM, .in_app = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await form_record::read_form<CreateForm>(request);
-         if (!form) co_return std::move(form.error());
-         NetRequestView view(request);
-         Answer answer = co_await create_session(*state, view, std::move(*form));
-         co_return to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "POST", .path = "/sessions/_adopt", .input = B::form, .form = ADOPT_FORM},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await form_record::read_form<AdoptForm>(request);
-         if (!form) co_return std::move(form.error());
-         NetRequestView view(request);
-         Answer answer = co_await adopt_session(*state, view, std::move(*form));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::query_route<create_controls_route>(
+        Route{.method = "GET", .path = "/sessions/_create_controls", .in_app = true}),
+    form_record::query_route<adopt_form_route>(Route{.method = "GET", .path = "/sessions/_adopt_form"}),
+    form_record::form_route<create_route>(Route{.method = "POST", .path = "/sessions/_create", .in_app = true}),
+    form_record::form_route<adopt_route>(Route{.method = "POST", .path = "/sessions/_adopt"}),
 });
 
 }  // namespace registry_bound_impl
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(registry_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> state) {
-  net::Router out;
-  for (const auto& bound : registry_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, registry_bound_impl::BOUND); }
 
 }  // namespace tessaline_ui::pages::registry

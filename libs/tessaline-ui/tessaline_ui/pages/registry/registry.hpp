@@ -336,9 +336,7 @@ boost::asio::awaitable<Answer> adopt_form(const PageState& state, const RequestV
 inline constexpr std::size_t ROUTE_COUNT = 7;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// The routes of the Sessions page: GET /, /observe, /sessions/_discover,
-// /sessions/_create_controls and /sessions/_adopt_form, POST
-// /sessions/_create and /sessions/_adopt.
-net::Router router(std::shared_ptr<const PageState> state);
+// Adds the family's routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
 
 }  // namespace tessaline_ui::pages::registry

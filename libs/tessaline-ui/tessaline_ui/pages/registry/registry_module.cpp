@@ -70,7 +70,7 @@ constexpr page_module::Module MODULE{
     .section = "home",
     .ops = OPS,
     .routes = ROUTES,
-    .router = page_module::state_router<PageState, router>,
+    .add_routes = add_routes,
     .bootstrap = true,
     .draws_failures = true,
     .in_app = registry_in_app,

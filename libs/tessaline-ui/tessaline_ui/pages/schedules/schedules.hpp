@@ -299,7 +299,7 @@ boost::asio::awaitable<Answer> delete_schedule(const PageState& state, std::stri
 inline constexpr std::size_t ROUTE_COUNT = 8;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// The schedule pages of one machine; a null clock is the system clock.
-net::Router router(std::shared_ptr<const PageState> state);
+// Adds the family's routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
 
 }  // namespace tessaline_ui::pages::schedules

@@ -20,7 +20,6 @@ namespace asio = boost::asio;
 namespace schedules_bound_impl {
 
 using page_module::Route;
-using B = page_module::BodyInput;
 
 // The query records the routes read before their handlers run.
 struct CronPreviewQuery {
@@ -44,9 +43,27 @@ struct RunsQuery {
   }
 };
 
-constexpr auto CRON_PREVIEW_QUERY = form_record::FIELDS<CronPreviewQuery>;
-constexpr auto CREATE_SCHEDULE_FORM = form_record::FIELDS<CreateScheduleForm>;
-constexpr auto RUNS_QUERY = form_record::FIELDS<RunsQuery>;
+// GET /schedules/_preview, its query read as `CronPreviewQuery`.
+asio::awaitable<net::Response> preview_route(const PageState& state, net::Request& request, CronPreviewQuery query) {
+  NetRequestView view(request);
+  Answer answer =
+      co_await preview(state, view, request::below_base(state.frame, request.target()), query.cron_expr.value_or(""));
+  co_return to_response(std::move(answer));
+}
+
+// POST /schedules/_create, its form read as `CreateScheduleForm`.
+asio::awaitable<net::Response> create_route(const PageState& state, net::Request&, CreateScheduleForm form) {
+  Answer answer = co_await create(state, std::move(form));
+  co_return to_response(std::move(answer));
+}
+
+// GET /schedules/{id}/runs, its query read as `RunsQuery`.
+asio::awaitable<net::Response> runs_route(const PageState& state, net::Request& request, RunsQuery query) {
+  NetRequestView view(request);
+  Answer answer = co_await runs(
+      state, view, request::below_base(state.frame, request.target()), std::string(request.param("id")), query.limit);
+  co_return to_response(std::move(answer));
+}
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
@@ -58,26 +75,8 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          co_return to_response(std::move(answer));
        };
      }},
-    {Route{.method = "GET", .path = "/schedules/_preview", .query = CRON_PREVIEW_QUERY},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = form_record::read_query<CronPreviewQuery>(request);
-         if (!query) co_return std::move(query.error());
-         NetRequestView view(request);
-         Answer answer = co_await preview(
-             *shared, view, request::below_base(shared->frame, request.target()), query->cron_expr.value_or(""));
-         co_return to_response(std::move(answer));
-       };
-     }},
-    {Route{.method = "POST", .path = "/schedules/_create", .input = B::form, .form = CREATE_SCHEDULE_FORM},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await form_record::read_form<CreateScheduleForm>(request);
-         if (!form) co_return std::move(form.error());
-         Answer answer = co_await create(*shared, std::move(*form));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::query_route<preview_route>(Route{.method = "GET", .path = "/schedules/_preview"}),
+    form_record::form_route<create_route>(Route{.method = "POST", .path = "/schedules/_create"}),
     {Route{.method = "POST", .path = "/schedules/{id}/_toggle"},
      [](std::shared_ptr<const PageState> shared) -> net::Handler {
        return [shared](net::Request request) -> asio::awaitable<net::Response> {
@@ -110,33 +109,24 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          co_return to_response(std::move(answer));
        };
      }},
-    {Route{.method = "GET", .path = "/schedules/{id}/runs", .query = RUNS_QUERY, .page = true},
-     [](std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [shared](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = form_record::read_query<RunsQuery>(request);
-         if (!query) co_return std::move(query.error());
-         NetRequestView view(request);
-         Answer answer = co_await runs(*shared,
-                                       view,
-                                       request::below_base(shared->frame, request.target()),
-                                       std::string(request.param("id")),
-                                       query->limit);
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::query_route<runs_route>(Route{.method = "GET", .path = "/schedules/{id}/runs", .page = true}),
 });
 
 }  // namespace schedules_bound_impl
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(schedules_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> given) {
-  auto state = std::make_shared<PageState>(*given);
-  if (!state->clock) state->clock = std::make_shared<runtime::SystemClock>();
-  std::shared_ptr<const PageState> shared = std::move(state);
-  net::Router out;
-  for (const auto& bound : schedules_bound_impl::BOUND) page_module::add_route(out, bound, shared);
-  return out;
+namespace {
+
+// The routes' state of one request: the system clock unless the host gives one.
+std::shared_ptr<const PageState> state_with_clock(const page_module::Parts& parts) {
+  auto state = page_module::state_of<PageState>(parts);
+  if (!state.clock) state.clock = std::make_shared<runtime::SystemClock>();
+  return std::make_shared<const PageState>(std::move(state));
 }
+
+}  // namespace
+
+void add_routes(net::Router& out) { page_module::add_routes(out, schedules_bound_impl::BOUND, state_with_clock); }
 
 }  // namespace tessaline_ui::pages::schedules

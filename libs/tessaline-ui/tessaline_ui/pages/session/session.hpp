@@ -36,15 +36,9 @@ struct RouteStates {
 inline constexpr std::size_t ROUTE_COUNT = 15;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// Adds the module's routes to `out`, each over one request's states, a
-// channel or request id whose percent-decoding is not UTF-8 refused with
-// 400 before any handler.
-void add_routes(net::Router& out, std::shared_ptr<const tessaline_ui_contract::UiPort> port, request::Frame frame);
-
-// The session module's router for one request: its routes (a GET answers
-// HEAD too), an empty 404 for a path none has, 405 naming the path's
-// methods, and 400 for an address that cannot be read.
-net::Router router(std::shared_ptr<const tessaline_ui_contract::UiPort> port, request::Frame frame);
+// Adds the module's routes to a router (the mount's, once at start), each
+// handler made over the states of one request's parts.
+void add_routes(net::Router& out);
 
 // GET /sessions/{channel}: 307 to the session's chat ("#latest").
 Answer redirect_to_chat(const session_head::PageState& state, const RequestView& request, std::string_view channel);

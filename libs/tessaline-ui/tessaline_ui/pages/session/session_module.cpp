@@ -10,8 +10,6 @@ namespace session_module_impl {
 
 using page_module::op;
 
-net::Router session_router(page_module::Parts parts) { return router(std::move(parts.port), std::move(parts.frame)); }
-
 constexpr std::array OPS = {op("capabilities"),
                             op("prefs.read"),
                             op("sessions.summary"),
@@ -41,8 +39,7 @@ constexpr page_module::Module MODULE{
     .section = "home",
     .ops = OPS,
     .routes = ROUTES,
-    .router = session_router,
-    .own_refusals = true,
+    .add_routes = add_routes,
     .bootstrap = true,
 };
 

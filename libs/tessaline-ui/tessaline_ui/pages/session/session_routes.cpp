@@ -9,7 +9,6 @@
 #include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/pages/session/session_actions.hpp"
 #include "tessaline_ui/pages/session_tabs/session_tabs.hpp"
-#include "web_text/utf8.hpp"
 
 namespace tessaline_ui::pages::session {
 
@@ -17,45 +16,6 @@ namespace asio = boost::asio;
 namespace contract = tessaline_ui_contract;
 
 namespace session_routes_impl {
-
-// Every path parameter reads as UTF-8 once decoded.
-bool readable_params(const net::Request& request) {
-  for (const auto& param : request.params()) {
-    if (!web_text::valid_utf8(param.value)) return false;
-  }
-  return true;
-}
-
-net::Handler checked(net::Handler handler) {
-  return [handler = std::move(handler)](net::Request request) -> asio::awaitable<net::Response> {
-    if (!readable_params(request)) {
-      co_return net::Response::text(400, "A session address must name its session in UTF-8.\n");
-    }
-    co_return co_await handler(std::move(request));
-  };
-}
-
-// A path that could be read as another, which the router routes nowhere:
-// 400, saying so in the session's terms when its name is not UTF-8.
-asio::awaitable<net::Response> unreadable(net::Request request) {
-  if (request.decoded_path().fault() == net::PathFault::not_text) {
-    co_return net::Response::text(400, "A session address must name its session in UTF-8.\n");
-  }
-  co_return net::Response::text(400, "The address holds a segment that cannot be read.\n");
-}
-
-// A path no route has: an empty 404.
-asio::awaitable<net::Response> no_route(net::Request) { co_return net::Response(404); }
-
-// A method the path does not serve: 405 naming the path's methods, joined by
-// commas without spaces, and an empty body.
-asio::awaitable<net::Response> wrong_method(net::Request request) {
-  net::Response answer(405);
-  if (const auto* allowed = request.extensions().get<net::AllowedMethods>()) {
-    answer.headers().set("Allow", allowed->header_value);
-  }
-  co_return answer;
-}
 
 // The bare address: 307 to the session's chat.
 net::Handler redirect_route(std::shared_ptr<const session_head::PageState> state) {
@@ -143,22 +103,30 @@ Answer redirect_to_chat(const session_head::PageState& state, const RequestView&
   return answer;
 }
 
-void add_routes(net::Router& out, std::shared_ptr<const contract::UiPort> port, request::Frame frame) {
-  auto states = std::make_shared<const RouteStates>(
-      RouteStates{std::make_shared<const session_head::PageState>(session_head::PageState{frame, port}),
-                  std::make_shared<const session_tabs::PageState>(session_tabs::PageState{frame, port})});
-  // Each handler reads its own query and form as the route declares them,
-  // after the address's UTF-8 check, so the routes go in as they are.
-  for (const auto& bound : BOUND) out.on(bound.route.method, bound.route.path, checked(bound.handler(states)));
+namespace {
+
+// The head's and the tabs' states of one request.
+std::shared_ptr<const RouteStates> states_of(const page_module::Parts& parts) {
+  return std::make_shared<const RouteStates>(
+      RouteStates{std::make_shared<const session_head::PageState>(session_head::PageState{parts.frame, parts.port}),
+                  std::make_shared<const session_tabs::PageState>(session_tabs::PageState{parts.frame, parts.port})});
 }
 
-net::Router router(std::shared_ptr<const contract::UiPort> port, request::Frame frame) {
-  net::Router out;
-  add_routes(out, std::move(port), std::move(frame));
-  out.fallback(no_route);
-  out.unreadable_path(unreadable);
-  out.method_not_allowed(wrong_method);
-  return out;
+}  // namespace
+
+void add_routes(net::Router& out) {
+  // Each handler reads its own query and form as the route declares them,
+  // so the routes go in without the shared input refusals.
+  for (const auto& bound : BOUND) {
+    out.on(bound.route.method,
+           bound.route.path,
+           [make = bound.handler](net::Request request) -> asio::awaitable<net::Response> {
+             const auto* parts = request.extensions().get<page_module::Parts>();
+             if (parts == nullptr) co_return page_module::missing_parts();
+             const net::Handler inner = make(states_of(*parts));
+             co_return co_await inner(std::move(request));
+           });
+  }
 }
 
 }  // namespace tessaline_ui::pages::session

@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "runtime/clock.hpp"
 #include "tessaline_ui/pages/session_info/session_info_tab.hpp"
 
 namespace tessaline_ui::pages::session_info {
@@ -11,13 +10,6 @@ namespace tessaline_ui::pages::session_info {
 namespace session_info_module_impl {
 
 using page_module::op;
-
-net::Router info_router(page_module::Parts parts) {
-  std::function<Instant()> now = [] { return std::chrono::system_clock::now(); };
-  if (parts.clock) now = [clock = parts.clock] { return Instant(clock->wall_now()); };
-  return router(
-      std::make_shared<const PageState>(PageState{std::move(parts.frame), std::move(parts.port), std::move(now)}));
-}
 
 constexpr std::array OPS = {op("capabilities"),
                             op("prefs.read"),
@@ -40,7 +32,7 @@ constexpr page_module::Module MODULE{
     .section = "home",
     .ops = OPS,
     .routes = ROUTES,
-    .router = info_router,
+    .add_routes = add_routes,
     .bootstrap = true,
     .in_app = page_module::every_ask,
 };

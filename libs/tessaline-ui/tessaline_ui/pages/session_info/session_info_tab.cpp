@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "markup/builder.hpp"
+#include "runtime/clock.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/environment.hpp"
@@ -352,9 +353,22 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(session_info_bound_impl::BOUND);
 
+namespace {
+
+// The routes' state of one request: the host's clock, else the system's.
+std::shared_ptr<const PageState> state_of_parts(const page_module::Parts& parts) {
+  std::function<Instant()> now = [] { return std::chrono::system_clock::now(); };
+  if (parts.clock) now = [clock = parts.clock] { return Instant(clock->wall_now()); };
+  return std::make_shared<const PageState>(PageState{parts.frame, parts.port, std::move(now)});
+}
+
+}  // namespace
+
+void add_routes(net::Router& out) { page_module::add_routes(out, session_info_bound_impl::BOUND, state_of_parts); }
+
 net::Router router(std::shared_ptr<const PageState> state) {
   net::Router out;
-  for (const auto& bound : session_info_bound_impl::BOUND) page_module::add_route(out, bound, state);
+  page_module::add_routes(out, session_info_bound_impl::BOUND, state);
   return out;
 }
 

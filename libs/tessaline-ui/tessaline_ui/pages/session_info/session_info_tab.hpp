@@ -156,7 +156,10 @@ boost::asio::awaitable<session_head::Finished> info(const PageState& state, cons
 inline constexpr std::size_t ROUTE_COUNT = 1;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// The module's router: its one route, HEAD answered like GET.
+// Adds the family's route to a router: the mount's, once at start.
+void add_routes(net::Router& out);
+
+// Its one route over one state, as tests serve it, HEAD answered like GET.
 net::Router router(std::shared_ptr<const PageState> state);
 
 }  // namespace tessaline_ui::pages::session_info

@@ -262,11 +262,15 @@ constexpr auto BOUND = std::to_array<page_module::Bound<request::Frame>>({
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(session_views_bound_impl::BOUND);
 
-net::Router router(request::Frame frame) {
-  auto shared = std::make_shared<const request::Frame>(std::move(frame));
-  net::Router out;
-  for (const auto& bound : session_views_bound_impl::BOUND) page_module::add_route(out, bound, shared);
-  return out;
+namespace {
+
+// The routes' state of one request: the frame alone.
+std::shared_ptr<const request::Frame> frame_of(const page_module::Parts& parts) {
+  return std::make_shared<const request::Frame>(parts.frame);
 }
+
+}  // namespace
+
+void add_routes(net::Router& out) { page_module::add_routes(out, session_views_bound_impl::BOUND, frame_of); }
 
 }  // namespace tessaline_ui::pages::session_views

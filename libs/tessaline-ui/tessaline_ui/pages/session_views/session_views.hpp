@@ -83,7 +83,7 @@ Answer to_chat(const request::Frame& frame, const RequestView& request, std::str
 inline constexpr std::size_t ROUTE_COUNT = 6;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// The router of the six old addresses, holding the frame alone.
-net::Router router(request::Frame frame);
+// Adds the six old addresses to a router: the mount's, once at start.
+void add_routes(net::Router& out);
 
 }  // namespace tessaline_ui::pages::session_views

@@ -11,8 +11,6 @@ namespace session_views_module_impl {
 
 using page_module::op;
 
-net::Router views_router(page_module::Parts parts) { return router(std::move(parts.frame)); }
-
 }  // namespace session_views_module_impl
 
 using namespace session_views_module_impl;
@@ -22,7 +20,7 @@ constexpr page_module::Module MODULE{
     .title = "Sessions",
     .section = "home",
     .routes = ROUTES,
-    .router = views_router,
+    .add_routes = add_routes,
     .in_app = page_module::every_ask,
 };
 

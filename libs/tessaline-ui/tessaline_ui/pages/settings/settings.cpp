@@ -439,8 +439,11 @@ namespace settings_bound_impl {
 using page_module::Route;
 using B = page_module::BodyInput;
 
-// The form record the defaults route reads before its handler runs.
-constexpr auto SETTINGS_SAVE_FORM = form_record::FIELDS<SaveForm>;
+// POST /settings/_save, its form read as `SaveForm`.
+asio::awaitable<net::Response> save_route(const PageState& state, net::Request&, SaveForm form) {
+  Answer answer = co_await save(state, std::move(form));
+  co_return to_response(std::move(answer));
+}
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
@@ -452,15 +455,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          co_return to_response(std::move(answer));
        };
      }},
-    {Route{.method = "POST", .path = "/settings/_save", .input = B::form, .form = SETTINGS_SAVE_FORM},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto form = co_await form_record::read_form<SaveForm>(request);
-         if (!form) co_return std::move(form.error());
-         Answer answer = co_await save(*state, std::move(*form));
-         co_return to_response(std::move(answer));
-       };
-     }},
+    form_record::form_route<save_route>(Route{.method = "POST", .path = "/settings/_save"}),
     {Route{.method = "POST", .path = "/settings/features/_save", .input = B::form},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
@@ -479,10 +474,6 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(settings_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> state) {
-  net::Router out;
-  for (const auto& bound : settings_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, settings_bound_impl::BOUND); }
 
 }  // namespace tessaline_ui::pages::settings

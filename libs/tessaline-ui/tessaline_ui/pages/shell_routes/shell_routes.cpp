@@ -250,13 +250,17 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(shell_routes_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> given) {
-  auto state = std::make_shared<PageState>(*given);
-  if (!state->clock) state->clock = std::make_shared<runtime::SystemClock>();
-  std::shared_ptr<const PageState> shared = std::move(state);
-  net::Router out;
-  for (const auto& bound : shell_routes_bound_impl::BOUND) page_module::add_route(out, bound, shared);
-  return out;
+namespace {
+
+// The routes' state of one request: the system clock unless the host gives one.
+std::shared_ptr<const PageState> state_with_clock(const page_module::Parts& parts) {
+  auto state = page_module::state_of<PageState>(parts);
+  if (!state.clock) state.clock = std::make_shared<runtime::SystemClock>();
+  return std::make_shared<const PageState>(std::move(state));
 }
+
+}  // namespace
+
+void add_routes(net::Router& out) { page_module::add_routes(out, shell_routes_bound_impl::BOUND, state_with_clock); }
 
 }  // namespace tessaline_ui::pages::shell_routes

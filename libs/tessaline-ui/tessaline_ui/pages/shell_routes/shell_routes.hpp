@@ -79,6 +79,7 @@ Answer blank_fragment();
 inline constexpr std::size_t ROUTE_COUNT = 4;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-net::Router router(std::shared_ptr<const PageState> state);
+// Adds the family's routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
 
 }  // namespace tessaline_ui::pages::shell_routes

@@ -23,7 +23,7 @@ constexpr page_module::Module MODULE{
     .section = "",
     .ops = OPS,
     .routes = ROUTES,
-    .router = page_module::state_router<PageState, router>,
+    .add_routes = add_routes,
 };
 
 }  // namespace tessaline_ui::pages::shell_routes

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "json/query_impl.hpp"
+#include "runtime/clock.hpp"
 #include "json/record.hpp"
 #include "markup/builder.hpp"
 #include "tessaline_ui/answers.hpp"
@@ -482,8 +483,28 @@ struct SubagentPageQuery {
   }
 };
 
-constexpr auto ACTIVITY_QUERY = form_record::FIELDS<ActivityQuery>;
-constexpr auto SUBAGENT_PAGE_QUERY = form_record::FIELDS<SubagentPageQuery>;
+// GET /sessions/{channel}/activity, its query read as `ActivityQuery`.
+asio::awaitable<net::Response> activity_route(const PageState& state, net::Request& request, ActivityQuery query) {
+  RequestTarget uri = chat_state::relative_target(state.frame, request);
+  NetRequestView view(request);
+  Answer answer =
+      co_await activity(state, view, std::string(request.param("channel")), query.at.value_or(""), std::move(uri));
+  co_return tessaline_ui::to_response(std::move(answer));
+}
+
+// GET /sessions/{channel}/subagents/{agent}/, its query read as
+// `SubagentPageQuery`.
+asio::awaitable<net::Response> page_route(const PageState& state, net::Request& request, SubagentPageQuery query) {
+  RequestTarget uri = chat_state::relative_target(state.frame, request);
+  NetRequestView view(request);
+  auto answer = co_await page(state,
+                              view,
+                              std::string(request.param("channel")),
+                              std::string(request.param("agent")),
+                              query.before,
+                              std::move(uri));
+  co_return session_head::to_response(session_head::Finished{std::move(answer.answer), std::move(answer.failure)});
+}
 // `preview` is read by the handler itself: a number up to 255 or the
 // words "true" and "false", which the subagent pages' links write.
 constexpr auto FULL_EVENT_QUERY = form_record::FIELDS<event_answers::FullEventFields>;
@@ -491,42 +512,16 @@ constexpr auto IMAGE_QUERY = form_record::FIELDS<event_answers::ImageQuery>;
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/sessions/{channel}/activity", .query = ACTIVITY_QUERY, .in_app = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = form_record::read_query<ActivityQuery>(request);
-         if (!query) co_return std::move(query.error());
-         RequestTarget uri = chat_state::relative_target(state->frame, request);
-         NetRequestView view(request);
-         Answer answer = co_await activity(
-             *state, view, std::string(request.param("channel")), query->at.value_or(""), std::move(uri));
-         co_return tessaline_ui::to_response(std::move(answer));
-       };
-     }},
+    form_record::query_route<activity_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/activity", .in_app = true}),
     {Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}"},
      [](std::shared_ptr<const PageState> state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
          co_return tessaline_ui::to_response(redirect(request.param("agent"), RequestTarget::parse(request.target())));
        };
      }},
-    {Route{
-         .method = "GET", .path = "/sessions/{channel}/subagents/{agent}/", .query = SUBAGENT_PAGE_QUERY, .page = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = form_record::read_query<SubagentPageQuery>(request);
-         if (!query) co_return std::move(query.error());
-         RequestTarget uri = chat_state::relative_target(state->frame, request);
-         NetRequestView view(request);
-         auto answer = co_await page(*state,
-                                     view,
-                                     std::string(request.param("channel")),
-                                     std::string(request.param("agent")),
-                                     query->before,
-                                     std::move(uri));
-         co_return session_head::to_response(
-             session_head::Finished{std::move(answer.answer), std::move(answer.failure)});
-       };
-     }},
+    form_record::query_route<page_route>(
+        Route{.method = "GET", .path = "/sessions/{channel}/subagents/{agent}/", .page = true}),
     {Route{.method = "GET",
            .path = "/sessions/{channel}/subagents/{agent}/events/{event_id}/full",
            .query = FULL_EVENT_QUERY},
@@ -561,17 +556,29 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(subagents_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> state) {
-  net::Router out;
-  for (const auto& bound : subagents_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
+namespace {
+
+// The routes' state of one request: the host's clock, else the system's for
+// the page's times and none for the walk's budget.
+std::shared_ptr<const PageState> state_of_parts(const page_module::Parts& parts) {
+  WallClock now = [] { return std::chrono::system_clock::now(); };
+  if (parts.clock) now = [clock = parts.clock] { return clock->wall_now(); };
+  return std::make_shared<const PageState>(PageState{parts.frame, parts.port, std::move(now), parts.clock});
 }
+
+}  // namespace
+
+void add_routes(net::Router& out) { page_module::add_routes(out, subagents_bound_impl::BOUND, state_of_parts); }
 
 net::Router router_at(std::shared_ptr<const contract::UiPort> port, request::Frame frame, WallClock clock,
                       std::shared_ptr<runtime::Clock> budget_clock) {
   if (!clock) clock = [] { return std::chrono::system_clock::now(); };
-  return router(std::make_shared<const PageState>(
-      PageState{std::move(frame), std::move(port), std::move(clock), std::move(budget_clock)}));
+  net::Router out;
+  page_module::add_routes(out,
+                          subagents_bound_impl::BOUND,
+                          std::make_shared<const PageState>(
+                              PageState{std::move(frame), std::move(port), std::move(clock), std::move(budget_clock)}));
+  return out;
 }
 
 }  // namespace tessaline_ui::pages::subagents

@@ -113,7 +113,11 @@ boost::asio::awaitable<Answer> image(const PageState& state, std::string channel
 inline constexpr std::size_t ROUTE_COUNT = 5;
 extern const std::array<page_module::Route, ROUTE_COUNT> ROUTES;
 
-// The five routes; HEAD is answered by the GET handlers, other methods 405.
+// Adds the five routes to a router: the mount's, once at start.
+void add_routes(net::Router& out);
+
+// The five routes over one state, as tests serve them; HEAD is answered by
+// the GET handlers, other methods 405.
 net::Router router_at(std::shared_ptr<const tessaline_ui_contract::UiPort> port, request::Frame frame,
                       WallClock clock = {}, std::shared_ptr<runtime::Clock> budget_clock = nullptr);
 

@@ -4,7 +4,6 @@
 #include <span>
 #include <string_view>
 
-#include "runtime/clock.hpp"
 #include "tessaline_ui/pages/subagents/subagents.hpp"
 
 namespace tessaline_ui::pages::subagents {
@@ -12,12 +11,6 @@ namespace tessaline_ui::pages::subagents {
 namespace subagents_module_impl {
 
 using page_module::op;
-
-net::Router subagent_router(page_module::Parts parts) {
-  WallClock now;
-  if (parts.clock) now = [clock = parts.clock] { return clock->wall_now(); };
-  return router_at(std::move(parts.port), std::move(parts.frame), std::move(now), std::move(parts.clock));
-}
 
 // The activity section and a subagent's bare address, then the
 // subagent's pages: one router, two rows.
@@ -45,7 +38,7 @@ constexpr page_module::Module ACTIVITY_MODULE{
     .section = "home",
     .ops = ACTIVITY_OPS,
     .routes = ACTIVITY_ROUTES,
-    .router = subagent_router,
+    .add_routes = add_routes,
     .read_budget = page_module::ReadBudget::every_get,
 };
 
@@ -55,7 +48,7 @@ constexpr page_module::Module MODULE{
     .section = "home",
     .ops = OPS,
     .routes = PAGE_ROUTES,
-    .router = subagent_router,
+    .add_routes = add_routes,
     .bootstrap = true,
     .read_budget = page_module::ReadBudget::every_get,
 };

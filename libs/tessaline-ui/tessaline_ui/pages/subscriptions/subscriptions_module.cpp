@@ -24,7 +24,7 @@ constexpr page_module::Module MODULE{
     .section = "subscriptions",
     .ops = OPS,
     .routes = ROUTES,
-    .router = page_module::state_router<PageState, router>,
+    .add_routes = add_routes,
     .bootstrap = true,
 };
 

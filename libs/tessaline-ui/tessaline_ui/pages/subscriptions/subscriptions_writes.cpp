@@ -231,10 +231,6 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 constexpr std::array<page_module::Route, ROUTE_COUNT> ROUTES = page_module::routes_of(subscriptions_bound_impl::BOUND);
 
-net::Router router(std::shared_ptr<const PageState> state) {
-  net::Router out;
-  for (const auto& bound : subscriptions_bound_impl::BOUND) page_module::add_route(out, bound, state);
-  return out;
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, subscriptions_bound_impl::BOUND); }
 
 }  // namespace tessaline_ui::pages::subscriptions

@@ -23,7 +23,7 @@ constexpr page_module::Module MODULE{
     .section = "tags",
     .ops = OPS,
     .routes = ROUTES,
-    .router = page_module::state_router<PageState, router>,
+    .add_routes = add_routes,
     .clonable_port = true,
     .bootstrap = true,
 };

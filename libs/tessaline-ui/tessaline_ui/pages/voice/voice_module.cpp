@@ -50,7 +50,7 @@ constexpr page_module::Module MODULE{
     .section = "home",
     .ops = OPS,
     .routes = VIEW_ROUTES,
-    .router = page_module::state_router<PageState, router>,
+    .add_routes = add_routes,
     .bootstrap = true,
     .own_failure = prompt_failure,
 };
@@ -61,7 +61,7 @@ constexpr page_module::Module VOICES_MODULE{
     .section = "home",
     .ops = VOICES_OPS,
     .routes = VOICES_ROUTES,
-    .router = page_module::state_router<PageState, router>,
+    .add_routes = add_routes,
     .own_failure = speech_answer,
 };
 
@@ -71,7 +71,7 @@ constexpr page_module::Module SPEECH_MODULE{
     .section = "home",
     .ops = SPEECH_OPS,
     .routes = SPEECH_ROUTES,
-    .router = page_module::state_router<PageState, router>,
+    .add_routes = add_routes,
     .own_failure = speech_answer,
 };
 
