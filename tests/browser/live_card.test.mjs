@@ -496,3 +496,79 @@ for (const colorScheme of ['light', 'dark']) {
     await context.close();
   });
 }
+
+// Where the reader is (runs in the page): how far the chat's scroller is
+// from its end, whether the message box lies inside the window and is hit
+// at its centre, and where the words the reader marked (`__read`) stand.
+function readerPlace() {
+  const pane = document.querySelector('.session-pane');
+  let sc = pane.parentElement;
+  while (sc && !/auto|scroll/.test(getComputedStyle(sc).overflowY)) sc = sc.parentElement;
+  sc ??= document.scrollingElement;
+  const input = document.getElementById('composer-input');
+  const box = input.getBoundingClientRect();
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return {
+    fromEnd: Math.round(sc.scrollHeight - sc.scrollTop - sc.clientHeight),
+    box: box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight && input.contains(hit),
+    read: window.__read ? Math.round(window.__read.getBoundingClientRect().top) : null,
+  };
+}
+
+// A person reading a chat longer than the window while a turn runs to a
+// request: the turn lands below, the request's card in the head above and
+// its bar by the box, a second request, then the decision takes both away.
+// One who reads the end keeps the end, and the message box, in view at
+// every step without scrolling; one who scrolled up is not pulled down, the
+// words they read staying where they were.
+const LANDINGS = [
+  { what: 'the turn', text: TURN_TO_REQUEST, done: () => document.querySelector('#status-pill .status-pill__label')?.textContent === 'busy' },
+  { what: 'the request', text: TOOL_REQUEST, cards: ['p-bash'], done: () => document.querySelectorAll('#pending-permissions .permission-card').length === 1 },
+  { what: 'a second request', cards: ['p-bash', 'p-edit'], done: () => document.querySelectorAll('#pending-permissions .permission-card').length === 2 },
+  { what: 'the decision', cards: [], done: () => !document.querySelector('#pending-permissions .permission-card, .permission-bar') },
+];
+for (const reader of ['at the end', 'scrolled up']) {
+  test(`a reader ${reader} of a long chat ${reader === 'at the end' ? 'keeps the end and the box in view' : 'stays where they read'} as a turn and its requests land`, async () => {
+    const { context, page, log, machine } = await open({ viewport: { width: 1000, height: 560 } });
+    const byId = Object.fromEntries(
+      machine.headCards
+        .split(/(?=<article class="xkr-card permission-card">)/)
+        .map((card) => [/\/permissions\/(p-[a-z]+)"/.exec(card)?.[1], card.replace(/\n/g, '&#10;')]),
+    );
+    const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    await send(page, PUSHING);
+    await frames();
+    const opened = await page.evaluate(readerPlace);
+    assert.deepEqual(opened, { fromEnd: 0, box: true, read: null }, 'the chat opens at its end');
+    let read = null;
+    if (reader === 'scrolled up') {
+      // Up by the wheel over the chat, as a person scrolls, then the words
+      // at the middle of the window are the ones read.
+      await page.mouse.move(500, 280);
+      await page.mouse.wheel(0, -240);
+      await page.waitForFunction(`(${readerPlace})().fromEnd >= 200`);
+      await frames();
+      read = await page.evaluate(() => {
+        window.__read = document.elementFromPoint(500, 280);
+        return Math.round(window.__read.getBoundingClientRect().top);
+      });
+    }
+    const before = await page.evaluate(readerPlace);
+    for (const l of LANDINGS) {
+      await send(page, (l.text ?? '') + (l.cards ? pushed(l.cards.map((id) => byId[id]).join('')) : ''));
+      await page.waitForFunction(l.done);
+      await frames();
+      const now = await page.evaluate(readerPlace);
+      if (reader === 'at the end') {
+        assert.deepEqual(now, { fromEnd: 0, box: true, read: null }, `after ${l.what}`);
+      } else {
+        assert.ok(now.fromEnd >= before.fromEnd - 2, `after ${l.what}, pulled towards the end: ${JSON.stringify(now)} from ${JSON.stringify(before)}`);
+        assert.ok(Math.abs(now.read - read) <= 1, `after ${l.what}, the words read moved from ${read} to ${now.read}`);
+      }
+      if (l.what === 'a second request') await shot(page, `reader-${reader.replaceAll(' ', '-')}-asked`);
+    }
+    await shot(page, `reader-${reader.replaceAll(' ', '-')}`);
+    assert.deepEqual(failures(log), CLEAN);
+    await context.close();
+  });
+}

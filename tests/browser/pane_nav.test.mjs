@@ -357,13 +357,28 @@ test("a pane's sheet applies before it shows, its scripts run once in a whole lo
   // The scripts live in the head, not in the pane (htmx keeps none there).
   assert.equal(await page.locator('#detail script').count(), 0);
 
-  // A second arrival runs only the script that runs each time.
+  // A second arrival runs only the script that runs each time, and the
+  // sheet both panes name stays linked as it was: the page's sheets do not
+  // change from one chat to the next.
+  await page.evaluate(() => (document.querySelector('link[href$="/ui/static/test-files.css"]').__first = true));
+  await page.evaluate(() => (window.__kept = document.querySelector('#detail h1')));
   await page.evaluate(() => window.tessalinePane.go('/ui/sessions/files-b'));
   await page.waitForFunction(() => (window.__ran || []).length === 4);
   await styledOnScreen();
   assert.equal(await page.textContent('#detail h1'), 'Files b');
   assert.deepEqual(await page.evaluate(() => window.__ran), ['plain', 'deferred', 'each time', 'each time']);
   assert.ok(['held', 'rgb(1, 2, 3)'].includes(await page.evaluate(() => window.__seen[1])));
+  assert.deepEqual(
+    await page.evaluate(() =>
+      Array.from(document.querySelectorAll('link[href$="/ui/static/test-files.css"]'), (link) => link.__first === true)),
+    [true],
+  );
+  // A node a script kept from the pane swapped out keeps no more of it: the
+  // pane was taken apart, so the node does not hold the rest in memory.
+  assert.deepEqual(
+    await page.evaluate(() => ({ shown: window.__kept.isConnected, holds: window.__kept.childNodes.length })),
+    { shown: false, holds: 0 },
+  );
 
   // A pane that does not name the sheet is drawn without it, as when loaded
   // whole; coming back puts it on again.

@@ -1015,6 +1015,24 @@ function requestInView({ title, asked }) {
   };
 }
 
+// Where the person reading the chat is (runs in the page): how far its
+// scroller is from the chat's end, and whether the message box lies inside
+// the window, drawn and hit at its centre.
+function chatEnd() {
+  const pane = document.querySelector('#chat-turns')?.closest('.session-pane');
+  let sc = pane?.parentElement;
+  while (sc && !/auto|scroll/.test(getComputedStyle(sc).overflowY)) sc = sc.parentElement;
+  sc ??= document.scrollingElement;
+  const input = document.getElementById('composer-input');
+  const box = input?.getBoundingClientRect();
+  const hit = box && document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  return {
+    fromEnd: Math.round(sc.scrollHeight - sc.scrollTop - sc.clientHeight),
+    box: Boolean(box && box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight && input.contains(hit)),
+  };
+}
+const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
 walk('a request for approval: in a long chat, what is asked and its answers are on screen', async () => {
   if (!page.url().includes('/sessions/port-to-rust/')) await openSession('port-to-rust');
   await page.locator('.xkr-composer__interrupt').waitFor({ state: 'hidden', timeout: LIMIT });
@@ -1032,6 +1050,8 @@ walk('a request for approval: in a long chat, what is asked and its answers are 
   }
   assert.ok((await page.evaluate(chatLength)).over >= 300, 'the chat is not longer than the window');
   const request = { title: 'Bash needs permission', asked: 'npm test' };
+  await frames();
+  assert.deepEqual(await page.evaluate(chatEnd), { fromEnd: 0, box: true }, 'before the request, the person reads the end');
   const sent = Date.now();
   await sendPrompt('Ask for my approval before you touch the build files.');
   await page.locator('#pending-permissions .permission-card').first().waitFor({ state: 'attached', timeout: LIMIT });
@@ -1044,6 +1064,10 @@ walk('a request for approval: in a long chat, what is asked and its answers are 
   // The head's card stands above the view: this is the long chat's case.
   const card = await page.locator('#pending-permissions .permission-card h3').first().boundingBox();
   assert.ok(!card || card.y + card.height <= 0 || card.y >= 900, `the card's title is in view (${JSON.stringify(card)}): the chat is not long`);
+  // The person, who scrolled nothing, still reads the end: the turn below,
+  // the card above and the bar by the box pushed the box out of nothing.
+  await frames();
+  assert.deepEqual(await page.evaluate(chatEnd), { fromEnd: 0, box: true }, 'while the request shows, the chat keeps its end');
   for (const colorScheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme });
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
@@ -1068,6 +1092,9 @@ walk('a request for approval: in a long chat, what is asked and its answers are 
   });
   const after = await page.evaluate(requestInView, request);
   assert.deepEqual({ title: after.title, allow: after.allow, deny: after.deny }, { title: false, allow: null, deny: false });
+  // The card and the bar gone, the reply in: the end and the box in view.
+  await frames();
+  assert.deepEqual(await page.evaluate(chatEnd), { fromEnd: 0, box: true }, 'once the request is answered, the chat keeps its end');
 });
 
 // ---- what the person types is kept ------------------------------------------------
@@ -1526,6 +1553,18 @@ walk('one page, one state: other tabs follow a sign-out', async () => {
   const chat = await context.newPage();
   const was = new URL(page.url()).pathname.split('/sessions/')[1]?.split('/')[0] ?? 'local-runner';
   await page.mouse.move(900, 600);
+  // A conversation that stays 5 s looks ahead at recent sessions' panes,
+  // at most 12 in any 10 minutes as the tab's session storage counts them.
+  // A look that falls between the sign-out and the sign-in page telling
+  // the other tabs is refused (401) by chance of timing. This step is about
+  // what the tabs do after a sign-out: the walk's page spends its
+  // allowance for it, and has it back once it is signed in again.
+  const AHEAD = 'tessaline.pane.ahead';
+  const allowance = await page.evaluate((key) => {
+    const was = sessionStorage.getItem(key);
+    sessionStorage.setItem(key, JSON.stringify(Array.from({ length: 12 }, () => Date.now())));
+    return was;
+  }, AHEAD);
   try {
     await chat.goto(`${rig.base}${chatPath(studioId, 'release-notes')}`);
     await chat.locator('#composer-input').waitFor({ timeout: LIMIT });
@@ -1557,6 +1596,10 @@ walk('one page, one state: other tabs follow a sign-out', async () => {
   }
   trail.push('sign in again');
   await signIn(rig, page, { entered: true });
+  await page.evaluate(
+    ([key, was]) => (was === null ? sessionStorage.removeItem(key) : sessionStorage.setItem(key, was)),
+    [AHEAD, allowance],
+  );
   await fromMachineList();
   await openSession(was);
   // Drawn whole again, as the page was before the sign-out.

@@ -114,12 +114,13 @@ for width in 800 900 1024 1440; do
   [[ -z $found ]] || fail "at $width px the top bar draws controls over each other: $(tr '\n' ';' <<<"$found")"
 done
 
-# The Sleep button's tooltip goes with the button: with the pointer resting
-# on Sleep until its tooltip shows (a window of its own on the display),
-# Sleep clicked where the pointer rests, the head drawn again with Wake in
-# its place, the tooltip is gone. (Pressed through the accessibility tree
-# instead, with no press of the pointer or a key, the engine's tooltip
-# stays until the pointer moves.)
+# The Sleep button's tooltip goes with the button, however it is pressed:
+# with the pointer resting on Sleep until its tooltip shows (a window of its
+# own on the display), Sleep pressed (clicked where the pointer rests, then,
+# in another chat, through the accessibility tree with no press of the
+# pointer or a key), the head drawn again with Wake in its place, the
+# tooltip is gone while the pointer stays where it was; moved onto Pin, the
+# pointer finds the new page's tooltip.
 notes="release-notes · studio · chat · Tessaline"
 page click "$chat" "Idle. release-notes" || fail "the rail's release-notes could not be opened"
 page wait "$notes" "Message to release-notes" || fail "the chat of release-notes does not show its message box"
@@ -136,6 +137,26 @@ eventually 30 no_more_windows || {
   "$screenshot" "$artifacts/frame-window-sleep-tip-left.png" >/dev/null || true
   fail "the Sleep tooltip stays after its button has gone: $(tr '\n' ';' <"$work/now-tip")"
 }
+runner="local-runner · studio · chat · Tessaline"
+page click "$notes" "Idle. local-runner" || fail "the rail's local-runner could not be opened"
+page wait "$runner" "Message to local-runner" || fail "the chat of local-runner does not show its message box"
+read -r sx sy sw sh <<<"$(page where "$runner" "Sleep" "push button")" || fail "local-runner's head offers no Sleep"
+"$windows" >"$work/before-tip"
+"$pointer" move $((sx + sw / 2)) $((sy + sh / 2)) || fail "the pointer could not be moved over local-runner's Sleep"
+eventually "$WAIT_LIMIT" more_windows || fail "no tooltip showed over local-runner's Sleep"
+"$screenshot" "$artifacts/frame-window-sleep-tip-pressed.png" >/dev/null || fail "the screen could not be read"
+page click "$runner" "Sleep" || fail "local-runner's Sleep could not be pressed through the accessibility tree"
+page where "$runner" "Wake" >/dev/null || fail "local-runner shows no Wake after Sleep"
+eventually 30 no_more_windows || {
+  "$screenshot" "$artifacts/frame-window-sleep-tip-pressed-left.png" >/dev/null || true
+  fail "pressed through the accessibility tree, the Sleep tooltip stays after its button has gone: $(tr '\n' ';' <"$work/now-tip")"
+}
+"$screenshot" "$artifacts/frame-window-sleep-pressed.png" >/dev/null || fail "the screen could not be read"
+# The new page's own tooltips show again once the pointer moves: Pin's.
+read -r qx qy qw qh <<<"$(page where "$runner" "Pin" "toggle button")" || fail "local-runner's head offers no Pin after Sleep"
+"$pointer" move $((qx + qw / 2)) $((qy + qh / 2)) || fail "the pointer could not be moved over Pin"
+eventually "$WAIT_LIMIT" more_windows || fail "after a Sleep pressed through the accessibility tree, no tooltip shows over Pin"
+"$screenshot" "$artifacts/frame-window-pin-tip.png" >/dev/null || fail "the screen could not be read"
 
 kill -TERM "$app_pid"
 set +e

@@ -582,6 +582,10 @@ eventually "$WAIT_LIMIT" request_shown && shown=1
 request_ms=$(($(now_ms) - asked_from))
 cp "$work/request-tree" "$artifacts/walk-request-tree.txt"
 ((shown)) || walk_fail "the request and its answers are not all within the page area $px $py $pw $ph (walk-request-tree.txt)"
+# The person, who scrolled nothing, still reads the end: the turn below,
+# the card in the head and the bar by the box left the box in view.
+eventually "$WAIT_LIMIT" box_in_area "Message to port-to-rust" ||
+  walk_fail "while the request shows, the message box is out of the page area ($(page where "$chat" "Message to port-to-rust") in $px $py $pw $ph)"
 picture request long-chat
 # Allow once drawn in the primary colour: its ground, the light scheme's
 # accent (#ab4725), fills much of its box (its words and corners the rest;
@@ -593,6 +597,10 @@ allow_share=$(sed -n 2p "$work/allow-colour")
 "$pointer" click $((nx + nw / 2)) $((ny + nh / 2)) || walk_fail "Allow once could not be pressed at its centre"
 page gone "$chat" "Bash needs permission" || walk_fail "the request pressed Allow once at its centre is still asked"
 eventually "$WAIT_LIMIT" facts_agree "$chat" port-to-rust idle || walk_fail "the turn did not end once its request was allowed"
+page wait "$chat" "The tests ran:" || walk_fail "the reply after the request allowed is not shown"
+eventually "$WAIT_LIMIT" box_in_area "Message to port-to-rust" ||
+  walk_fail "once the request is answered, the message box is out of the page area ($(page where "$chat" "Message to port-to-rust") in $px $py $pw $ph)"
+eventually "$WAIT_LIMIT" box_in_area "The tests ran:" || walk_fail "once the request is answered, the reply is out of the page area ($(page where "$chat" "The tests ran:"))"
 picture request-allowed request
 
 # A person who stays on the page: sixty chats picked from the rail one after
@@ -678,6 +686,8 @@ shown=0
 eventually "$WAIT_LIMIT" request_shown && shown=1
 cp "$work/request-tree" "$artifacts/walk-request-dark-tree.txt"
 ((shown)) || walk_fail "in the dark, the request and its answers are not all shown (walk-request-dark-tree.txt)"
+eventually "$WAIT_LIMIT" box_in_area "Message to port-to-rust" ||
+  walk_fail "in the dark, while the request shows, the message box is out of the page area ($(page where "$chat" "Message to port-to-rust") in $px $py $pw $ph)"
 picture request-dark
 "$screenshot" "$artifacts/walk-request-dark-allow.png" "$nx" "$ny" "$nw" "$nh" "#f08a5d" >"$work/allow-colour" ||
   walk_fail "in the dark, the screen could not be read at Allow once"

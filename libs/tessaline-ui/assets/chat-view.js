@@ -1216,10 +1216,23 @@
   // ---- following the conversation's end ---------------------------------------
 
   // The chat opens at its newest turn with the message box in view, and
-  // keeps the end in view while the reader is there: a reply that grows, a
-  // row that lands or a late head above push nothing out of sight. A reader
-  // who scrolled up stays where they are. The element that scrolls is the
-  // pane's nearest scrolling ancestor (the detail column), else the page.
+  // keeps the end in view while the reader is there, whatever lands above
+  // or below it: a reply that grows, a row or a turn that lands, the head
+  // drawn late or again, a request's card in the head, the request bar by
+  // the box. A reader who scrolled up is not moved: what lands above keeps
+  // the words they read in place. The element that scrolls is the pane's
+  // nearest scrolling ancestor (the detail column), else the page.
+  //
+  // Only the reader leaves the end, and only by scrolling up. A scroll the
+  // layout makes (a browser's scroll anchoring moves the view down by what
+  // grew above the words in view, before this script hears of the growth)
+  // finds the end further on, and the view goes back to it. While the
+  // reader is at the end the scroller's own anchoring is off, so that
+  // nothing but the reader moves the view between two follows; once they
+  // scrolled up it is on again, and where the browser has none, the words
+  // at the top of the view are held in place here.
+  var ANCHORS = !!(window.CSS && CSS.supports && CSS.supports('overflow-anchor', 'none'));
+
   function endScroller(from) {
     for (var n = from && from.parentElement; n; n = n.parentElement) {
       var oy = getComputedStyle(n).overflowY;
@@ -1228,7 +1241,7 @@
     return document.scrollingElement || document.documentElement;
   }
 
-  function atEnd(sc) {
+  function endShown(sc) {
     return sc.scrollHeight - sc.scrollTop - sc.clientHeight <= END_PX;
   }
 
@@ -1236,26 +1249,74 @@
     sc.scrollTop = sc.scrollHeight;
   }
 
+  function viewTop(sc) {
+    return sc === document.scrollingElement || sc === document.documentElement ? 0 : sc.getBoundingClientRect().top;
+  }
+
+  // The turn at the top of the view and how far below the view's top it
+  // starts (a binary search: the turns stand one under the other).
+  function markPlace(f) {
+    f.anchor = null;
+    if (ANCHORS || f.atEnd) return;
+    var list = f.pane.querySelector('#chat-turns');
+    var rows = list ? list.children : [];
+    var top = viewTop(f.scroller);
+    var lo = 0;
+    var hi = rows.length - 1;
+    while (lo < hi) {
+      var mid = (lo + hi) >> 1;
+      if (rows[mid].getBoundingClientRect().bottom <= top) lo = mid + 1;
+      else hi = mid;
+    }
+    if (rows[lo]) f.anchor = { el: rows[lo], at: rows[lo].getBoundingClientRect().top - top };
+  }
+
+  function keepPlace(f) {
+    var a = f.anchor;
+    if (!a || !a.el.isConnected) return;
+    var moved = a.el.getBoundingClientRect().top - viewTop(f.scroller) - a.at;
+    if (Math.abs(moved) >= 1) f.scroller.scrollTop += moved;
+  }
+
+  function readerAtEnd(f, at) {
+    f.atEnd = at;
+    f.scroller.style.overflowAnchor = at ? 'none' : '';
+    markPlace(f);
+  }
+
   function followEnd(st, pane) {
     var sc = endScroller(pane);
-    st.follow = { scroller: sc, pane: pane, atEnd: true, observer: null };
+    var f = (st.follow = { scroller: sc, pane: pane, atEnd: true, top: 0, anchor: null, observer: null, children: null });
     var linked = window.location.hash.indexOf('#turn-') === 0;
     if (!linked) toEnd(sc);
-    else st.follow.atEnd = atEnd(sc);
-    if (window.ResizeObserver) {
-      st.follow.observer = new ResizeObserver(function () {
-        if (page.mount !== st || !st.follow || !st.follow.atEnd) return;
-        if (!atEnd(sc)) toEnd(sc);
-      });
-      st.follow.observer.observe(pane);
-      // What stands above the pane in the same scroller (the late head) moves
-      // the end too.
-      if (sc !== document.scrollingElement && sc !== document.documentElement) {
-        for (var c = sc.firstElementChild; c; c = c.nextElementSibling) {
-          if (c !== pane) st.follow.observer.observe(c);
-        }
+    readerAtEnd(f, !linked || endShown(sc));
+    f.top = sc.scrollTop;
+    if (!window.ResizeObserver) return;
+    f.observer = new ResizeObserver(function () {
+      if (page.mount !== st || st.follow !== f) return;
+      if (f.atEnd && !endShown(sc)) toEnd(sc);
+      else if (!f.atEnd) keepPlace(f);
+      f.top = sc.scrollTop;
+    });
+    f.observer.observe(pane);
+    if (sc === document.scrollingElement || sc === document.documentElement) return;
+    // What stands beside the pane in the same scroller (the head, with its
+    // cards) moves the end too; the head drawn late or again is a new
+    // element there, watched as it comes.
+    var watch = function (n) {
+      if (n.nodeType === 1 && n !== pane) f.observer.observe(n);
+    };
+    for (var c = sc.firstElementChild; c; c = c.nextElementSibling) watch(c);
+    if (!window.MutationObserver) return;
+    f.children = new MutationObserver(function (records) {
+      for (var i = 0; i < records.length; i++) {
+        Array.prototype.forEach.call(records[i].addedNodes, watch);
+        Array.prototype.forEach.call(records[i].removedNodes, function (n) {
+          if (n.nodeType === 1) f.observer.unobserve(n);
+        });
       }
-    }
+    });
+    f.children.observe(sc, { childList: true });
   }
 
   function onEndScroll(e) {
@@ -1265,7 +1326,20 @@
     var sc = f.scroller;
     var target = e.target === document ? document.scrollingElement || document.documentElement : e.target;
     if (target !== sc) return;
-    f.atEnd = atEnd(sc);
+    if (endShown(sc)) readerAtEnd(f, true);
+    else if (f.atEnd && sc.scrollTop >= f.top - END_PX) toEnd(sc);
+    else readerAtEnd(f, false);
+    f.top = sc.scrollTop;
+  }
+
+  function unfollow(st) {
+    var f = st.follow;
+    if (!f) return;
+    if (f.observer) f.observer.disconnect();
+    if (f.children) f.children.disconnect();
+    f.scroller.style.overflowAnchor = '';
+    f.anchor = null;
+    st.follow = null;
   }
 
   // A chat swapped out of the pane lets go of its rows: its observers stop
@@ -1275,8 +1349,7 @@
     if (!st) return;
     if (st.watcher) st.watcher.disconnect();
     st.watcher = null;
-    if (st.follow && st.follow.observer) st.follow.observer.disconnect();
-    st.follow = null;
+    unfollow(st);
   }
 
   function listen() {
@@ -1313,7 +1386,7 @@
     }
     var first = !page.listening;
     if (page.mount && page.mount.watcher) page.mount.watcher.disconnect();
-    if (page.mount && page.mount.follow && page.mount.follow.observer) page.mount.follow.observer.disconnect();
+    if (page.mount) unfollow(page.mount);
     var since = sinceNow();
     var st = {
       turns: numberOr(list.getAttribute('data-total-turns'), 0),

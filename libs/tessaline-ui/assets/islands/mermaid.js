@@ -98,6 +98,8 @@
     return library().then(function (mermaid) {
       return found.reduce(function (done, code) {
         return done.then(function (drawn) {
+          // A block whose pane was swapped out meanwhile is not drawn.
+          if (!code.isConnected || !code.parentElement) return drawn;
           var pre = code.parentElement;
           var id = 'tessaline-mermaid-' + ++count;
           var text = code.textContent;
@@ -146,7 +148,7 @@
       }, Promise.resolve(0));
     }, function (error) {
       found.forEach(function (code) {
-        code.parentElement.setAttribute('data-mermaid-drawn', 'failed');
+        if (code.parentElement) code.parentElement.setAttribute('data-mermaid-drawn', 'failed');
       });
       console.warn('The diagram library could not be loaded; diagrams show as their source.', error);
       return 0;

@@ -14,9 +14,10 @@
 
    Anything else (a pane that does not fit, an answer that is not a pane, a
    page with the flow editor, voice or the prompt editor) loads as a whole
-   page. Around a swap the address, the title, the rail's selected row and
-   the top bar's active link follow, and the document hears
-   tessaline:pane-leave and tessaline:pane-enter.
+   page. The style sheets a pane links are linked just before it, in a
+   holder of their own, while it is shown. Around a swap the address, the
+   title, the rail's selected row and the top bar's active link follow, and
+   the document hears tessaline:pane-leave and tessaline:pane-enter.
 
    Conversation panes (data-pane-shell="session" holding #latest) are kept
    as the reader left them, in session storage under "cpane1:" + address, so
@@ -174,18 +175,18 @@
     };
   }
 
-  // The style sheets and scripts a pane names, in the order it names them.
-  // The scripts are taken out of its markup: the page's htmx drops every
-  // script it swaps in (allowScriptTags is off), so they run from here
-  // after the pane is shown. The sheets stay linked in the markup; they are
-  // fetched before the pane is shown. Scripts of another origin are dropped,
-  // as the page's policy would refuse them.
+  // The style sheets and scripts a pane names, in the order it names them,
+  // both taken out of its markup. The page's htmx drops every script it
+  // swaps in (allowScriptTags is off), so they run from here after the pane
+  // is shown. The sheets are linked beside the pane (showSheets). Files of
+  // another origin are dropped, as the page's policy would refuse them.
   function takeFiles(holder) {
     var sheets = [];
     var scripts = [];
     holder.querySelectorAll('link[rel~="stylesheet"][href]').forEach(function (link) {
       var url = parse(link.getAttribute('href'));
       if (url && url.origin === location.origin && sheets.indexOf(url.href) < 0) sheets.push(url.href);
+      link.remove();
     });
     holder.querySelectorAll('script').forEach(function (script) {
       var src = script.getAttribute('src');
@@ -409,13 +410,52 @@
   // A sheet that does not answer within this time no longer holds the pane.
   var SHEET_WAIT = 5000;
 
-  // The pane's sheets stay linked in its markup, as the server drew them,
-  // so that they apply while the pane is shown and go with it, as on the
-  // page loaded whole. (A sheet linked into the head from here stalls the
-  // window's engine: it stops drawing the page after the swap.) Before the
-  // swap each is fetched once into the browser's cache, so that it applies
-  // as soon as the pane is in; the pane is held hidden until it does.
+  // The pane's sheets apply while it is shown and go with it, as on the
+  // page loaded whole: they are linked in a hidden holder just before the
+  // pane, where its own links stood in the page's order. (A sheet linked
+  // into the head from here stalls the window's engine: it stops drawing
+  // the page after the swap.) A sheet the next pane names too stays linked
+  // as it is: each change to the page's sheets makes the window's engine
+  // rebuild the page's style and the fonts it uses, and what it built for
+  // the fonts stays held until the engine runs short of memory (about 3 MB
+  // for every chat picked from the rail, bench/window_memory_walk.sh).
+  // Before the swap each sheet is fetched once into the browser's cache,
+  // so that it applies as soon as the pane is in; the pane is held hidden
+  // until it does.
   var fetchedSheets = {};
+  var sheetHolder = null;
+
+  // Links exactly `list` (addresses, in order) beside `target`; returns the
+  // links.
+  function showSheets(target, list) {
+    if (!sheetHolder || !sheetHolder.isConnected || sheetHolder.nextElementSibling !== target) {
+      if (sheetHolder) sheetHolder.remove();
+      sheetHolder = document.createElement('div');
+      sheetHolder.hidden = true;
+      sheetHolder.setAttribute('data-tessaline-pane-sheets', '');
+      target.parentNode.insertBefore(sheetHolder, target);
+    }
+    var linked = {};
+    Array.prototype.forEach.call(sheetHolder.children, function (link) {
+      linked[link.href] = link;
+    });
+    var links = [];
+    (list || []).forEach(function (href, i) {
+      var link = linked[href];
+      delete linked[href];
+      if (!link) {
+        link = document.createElement('link');
+        link.rel = 'stylesheet';
+        link.href = href;
+      }
+      if (sheetHolder.children[i] !== link) sheetHolder.insertBefore(link, sheetHolder.children[i] || null);
+      links.push(link);
+    });
+    Object.keys(linked).forEach(function (href) {
+      linked[href].remove();
+    });
+    return links;
+  }
 
   function loadSheets(list) {
     var waits = [];
@@ -438,10 +478,12 @@
     ]);
   }
 
-  // Holds the swapped pane hidden until every sheet linked in it applies
-  // (or failed, or took too long): never an unstyled pane on screen.
-  function holdUntilStyled(target) {
-    var pending = Array.prototype.filter.call(target.querySelectorAll('link[rel~="stylesheet"]'), function (link) {
+  // Holds the swapped pane hidden until every sheet linked for it (and
+  // any left in its markup) applies (or failed, or took too long): never an
+  // unstyled pane on screen.
+  function holdUntilStyled(target, links) {
+    var all = links.concat(Array.prototype.slice.call(target.querySelectorAll('link[rel~="stylesheet"]')));
+    var pending = all.filter(function (link) {
       return !link.sheet;
     });
     var hold = (target.__paneHold = {});
@@ -600,6 +642,21 @@
     return document.getElementById(id);
   }
 
+  // Takes apart, node by node, a tree a swap took out of the page. The
+  // window's engine frees a removed tree only once no script object of any
+  // of its nodes is left, and those of a pane that was shown a while (its
+  // listeners' nodes, the nodes its scripts looked up) are collected late:
+  // until then each one kept the whole pane it was in (about 1 MB for every
+  // chat picked from the rail, bench/window_memory_walk.sh). Taken apart,
+  // each keeps only its own node.
+  function dismantle(node) {
+    var child;
+    while ((child = node.lastChild)) {
+      dismantle(child);
+      node.removeChild(child);
+    }
+  }
+
   // Swaps the pane in; `how` holds the history step ('push', 'replace' or
   // 'none'), whether it came from a copy, and the scroll to put back.
   function place(pane, url, how) {
@@ -625,8 +682,13 @@
     var address = addressOf(url);
     if (how.history === 'push') history.pushState({ tessalinePane: 1 }, '', address + url.hash);
     else if (how.history === 'replace') history.replaceState({ tessalinePane: 1 }, '', address + url.hash);
+    var sheets = showSheets(target, pane.sheets);
+    var before = Array.prototype.slice.call(target.childNodes);
     window.htmx.swap(target, html, { swapStyle: 'innerHTML', swapDelay: 0, settleDelay: 0, ignoreTitle: true });
-    holdUntilStyled(target);
+    before.forEach(function (node) {
+      if (!node.isConnected) dismantle(node);
+    });
+    holdUntilStyled(target, sheets);
     if (pane.title) document.title = pane.title;
     putSessionMeta(pane.session);
     markTopbar(pane.nav);

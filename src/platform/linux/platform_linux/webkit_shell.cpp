@@ -126,6 +126,9 @@ struct ViewState {
   // When its page process last crashed, so that a second crash soon after
   // is not answered with another reload.
   std::optional<std::chrono::steady_clock::time_point> crashed_at;
+  // Its tooltip was ended by a new document (`end_tooltip`); the pointer's
+  // next move lets it show tooltips again.
+  bool tooltip_ended = false;
 };
 
 struct WebKitShell::Impl {
@@ -633,9 +636,33 @@ void report_load(ViewState* view, PageLoad load, const std::string& url) {
   found->second(view->label, load, url);
 }
 
+// The engine keeps the tooltip of the element last under the pointer until
+// the pointer moves, even once another document stands there: a button
+// pressed through the accessibility tree (no press of the pointer or a key,
+// which end a tooltip themselves) whose page loads leaves its tooltip over
+// the page that replaced it. A new document ends it, and the view shows no
+// tooltip until the pointer moves, when the engine has looked again at what
+// lies under it.
+void end_tooltip(ViewState& view) {
+  if (!gtk_widget_get_has_tooltip(view.view)) return;
+  gtk_widget_set_has_tooltip(view.view, FALSE);
+  gtk_widget_trigger_tooltip_query(view.view);
+  view.tooltip_ended = true;
+}
+
+gboolean on_view_motion(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* view = static_cast<ViewState*>(data);
+  if (view->tooltip_ended) {
+    view->tooltip_ended = false;
+    gtk_widget_set_has_tooltip(widget, TRUE);
+  }
+  return FALSE;
+}
+
 void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
   auto* view = static_cast<ViewState*>(data);
   auto* impl = view->shell;
+  if (event == WEBKIT_LOAD_COMMITTED) end_tooltip(*view);
   // A load counts as started when it commits: the view's address is then
   // the page's, not the one asked for before redirects.
   EngineLoad engine = EngineLoad::started;
@@ -2046,6 +2073,7 @@ ShellResult<> WebKitShell::add_web_view(std::string_view window, const WebViewSp
   }
   g_signal_connect(view->view, "decide-policy", G_CALLBACK(on_decide_policy), raw);
   g_signal_connect(view->view, "load-changed", G_CALLBACK(on_load_changed), raw);
+  g_signal_connect(view->view, "motion-notify-event", G_CALLBACK(on_view_motion), raw);
   g_signal_connect(view->view, "load-failed", G_CALLBACK(on_load_failed), raw);
   g_signal_connect(view->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), raw);
   for (const char* property :
