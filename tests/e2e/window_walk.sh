@@ -201,11 +201,12 @@ picture chat-held chat-back
 # The card drawn on the send's answer gives way to the machine's own as its
 # event arrives, so a press can land as the first one goes: press again
 # until one is taken (or the card is gone, withdrawn by an earlier press).
+# cancel_held WORDS: the held message's words, by which its card is known.
 cancel_held() {
   page click "$chat" "Cancel" 2>>"$work/page.log" ||
-    ! TESSALINE_E2E_PAGE_LIMIT=1 page where "$chat" "then update the changelog" >/dev/null 2>&1
+    ! TESSALINE_E2E_PAGE_LIMIT=1 page where "$chat" "$1" >/dev/null 2>&1
 }
-eventually "$WAIT_LIMIT" cancel_held || walk_fail "the held card's Cancel could not be pressed"
+eventually "$WAIT_LIMIT" cancel_held "then update the changelog" || walk_fail "the held card's Cancel could not be pressed"
 page gone "$chat" "then update the changelog" || walk_fail "Cancel did not withdraw the held message"
 # The first turn's reply begins with the same words; the running one's show
 # beside it while that turn still runs (Interrupt on screen).
@@ -353,7 +354,7 @@ drafts_kept() {
   box_shows "typed" "$sweep" search-index "$draft"
   loads=$(whole_loads search-index)
   chat=$sweep
-  eventually "$WAIT_LIMIT" cancel_held || walk_fail "search-index's held message's Cancel could not be pressed"
+  eventually "$WAIT_LIMIT" cancel_held "then tidy the headings" || walk_fail "search-index's held message's Cancel could not be pressed"
   page gone "$sweep" "then tidy the headings" || walk_fail "Cancel did not withdraw search-index's held message"
   grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/search-index/_queued/[^ ]+/_cancel 204 " "$work/app.log" ||
     walk_fail "search-index's Cancel was not answered in place"
