@@ -120,7 +120,11 @@ function redrawBox() {
         again.value = kept.value;
         announceInput(again);
         if (kept.focus) {
-          again.focus();
+          // The box keeps the person's focus where it stands: focusing
+          // the new node must not scroll the chat (the window's engine
+          // scrolls a focused node into view, which would move a reader
+          // at the end of the chat off it).
+          again.focus({ preventScroll: true });
           try {
             again.setSelectionRange(kept.start, kept.end);
           } catch (e) {
