@@ -24,6 +24,25 @@ var BOX_VARIANTS = ['xkr-composer--ready', 'xkr-composer--executing', 'xkr-compo
 // moment (a stream that joins an open upstream replays its older statuses
 // first) cannot keep the box from being asked for when the pill comes back
 // to that status for real.
+// Where each scrolling ancestor of a node stands, to put back after the
+// node is swapped.
+function scrollPlaces(node) {
+  var places = [];
+  for (var n = node.parentElement; n; n = n.parentElement) {
+    var oy = getComputedStyle(n).overflowY;
+    if (oy === 'auto' || oy === 'scroll') places.push([n, n.scrollTop]);
+  }
+  var root = document.scrollingElement || document.documentElement;
+  places.push([root, root.scrollTop]);
+  return places;
+}
+
+function restoreScrollPlaces(places) {
+  places.forEach(function (place) {
+    if (place[0].isConnected && place[0].scrollTop !== place[1]) place[0].scrollTop = place[1];
+  });
+}
+
 export function boxWatch() {
   // The pill's status at the last look, to see it move, and the status the
   // box was last asked for.
@@ -103,6 +122,7 @@ function redrawBox() {
       fresh.querySelectorAll('script').forEach(function (script) {
         script.remove();
       });
+      var places = scrollPlaces(here);
       var placed = document.importNode(fresh, true);
       here.replaceWith(placed);
       window.htmx.process(placed);
@@ -132,6 +152,11 @@ function redrawBox() {
           }
         }
       }
+      // Nothing here is the reader's scroll: what the engine scrolled while
+      // the box was swapped, focused and its caret put back (the window's
+      // engine reveals a caret it is given) goes back, so a reader at the
+      // end of the chat stays there.
+      restoreScrollPlaces(places);
     })
     .catch(function () {
       /* the box stays as drawn; the next status change asks again */
