@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "runtime/clock.hpp"
 #include "web_text/percent.hpp"
 
 namespace tessaline_ui::page_module {
@@ -47,6 +48,10 @@ void add_route(net::Router& out, const Route& route, net::Handler handler) {
   } else {
     out.on(route.method, route.path, std::move(handler));
   }
+}
+
+std::shared_ptr<runtime::Clock> clock_or_system(std::shared_ptr<runtime::Clock> clock) {
+  return clock ? std::move(clock) : std::make_shared<runtime::SystemClock>();
 }
 
 net::Response missing_parts() { return net::Response::text(500, "The page host is missing a part of its request.\n"); }

@@ -211,6 +211,18 @@ std::shared_ptr<const State> shared_state(const Parts& parts) {
   return std::make_shared<const State>(state_of<State>(parts));
 }
 
+// The host's clock, or the system clock where the host gives none.
+std::shared_ptr<runtime::Clock> clock_or_system(std::shared_ptr<runtime::Clock> clock);
+
+// The state of `state_of` for a family whose pages read a clock: the
+// system clock unless the host gives one.
+template <class State>
+std::shared_ptr<const State> shared_state_with_clock(const Parts& parts) {
+  auto state = state_of<State>(parts);
+  state.clock = clock_or_system(std::move(state.clock));
+  return std::make_shared<const State>(std::move(state));
+}
+
 // The answer of a request that reached a family's route without its parts.
 net::Response missing_parts();
 

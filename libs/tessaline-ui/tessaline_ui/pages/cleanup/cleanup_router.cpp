@@ -86,17 +86,8 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
 
 std::span<const page_module::Route> route_table() { return page_module::routes_in<cleanup_bound_impl::BOUND>(); }
 
-namespace {
-
-// The routes' state of one request: the system clock unless the host gives one.
-std::shared_ptr<const PageState> state_with_clock(const page_module::Parts& parts) {
-  auto state = page_module::state_of<PageState>(parts);
-  if (!state.clock) state.clock = std::make_shared<runtime::SystemClock>();
-  return std::make_shared<const PageState>(std::move(state));
+void add_routes(net::Router& out) {
+  page_module::add_routes(out, cleanup_bound_impl::BOUND, page_module::shared_state_with_clock<PageState>);
 }
-
-}  // namespace
-
-void add_routes(net::Router& out) { page_module::add_routes(out, cleanup_bound_impl::BOUND, state_with_clock); }
 
 }  // namespace tessaline_ui::pages::cleanup
