@@ -32,6 +32,7 @@
 #include "tessaline_desktop/app_context.hpp"
 #include "tessaline_desktop/logging.hpp"
 #include "tessaline_desktop/memory.hpp"
+#include "tessaline_desktop/process_start.hpp"
 #include "tessaline_desktop/stop_signals.hpp"
 #include "build_stamp/build_stamp.hpp"
 
@@ -57,6 +58,8 @@ bool headless_asked() { return !env("TESSALINE_HEADLESS").empty(); }
 }  // namespace
 
 int main() {
+  // The process's start, fixed first: the first page's time counts from it.
+  const auto started_at = process_start();
   // 1. The environment the web host checks, before any thread exists.
   set_host_process_env();
   const bool headless = headless_asked();
@@ -142,7 +145,6 @@ int main() {
       std::fflush(stdout);
     }
   };
-  const auto started_at = std::chrono::steady_clock::now();
   services.on_chat_loaded = [started_at, first = true](std::string_view url) mutable {
     if (first) {
       first = false;

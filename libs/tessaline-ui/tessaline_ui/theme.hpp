@@ -17,13 +17,6 @@
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/request_view.hpp"
 
-// The server's types, declared only: most includers of this header read
-// the scheme and never answer the form.
-namespace net {
-class Headers;
-class Response;
-}  // namespace net
-
 namespace tessaline_ui::theme {
 
 // In this order; the wire words are "dark", "light" and "system".
@@ -73,14 +66,6 @@ struct SetForm {
                            json::field("return_to", &R::return_to, json::omit_if_absent));
   }
 };
-
-// Reads the form of the scheme post: 415 for a body that is not
-// "application/x-www-form-urlencoded", 422 for a field given twice.
-std::expected<SetForm, net::Response> read_set_form(const net::Headers& headers, std::string_view body);
-
-// The scheme post's answer to a readable form: 400 for an unknown mode or a
-// `return_to` that fails its check, else 303 to the target with the cookie.
-net::Response set_scheme(const base::LinkBase& base, const RequestView& request, const SetForm& form);
 
 // ---- the OS-mirror sheet -------------------------------------------------
 

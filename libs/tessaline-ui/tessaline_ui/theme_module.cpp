@@ -8,7 +8,7 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "tessaline_ui/net_request.hpp"
-#include "tessaline_ui/theme.hpp"
+#include "tessaline_ui/theme_form.hpp"
 #include "tessaline_ui_contract/op.hpp"
 #include "web_text/percent.hpp"
 

@@ -50,10 +50,17 @@ std::string sha256_source(std::string_view text) {
   return "'sha256-" + base64(digest, length) + "'";
 }
 
+// The context is built at every start, before the window: the quality
+// is one of brotli's fast ones. Over the shell's 163 KB the highest (11)
+// took 150-290 ms of the start on one core, 5 takes 3 ms for 1.3 % more
+// bytes (the font and the icon, two thirds of the input, are compressed
+// already).
+constexpr int SHELL_FILE_QUALITY = 5;
+
 std::expected<std::string, std::string> compress(std::string_view bytes) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
   std::size_t size = out.size();
-  if (BrotliEncoderCompress(BROTLI_MAX_QUALITY,
+  if (BrotliEncoderCompress(SHELL_FILE_QUALITY,
                             BROTLI_DEFAULT_WINDOW,
                             BROTLI_MODE_GENERIC,
                             bytes.size(),

@@ -26,13 +26,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "host/direct.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui_contract/ops/browser.hpp"
 #include "web_text/web_url.hpp"
-
-namespace tessaline_desktop::host {
-class Direct;
-}
 
 namespace tessaline_desktop::signin {
 

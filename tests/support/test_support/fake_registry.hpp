@@ -45,10 +45,9 @@
 #include <utility>
 #include <vector>
 
-namespace test_support {
+#include "test_support/platform_exchange.hpp"
 
-struct PlatformRequest;
-struct PlatformAnswer;
+namespace test_support {
 
 struct RegistryOrg {
   std::string id;

@@ -27,13 +27,10 @@
 #include <optional>
 #include <string>
 
+#include "net/response.hpp"
 #include "tessaline_web/cache/keyed_table.hpp"
 #include "tessaline_web/cache/monotonic.hpp"
 #include "tessaline_web/cache/viewer_key.hpp"
-
-namespace net {
-class Response;
-}
 
 namespace tessaline_web::cache {
 

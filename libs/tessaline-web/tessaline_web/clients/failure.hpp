@@ -11,9 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace net {
-class Response;
-}
+#include "net/response.hpp"
 
 namespace tessaline_web::clients {
 

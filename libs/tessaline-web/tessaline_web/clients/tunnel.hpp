@@ -19,14 +19,11 @@
 #include <string_view>
 
 #include "tessaline_ui_contract/error.hpp"
+#include "tessaline_ui_contract/http/http_port.hpp"
 #include "web_text/web_url.hpp"
 #include "tessaline_web/clients/failure.hpp"
 #include "tessaline_web/clients/records.hpp"
 #include "tessaline_web/clients/registry.hpp"
-
-namespace tessaline_ui_contract::http {
-class HttpPort;
-}
 
 namespace tessaline_web::clients {
 

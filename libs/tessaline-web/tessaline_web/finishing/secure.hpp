@@ -15,13 +15,10 @@
 #include <string_view>
 
 #include "json/secret_mask.hpp"
+#include "net/request.hpp"
+#include "net/response.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_web/security/random.hpp"
-
-namespace net {
-class Headers;
-class Response;
-}  // namespace net
 
 namespace tessaline_web::finishing {
 

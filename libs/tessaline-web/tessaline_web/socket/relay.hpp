@@ -15,13 +15,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "json/secret_mask.hpp"
 #include "net/websocket_frames.hpp"
 #include "tessaline_web/socket/bridge.hpp"
 #include "tessaline_web/socket/renewal.hpp"
-
-namespace json {
-class SecretMask;
-}  // namespace json
 
 namespace runtime {
 class Clock;
