@@ -111,6 +111,7 @@ net::Handler api_route(std::shared_ptr<const PageState> state, Call call) {
 
 std::string param(net::Request& r, std::string_view name) { return std::string(r.param(name)); }
 
+using page_module::Own;
 using page_module::Route;
 
 // POST /flows/new, its form read as `NewFlowForm`.
@@ -158,7 +159,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          return run_detail(s, v, std::move(uri), param(r, "id"), param(r, "run_id"));
        });
      }},
-    {Route{.method = "GET", .path = "/flows/{id}/runs/{run_id}/__results", .own = true},
+    {Route{.method = "GET", .path = "/flows/{id}/runs/{run_id}/__results", .own = Own::answers},
      [](S state) {
        return page(state, [](P s, V v, RequestTarget uri, R r) {
          return run_results_fragment(s, v, std::move(uri), param(r, "id"), param(r, "run_id"));
@@ -170,11 +171,11 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          return abort_run(s, v, std::move(uri), param(r, "id"), param(r, "run_id"));
        });
      }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flows", .own = true, .own_failure = true},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flows", .own = Own::json},
      [](S state) { return api_route(state, [](P s, R) { return api::list(s); }); }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}", .own = true, .own_failure = true},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}", .own = Own::json},
      [](S state) { return api_route(state, [](P s, R r) { return api::read(s, param(r, "flow")); }); }},
-    {Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}", .own = true, .own_failure = true},
+    {Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}", .own = Own::json},
      [](S state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
          const std::string flow(request.param("flow"));
@@ -183,7 +184,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          co_return to_response(co_await api::save(*state, flow, std::move(*changes)));
        };
      }},
-    {Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}/canvas", .own = true, .own_failure = true},
+    {Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}/canvas", .own = Own::json},
      [](S state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
          const std::string flow(request.param("flow"));
@@ -192,7 +193,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          co_return to_response(co_await api::canvas(*state, flow, std::move(*changes)));
        };
      }},
-    {Route{.method = "POST", .path = "/flows/{id}/_api/api/flows/{flow}/run", .own = true, .own_failure = true},
+    {Route{.method = "POST", .path = "/flows/{id}/_api/api/flows/{flow}/run", .own = Own::json},
      [](S state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
          const std::string flow(request.param("flow"));
@@ -201,17 +202,17 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
          co_return to_response(co_await api::run(*state, flow, std::move(*body)));
        };
      }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}/runs", .own = true, .own_failure = true},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}/runs", .own = Own::json},
      [](S state) { return api_route(state, [](P s, R r) { return api::runs(s, param(r, "flow")); }); }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = true, .own_failure = true},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = Own::json},
      [](S state) {
        return api_route(state, [](P s, R r) { return api::run_read(s, param(r, "id"), param(r, "rid")); });
      }},
-    {Route{.method = "DELETE", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = true, .own_failure = true},
+    {Route{.method = "DELETE", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = Own::json},
      [](S state) {
        return api_route(state, [](P s, R r) { return api::run_delete(s, param(r, "id"), param(r, "rid")); });
      }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}/events", .own = true, .own_failure = true},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}/events", .own = Own::json},
      [](S state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
          auto query = read_after(request.target());
@@ -220,9 +221,9 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
              *state, std::string(request.param("id")), std::string(request.param("rid")), std::move(*query)));
        };
      }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-agents", .own = true, .own_failure = true},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-agents", .own = Own::json},
      [](S state) { return api_route(state, [](P s, R r) { return api::agents(s, param(r, "id")); }); }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-todos", .own = true, .own_failure = true},
+    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-todos", .own = Own::json},
      [](S state) -> net::Handler {
        return [state](net::Request request) -> asio::awaitable<net::Response> {
          const RequestTarget uri = RequestTarget::parse(request.target());
@@ -230,7 +231,7 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
        };
      }},
     // Nothing after "_api/" is no editor address at all.
-    {Route{.method = page_module::ANY_METHOD, .path = "/flows/{id}/_api/{*rest}", .own = true, .own_failure = true},
+    {Route{.method = page_module::ANY_METHOD, .path = "/flows/{id}/_api/{*rest}", .own = Own::json},
      [](S) -> net::Handler {
        return [](net::Request request) -> asio::awaitable<net::Response> {
          if (request.param("rest").empty()) co_return net::Response(404);
