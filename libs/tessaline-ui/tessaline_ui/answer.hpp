@@ -20,6 +20,11 @@ struct Answer {
   std::uint16_t status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // in order; names as written
   std::string body;
+  // The answer is the page's own verdict on what the machine answered (a
+  // refusal, a session or thing it did not find), not a failure to reach
+  // it: the host keeps it where it would otherwise show its machine panel
+  // for a refusal or a not-found. Never sent.
+  bool domain_answer = false;
 
   // An HTML page or fragment with this status.
   static Answer html(std::uint16_t status, markup::Markup body);
@@ -31,5 +36,9 @@ struct Answer {
 
   bool operator==(const Answer&) const = default;
 };
+
+// `Answer::domain_answer` as it travels on the server's response to the
+// page host: an extension (`net::Response::extensions`), never sent.
+struct DomainAnswer {};
 
 }  // namespace tessaline_ui

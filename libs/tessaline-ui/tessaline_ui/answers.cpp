@@ -26,7 +26,7 @@ void append_query(std::string& out, const RequestTarget& uri) {
 }  // namespace
 
 Answer domain(Answer answer) {
-  answer.set_header(DOMAIN_ANSWER_HEADER, "1");
+  answer.domain_answer = true;
   return answer;
 }
 

@@ -19,12 +19,7 @@
 
 namespace tessaline_ui::answers {
 
-// The private mark between page modules and the page host: the answer is
-// the page's own verdict on a machine's answer, not a failure to reach it.
-// The host removes it before the answer goes out.
-inline constexpr std::string_view DOMAIN_ANSWER_HEADER = "x-tessaline-domain-answer";
-
-// The answer with `x-tessaline-domain-answer: 1` (any earlier value replaced).
+// The answer marked as the page's own verdict (`Answer::domain_answer`).
 Answer domain(Answer answer);
 
 // The page's own address: `base`, "/", the request path without its leading

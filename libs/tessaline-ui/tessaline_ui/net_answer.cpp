@@ -16,6 +16,7 @@ net::Response to_response(Answer answer) {
   }
   if (!typed && !answer.body.empty()) response.headers().add("Content-Type", std::string(HTML_CONTENT_TYPE));
   response.set_body(std::move(answer.body));
+  if (answer.domain_answer) response.extensions().insert(DomainAnswer{});
   return response;
 }
 

@@ -2,8 +2,8 @@
 
 // A page family's declaration, made once in the family's own folder and read
 // by the page host: its routes (method, path, what its body is, whether it
-// draws a whole page, whether its answers are the
-// family's own whatever failed on the way), the contract operations the
+// draws a whole page, whose word its answers are when a machine failed on
+// the way), the contract operations the
 // machine must offer, the capability its pages need, the cookies its answers
 // may set, how its routes join the mount's router, and how the host frames
 // its requests. The host finds a request's family and route by asking the
@@ -55,6 +55,28 @@ enum class BodyInput : std::uint8_t {
 // The method of a route that serves every method of its path.
 inline constexpr std::string_view ANY_METHOD = "any";
 
+// Whose word a route's answers are when a machine failed on the way. An
+// answer of a route marked `none` may still be the family's verdict on what
+// the machine answered (`Answer::domain_answer`): that is a mark of the one
+// answer, since one route answers both ways.
+enum class Own : std::uint8_t {
+  // The host's: a failure the family met may put the host's machine panel,
+  // a page for a person, in the place of its answer.
+  none,
+  // The family's, whatever failed on the way: what a page script reads
+  // (JSON objects, toasts, fragments that must keep their element), where
+  // the panel would only stand in the script's way. A failure met before
+  // the family runs (the machine not reached or refused, its operations
+  // missing) is still the host's panel.
+  answers,
+  // As `answers`, and a failure met before the family runs is plain text:
+  // the failure's two lines, with the panel's status.
+  text,
+  // As `answers`, and a failure met before the family runs is the family's
+  // own JSON (`Module::own_failure`).
+  json,
+};
+
 // One route of a family.
 struct Route {
   std::string_view method;  // "GET", "POST", "PUT", "DELETE", or `ANY_METHOD`
@@ -62,16 +84,15 @@ struct Route {
   BodyInput input = BodyInput::none;
   bool page = false;     // a whole page: the retry bootstrap, failures drawn whole
   bool bundled = false;  // a whole page whose plain load reads the module's page bundle first
-  // Every answer is the family's own, whatever failed on the way: what a
-  // page script reads (JSON objects, toasts, fragments that must keep their
-  // element), where the host's machine panel, a page for a person, would
-  // only stand in the script's way.
-  bool own = false;
-  // A failure met before the family runs is answered by the family's
-  // `own_failure` (JSON), not by the host's panel.
-  bool own_failure = false;
+  Own own = Own::none;   // whose word its answers are when a machine failed (above)
   // The app draws it itself for a machine behind the hosted door.
   bool in_app = false;
+  // An old address of a page the family now draws at `moved_to` (below the
+  // machine's page root, "/" first): the host sends every method on it
+  // there (303, the query kept) without asking the machine, and its
+  // handler answers the same where a family is served alone. Empty for a
+  // route of its own.
+  std::string_view moved_to{};
 };
 
 // A capability the viewer must hold, with the two lines of its refusal.
@@ -106,7 +127,7 @@ using BundleReads = std::optional<std::vector<tessaline_ui_contract::http::Bundl
     std::span<const net::Request::Param> params, bool admin, const std::vector<std::string>& open_groups);
 // The family's own JSON answer to a machine failure the host meets before
 // the family runs (the machine not reached or refused, its operations
-// missing), on its routes marked `own_failure`.
+// missing), on its routes marked `Own::json`.
 using OwnFailure = net::Response (*)(const tessaline_ui_contract::PortError& error);
 
 // The operation of a contract name; a name not in the table does not compile.
@@ -141,7 +162,6 @@ struct Module {
   RouteAdder add_routes = nullptr;                   // adds `routes` with their handlers (rows sharing one add once)
   bool clonable_port = false;                        // its pages read side by side over one port
   bool bootstrap = false;                            // whole pages get the retry bootstrap
-  bool keep_answer = false;                          // machine failures never replace its answer
   bool draws_failures = false;                       // a GET of a whole page shows the machine's failures itself
   bool embeds = false;                               // reads the embed and focus marks of the ask into the frame
   ReadBudget read_budget = ReadBudget::none;         // which of its GETs read under the host's read budget

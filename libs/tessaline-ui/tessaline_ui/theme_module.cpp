@@ -7,6 +7,7 @@
 
 #include "net/request.hpp"
 #include "net/response.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/theme_form.hpp"
 #include "tessaline_ui_contract/op.hpp"
@@ -22,24 +23,24 @@ struct State {
   base::LinkBase base;
 };
 
+// POST /theme: the scheme form, read by the theme's own reader once its
+// content type is checked, before the body is read.
+boost::asio::awaitable<net::Response> set_route(const State& state, net::Request& request) {
+  auto type = request.headers().get("content-type");
+  if (!type || !web_text::declares_form(*type)) {
+    auto refused = read_set_form(request.headers(), "");
+    co_return std::move(refused.error());
+  }
+  auto body = co_await request.body().read_all();
+  if (!body) co_return net::body_error_answer(body.error());
+  auto form = read_set_form(request.headers(), *body);
+  if (!form) co_return std::move(form.error());
+  co_return set_scheme(state.base, NetRequestView(request), *form);
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<State>>({
-    {page_module::Route{.method = "POST", .path = "/theme"},
-     [](std::shared_ptr<const State> state) -> net::Handler {
-       return [state](net::Request request) -> boost::asio::awaitable<net::Response> {
-         // The form's content type is checked before the body is read.
-         auto type = request.headers().get("content-type");
-         if (!type || !web_text::declares_form(*type)) {
-           auto refused = read_set_form(request.headers(), "");
-           co_return std::move(refused.error());
-         }
-         auto body = co_await request.body().read_all();
-         if (!body) co_return net::body_error_answer(body.error());
-         auto form = read_set_form(request.headers(), *body);
-         if (!form) co_return std::move(form.error());
-         co_return set_scheme(state->base, NetRequestView(request), *form);
-       };
-     }},
+    form_record::plain_route<set_route>(page_module::Route{.method = "POST", .path = "/theme"}),
 });
 
 std::span<const page_module::Route> route_table() { return page_module::routes_in<BOUND>(); }

@@ -14,8 +14,8 @@
 
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
+#include "tessaline_ui/net_answer.hpp"
 #include "tessaline_ui/pages/flows/flows.hpp"
-#include "web_text/ascii.hpp"
 
 namespace {
 
@@ -94,14 +94,27 @@ TEST(SseFrame, CompactJson) {
 
 TEST(Answers, DomainMark) {
   Answer answer = Answer::html(200, markup::escape("x"));
-  answer.set_header("X-Tessaline-Domain-Answer", "0");
+  EXPECT_FALSE(answer.domain_answer);
+  const auto headers = answer.headers;
   Answer marked = answers::domain(std::move(answer));
-  EXPECT_EQ(marked.header("x-tessaline-domain-answer"), "1");
-  int count = 0;
-  for (const auto& field : marked.headers) count += web_text::ascii_iequals(field.first, "x-tessaline-domain-answer");
-  EXPECT_EQ(count, 1);
+  EXPECT_TRUE(marked.domain_answer);
+  EXPECT_EQ(marked.headers, headers);
   EXPECT_EQ(marked.status, 200);
   EXPECT_EQ(marked.body, "x");
+
+  // On the server's response the mark is an extension, never a header, and
+  // only a marked answer carries it.
+  for (const bool mark : {false, true}) {
+    Answer one = Answer::html(404, markup::escape("gone"));
+    if (mark) one = answers::domain(std::move(one));
+    const net::Response sent = to_response(std::move(one));
+    EXPECT_EQ(sent.extensions().contains<DomainAnswer>(), mark) << mark;
+    EXPECT_EQ(sent.status(), 404) << mark;
+    EXPECT_EQ(sent.body(), "gone") << mark;
+    std::vector<std::string> names;
+    for (const auto& field : sent.headers()) names.push_back(field.name);
+    EXPECT_EQ(names, std::vector<std::string>{"content-type"}) << mark;
+  }
 }
 
 TEST(Answers, Here) {

@@ -191,8 +191,12 @@ struct RuleCase {
   bool first_paint;  // late-head mode (the head is not read)
   int status;
   std::vector<std::string> shows;
-  std::optional<std::string> header;  // a header the answer carries ("name: value")
+  // A header the answer carries ("name: value"), or `DOMAIN_ANSWER`.
+  std::optional<std::string> header;
 };
+
+// The `header` of a row whose answer is the page's own verdict.
+const std::string DOMAIN_ANSWER = "(the page's own verdict)";
 
 std::vector<RuleCase> rule_cases() {
   auto off = [](Script& s) { s.head = none(); };
@@ -223,7 +227,7 @@ std::vector<RuleCase> rule_cases() {
        false,
        404,
        {"Session not found", "No session named <code>c1</code>"},
-       "x-tessaline-domain-answer: 1"},
+       DOMAIN_ANSWER},
       {"12_head_refused_in_the_frame",
        [](Script& s) { s.head = fails(err(ErrorCode::refused, "head_down")); },
        false,
@@ -247,7 +251,7 @@ std::vector<RuleCase> rule_cases() {
        false,
        404,
        {"Session not found", "No session named <code>c1</code>"},
-       "x-tessaline-domain-answer: 1"},
+       DOMAIN_ANSWER},
       {"15_window_busy_reading",
        [](Script& s) {
          s.window = fails(PortError{ErrorCode::refused,
@@ -414,7 +418,9 @@ TEST_F(ChatRoute, JudgesTheReadsInOrder) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, c.status) << answer->body.substr(0, 400);
     for (const std::string& text : c.shows) EXPECT_TRUE(has(text)) << text;
-    if (c.header) {
+    if (c.header == DOMAIN_ANSWER) {
+      EXPECT_TRUE(answer->domain_answer);
+    } else if (c.header) {
       const auto colon = c.header->find(": ");
       EXPECT_EQ(answer->header(c.header->substr(0, colon)), c.header->substr(colon + 2));
     }
@@ -543,7 +549,7 @@ TEST_F(ChatRoute, ASessionThatIsGoneIsTheMachinesOwnNotFound) {
   start(first_paint_frame());
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 404);
-  EXPECT_EQ(answer->header("x-tessaline-domain-answer"), "1");
+  EXPECT_TRUE(answer->domain_answer);
   EXPECT_TRUE(has("Not found"));
 }
 

@@ -873,7 +873,7 @@ TEST_F(ComposerPages, ErrorPageKeepsTheModesOfThePost) {
                                    std::string("why; cause: x"),
                                    409));
     EXPECT_EQ(got.answer.status, 409);
-    EXPECT_EQ(got.answer.header("x-tessaline-domain-answer"), "1");
+    EXPECT_TRUE(got.answer.domain_answer);
     EXPECT_TRUE(has(got.answer.body,
                     R"(<p class="composer-error__what">Not sent</p>)"
                     R"(<p class="composer-error__why">The &lt;machine&gt; said no.</p>)"
@@ -890,23 +890,23 @@ TEST_F(ComposerPages, FirstStepAnswersAndTheMissingPage) {
   tessaline_ui::pages::session_head::PageState gone{base_frame(), script(std::nullopt, PortError::not_found())};
   auto missing = run(bar::missing_page(gone, HeaderList{}, "c1", RequestTarget::parse("/sessions/c1/_prompt")));
   EXPECT_EQ(missing.answer.status, 404);
-  EXPECT_EQ(missing.answer.header("x-tessaline-domain-answer"), "1");
+  EXPECT_TRUE(missing.answer.domain_answer);
   // Renamed: the step's 303, marked too.
   tessaline_ui::pages::session_head::PageState renamed{base_frame(), script(R"({"channel":"c1","renamed_to":"c2"})")};
   auto moved = run(bar::missing_page(renamed, HeaderList{}, "c1", RequestTarget::parse("/sessions/c1/_prompt")));
   EXPECT_EQ(moved.answer.status, 303);
-  EXPECT_EQ(moved.answer.header("x-tessaline-domain-answer"), "1");
+  EXPECT_TRUE(moved.answer.domain_answer);
   // An offline machine passes unchanged.
   tessaline_ui::pages::session_head::PageState offline{
       base_frame(), script(std::nullopt, PortError{ErrorCode::offline, {"Away.", "offline; x"}})};
   auto away = run(bar::missing_page(offline, HeaderList{}, "c1", RequestTarget::parse("/sessions/c1/_prompt")));
   EXPECT_EQ(away.answer.status, 503);
-  EXPECT_FALSE(away.answer.header("x-tessaline-domain-answer").has_value());
+  EXPECT_FALSE(away.answer.domain_answer);
   // The session is there: the rail's not-found page under 404.
   tessaline_ui::pages::session_head::PageState here{base_frame(), script(HEAD)};
   auto drawn = run(bar::missing_page(here, HeaderList{}, "c1", RequestTarget::parse("/sessions/c1/_prompt")));
   EXPECT_EQ(drawn.answer.status, 404);
-  EXPECT_EQ(drawn.answer.header("x-tessaline-domain-answer"), "1");
+  EXPECT_TRUE(drawn.answer.domain_answer);
   EXPECT_TRUE(has(drawn.answer.body, "Session not found"));
   // An incomplete head: the refusal page with the missing-facts lines.
   tessaline_ui::pages::session_head::PageState thin{base_frame(), script(R"({"channel":"c1"})")};

@@ -327,7 +327,7 @@ TEST_F(ComposerPosts, SendFailuresNeverRetry) {
       failure(ErrorCode::refused, "Type something.", "prompt_blank; cause: the message is blank"));
   const Answer blank = send(in_place(), routes::ComposerForm{"   "});
   EXPECT_EQ(blank.status, 400);
-  EXPECT_EQ(header(blank, "x-tessaline-domain-answer"), "1");
+  EXPECT_TRUE(blank.domain_answer);
   EXPECT_TRUE(blank.body.starts_with(R"(<div data-toast="error" )"));
   EXPECT_TRUE(has(blank.body, "Type a message first."));
   EXPECT_EQ(port->requests<Op::SessionsComposerSend>().at(0).message, "");
@@ -388,7 +388,7 @@ TEST_F(ComposerPosts, SendFailurePages) {
     page_reads();
     const Answer answer = send(in_place(), routes::ComposerForm{"x"});
     EXPECT_EQ(answer.status, row.status);
-    EXPECT_EQ(header(answer, "x-tessaline-domain-answer"), "1");
+    EXPECT_TRUE(answer.domain_answer);
     EXPECT_TRUE(has(answer.body, R"(<p class="composer-error__what">)" + row.what + "</p>")) << answer.body;
     // The reason as drawn: escaped like every text from the machine.
     std::string why = row.why;
@@ -441,7 +441,7 @@ TEST_F(ComposerPosts, NotFoundIsTheMissingPageWhateverTheReason) {
   page_reads();
   const Answer answer = send(in_place(), routes::ComposerForm{"x"});
   EXPECT_EQ(answer.status, 404);
-  EXPECT_EQ(header(answer, "x-tessaline-domain-answer"), "1");
+  EXPECT_TRUE(answer.domain_answer);
   EXPECT_TRUE(has(answer.body, "Session not found"));
 }
 
@@ -471,7 +471,7 @@ TEST_F(ComposerPosts, PostsThatMeetARenamedSessionGoToItsChatUnderTheNewName) {
   const Answer in_place_send = send(in_place(), routes::ComposerForm{"x"});
   EXPECT_EQ(in_place_send.status, 409);
   EXPECT_EQ(header(in_place_send, "Location"), "<none>");
-  EXPECT_EQ(header(in_place_send, "x-tessaline-domain-answer"), "1");
+  EXPECT_TRUE(in_place_send.domain_answer);
   EXPECT_TRUE(has(in_place_send.body,
                   R"(<div class="xkr-toast__title">This session has a new name, so your message was not sent.)"))
       << in_place_send.body;
@@ -498,7 +498,7 @@ TEST_F(ComposerPosts, PostsThatMeetARenamedSessionGoToItsChatUnderTheNewName) {
       run(routes::cancel_held(state, in_place(), "c1", "h9", RequestTarget::parse("/sessions/c1/_queued/h9/_cancel")));
   EXPECT_EQ(in_place_cancel.answer.status, 409);
   EXPECT_EQ(header(in_place_cancel.answer, "Location"), "<none>");
-  EXPECT_EQ(header(in_place_cancel.answer, "x-tessaline-domain-answer"), "1");
+  EXPECT_TRUE(in_place_cancel.answer.domain_answer);
   EXPECT_TRUE(has(in_place_cancel.answer.body,
                   R"(<div class="xkr-toast__title">This session has a new name, so the queued message was not )"
                   R"(cancelled. Open it under its new name and cancel it there.</div>)"))
@@ -566,7 +566,7 @@ TEST_F(ComposerPosts, InterruptAndCancelLeadBackOrFail) {
 TEST_F(ComposerPosts, SleepValueIsCheckedBeforeAnyCall) {
   auto answer = run(routes::sleep_after(state, HeaderList{}, "c1", routes::SleepAfterForm{" 1\"<5 "})).answer;
   EXPECT_EQ(answer.status, 400);
-  EXPECT_FALSE(answer.header("x-tessaline-domain-answer").has_value());
+  EXPECT_FALSE(answer.domain_answer);
   EXPECT_TRUE(answer.body.starts_with(R"(<div data-toast="error" )"));
   EXPECT_TRUE(has(answer.body, "That sleep time was not saved. Pick one from the list."));
   EXPECT_TRUE(has(answer.body,
@@ -593,20 +593,20 @@ TEST_F(ComposerPosts, SleepAnswers) {
   port->on<Op::SessionsSleepAfter>().fail(failure(ErrorCode::not_found, "Gone.", "not_found; cause: x"));
   auto gone = run(routes::sleep_after(state, HeaderList{}, "c1", routes::SleepAfterForm{"never"})).answer;
   EXPECT_EQ(gone.status, 404);
-  EXPECT_EQ(header(gone, "x-tessaline-domain-answer"), "1");
+  EXPECT_TRUE(gone.domain_answer);
   EXPECT_TRUE(has(gone.body, "This session no longer exists, so its sleep time was not saved."));
 
   port->on<Op::SessionsSleepAfter>().fail(failure(ErrorCode::config, "Broken.", "db; cause: locked; fix: wait"));
   auto broken = run(routes::sleep_after(state, HeaderList{}, "c1", routes::SleepAfterForm{"default"})).answer;
   EXPECT_EQ(broken.status, 500);
-  EXPECT_EQ(header(broken, "x-tessaline-domain-answer"), "1");
+  EXPECT_TRUE(broken.domain_answer);
   EXPECT_TRUE(has(broken.body, "The sleep time was not saved. Try again."));
   EXPECT_TRUE(has(broken.body, R"(<p class="err-body">locked</p>)"));
 
   port->on<Op::SessionsSleepAfter>().fail(failure(ErrorCode::refused, "No.", "refused; cause: x"));
   auto refused = run(routes::sleep_after(state, HeaderList{}, "c1", routes::SleepAfterForm{"0"})).answer;
   EXPECT_EQ(refused.status, 403);
-  EXPECT_FALSE(refused.header("x-tessaline-domain-answer").has_value());
+  EXPECT_FALSE(refused.domain_answer);
   EXPECT_EQ(port->requests<Op::SessionsSleepAfter>().size(), 5u);
 }
 

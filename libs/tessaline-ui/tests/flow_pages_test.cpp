@@ -160,7 +160,7 @@ TEST_F(FlowPages, SharedFailureAnswers) {
   // the page's own verdict.
   const Answer missing = scoped([] { return flows::flow_missing("a<b"); });
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.header(tessaline_ui::answers::DOMAIN_ANSWER_HEADER), "1");
+  EXPECT_TRUE(missing.domain_answer);
   EXPECT_TRUE(has(missing.body, "<title>Flows · error"));
   EXPECT_TRUE(has(missing.body,
                   R"(<h3 class="xkr-card__title">Flow not found</h3>)"
@@ -360,7 +360,7 @@ TEST_F(FlowPages, NewFlowChecksInOrder) {
     EXPECT_EQ(page.status, c.status) << c.what;
     EXPECT_TRUE(has(page.body, "<h3 class=\"xkr-card__title\">" + c.title + "</h3>")) << c.what;
     EXPECT_TRUE(has(page.body, c.sentence)) << c.what;
-    EXPECT_EQ(page.header(tessaline_ui::answers::DOMAIN_ANSWER_HEADER), "1") << c.what;
+    EXPECT_TRUE(page.domain_answer) << c.what;
   }
   EXPECT_EQ(ops(), std::vector<Op>(cases.size(), Op::PrefsRead));
 

@@ -323,7 +323,7 @@ TEST_F(InfoRoute, AFailureDrawsNoPartOfTheTab) {
   port->on<Op::SessionsHead>().fail(PortError::not_found());
   got = get("/sessions/c1/info");
   EXPECT_EQ(got.status(), 404);
-  EXPECT_TRUE(got.header("x-tessaline-domain-answer").has_value());
+  EXPECT_TRUE(got.extensions().contains<tessaline_ui::DomainAnswer>());
   EXPECT_TRUE(port->requests<Op::SessionsInfo>().empty());
 }
 

@@ -166,7 +166,7 @@ TEST_F(SessionShell, FailuresAreToldInTheStepsOrder) {
     auto* finished = std::get_if<session_head::Finished>(&got);
     ASSERT_NE(finished, nullptr) << c.name;
     EXPECT_EQ(finished->answer.status, c.status) << c.name;
-    EXPECT_EQ(finished->answer.header("x-tessaline-domain-answer").has_value(), c.domain) << c.name;
+    EXPECT_EQ(finished->answer.domain_answer, c.domain) << c.name;
     for (const auto& s : c.shows) EXPECT_NE(finished->answer.body.find(s), std::string::npos) << c.name << ": " << s;
     if (c.status != 303) {
       EXPECT_TRUE(finished->failure.has_value()) << c.name;
@@ -210,8 +210,7 @@ TEST_F(SessionShell, MissingIsTheMachinesAnswerOnlyForNotFound) {
   auto mark = [](std::uint16_t status, std::optional<PortError> failure) {
     return session_head::missing_is_the_machines_answer(
                session_head::Finished{Answer{status, {}, ""}, std::move(failure)})
-        .answer.header("x-tessaline-domain-answer")
-        .has_value();
+        .answer.domain_answer;
   };
   EXPECT_TRUE(mark(404, PortError::not_found()));
   EXPECT_FALSE(mark(404, std::nullopt));

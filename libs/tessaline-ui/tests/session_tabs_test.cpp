@@ -524,7 +524,7 @@ TEST_F(SessionTabs, TagsTabAnswersItsOwnNotFound) {
   port->on<Op::SessionsHead>().fail(PortError::not_found());
   const auto got = tags();
   EXPECT_EQ(got.answer.status, 404);
-  EXPECT_FALSE(got.answer.header("x-tessaline-domain-answer").has_value());
+  EXPECT_FALSE(got.answer.domain_answer);
   EXPECT_NE(got.answer.body.find("<title>Not found"), std::string::npos);
   EXPECT_NE(got.answer.body.find("data-toast=\"error\""), std::string::npos);
   EXPECT_NE(got.answer.body.find("Session not found"), std::string::npos);

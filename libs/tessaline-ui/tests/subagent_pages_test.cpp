@@ -469,7 +469,7 @@ TEST_F(SubagentRoutes, PageEdges) {
     EXPECT_EQ(answer.answer.status, 404);
     EXPECT_TRUE(has(answer.answer.body, "This session has no subagent with that id."));
     EXPECT_TRUE(has(answer.answer.body, "<title>c1 · subagent"));
-    EXPECT_EQ(answer.answer.header("x-tessaline-domain-answer"), "1");
+    EXPECT_TRUE(answer.answer.domain_answer);
     EXPECT_EQ(port->requests<Op::SubagentTranscript>().size(), reads);
   }
   // A machine failure other than not_found: the refusal page.

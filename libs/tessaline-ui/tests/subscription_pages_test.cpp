@@ -197,7 +197,7 @@ TEST_F(SubscriptionPages, DrawsTheFormTheRowsAndTheCards) {
   const auto answer = route("GET", "/subscriptions");
   const std::string body = answer.body();
   EXPECT_EQ(answer.status(), 200);
-  EXPECT_FALSE(answer.header("x-tessaline-domain-answer"));
+  EXPECT_FALSE(answer.extensions().contains<tessaline_ui::DomainAnswer>());
   for (const std::string& part : {
            R"(<form id="subscription-add" class="subs-add" method="post" action="/m/ab12/subscriptions/_add")"
            R"( autocomplete="off" data-public-key=")" +
@@ -294,7 +294,7 @@ TEST_F(SubscriptionPages, ReadFailures) {
   port->on<Op::SubscriptionsRead>().fail(PortError{ErrorCode::refused, ErrorLines{"No <way>.", "nope; cause: x"}});
   auto refused = route("GET", "/subscriptions");
   EXPECT_EQ(refused.status(), 403);
-  EXPECT_EQ(refused.header("x-tessaline-domain-answer").value_or(""), "1");
+  EXPECT_TRUE(refused.extensions().contains<tessaline_ui::DomainAnswer>());
   EXPECT_TRUE(has(refused.body(),
                   R"(<div class="subs-note subs-note--bad" role="alert"><p>No &lt;way&gt;.</p>)"
                   R"(<details class="err-details"><summary><svg viewBox="0 0 20 20" aria-hidden="true">)"
@@ -327,7 +327,7 @@ TEST_F(SubscriptionPages, AddRefusesWhatItCannotRead) {
     const auto answer = route("POST", "/subscriptions/_add", c.body, c.type);
     EXPECT_EQ(answer.status(), 400) << c.body;
     EXPECT_EQ(answer.body(), unreadable) << c.body;
-    EXPECT_EQ(answer.header("x-tessaline-domain-answer").value_or(""), "1");
+    EXPECT_TRUE(answer.extensions().contains<tessaline_ui::DomainAnswer>());
     EXPECT_EQ(answer.header("content-type").value_or(""), "application/json");
   }
   EXPECT_TRUE(port->calls().empty());
@@ -357,7 +357,7 @@ TEST_F(SubscriptionPages, AddChecksThePinThenPassesTheRecordThrough) {
       "POST", "/subscriptions/_add", R"({"label":"a","sealed_b64":"s","pin":")" + PIN + R"(","added_by":null})", json);
   EXPECT_EQ(refused.status(), 403);
   EXPECT_EQ(refused.body(), R"({"code":"refused","lines":{"human":"Bad \"seal\".","agent":"seal; cause: x"}})");
-  EXPECT_EQ(refused.header("x-tessaline-domain-answer").value_or(""), "1");
+  EXPECT_TRUE(refused.extensions().contains<tessaline_ui::DomainAnswer>());
 
   port->on<Op::SubscriptionsAdd>().answer(change("s", "Added \"x\"."));
   auto said = route(
@@ -370,7 +370,7 @@ TEST_F(SubscriptionPages, RemovalWithoutScriptCarriesARefusalToThePage) {
   auto done = route("POST", "/subscriptions/_remove/s2");
   EXPECT_EQ(done.status(), 303);
   EXPECT_EQ(done.header("location").value_or(""), "/m/ab12/subscriptions");
-  EXPECT_FALSE(done.header("x-tessaline-domain-answer"));
+  EXPECT_FALSE(done.extensions().contains<tessaline_ui::DomainAnswer>());
 
   port->on<Op::SubscriptionsRemove>().fail(
       PortError{ErrorCode::refused, ErrorLines{"Sessions still use it & more/less.", "in_use; cause: x"}});
@@ -382,7 +382,7 @@ TEST_F(SubscriptionPages, RemovalWithoutScriptCarriesARefusalToThePage) {
   ASSERT_TRUE(location.starts_with(SENT)) << location;
   EXPECT_EQ(location.size(), SENT.size() + 32);
   EXPECT_EQ(location.find("Sessions"), std::string::npos);
-  EXPECT_EQ(refused.header("x-tessaline-domain-answer").value_or(""), "1");
+  EXPECT_TRUE(refused.extensions().contains<tessaline_ui::DomainAnswer>());
   EXPECT_EQ(port->requests<Op::SubscriptionsRemove>().back().id, "a/b");
 
   // The page shows the sentence above the list.
@@ -428,7 +428,7 @@ TEST_F(SubscriptionPages, RemovalWithHtmxAnswersTheListAndAToast) {
   subscriptions(R"({"subscriptions":[]})");
   auto done = route("POST", "/subscriptions/_remove/s2", "", std::nullopt, true);
   EXPECT_EQ(done.status(), 200);
-  EXPECT_EQ(done.header("x-tessaline-domain-answer").value_or(""), "1");
+  EXPECT_TRUE(done.extensions().contains<tessaline_ui::DomainAnswer>());
   EXPECT_TRUE(has(done.body(), R"(<section id="subs-list" class="subs-card")"));
   EXPECT_TRUE(has(done.body(), R"(<div id="toast-region" hx-swap-oob="beforeend:body">)"));
   EXPECT_TRUE(has(done.body(), "Removed."));
@@ -439,7 +439,7 @@ TEST_F(SubscriptionPages, RemovalWithHtmxAnswersTheListAndAToast) {
   port->on<Op::SubscriptionsRead>().fail(PortError{ErrorCode::offline, ErrorLines{"Away.", "away; cause: y"}});
   auto refused = route("POST", "/subscriptions/_remove/s2", "", std::nullopt, true);
   EXPECT_EQ(refused.status(), 404);
-  EXPECT_EQ(refused.header("x-tessaline-domain-answer").value_or(""), "1");
+  EXPECT_TRUE(refused.extensions().contains<tessaline_ui::DomainAnswer>());
   EXPECT_TRUE(
       has(refused.body(), R"(<section id="subs-list" class="subs-card"><div class="subs-note subs-note--bad")"));
   EXPECT_TRUE(has(refused.body(), "Away."));

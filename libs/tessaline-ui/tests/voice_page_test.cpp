@@ -197,7 +197,7 @@ TEST_F(Voice, Speech) {
   EXPECT_EQ(got.status(), 200);
   EXPECT_EQ(got.body(), R"({"voices":null})");
   EXPECT_EQ(got.header("cache-control").value_or(""), "no-store");
-  EXPECT_EQ(got.header("x-tessaline-domain-answer").value_or(""), "1");
+  EXPECT_TRUE(got.extensions().contains<tessaline_ui::DomainAnswer>());
 
   const std::vector<std::string> refused = {
       R"({"voice_id":"v"})", R"({"text":"a","text":"b"})", R"({"text":1})", R"(["a"])", R"({"text":"a"} x)"};
@@ -205,7 +205,7 @@ TEST_F(Voice, Speech) {
     got = call("POST", "/api/audio/synthesize", body);
     EXPECT_EQ(got.status(), 400) << body;
     EXPECT_TRUE(has(got.body(), "invalid_voice_request; cause: invalid speech JSON")) << body;
-    EXPECT_EQ(got.header("x-tessaline-domain-answer").value_or(""), "1") << body;
+    EXPECT_TRUE(got.extensions().contains<tessaline_ui::DomainAnswer>()) << body;
   }
   EXPECT_TRUE(port->requests<Op::VoiceSynthesize>().empty());
 

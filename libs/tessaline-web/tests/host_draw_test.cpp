@@ -17,6 +17,7 @@
 #include "host_fixture.hpp"
 #include "json/record.hpp"
 #include "tessaline_ui/page_module.hpp"
+#include "tessaline_ui/pages/registry/registry_module.hpp"
 #include "tessaline_ui/pages/session/session_module.hpp"
 #include "tessaline_web/host/draw.hpp"
 #include "tessaline_web/finishing/machine_panel.hpp"
@@ -326,6 +327,65 @@ TEST_F(HostTest, APathIsRoutedThroughTheHostAsItsFamilyRoutesIt) {
     EXPECT_EQ(through_family.status(), through_host.status());
     EXPECT_EQ(through_family.header("location"), through_host.header("location"));
   }
+}
+
+TEST_F(HostTest, TheSessionsPagesOldAddressGoesToTheMachinesRoot) {
+  // The old address of the Sessions page is a route of its family: every
+  // method on it goes to the machine's root with its query, without asking
+  // the machine (none answers here), whether this host draws that family or
+  // not; the family served alone answers the same.
+  namespace finishing = tessaline_web::finishing;
+  std::string without_registry(finishing::MOVED_PAGES);
+  const auto line = without_registry.find("\nregistry\n");
+  ASSERT_NE(line, std::string::npos);
+  without_registry.erase(line, std::string("\nregistry").size());
+  const std::string root = "/tessalines/" + std::string(MEMBER_MAC) + "/";
+  tessaline_ui::request::Frame frame;
+  frame.base = *tessaline_ui::base::LinkBase::make("/tessalines/" + std::string(MEMBER_MAC));
+  const auto family =
+      tessaline_ui::page_module::router_over(tessaline_ui::pages::registry::MODULE, {nullptr, frame, nullptr});
+  struct Row {
+    std::string name;
+    std::string method;
+    std::string path;
+    std::string query;
+    std::string_view moved;
+    std::string location;
+  };
+  const std::vector<Row> rows = {
+      {"a plain GET", "GET", "sessions", "", finishing::MOVED_PAGES, root},
+      {"with its slash and a query", "GET", "sessions/", "x=1&y=%2F", finishing::MOVED_PAGES, root + "?x=1&y=%2F"},
+      {"a POST", "POST", "sessions", "", finishing::MOVED_PAGES, root},
+      {"the family not drawn here", "GET", "sessions", "x=1", without_registry, root + "?x=1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string query = row.query.empty() ? "" : "?" + row.query;
+    net::Request request(row.method, page_of(MEMBER_MAC, row.path) + query);
+    const auto answer = run(
+        tessaline_web::host::draw(core,
+                                  MEMBER_MAC,
+                                  row.path,
+                                  member(),
+                                  tessaline_web::pages::Mount{"/tessalines", row.moved, tessaline_web::pages::PAGES},
+                                  std::move(request)));
+    EXPECT_EQ(answer.status(), 303) << answer.body().substr(0, 300);
+    EXPECT_EQ(answer.header("location").value_or(""), row.location);
+    const auto alone = run(family.call(net::Request(row.method, "/" + row.path + query)));
+    EXPECT_EQ(alone.status(), 303);
+    EXPECT_EQ(alone.header("location").value_or(""), row.location);
+  }
+  // A machine the registry does not know for this viewer is not sent on.
+  net::Request outside("GET", page_of(OUTSIDE_MAC, "sessions"));
+  const auto refused = run(tessaline_web::host::draw(
+      core,
+      OUTSIDE_MAC,
+      "sessions",
+      member(),
+      tessaline_web::pages::Mount{"/tessalines", finishing::MOVED_PAGES, tessaline_web::pages::PAGES},
+      std::move(outside)));
+  EXPECT_EQ(refused.status(), 404);
+  EXPECT_FALSE(refused.header("location").has_value());
 }
 
 TEST_F(HostTest, APrivateMachinesPanelNamesItsOwnerOnlyWithAMemberId) {

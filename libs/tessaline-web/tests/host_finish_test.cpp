@@ -19,6 +19,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/answer.hpp"
 #include "tessaline_web/cache/page_cache.hpp"
 #include "tessaline_web/page_context/page_context.hpp"
 #include "tessaline_web/finishing/bootstrap.hpp"
@@ -151,7 +152,7 @@ TEST(Finishing, WhenThePanelReplacesTheAnswer) {
   for (const auto& c : cases) {
     const observed::FailureEntry entry{error_of(c.code, "h", "a;"), c.dropped};
     const pages::Route* route = page_rows::route_for(*c.page, c.path);
-    EXPECT_EQ(finishing::panel_instead(*c.page, route, entry, c.htmx, c.domain), c.panel) << c.name;
+    EXPECT_EQ(finishing::panel_instead(route, entry, c.htmx, c.domain), c.panel) << c.name;
   }
 }
 
@@ -198,13 +199,13 @@ TEST_F(FinishTest, BodyCapRedactionAndHeaders) {
   // and its length go; the hosted headers come.
   auto moved = net::Response::redirect("/tessalines/x/tags?t=pass-token-9&c=cred-1", 303);
   moved.set_body("see pass-token-9 and link-secret and &quot;cred-1");
-  moved.headers().set("x-tessaline-domain-answer", "1");
+  moved.extensions().insert(tessaline_ui::DomainAnswer{});
   moved.headers().set("content-length", "3");
   auto done = finish(std::move(moved), tags, "tags");
   EXPECT_EQ(done.status(), 303);
   EXPECT_EQ(done.header("location"), "/tessalines/x/tags?t=[redacted]&c=[redacted]");
   EXPECT_EQ(done.body(), "see [redacted] and [redacted] and &quot;[redacted]");
-  EXPECT_FALSE(done.header("x-tessaline-domain-answer").has_value());
+  EXPECT_FALSE(done.extensions().contains<tessaline_ui::DomainAnswer>());
   EXPECT_FALSE(done.header("content-length").has_value());
   EXPECT_EQ(done.header("cache-control"), "no-store");
   EXPECT_TRUE(done.header("content-security-policy").has_value());

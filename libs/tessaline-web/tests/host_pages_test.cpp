@@ -106,7 +106,9 @@ TEST(PageTable, PathToRowAndWholePage) {
       {"sessions/c1/_rename", 10, false},
       {"sessions/c1/_context", 10, false},
       {"sessions//fork", NONE},
-      {"sessions", NONE},
+      {"sessions", 14, false},
+      {"sessions/", 14, false},
+      {"sessions//", NONE},
       {"preferences/enter-key", 11, false},
       {"preferences/cache-alert", 11, false},
       {"theme", 12, false},
@@ -232,7 +234,20 @@ TEST(PageTable, FixedFieldsOfTheRows) {
   for (const auto& page : pages::PAGES) {
     if (page.gate) gated.push_back(page.name);
     if (!page.cookies.empty()) cookied.push_back(page.name);
-    if (page.keep_answer) kept.push_back(page.name);
+    // A row whose every route keeps its answers and answers a failure met
+    // before it runs as plain text.
+    const auto routes = page.routes();
+    if (!routes.empty() &&
+        std::ranges::all_of(routes, [](const pages::Route& r) { return r.own == pages::Own::text; })) {
+      kept.push_back(page.name);
+    }
+    // A route whose early failures are the family's JSON names a row that
+    // makes that JSON.
+    for (const auto& route : routes) {
+      if (route.own == pages::Own::json) {
+        EXPECT_NE(page.own_failure, nullptr) << page.name << " " << route.path;
+      }
+    }
     if (page.bootstrap) bootstrapped.push_back(page.name);
   }
   EXPECT_EQ(gated, std::vector<std::string_view>{"accounts"});

@@ -1,7 +1,7 @@
 // The machine panels: the busy-machine sentences, the kind and status of a
-// panel, and the four forms of its answer (plain text for a module that
-// keeps its answers, the htmx fragment, the pane document, the whole page
-// with the retry bootstrap).
+// panel, the answers a route gives in its place (plain text, the family's
+// JSON) and the three forms of its answer (the htmx fragment, the pane
+// document, the whole page with the retry bootstrap).
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_run.hpp"
+#include "page_rows.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "tessaline_web/finishing/bootstrap.hpp"
@@ -94,14 +95,89 @@ net::Response draw(PortError error, std::size_t row, std::vector<std::pair<std::
 
 bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-TEST(Panels, PlainTextForAModuleThatKeepsItsAnswer) {
-  const auto answer = draw(PortError::offline(), 11, {});
-  EXPECT_EQ(answer.status(), 503);
-  EXPECT_EQ(*answer.header("content-type"), "text/plain; charset=utf-8");
+TEST(Panels, TheRoutesOwnAnswerToAFailureBeforeTheModuleRuns) {
+  // A route whose answers a page script reads answers a failure met before
+  // its module runs in its own form: plain text with the panel's status,
+  // or the family's JSON; every other route leaves it to the panel.
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string method;
+    PortError error;
+    bool needs_update;
+    std::optional<std::uint8_t> kind;
+    std::optional<std::uint16_t> status;  // none: the panel answers
+    std::string type;
+    bool plain;  // the body is the failure's two lines
+  };
   const auto offline = PortError::offline();
-  EXPECT_EQ(answer.body(), offline.lines.human + "\n\n" + offline.lines.agent);
-  EXPECT_EQ(*answer.header("cache-control"), "no-store");
-  EXPECT_FALSE(has(answer.body(), "<script"));
+  const std::vector<Case> cases = {
+      {"a preference post, offline",
+       "preferences/enter-key",
+       "POST",
+       offline,
+       false,
+       std::nullopt,
+       503,
+       "text/plain; charset=utf-8",
+       true},
+      {"a preference post, an update needed",
+       "preferences/cache-alert",
+       "POST",
+       PortError::unknown_op(),
+       true,
+       std::nullopt,
+       426,
+       "text/plain; charset=utf-8",
+       true},
+      {"a preference post, the registry unreachable",
+       "preferences/enter-key",
+       "POST",
+       offline,
+       false,
+       std::uint8_t{2},
+       503,
+       "text/plain; charset=utf-8",
+       true},
+      {"the flow editor's API",
+       "flows/f/_api/api/flow-agents",
+       "GET",
+       offline,
+       false,
+       std::nullopt,
+       503,
+       "application/json",
+       false},
+      {"a flow page", "flows/f/runs/r", "GET", offline, false, std::nullopt, std::nullopt, "", false},
+      {"the Pin keeps its answers, not its early failures",
+       "sessions/c1/_pin",
+       "POST",
+       offline,
+       false,
+       std::nullopt,
+       std::nullopt,
+       "",
+       false},
+      {"a session page", "sessions/c1/tags", "GET", offline, false, std::nullopt, std::nullopt, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto match = page_rows::match_of(c.path, c.method);
+    ASSERT_NE(match.page, nullptr);
+    ASSERT_NE(match.route, nullptr);
+    const auto answer = finishing::own_failure(*match.page, match.route, c.error, c.needs_update, c.kind);
+    ASSERT_EQ(answer.has_value(), c.status.has_value());
+    if (!answer) continue;
+    EXPECT_EQ(answer->status(), *c.status);
+    EXPECT_TRUE(answer->header("content-type").value_or("").starts_with(c.type));
+    if (c.plain) {
+      EXPECT_EQ(answer->body(), c.error.lines.human + "\n\n" + c.error.lines.agent);
+    }
+    EXPECT_EQ(answer->header("cache-control").value_or(""), "no-store");
+    EXPECT_FALSE(has(answer->body(), "<script"));
+  }
+  // With no route found, nothing is the route's own.
+  EXPECT_FALSE(finishing::own_failure(tessaline_web::pages::PAGES[11], nullptr, offline, false, std::nullopt));
 }
 
 TEST(Panels, NeedsUpdateHasTheTwoFactLines) {

@@ -148,12 +148,13 @@ PortError not_carried(std::string_view method, std::string_view target, const st
                                 hosted.value_or("the machine at the organisation's Morvane address")));
 }
 
-// A failure of a door page: the family's own JSON on a route whose
-// answers a page script reads, the machine panel on every other.
+// A failure of a door page: the family's own answer on a route whose
+// answers a page script reads (its JSON, or plain text), the machine panel
+// on every other.
 asio::awaitable<net::Response> failed(const PageRequest& in, PortError error, const tessaline_ui::request::Frame& frame,
                                       finishing::PanelMachines shown, bool needs_update,
                                       std::optional<std::uint8_t> kind) {
-  if (auto own = finishing::own_failure(in.page, in.route, error)) co_return std::move(*own);
+  if (auto own = finishing::own_failure(in.page, in.route, error, needs_update, kind)) co_return std::move(*own);
   co_return co_await finishing::panel(
       std::move(error), in.page, in.request, frame, std::move(shown), needs_update, kind);
 }
@@ -231,8 +232,7 @@ asio::awaitable<net::Response> page(PageRequest in) {
     if (!listed) {
       const bool upgrade = listed.error().code == ErrorCode::unknown_op;
       auto shown = co_await panel_machines(in, *record, now);
-      co_return co_await finishing::panel(
-          std::move(listed.error()), in.page, in.request, frame, std::move(shown), upgrade, std::nullopt);
+      co_return co_await failed(in, std::move(listed.error()), frame, std::move(shown), upgrade, std::nullopt);
     }
     const auto ctx = tessaline_ui::request::Context::make(frame, tessaline_ui::NetRequestView(in.request), here, {});
     std::string html = ctx.sync_scope([&] {
@@ -251,7 +251,7 @@ asio::awaitable<net::Response> page(PageRequest in) {
   const auto hosted = hosted_address(in.org, in.platform_domain, in.id, in.path);
   const bool htmx = in.request.headers().contains("hx-request");
   const pages::Route* route = in.route;
-  const bool own_json = in.page.own_failure != nullptr && route != nullptr && route->own_failure;
+  const bool own_json = in.page.own_failure != nullptr && route != nullptr && route->own == pages::Own::json;
   if (own_json || (!in.is_get && htmx)) {
     PortError error = not_carried(in.request.method_name(), here + std::string(in.path), hosted);
     finishing::PanelMachines none;

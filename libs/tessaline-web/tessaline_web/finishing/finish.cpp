@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "tessaline_ui/answers.hpp"
+#include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/request.hpp"
 #include "tessaline_web/clients/failure.hpp"
@@ -51,9 +51,8 @@ std::optional<observed::FailureEntry> chosen_failure(net::Response& answer,
   return failures.back();
 }
 
-bool panel_instead(const pages::Page& page, const pages::Route* route, const observed::FailureEntry& chosen, bool htmx,
-                   bool domain_answer) {
-  if (page.keep_answer || (route != nullptr && route->own)) return false;
+bool panel_instead(const pages::Route* route, const observed::FailureEntry& chosen, bool htmx, bool domain_answer) {
+  if (route != nullptr && route->own != pages::Own::none) return false;
   const auto code = chosen.error.code;
   return (code != contract::ErrorCode::refused && code != contract::ErrorCode::not_found) ||
          chosen.capabilities_dropped || (!htmx && !domain_answer);
@@ -68,7 +67,7 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
   const auto failures = inputs.port->failures();
 
   const bool htmx = inputs.headers->contains("hx-request");
-  const bool domain_answer = answer.headers().contains(tessaline_ui::answers::DOMAIN_ANSWER_HEADER);
+  const bool domain_answer = answer.extensions().take<tessaline_ui::DomainAnswer>().has_value();
   const bool success = answer.status() >= 200 && answer.status() <= 299;
   // A whole page the module drew with success weighs no failure it did not
   // draw itself: it met that failure and answered all the same (a run whose
@@ -76,12 +75,11 @@ boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs 
   const bool drawn_page = inputs.whole_page || (inputs.get && route_page && success);
   bool own_refusal = false;
   if (auto chosen = chosen_failure(answer, failures, drawn_page)) {
-    if (panel_instead(page, inputs.route, *chosen, htmx, domain_answer)) {
+    if (panel_instead(inputs.route, *chosen, htmx, domain_answer)) {
       co_return co_await inputs.panel(chosen->error, chosen->capabilities_dropped);
     }
     own_refusal = domain_answer && inputs.get && !htmx;
   }
-  answer.headers().remove(tessaline_ui::answers::DOMAIN_ANSWER_HEADER);
 
   net::Request view_request;
   for (const auto& field : *inputs.headers) view_request.headers().add(field.name, field.value);

@@ -67,10 +67,11 @@ std::optional<observed::FailureEntry> chosen_failure(net::Response& answer,
                                                      bool whole_page);
 
 // Whether the chosen failure replaces the module's answer with the panel:
-// never for a row that keeps its answers, nor on a route whose answers the
-// row says are the module's own (`Route::own`; `route` may be none).
-bool panel_instead(const pages::Page& page, const pages::Route* route, const observed::FailureEntry& chosen, bool htmx,
-                   bool domain_answer);
+// never on a route whose answers the row says are the module's own
+// (`Route::own`; `route` may be none); for a refusal or a not-found that
+// dropped no capabilities, not for an htmx ask nor for an answer that is the
+// module's own verdict (`domain_answer`: `tessaline_ui::DomainAnswer`).
+bool panel_instead(const pages::Route* route, const observed::FailureEntry& chosen, bool htmx, bool domain_answer);
 
 // The finished answer (see the top of this file).
 boost::asio::awaitable<net::Response> finish(net::Response answer, FinishInputs inputs);

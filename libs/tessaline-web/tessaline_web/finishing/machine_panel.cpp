@@ -33,7 +33,7 @@ asio::awaitable<net::Response> machine_panel(contract::PortError error, const pa
                                              const RequestFacts& facts, const net::Request& request, const Frame& frame,
                                              std::optional<clients::Machine> record, bool needs_update,
                                              std::optional<std::uint8_t> kind) {
-  if (auto own = own_failure(page, facts.route, error)) co_return std::move(*own);
+  if (auto own = own_failure(page, facts.route, error, needs_update, kind)) co_return std::move(*own);
   PanelMachines machines;
   const bool quiet = request.headers().contains("hx-request") || request.headers().contains("x-hosted-retry");
   if (record && !quiet) {
@@ -57,7 +57,7 @@ asio::awaitable<net::Response> machine_panel(contract::PortError error, const pa
   // organisation, on the pages that show them (not an htmx fragment).
   std::optional<KeptShown> kept;
   const bool fragment = request.headers().contains("hx-request");
-  if (record && !fragment && !page.keep_answer && record->org_id == facts.viewer.key.org &&
+  if (record && !fragment && record->org_id == facts.viewer.key.org &&
       choose_panel(busy_line(error), needs_update, kind).kind == 0) {
     if (auto ask = kept_ask(page, facts.params)) {
       KeptShown shown;

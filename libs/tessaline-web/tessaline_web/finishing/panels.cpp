@@ -1,7 +1,6 @@
 #include "tessaline_web/finishing/panels.hpp"
 
 #include "markup/builder.hpp"
-#include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/layout.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/registry/registry.hpp"
@@ -52,11 +51,20 @@ PanelChoice choose_panel(const contract::PortError& error, bool needs_update, st
 }
 
 std::optional<net::Response> own_failure(const pages::Page& page, const pages::Route* route,
-                                         const contract::PortError& error) {
-  if (page.own_failure == nullptr || route == nullptr || !route->own_failure) return std::nullopt;
-  auto answer = page.own_failure(busy_line(error));
-  answer.headers().remove(tessaline_ui::answers::DOMAIN_ANSWER_HEADER);
-  secure_page(answer.headers(), {});
+                                         const contract::PortError& error, bool needs_update,
+                                         std::optional<std::uint8_t> kind) {
+  if (route == nullptr) return std::nullopt;
+  const auto shown = busy_line(error);
+  std::optional<net::Response> answer;
+  if (route->own == pages::Own::json && page.own_failure != nullptr) {
+    answer = page.own_failure(shown);
+  } else if (route->own == pages::Own::text) {
+    const auto choice = choose_panel(shown, needs_update, kind);
+    answer = net::Response::text(choice.status, shown.lines.human + "\n\n" + shown.lines.agent);
+  } else {
+    return std::nullopt;
+  }
+  secure_page(answer->headers(), {});
   return answer;
 }
 
@@ -66,12 +74,6 @@ boost::asio::awaitable<net::Response> panel(contract::PortError error, const pag
                                             std::optional<KeptShown> kept) {
   error = busy_line(std::move(error));
   const auto choice = choose_panel(error, needs_update, kind);
-
-  if (page.keep_answer) {
-    auto plain = net::Response::text(choice.status, error.lines.human + "\n\n" + error.lines.agent);
-    secure_page(plain.headers(), {});
-    co_return plain;
-  }
 
   states::Panel shown;
   shown.kind = static_cast<states::Panel::Kind>(std::min<std::uint8_t>(choice.kind, 5));

@@ -57,17 +57,21 @@ struct PanelChoice {
 PanelChoice choose_panel(const tessaline_ui_contract::PortError& error, bool needs_update,
                          std::optional<std::uint8_t> kind);
 
-// In place of the panel on a path whose answers a page script reads as
-// JSON: the module's own answer to `error` (`Page::own_failure`), secured
-// as the panel would be; none on the other paths. `route` is the row's
-// route the host found for the page path, or none.
+// In place of the panel for a failure met before the module runs, on a
+// route whose answers a page script reads (`Route::own`): the module's own
+// JSON answer to `error` (`Own::json`, `Page::own_failure`), or the
+// failure's two lines as plain text with the panel's status for `error`,
+// `needs_update` and `kind` (`Own::text`); secured as the panel would be.
+// None on the other routes. `route` is the row's route the host found for
+// the page path, or none.
 std::optional<net::Response> own_failure(const pages::Page& page, const pages::Route* route,
-                                         const tessaline_ui_contract::PortError& error);
+                                         const tessaline_ui_contract::PortError& error, bool needs_update,
+                                         std::optional<std::uint8_t> kind);
 
-// The machine-state panel answer for a page of `page`'s module: plain text
-// for a module that keeps its answers, the panel fragment for an htmx
-// request, the pane document for a pane request, otherwise the whole page
-// through the retry bootstrap; secured as a hosted page. `kept`, read by
+// The machine-state panel answer for a page of `page`'s module: the panel
+// fragment for an htmx request, the pane document for a pane request,
+// otherwise the whole page through the retry bootstrap; secured as a hosted
+// page. `kept`, read by
 // the caller for an unreachable machine, is drawn under the panel of a pane
 // or a whole page.
 boost::asio::awaitable<net::Response> panel(tessaline_ui_contract::PortError error, const pages::Page& page,

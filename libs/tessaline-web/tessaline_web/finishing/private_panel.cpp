@@ -27,7 +27,7 @@ boost::asio::awaitable<net::Response> private_panel(const pages::Page& page, con
   error.code = tessaline_ui_contract::ErrorCode::refused;
   error.lines.human = tessaline_ui::states::Owner::sentence(machine_rows::owner(core, viewer, *found));
   error.lines.agent = std::string(PRIVATE_MACHINE_LINE);
-  if (auto own = own_failure(page, route, error)) co_return std::move(*own);
+  if (auto own = own_failure(page, route, error, false, std::uint8_t{5})) co_return std::move(*own);
   PanelMachines none;
   co_return co_await panel(std::move(error), page, request, frame, std::move(none), false, std::uint8_t{5});
 }

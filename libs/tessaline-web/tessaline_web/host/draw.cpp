@@ -253,18 +253,24 @@ bool drawn_here(const Drawing& d) {
   return std::binary_search(moved.begin(), moved.end(), module) || d.page_path.starts_with("static/");
 }
 
-// A page this host does not draw: the machine's sessions list goes to the
-// machine's home, every other page is the not-hosted page.
+// Whether the route found is an old address of a page (`Route::moved_to`).
+bool moved_address(const Drawing& d) { return d.route != nullptr && !d.route->moved_to.empty(); }
+
+// An old address of a page, drawn here or not: on to the page under the
+// machine's root, the query kept, once the registry knows the machine for
+// this viewer.
+asio::awaitable<net::Response> to_moved_page(const Drawing& d) {
+  auto record = co_await d.core->directory.get(d.machine, d.viewer);
+  if (!record) co_return record.error().response();
+  std::string location = d.mount.path + "/" + d.machine_text + std::string(d.route->moved_to);
+  if (d.request.has_query()) location += "?" + std::string(d.request.query());
+  co_return net::Response::redirect(std::move(location), 303);
+}
+
+// A page this host does not draw: the not-hosted page.
 asio::awaitable<net::Response> not_drawn_here(const Drawing& d) {
   auto record = co_await d.core->directory.get(d.machine, d.viewer);
   if (!record) co_return record.error().response();
-  std::string_view trimmed = d.page_path;
-  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
-  if (trimmed == "sessions") {
-    std::string location = d.mount.path + "/" + d.machine_text + "/";
-    if (d.request.has_query()) location += "?" + std::string(d.request.query());
-    co_return net::Response::redirect(std::move(location), 303);
-  }
   auto brand = co_await d.core->brand(d.viewer);
   co_return not_hosted(*d.core, d.mount.path, d.machine, d.viewer, *record, d.request, std::move(brand));
 }
@@ -607,6 +613,7 @@ asio::awaitable<net::Response> draw(std::shared_ptr<core::HostedCore> core, std:
 
   if (auto refused = spend_drawing_budget(d)) co_return std::move(*refused);
   find_route(d);
+  if (moved_address(d)) co_return co_await to_moved_page(d);
   if (!drawn_here(d)) co_return co_await not_drawn_here(d);
   if (!find_machine_root(d)) co_return clients::Failure(clients::Failure::Unavailable).response();
   if (d.page_path.starts_with("static/")) co_return static_file(d);

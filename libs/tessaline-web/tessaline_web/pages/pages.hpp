@@ -30,6 +30,7 @@ namespace tessaline_web::pages {
 
 using Page = tessaline_ui::page_module::Module;
 using Route = tessaline_ui::page_module::Route;
+using Own = tessaline_ui::page_module::Own;
 using Gate = tessaline_ui::page_module::Gate;
 using ReadBudget = tessaline_ui::page_module::ReadBudget;
 

@@ -241,16 +241,6 @@ asio::awaitable<Answer> submit_account(const PageState& state, std::string chann
   });
 }
 
-// A route that answers from the state, the request and its view.
-template <class Handler>
-net::Handler view_route(std::shared_ptr<const PageState> state, Handler handler) {
-  return [state, handler](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    Answer answer = co_await handler(*state, request, view);
-    co_return to_response(std::move(answer));
-  };
-}
-
 namespace accounts_bound_impl {
 
 using page_module::Route;
@@ -262,36 +252,48 @@ asio::awaitable<net::Response> account_route(const PageState& state, net::Reques
   co_return to_response(std::move(answer));
 }
 
+// GET /accounts.
+asio::awaitable<net::Response> accounts_page_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = co_await accounts_page(state, view);
+  co_return to_response(std::move(answer));
+}
+
+// GET /accounts/_card/{name}.
+asio::awaitable<net::Response> card_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = co_await card_fragment(state, std::string(request.param("name")), view);
+  co_return to_response(std::move(answer));
+}
+
+// GET /accounts/_use/{name}.
+asio::awaitable<net::Response> use_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = co_await use_fragment(state, std::string(request.param("name")), view);
+  co_return to_response(std::move(answer));
+}
+
+// GET /accounts/_usage.
+asio::awaitable<net::Response> usage_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = co_await usage_fragment(state, view);
+  co_return to_response(std::move(answer));
+}
+
+// GET /sessions/{channel}/_account.
+asio::awaitable<net::Response> picker_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = co_await picker_fragment(state, std::string(request.param("channel")), view);
+  co_return to_response(std::move(answer));
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/accounts", .page = true},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return view_route(state,
-                         [](const PageState& s, net::Request&, const RequestView& v) { return accounts_page(s, v); });
-     }},
-    {Route{.method = "GET", .path = "/accounts/_card/{name}"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return view_route(state, [](const PageState& s, net::Request& r, const RequestView& v) {
-         return card_fragment(s, std::string(r.param("name")), v);
-       });
-     }},
-    {Route{.method = "GET", .path = "/accounts/_use/{name}"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return view_route(state, [](const PageState& s, net::Request& r, const RequestView& v) {
-         return use_fragment(s, std::string(r.param("name")), v);
-       });
-     }},
-    {Route{.method = "GET", .path = "/accounts/_usage"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return view_route(state,
-                         [](const PageState& s, net::Request&, const RequestView& v) { return usage_fragment(s, v); });
-     }},
-    {Route{.method = "GET", .path = "/sessions/{channel}/_account"},
-     [](std::shared_ptr<const PageState> state) -> net::Handler {
-       return view_route(state, [](const PageState& s, net::Request& r, const RequestView& v) {
-         return picker_fragment(s, std::string(r.param("channel")), v);
-       });
-     }},
+    form_record::plain_route<accounts_page_route>(Route{.method = "GET", .path = "/accounts", .page = true}),
+    form_record::plain_route<card_route>(Route{.method = "GET", .path = "/accounts/_card/{name}"}),
+    form_record::plain_route<use_route>(Route{.method = "GET", .path = "/accounts/_use/{name}"}),
+    form_record::plain_route<usage_route>(Route{.method = "GET", .path = "/accounts/_usage"}),
+    form_record::plain_route<picker_route>(Route{.method = "GET", .path = "/sessions/{channel}/_account"}),
     form_record::form_route<account_route>(Route{.method = "POST", .path = "/sessions/{channel}/_account"}),
 });
 

@@ -125,6 +125,7 @@ asio::awaitable<Answer> completions(const PageState& state, std::optional<std::s
 
 namespace completions_bound_impl {
 
+using page_module::Own;
 using page_module::Route;
 // The query record the route reads: the channel whose completions are asked.
 struct CompletionsQuery {
@@ -146,8 +147,7 @@ asio::awaitable<net::Response> completions_route(const PageState& state, net::Re
 
 // The route, a function of its query.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    form_record::query_route<completions_route>(
-        Route{.method = "GET", .path = "/completions", .own = true, .own_failure = true}),
+    form_record::query_route<completions_route>(Route{.method = "GET", .path = "/completions", .own = Own::json}),
 });
 
 }  // namespace completions_bound_impl

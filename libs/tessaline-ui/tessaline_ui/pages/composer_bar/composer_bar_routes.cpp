@@ -441,6 +441,7 @@ asio::awaitable<session_head::Finished> sleep_after(const PageState& state, cons
 
 namespace composer_bar_bound_impl {
 
+using page_module::Own;
 using page_module::Route;
 
 // POST /sessions/{channel}/_prompt, its form read as `ComposerForm`.
@@ -483,13 +484,14 @@ asio::awaitable<net::Response> post_sessions_channel_queued_id_cancel_route(cons
 // Every argument of a handler is named before it is awaited: g++ 12
 // mishandles temporaries inside a co_await expression.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    form_record::form_route<prompt_route>(Route{.method = "POST", .path = "/sessions/{channel}/_prompt", .own = true}),
+    form_record::form_route<prompt_route>(
+        Route{.method = "POST", .path = "/sessions/{channel}/_prompt", .own = Own::answers}),
     form_record::plain_route<post_sessions_channel_interrupt_route>(
         Route{.method = "POST", .path = "/sessions/{channel}/_interrupt"}),
     form_record::plain_route<post_sessions_channel_queued_id_cancel_route>(
         Route{.method = "POST", .path = "/sessions/{channel}/_queued/{id}/_cancel"}),
     form_record::form_route<sleep_after_route>(
-        Route{.method = "POST", .path = "/sessions/{channel}/sleep_after", .own = true}),
+        Route{.method = "POST", .path = "/sessions/{channel}/sleep_after", .own = Own::answers}),
 });
 
 }  // namespace composer_bar_bound_impl

@@ -90,27 +90,9 @@ std::expected<api::After, net::Response> read_after(std::string_view target) {
   return std::move(*read);
 }
 
-// Each page: the request's headers and its target below the machine's
-// pages, then the handler's answer as the server's response.
-template <class Handler>
-net::Handler page(std::shared_ptr<const PageState> state, Handler handler) {
-  return [state, handler](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    Answer answer = co_await handler(*state, view, request::below_base(state->frame, request.target()), request);
-    co_return to_response(std::move(answer));
-  };
-}
-
-// Each call of the editor's JSON API that reads only its address.
-template <class Call>
-net::Handler api_route(std::shared_ptr<const PageState> state, Call call) {
-  return [state, call](net::Request request) -> asio::awaitable<net::Response> {
-    co_return to_response(co_await call(*state, request));
-  };
-}
-
 std::string param(net::Request& r, std::string_view name) { return std::string(r.param(name)); }
 
+using page_module::Own;
 using page_module::Route;
 
 // POST /flows/new, its form read as `NewFlowForm`.
@@ -121,122 +103,215 @@ asio::awaitable<net::Response> new_flow_route(const PageState& state, net::Reque
   co_return to_response(std::move(answer));
 }
 
+// GET /flows.
+asio::awaitable<net::Response> index_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  RequestTarget uri = request::below_base(state.frame, request.target());
+  Answer answer = co_await index(state, view, std::move(uri));
+  co_return to_response(std::move(answer));
+}
+
+// GET /flows/new.
+asio::awaitable<net::Response> new_page_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  RequestTarget uri = request::below_base(state.frame, request.target());
+  Answer answer = co_await new_flow_page(state, view, std::move(uri));
+  co_return to_response(std::move(answer));
+}
+
+// GET /flows/{id}.
+asio::awaitable<net::Response> detail_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  RequestTarget uri = request::below_base(state.frame, request.target());
+  std::string id = param(request, "id");
+  Answer answer = co_await detail(state, view, std::move(uri), std::move(id));
+  co_return to_response(std::move(answer));
+}
+
+// GET /flows/{id}/edit.
+asio::awaitable<net::Response> edit_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  RequestTarget uri = request::below_base(state.frame, request.target());
+  std::string id = param(request, "id");
+  Answer answer = co_await edit(state, view, std::move(uri), std::move(id));
+  co_return to_response(std::move(answer));
+}
+
+// POST /flows/{id}/_run: a plain form with no fields, its body not read.
+asio::awaitable<net::Response> run_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  RequestTarget uri = request::below_base(state.frame, request.target());
+  std::string id = param(request, "id");
+  Answer answer = co_await run_flow(state, view, std::move(uri), std::move(id));
+  co_return to_response(std::move(answer));
+}
+
+// GET /flows/{id}/runs/{run_id}.
+asio::awaitable<net::Response> run_detail_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  RequestTarget uri = request::below_base(state.frame, request.target());
+  std::string id = param(request, "id");
+  std::string run_id = param(request, "run_id");
+  Answer answer = co_await run_detail(state, view, std::move(uri), std::move(id), std::move(run_id));
+  co_return to_response(std::move(answer));
+}
+
+// GET /flows/{id}/runs/{run_id}/__results.
+asio::awaitable<net::Response> results_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  RequestTarget uri = request::below_base(state.frame, request.target());
+  std::string id = param(request, "id");
+  std::string run_id = param(request, "run_id");
+  Answer answer = co_await run_results_fragment(state, view, std::move(uri), std::move(id), std::move(run_id));
+  co_return to_response(std::move(answer));
+}
+
+// POST /flows/{id}/runs/{run_id}/_abort: a plain form with no fields, its body not read.
+asio::awaitable<net::Response> abort_route(const PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  RequestTarget uri = request::below_base(state.frame, request.target());
+  std::string id = param(request, "id");
+  std::string run_id = param(request, "run_id");
+  Answer answer = co_await abort_run(state, view, std::move(uri), std::move(id), std::move(run_id));
+  co_return to_response(std::move(answer));
+}
+
+// GET …/_api/api/flows.
+asio::awaitable<net::Response> api_list_route(const PageState& state, net::Request&) {
+  Answer answer = co_await api::list(state);
+  co_return to_response(std::move(answer));
+}
+
+// GET …/_api/api/flows/{flow}.
+asio::awaitable<net::Response> api_read_route(const PageState& state, net::Request& request) {
+  std::string flow = param(request, "flow");
+  Answer answer = co_await api::read(state, std::move(flow));
+  co_return to_response(std::move(answer));
+}
+
+// GET …/_api/api/flows/{flow}/runs.
+asio::awaitable<net::Response> api_runs_route(const PageState& state, net::Request& request) {
+  std::string flow = param(request, "flow");
+  Answer answer = co_await api::runs(state, std::move(flow));
+  co_return to_response(std::move(answer));
+}
+
+// GET …/_api/api/flow-runs/{rid}.
+asio::awaitable<net::Response> api_run_read_route(const PageState& state, net::Request& request) {
+  std::string id = param(request, "id");
+  std::string rid = param(request, "rid");
+  Answer answer = co_await api::run_read(state, std::move(id), std::move(rid));
+  co_return to_response(std::move(answer));
+}
+
+// DELETE …/_api/api/flow-runs/{rid}.
+asio::awaitable<net::Response> api_run_delete_route(const PageState& state, net::Request& request) {
+  std::string id = param(request, "id");
+  std::string rid = param(request, "rid");
+  Answer answer = co_await api::run_delete(state, std::move(id), std::move(rid));
+  co_return to_response(std::move(answer));
+}
+
+// GET …/_api/api/flow-agents.
+asio::awaitable<net::Response> api_agents_route(const PageState& state, net::Request& request) {
+  std::string id = param(request, "id");
+  Answer answer = co_await api::agents(state, std::move(id));
+  co_return to_response(std::move(answer));
+}
+
+// PUT …/_api/api/flows/{flow}: the flow's changes, one JSON value.
+asio::awaitable<net::Response> api_save_route(const PageState& state, net::Request& request) {
+  std::string flow = param(request, "flow");
+  auto changes = co_await read_json_value(request);
+  if (!changes) co_return std::move(changes.error());
+  Answer answer = co_await api::save(state, std::move(flow), std::move(*changes));
+  co_return to_response(std::move(answer));
+}
+
+// PUT …/_api/api/flows/{flow}/canvas: the canvas's changes, one JSON value.
+asio::awaitable<net::Response> api_canvas_route(const PageState& state, net::Request& request) {
+  std::string flow = param(request, "flow");
+  auto changes = co_await read_json_value(request);
+  if (!changes) co_return std::move(changes.error());
+  Answer answer = co_await api::canvas(state, std::move(flow), std::move(*changes));
+  co_return to_response(std::move(answer));
+}
+
+// POST …/_api/api/flows/{flow}/run: the run's body (`read_run_body`).
+asio::awaitable<net::Response> api_run_route(const PageState& state, net::Request& request) {
+  std::string flow = param(request, "flow");
+  auto body = co_await read_run_body(request);
+  if (!body) co_return std::move(body.error());
+  Answer answer = co_await api::run(state, std::move(flow), std::move(*body));
+  co_return to_response(std::move(answer));
+}
+
+// GET …/_api/api/flow-runs/{rid}/events, its query read by `read_after`.
+asio::awaitable<net::Response> api_events_route(const PageState& state, net::Request& request) {
+  auto query = read_after(request.target());
+  if (!query) co_return std::move(query.error());
+  std::string id = param(request, "id");
+  std::string rid = param(request, "rid");
+  Answer answer = co_await api::run_events(state, std::move(id), std::move(rid), std::move(*query));
+  co_return to_response(std::move(answer));
+}
+
+// GET …/_api/api/flow-todos, its query given whole to the queue's reader.
+asio::awaitable<net::Response> api_todos_route(const PageState& state, net::Request& request) {
+  const RequestTarget uri = RequestTarget::parse(request.target());
+  const std::string query = uri.query.value_or("");
+  Answer answer = co_await api::todos(state, query);
+  co_return to_response(std::move(answer));
+}
+
+// Any method on any other address after "_api/": the API's own 501;
+// nothing after "_api/" is no editor address at all.
+asio::awaitable<net::Response> api_elsewhere_route(const PageState&, net::Request& request) {
+  if (request.param("rest").empty()) co_return net::Response(404);
+  co_return to_response(api::not_here());
+}
+
 // The routes with their handlers, each made over the state of one request:
-// the flow pages, the run pages (the two posts come from plain forms with no
-// fields, so their bodies are not read; the results fragment keeps its
-// element for the live page's next swap), then the editor's JSON API (the
-// flows, the runs, the roster and the queue), whose every other address,
-// whatever its method, is the API's own 501.
-using P = const PageState&;
-using V = const RequestView&;
-using R = net::Request&;
-using S = std::shared_ptr<const PageState>;
+// the flow pages, the run pages (the results fragment keeps its element for
+// the live page's next swap), then the editor's JSON API (the flows, the
+// runs, the roster and the queue), whose every other address, whatever its
+// method, is the API's own 501.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    {Route{.method = "GET", .path = "/flows", .page = true},
-     [](S state) { return page(state, [](P s, V v, RequestTarget uri, R) { return index(s, v, std::move(uri)); }); }},
-    {Route{.method = "GET", .path = "/flows/new"},
-     [](S state) {
-       return page(state, [](P s, V v, RequestTarget uri, R) { return new_flow_page(s, v, std::move(uri)); });
-     }},
+    form_record::plain_route<index_route>(Route{.method = "GET", .path = "/flows", .page = true}),
+    form_record::plain_route<new_page_route>(Route{.method = "GET", .path = "/flows/new"}),
     form_record::form_route<new_flow_route>(Route{.method = "POST", .path = "/flows/new"}),
-    {Route{.method = "GET", .path = "/flows/{id}", .page = true},
-     [](S state) {
-       return page(state, [](P s, V v, RequestTarget uri, R r) { return detail(s, v, std::move(uri), param(r, "id")); });
-     }},
-    {Route{.method = "GET", .path = "/flows/{id}/edit", .page = true},
-     [](S state) {
-       return page(state, [](P s, V v, RequestTarget uri, R r) { return edit(s, v, std::move(uri), param(r, "id")); });
-     }},
-    {Route{.method = "POST", .path = "/flows/{id}/_run"},
-     [](S state) {
-       return page(state,
-                   [](P s, V v, RequestTarget uri, R r) { return run_flow(s, v, std::move(uri), param(r, "id")); });
-     }},
-    {Route{.method = "GET", .path = "/flows/{id}/runs/{run_id}", .page = true},
-     [](S state) {
-       return page(state, [](P s, V v, RequestTarget uri, R r) {
-         return run_detail(s, v, std::move(uri), param(r, "id"), param(r, "run_id"));
-       });
-     }},
-    {Route{.method = "GET", .path = "/flows/{id}/runs/{run_id}/__results", .own = true},
-     [](S state) {
-       return page(state, [](P s, V v, RequestTarget uri, R r) {
-         return run_results_fragment(s, v, std::move(uri), param(r, "id"), param(r, "run_id"));
-       });
-     }},
-    {Route{.method = "POST", .path = "/flows/{id}/runs/{run_id}/_abort"},
-     [](S state) {
-       return page(state, [](P s, V v, RequestTarget uri, R r) {
-         return abort_run(s, v, std::move(uri), param(r, "id"), param(r, "run_id"));
-       });
-     }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flows", .own = true, .own_failure = true},
-     [](S state) { return api_route(state, [](P s, R) { return api::list(s); }); }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}", .own = true, .own_failure = true},
-     [](S state) { return api_route(state, [](P s, R r) { return api::read(s, param(r, "flow")); }); }},
-    {Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}", .own = true, .own_failure = true},
-     [](S state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         const std::string flow(request.param("flow"));
-         auto changes = co_await read_json_value(request);
-         if (!changes) co_return std::move(changes.error());
-         co_return to_response(co_await api::save(*state, flow, std::move(*changes)));
-       };
-     }},
-    {Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}/canvas", .own = true, .own_failure = true},
-     [](S state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         const std::string flow(request.param("flow"));
-         auto changes = co_await read_json_value(request);
-         if (!changes) co_return std::move(changes.error());
-         co_return to_response(co_await api::canvas(*state, flow, std::move(*changes)));
-       };
-     }},
-    {Route{.method = "POST", .path = "/flows/{id}/_api/api/flows/{flow}/run", .own = true, .own_failure = true},
-     [](S state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         const std::string flow(request.param("flow"));
-         auto body = co_await read_run_body(request);
-         if (!body) co_return std::move(body.error());
-         co_return to_response(co_await api::run(*state, flow, std::move(*body)));
-       };
-     }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}/runs", .own = true, .own_failure = true},
-     [](S state) { return api_route(state, [](P s, R r) { return api::runs(s, param(r, "flow")); }); }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = true, .own_failure = true},
-     [](S state) {
-       return api_route(state, [](P s, R r) { return api::run_read(s, param(r, "id"), param(r, "rid")); });
-     }},
-    {Route{.method = "DELETE", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = true, .own_failure = true},
-     [](S state) {
-       return api_route(state, [](P s, R r) { return api::run_delete(s, param(r, "id"), param(r, "rid")); });
-     }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}/events", .own = true, .own_failure = true},
-     [](S state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         auto query = read_after(request.target());
-         if (!query) co_return std::move(query.error());
-         co_return to_response(co_await api::run_events(
-             *state, std::string(request.param("id")), std::string(request.param("rid")), std::move(*query)));
-       };
-     }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-agents", .own = true, .own_failure = true},
-     [](S state) { return api_route(state, [](P s, R r) { return api::agents(s, param(r, "id")); }); }},
-    {Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-todos", .own = true, .own_failure = true},
-     [](S state) -> net::Handler {
-       return [state](net::Request request) -> asio::awaitable<net::Response> {
-         const RequestTarget uri = RequestTarget::parse(request.target());
-         co_return to_response(co_await api::todos(*state, uri.query.value_or("")));
-       };
-     }},
-    // Nothing after "_api/" is no editor address at all.
-    {Route{.method = page_module::ANY_METHOD, .path = "/flows/{id}/_api/{*rest}", .own = true, .own_failure = true},
-     [](S) -> net::Handler {
-       return [](net::Request request) -> asio::awaitable<net::Response> {
-         if (request.param("rest").empty()) co_return net::Response(404);
-         co_return to_response(api::not_here());
-       };
-     }},
+    form_record::plain_route<detail_route>(Route{.method = "GET", .path = "/flows/{id}", .page = true}),
+    form_record::plain_route<edit_route>(Route{.method = "GET", .path = "/flows/{id}/edit", .page = true}),
+    form_record::plain_route<run_route>(Route{.method = "POST", .path = "/flows/{id}/_run"}),
+    form_record::plain_route<run_detail_route>(
+        Route{.method = "GET", .path = "/flows/{id}/runs/{run_id}", .page = true}),
+    form_record::plain_route<results_route>(
+        Route{.method = "GET", .path = "/flows/{id}/runs/{run_id}/__results", .own = Own::answers}),
+    form_record::plain_route<abort_route>(Route{.method = "POST", .path = "/flows/{id}/runs/{run_id}/_abort"}),
+    form_record::plain_route<api_list_route>(
+        Route{.method = "GET", .path = "/flows/{id}/_api/api/flows", .own = Own::json}),
+    form_record::plain_route<api_read_route>(
+        Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}", .own = Own::json}),
+    form_record::plain_route<api_save_route>(
+        Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}", .own = Own::json}),
+    form_record::plain_route<api_canvas_route>(
+        Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}/canvas", .own = Own::json}),
+    form_record::plain_route<api_run_route>(
+        Route{.method = "POST", .path = "/flows/{id}/_api/api/flows/{flow}/run", .own = Own::json}),
+    form_record::plain_route<api_runs_route>(
+        Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}/runs", .own = Own::json}),
+    form_record::plain_route<api_run_read_route>(
+        Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = Own::json}),
+    form_record::plain_route<api_run_delete_route>(
+        Route{.method = "DELETE", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = Own::json}),
+    form_record::plain_route<api_events_route>(
+        Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}/events", .own = Own::json}),
+    form_record::plain_route<api_agents_route>(
+        Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-agents", .own = Own::json}),
+    form_record::plain_route<api_todos_route>(
+        Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-todos", .own = Own::json}),
+    form_record::plain_route<api_elsewhere_route>(
+        Route{.method = page_module::ANY_METHOD, .path = "/flows/{id}/_api/{*rest}", .own = Own::json}),
 });
 
 }  // namespace

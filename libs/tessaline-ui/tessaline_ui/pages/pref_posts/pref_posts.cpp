@@ -110,6 +110,7 @@ asio::awaitable<Answer> set_cache_alert(const PageState& state, const RequestVie
 
 namespace pref_posts_bound_impl {
 
+using page_module::Own;
 using page_module::Route;
 
 // The form records the routes read, each field as received.
@@ -158,8 +159,10 @@ asio::awaitable<net::Response> cache_alert_route(const PageState& state, net::Re
 
 // The routes, each a function of its records.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    form_record::form_route<enter_key_route>(Route{.method = "POST", .path = "/preferences/enter-key"}),
-    form_record::form_route<cache_alert_route>(Route{.method = "POST", .path = "/preferences/cache-alert"}),
+    form_record::form_route<enter_key_route>(
+        Route{.method = "POST", .path = "/preferences/enter-key", .own = Own::text}),
+    form_record::form_route<cache_alert_route>(
+        Route{.method = "POST", .path = "/preferences/cache-alert", .own = Own::text}),
 });
 
 }  // namespace pref_posts_bound_impl

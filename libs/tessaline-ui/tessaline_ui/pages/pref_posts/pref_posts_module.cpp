@@ -24,7 +24,6 @@ constexpr page_module::Module MODULE{
     .ops = OPS,
     .routes = route_table,
     .add_routes = add_routes,
-    .keep_answer = true,
 };
 
 }  // namespace tessaline_ui::pages::pref_posts

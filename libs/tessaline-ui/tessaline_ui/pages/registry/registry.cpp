@@ -234,6 +234,14 @@ asio::awaitable<net::Response> get_sessions_discover_route(const PageState& stat
   co_return to_response(std::move(answer));
 }
 
+// Any method on the Sessions page's old address: on to the page, its
+// query kept.
+asio::awaitable<net::Response> old_sessions_route(const PageState& state, net::Request& request) {
+  std::string location = state.frame.base.href("");
+  if (request.has_query()) location += "?" + std::string(request.query());
+  co_return net::Response::redirect(std::move(location), 303);
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     form_record::query_route<index_route>(Route{.method = "GET", .path = "/", .page = true}),
@@ -244,6 +252,10 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     form_record::query_route<adopt_form_route>(Route{.method = "GET", .path = "/sessions/_adopt_form"}),
     form_record::form_route<create_route>(Route{.method = "POST", .path = "/sessions/_create", .in_app = true}),
     form_record::form_route<adopt_route>(Route{.method = "POST", .path = "/sessions/_adopt"}),
+    form_record::plain_route<old_sessions_route>(
+        Route{.method = page_module::ANY_METHOD, .path = "/sessions", .moved_to = "/"}),
+    form_record::plain_route<old_sessions_route>(
+        Route{.method = page_module::ANY_METHOD, .path = "/sessions/", .moved_to = "/"}),
 });
 
 }  // namespace registry_bound_impl

@@ -34,6 +34,7 @@ net::Handler tab(std::shared_ptr<const RouteStates> states) {
   return MAKE(states->tabs);
 }
 
+using page_module::Own;
 using page_module::Route;
 
 // The routes: the Pin's JSON in place is the module's own answer; the app
@@ -52,7 +53,8 @@ constexpr auto BOUND = std::to_array<page_module::Bound<RouteStates>>({
     {Route{.method = "POST", .path = "/sessions/{channel}/_sleep"}, head<submit_sleep_route>},
     {Route{.method = "GET", .path = "/sessions/{channel}/fork", .page = true}, head<fork_page_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/_fork"}, head<submit_fork_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/_pin", .own = true, .in_app = true}, head<submit_pin_route>},
+    {Route{.method = "POST", .path = "/sessions/{channel}/_pin", .own = Own::answers, .in_app = true},
+     head<submit_pin_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/_tags", .in_app = true}, head<submit_tags_route>},
     {Route{.method = "GET", .path = "/sessions/{channel}/settings", .page = true},
      tab<session_tabs::settings_tab_route>},

@@ -46,6 +46,7 @@ Finished landed(Finished finished, const RequestView& request) {
   const auto location = answer.header("location");
   if (answer.status != 303 || !location || !request.header("hx-request")) return finished;
   Answer out;
+  out.domain_answer = answer.domain_answer;
   out.set_header("HX-Redirect", std::string(*location));
   for (auto& [name, value] : answer.headers) {
     if (!web_text::ascii_iequals(name, "location") && !web_text::ascii_iequals(name, "content-type")) {

@@ -12,6 +12,7 @@
 #include "markup/builder.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/live_fragments.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "web_text/percent.hpp"
 #include "web_text/space.hpp"
@@ -238,24 +239,22 @@ namespace session_views_bound_impl {
 using page_module::Route;
 
 // Each old view answers the same: on to the session's chat.
-net::Handler to_chat_route(std::shared_ptr<const request::Frame> shared) {
-  return [shared](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    Answer answer = to_chat(*shared, view, request.param("channel"));
-    net::Response response(answer.status);
-    for (auto& [name, value] : answer.headers) response.headers().add(name, std::move(value));
-    co_return response;
-  };
+asio::awaitable<net::Response> to_chat_route(const request::Frame& frame, net::Request& request) {
+  NetRequestView view(request);
+  Answer answer = to_chat(frame, view, request.param("channel"));
+  net::Response response(answer.status);
+  for (auto& [name, value] : answer.headers) response.headers().add(name, std::move(value));
+  co_return response;
 }
 
 // The old views' addresses.
 constexpr auto BOUND = std::to_array<page_module::Bound<request::Frame>>({
-    {Route{.method = "GET", .path = "/sessions/{channel}/views"}, to_chat_route},
-    {Route{.method = "GET", .path = "/sessions/{channel}/clean"}, to_chat_route},
-    {Route{.method = "GET", .path = "/sessions/{channel}/clean/history"}, to_chat_route},
-    {Route{.method = "GET", .path = "/sessions/{channel}/raw"}, to_chat_route},
-    {Route{.method = "GET", .path = "/sessions/{channel}/events"}, to_chat_route},
-    {Route{.method = "GET", .path = "/sessions/{channel}/events/history"}, to_chat_route},
+    form_record::plain_route<to_chat_route>(Route{.method = "GET", .path = "/sessions/{channel}/views"}),
+    form_record::plain_route<to_chat_route>(Route{.method = "GET", .path = "/sessions/{channel}/clean"}),
+    form_record::plain_route<to_chat_route>(Route{.method = "GET", .path = "/sessions/{channel}/clean/history"}),
+    form_record::plain_route<to_chat_route>(Route{.method = "GET", .path = "/sessions/{channel}/raw"}),
+    form_record::plain_route<to_chat_route>(Route{.method = "GET", .path = "/sessions/{channel}/events"}),
+    form_record::plain_route<to_chat_route>(Route{.method = "GET", .path = "/sessions/{channel}/events/history"}),
 });
 
 }  // namespace session_views_bound_impl

@@ -272,7 +272,7 @@ Answer bad_body() {
 
 Answer speech_answer(Answer answer) {
   answer.set_header("Cache-Control", "no-store");
-  answer.set_header(answers::DOMAIN_ANSWER_HEADER, "1");
+  answer.domain_answer = true;
   return answer;
 }
 
@@ -318,6 +318,7 @@ asio::awaitable<Answer> synthesize(const PageState& state, std::string body) {
 
 namespace voice_bound_impl {
 
+using page_module::Own;
 using page_module::Route;
 
 // GET /sessions/{channel}/voice.
@@ -353,11 +354,10 @@ constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
     form_record::plain_route<get_sessions_channel_voice_route>(
         Route{.method = "GET", .path = "/sessions/{channel}/voice", .page = true}),
     form_record::plain_route<post_api_sessions_channel_prompt_route>(
-        Route{.method = "POST", .path = "/api/sessions/{channel}/prompt", .own = true, .own_failure = true}),
-    form_record::plain_route<get_api_voices_route>(
-        Route{.method = "GET", .path = "/api/voices", .own = true, .own_failure = true}),
+        Route{.method = "POST", .path = "/api/sessions/{channel}/prompt", .own = Own::json}),
+    form_record::plain_route<get_api_voices_route>(Route{.method = "GET", .path = "/api/voices", .own = Own::json}),
     form_record::plain_route<post_api_audio_synthesize_route>(
-        Route{.method = "POST", .path = "/api/audio/synthesize", .own = true, .own_failure = true}),
+        Route{.method = "POST", .path = "/api/audio/synthesize", .own = Own::json}),
 });
 
 }  // namespace voice_bound_impl

@@ -65,7 +65,7 @@ boost::asio::awaitable<session_head::Finished> voice_view(const PageState& state
 // The endpoints.
 Answer refusal(const tessaline_ui_contract::PortError& error);
 Answer bad_body();
-// `no-store` and the domain-answer mark, each replacing any earlier value.
+// `no-store` (any earlier value replaced) and the page's own verdict mark.
 Answer speech_answer(Answer answer);
 // The voice list's and the speech endpoint's answer to a failure: the
 // failure as JSON with its status.
