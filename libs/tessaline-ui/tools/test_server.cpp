@@ -100,9 +100,10 @@
 //                              permissions, delete, fork) are served at
 //                              their session addresses too, with the
 //                              machine's answers scripted for them.
-//   GET  /ui/m/sessions/_rows  204: a stand-in for the rows exchange, so that
-//                              the chat page's rail refresh changes nothing;
-//                              its _watch answers "unavailable"
+//                              The rail's rows exchange and the activity
+//                              line are the product's routes over the same
+//                              machine; its sessions watch is a stand-in
+//                              that answers "unavailable"
 //   GET  /ui/p/...             the same pages over the real rows exchange, a
 //                              list the test changes and a scripted watch
 //                              stream (rail_rig.hpp)
@@ -132,8 +133,10 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "json/writer.hpp"
@@ -142,6 +145,7 @@
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"
+#include "product_paths.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/chat_machine.hpp"
@@ -150,8 +154,6 @@
 #include "tessaline_ui/pages/composer_bar/composer_bar.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar_routes.hpp"
 #include "tessaline_ui/rail_rig.hpp"
-#include "tessaline_ui/pages/chat_view/chat_frame.hpp"
-#include "tessaline_ui/pages/subagents/subagent_facts.hpp"
 #include "tessaline_ui/pages/chat_view/chat_route.hpp"
 #include "tessaline_ui/pages/session/session_actions.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
@@ -176,7 +178,9 @@
 #include "tessaline_ui/pages/composer_bar/composer_bar_module.hpp"
 #include "tessaline_ui/pages/recap/recap_module.hpp"
 #include "tessaline_ui/pages/session/session_module.hpp"
+#include "tessaline_ui/pages/rail/rail_module.hpp"
 #include "tessaline_ui/pages/session_info/session_info_module.hpp"
+#include "tessaline_ui/pages/subagents/subagents_module.hpp"
 #include "tessaline_ui/pages/voice/voice_module.hpp"
 #include "tessaline_ui/widgets.hpp"
 #include "tarnel_ui/primitives/composer.hpp"
@@ -1233,8 +1237,6 @@ int main(int argc, char** argv) {
   ui.get("/static/{*asset}", assets::static_handler());
   ui.merge(theme::router(base::LinkBase::constant("/ui")));
   ui.mount("/hosted", hosted_router());
-  ui.mount("/r", rail_rig::router());
-  ui.mount("/p", rail_rig::poll_router());
   // The chat page over the contract, against a relay machine on loopback.
   asio::io_context io;
   auto clock = std::make_shared<runtime::SystemClock>();
@@ -1259,8 +1261,9 @@ int main(int argc, char** argv) {
   chat_frame.late_head = true;
   auto chat_port = std::make_shared<tessaline_ui_contract::http::HttpPort>(std::move(*machine_port));
   // The product's own routes of the chat page, the session head's actions,
-  // the Session info tab, the voice view and the message box's posts, over
-  // the same machine, each request given the parts the web host gives.
+  // the Session info tab, the voice view, the message box's posts, the
+  // rail's rows exchange and the activity line, over the same machine, each
+  // request given the parts the web host gives.
   net::Router chat;
   for (const page_module::Module* module : {&pages::chat_view::MODULE,
                                             &pages::chat_view::CLEAN_VIEW_MODULE,
@@ -1268,7 +1271,9 @@ int main(int argc, char** argv) {
                                             &pages::session::MODULE,
                                             &pages::session_info::MODULE,
                                             &pages::voice::MODULE,
-                                            &pages::composer_bar::routes::MODULE}) {
+                                            &pages::composer_bar::routes::MODULE,
+                                            &pages::rail::MODULE,
+                                            &pages::subagents::ACTIVITY_MODULE}) {
     module->add_routes(chat);
   }
   chat.layer([parts = page_module::Parts{chat_port, chat_frame, clock}](
@@ -1276,35 +1281,49 @@ int main(int argc, char** argv) {
     request.extensions().insert(parts);
     co_return co_await next(std::move(request));
   });
-  chat.get("/static/{*asset}", assets::static_handler());
-  // The rail's refresh hears "nothing changed" here (the rows exchange
-  // itself is tested on the /ui/p mount), and this machine has no watch
-  // stream: the poll client closes it for good.
-  chat.get("/sessions/_rows",
-           [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
-  chat.get("/sessions/_watch", [](net::Request) -> asio::awaitable<net::Response> {
+  // The server's own routes there: the embedded files and two stand-ins for
+  // the web host's streams.
+  net::Router chat_own;
+  chat_own.get("/static/{*asset}", assets::static_handler());
+  // This machine has no watch stream: the poll client closes it for good.
+  chat_own.get("/sessions/_watch", [](net::Request) -> asio::awaitable<net::Response> {
     co_return net::Response::with_body(200, "text/event-stream", "event: unavailable\ndata: {}\n\n");
   });
-  // A stand-in for the subagent pages' activity fragment, which the chat
-  // page's activity line refetches: the line drawn from the machine's
-  // activity answer as the page draws it.
-  chat.get("/sessions/{channel}/activity", [chat_port, clock](net::Request request) -> asio::awaitable<net::Response> {
-    tessaline_ui_contract::ops::sessions::SessionTarget target{std::string(request.param("channel"))};
-    auto read = co_await chat_port->sessions_activity(std::move(target));
-    if (!read) co_return net::Response::text(502, "The machine did not answer.\n");
-    auto facts = pages::subagents::Facts::from_read(std::move(*read), clock->wall_now());
-    if (!facts) co_return net::Response::text(403, facts.error().lines.human + "\n");
-    auto answer = net::Response::html(200, pages::chat_view::frame::activity_line(*facts).str());
-    answer.headers().set("Cache-Control", "no-store");
-    co_return answer;
-  });
-  // A stand-in for the session event stream: the catch-up mark, then the
-  // stream stays open and quiet.
-  chat.get("/sessions/{channel}/events/stream", [](net::Request) -> asio::awaitable<net::Response> {
+  // The session event stream: the catch-up mark, then the stream stays open
+  // and quiet.
+  chat_own.get("/sessions/{channel}/events/stream", [](net::Request) -> asio::awaitable<net::Response> {
     auto response = net::Response::stream(200, "text/event-stream", std::make_unique<QuietStream>());
     response.headers().set("Cache-Control", "no-store");
     co_return response;
   });
+  chat.merge(chat_own);
+  static constexpr product_paths::StandIn CHAT_STAND_INS[] = {
+      {"GET",
+       "/sessions/_watch",
+       "/{id}/sessions/_watch",
+       "the web host's sessions watch needs a hosted core; this machine has none"},
+      {"GET",
+       "/sessions/{channel}/events/stream",
+       "/{id}/sessions/{channel}/events/stream",
+       "the web host's session stream needs its hub and a hosted core; the tests read the chat page as drawn"},
+  };
+  auto rail_fixed = rail_rig::router();
+  auto rail_poll = rail_rig::poll_router();
+  // A route of the server's own on a path the product routes, unless named
+  // a stand-in above, keeps the server from starting.
+  bool sound = true;
+  for (const auto& [at, served, own, stand_ins] :
+       {std::tuple{"/ui/m", &chat, &chat_own, std::span<const product_paths::StandIn>(CHAT_STAND_INS)},
+        std::tuple{"/ui/r", &rail_fixed.served, &rail_fixed.own, rail_fixed.stand_ins},
+        std::tuple{"/ui/p", &rail_poll.served, &rail_poll.own, rail_poll.stand_ins}}) {
+    for (const std::string& line : product_paths::unsound(*served, *own, stand_ins)) {
+      std::fprintf(stderr, "%s: %s\n", at, line.c_str());
+      sound = false;
+    }
+  }
+  if (!sound) return 1;
+  ui.mount("/r", rail_fixed.served);
+  ui.mount("/p", rail_poll.served);
   ui.mount("/m", chat);
 
   net::Router root;
