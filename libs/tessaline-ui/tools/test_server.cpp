@@ -5,6 +5,11 @@
 //
 // Listens on 127.0.0.1 (the port the system picks when none is given),
 // prints "listening on PORT" once it accepts, and serves until it is ended.
+// Where it stands in for a machine's page root (/ui/m, /ui/r, /ui/p) it
+// mounts the product's page families; it refuses to start (each fault a
+// line on standard error) while a route of its own answers a path the
+// product routes and is not named a stand-in for that route, at /ui too
+// (libs/tessaline-web/tools/product_paths.hpp).
 //   GET  /ui/                  a page drawn in the request's scheme, with the
 //                              scheme form and the OS-mirror sheet
 //   GET  /ui/all-assets        a page that loads every embedded script and sheet
@@ -1183,60 +1188,65 @@ int main(int argc, char** argv) {
   std::uint16_t port = argc > 1 ? static_cast<std::uint16_t>(std::atoi(argv[1])) : 0;
   spdlog::set_level(spdlog::level::warn);
 
-  net::Router ui;
-  ui.get("/", [](net::Request r) -> asio::awaitable<net::Response> { co_return scheme_page(r); });
-  ui.get("/all-assets", [](net::Request r) -> asio::awaitable<net::Response> { co_return all_assets_page(r); });
-  ui.get("/unversioned", [](net::Request r) -> asio::awaitable<net::Response> { co_return unversioned_page(r); });
-  ui.get("/assets.json", [](net::Request r) -> asio::awaitable<net::Response> { co_return asset_list(r); });
-  ui.get("/gallery", [](net::Request r) -> asio::awaitable<net::Response> { co_return gallery_page(r); });
-  ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
-  ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
-  ui.get("/reply-widgets", [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_page(r); });
-  ui.get("/reply-widgets/gallery",
-         [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_gallery(r); });
-  ui.get("/subagents", [](net::Request r) -> asio::awaitable<net::Response> { co_return subagents_page(r); });
-  ui.get("/part-load", [](net::Request r) -> asio::awaitable<net::Response> { co_return part_load_page(r); });
-  ui.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
-  ui.get("/composer", [](net::Request r) -> asio::awaitable<net::Response> { co_return composer_page(r); });
+  // The page scripts' fixture pages at /ui, drawn here from fixed facts.
+  net::Router ui_own;
+  ui_own.get("/", [](net::Request r) -> asio::awaitable<net::Response> { co_return scheme_page(r); });
+  ui_own.get("/all-assets", [](net::Request r) -> asio::awaitable<net::Response> { co_return all_assets_page(r); });
+  ui_own.get("/unversioned", [](net::Request r) -> asio::awaitable<net::Response> { co_return unversioned_page(r); });
+  ui_own.get("/assets.json", [](net::Request r) -> asio::awaitable<net::Response> { co_return asset_list(r); });
+  ui_own.get("/gallery", [](net::Request r) -> asio::awaitable<net::Response> { co_return gallery_page(r); });
+  ui_own.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
+  ui_own.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
+  ui_own.get("/reply-widgets",
+             [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_page(r); });
+  ui_own.get("/reply-widgets/gallery",
+             [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_gallery(r); });
+  ui_own.get("/subagents", [](net::Request r) -> asio::awaitable<net::Response> { co_return subagents_page(r); });
+  ui_own.get("/part-load", [](net::Request r) -> asio::awaitable<net::Response> { co_return part_load_page(r); });
+  ui_own.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
+  ui_own.get("/composer", [](net::Request r) -> asio::awaitable<net::Response> { co_return composer_page(r); });
   for (auto [key, title] : {std::pair{"flows", "Flows"},
                             {"schedules", "Schedules"},
                             {"agents", "Agents"},
                             {"accounts", "Accounts"},
                             {"tags", "Tags"},
                             {"settings", "Settings"}}) {
-    ui.get(std::string("/") + key,
-           [key, title](net::Request r) -> asio::awaitable<net::Response> { co_return section_page(r, key, title); });
+    ui_own.get(std::string("/") + key, [key, title](net::Request r) -> asio::awaitable<net::Response> {
+      co_return section_page(r, key, title);
+    });
   }
-  ui.get("/sessions", [](net::Request r) -> asio::awaitable<net::Response> { co_return sessions_page(r, ""); });
-  ui.get("/sessions/{name}", [](net::Request r) -> asio::awaitable<net::Response> {
+  ui_own.get("/sessions", [](net::Request r) -> asio::awaitable<net::Response> { co_return sessions_page(r, ""); });
+  ui_own.get("/sessions/{name}", [](net::Request r) -> asio::awaitable<net::Response> {
     co_return sessions_page(r, std::string(r.param("name")));
   });
-  ui.get("/sessions/{name}/chat", [](net::Request r) -> asio::awaitable<net::Response> {
+  ui_own.get("/sessions/{name}/chat", [](net::Request r) -> asio::awaitable<net::Response> {
     co_return embedded_session(r, std::string(r.param("name")), false);
   });
-  ui.get("/sessions/{name}/focus", [](net::Request r) -> asio::awaitable<net::Response> {
+  ui_own.get("/sessions/{name}/focus", [](net::Request r) -> asio::awaitable<net::Response> {
     co_return embedded_session(r, std::string(r.param("name")), true);
   });
-  ui.post("/sessions/{name}/send",
-          [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(200, "sent"); });
-  ui.get("/widgets", [](net::Request r) -> asio::awaitable<net::Response> { co_return widgets_page(r); });
-  ui.post("/widgets/send", [](net::Request) -> asio::awaitable<net::Response> {
+  ui_own.post("/sessions/{name}/send",
+              [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(200, "sent"); });
+  ui_own.get("/widgets", [](net::Request r) -> asio::awaitable<net::Response> { co_return widgets_page(r); });
+  ui_own.post("/widgets/send", [](net::Request) -> asio::awaitable<net::Response> {
     co_return net::Response::html(200, "<p id=\"sent\">sent</p>");
   });
-  ui.post("/widgets/delete", [](net::Request) -> asio::awaitable<net::Response> {
+  ui_own.post("/widgets/delete", [](net::Request) -> asio::awaitable<net::Response> {
     co_return net::Response::html(200, "<p id=\"deleted\">deleted</p>");
   });
-  ui.get("/api/commands", [](net::Request) -> asio::awaitable<net::Response> {
+  ui_own.get("/api/commands", [](net::Request) -> asio::awaitable<net::Response> {
     co_return net::Response::json(200, std::string(COMMANDS_JSON));
   });
-  ui.get("/keyboard-shortcuts", [](net::Request r) -> asio::awaitable<net::Response> { co_return shortcuts_page(r); });
-  ui.post("/logout",
-          [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::redirect("/ui/shell"); });
-  ui.get("/harness", [](net::Request r) -> asio::awaitable<net::Response> { co_return harness_page(r); });
-  ui.post("/" + std::string(gallery::FIELD_SWAP_PATH), gallery_field);
-  ui.get("/static/{*asset}", assets::static_handler());
+  ui_own.get("/keyboard-shortcuts",
+             [](net::Request r) -> asio::awaitable<net::Response> { co_return shortcuts_page(r); });
+  ui_own.post("/logout",
+              [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::redirect("/ui/shell"); });
+  ui_own.get("/harness", [](net::Request r) -> asio::awaitable<net::Response> { co_return harness_page(r); });
+  ui_own.post("/" + std::string(gallery::FIELD_SWAP_PATH), gallery_field);
+  ui_own.get("/static/{*asset}", assets::static_handler());
+  ui_own.mount("/hosted", hosted_router());
+  net::Router ui = ui_own;
   ui.merge(theme::router(base::LinkBase::constant("/ui")));
-  ui.mount("/hosted", hosted_router());
   // The chat page over the contract, against a relay machine on loopback.
   asio::io_context io;
   auto clock = std::make_shared<runtime::SystemClock>();
@@ -1307,13 +1317,42 @@ int main(int argc, char** argv) {
        "/{id}/sessions/{channel}/events/stream",
        "the web host's session stream needs its hub and a hosted core; the tests read the chat page as drawn"},
   };
+  // The fixture pages that sit on a product path: the page scripts' tests
+  // (the shell, the pane's navigation, the palette, the sections) read
+  // them drawn from fixed facts, with no machine behind them. Each is named
+  // with the product route it stands in for, so that one the product no
+  // longer has, or a new one, keeps the server from starting.
+  static constexpr std::string_view FIXTURE = "a fixture page of the page scripts' tests, without a machine";
+  static constexpr std::string_view FIXTURE_SESSION =
+      "the fixture session page beside a hand-drawn rail takes every path of one segment under sessions/";
+  static constexpr product_paths::StandIn UI_STAND_INS[] = {
+      {"GET", "/", "/{id}/", "the scheme form's page at the root of the fixtures"},
+      {"GET", "/flows", "/flows", FIXTURE},
+      {"GET", "/schedules", "/schedules", FIXTURE},
+      {"GET", "/agents", "/agents", FIXTURE},
+      {"GET", "/accounts", "/accounts", FIXTURE},
+      {"GET", "/tags", "/tags", FIXTURE},
+      {"GET", "/settings", "/settings", FIXTURE},
+      {"GET", "/api/commands", "/api/commands", "the palette's fixed entries, a bad address and markup among them"},
+      {"GET", "/keyboard-shortcuts", "/keyboard-shortcuts", FIXTURE},
+      {"GET", "/sessions/{name}", "/sessions/{channel}", FIXTURE},
+      {"GET", "/sessions/{name}", "/sessions/_rows", FIXTURE_SESSION},
+      {"GET", "/sessions/{name}", "/{id}/sessions/_watch", FIXTURE_SESSION},
+      {"GET", "/sessions/{name}", "/sessions/_discover", FIXTURE_SESSION},
+      {"GET", "/sessions/{name}", "/sessions/_create_controls", FIXTURE_SESSION},
+      {"GET", "/sessions/{name}", "/sessions/_adopt_form", FIXTURE_SESSION},
+      {"GET", "/sessions/{name}", "/sessions/_cleanup", FIXTURE_SESSION},
+      {"GET", "/sessions/{name}/chat", "/sessions/{channel}/chat", FIXTURE},
+      {"GET", "/sessions/{name}/focus", "/sessions/{channel}/focus", FIXTURE},
+  };
   auto rail_fixed = rail_rig::router();
   auto rail_poll = rail_rig::poll_router();
   // A route of the server's own on a path the product routes, unless named
   // a stand-in above, keeps the server from starting.
   bool sound = true;
   for (const auto& [at, served, own, stand_ins] :
-       {std::tuple{"/ui/m", &chat, &chat_own, std::span<const product_paths::StandIn>(CHAT_STAND_INS)},
+       {std::tuple{"/ui", &ui, &ui_own, std::span<const product_paths::StandIn>(UI_STAND_INS)},
+        std::tuple{"/ui/m", &chat, &chat_own, std::span<const product_paths::StandIn>(CHAT_STAND_INS)},
         std::tuple{"/ui/r", &rail_fixed.served, &rail_fixed.own, rail_fixed.stand_ins},
         std::tuple{"/ui/p", &rail_poll.served, &rail_poll.own, rail_poll.stand_ins}}) {
     for (const std::string& line : product_paths::unsound(*served, *own, stand_ins)) {
