@@ -502,6 +502,14 @@ std::optional<Router::Found> Router::find(std::string_view method, const Decoded
   return found;
 }
 
+std::vector<Router::Listed> Router::routes() const {
+  std::vector<Listed> out;
+  state_->root.for_each_endpoint([&](const Endpoint& e) {
+    out.push_back(Listed{*e.pattern, e.allowed.methods, e.any != nullptr});
+  });
+  return out;
+}
+
 asio::awaitable<Response> Router::call(Request request) const { return called(state_, std::move(request)); }
 
 Handler Router::handler() const {

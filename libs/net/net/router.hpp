@@ -105,6 +105,19 @@ class Router {
   };
   std::optional<Found> find(std::string_view method, const DecodedPath& path) const;
 
+  // One route of the table: its pattern as added (with its mount's prefix),
+  // the methods its handlers serve by name (in registration order, HEAD after
+  // GET when only GET serves it) and whether an every-method handler serves
+  // the rest.
+  struct Listed {
+    std::string pattern;
+    std::vector<std::string> methods;
+    bool any = false;
+  };
+  // Every route of the table, each once, in the same order on every call:
+  // what a caller checks a table against another with (`find` on each).
+  std::vector<Listed> routes() const;
+
   // Runs one request through the router in the process.
   asio::awaitable<Response> call(Request request) const;
   // The router as a handler (for the server, or to mount as one route).

@@ -1,5 +1,6 @@
 // The router, layers, requests and answers, called in the process: no socket.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -158,6 +159,47 @@ TEST(Router, FindsTheRouteACallWouldTakeWithoutRunningIt) {
     EXPECT_EQ(found->served(), !c.serves.empty());
     EXPECT_EQ(call(router, c.method, c.target).status() == 405, !found->served());
   }
+}
+
+TEST(Router, ListsEveryRouteOnceWithItsMethods) {
+  // The listing a table is checked against another with: each pattern once
+  // as `find` names it (a mount's prefix on its routes, a merged table's
+  // routes beside these), the methods by name, and the every-method mark.
+  Router sub;
+  sub.get("/", named("sub-root")).post("/{x}/send", named("send")).get("/{*rest}", named("rest"));
+  Router merged;
+  merged.put("/put", named("put"));
+  Router router = page_router();
+  router.mount("/m", sub).merge(merged);
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> methods;
+    bool any;
+  };
+  const std::vector<Case> cases = {
+      {"/_moved", {"GET", "HEAD"}, false},
+      {"/{id}/sessions/{channel}/events/stream", {"GET", "HEAD"}, false},
+      {"/{id}/{*page}", {}, true},
+      {"/{id}/", {}, true},
+      {"/{id}/_sharing", {"GET", "HEAD", "POST"}, false},
+      {"/m/", {"GET", "HEAD"}, false},
+      {"/m/{x}/send", {"POST"}, false},
+      {"/m/{*rest}", {"GET", "HEAD"}, false},
+      {"/put", {"PUT"}, false},
+  };
+  const auto listed = router.routes();
+  EXPECT_EQ(listed.size(), 16u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const auto matching =
+        std::ranges::count_if(listed, [&](const Router::Listed& l) { return l.pattern == c.pattern; });
+    ASSERT_EQ(matching, 1);
+    const auto& one = *std::ranges::find_if(listed, [&](const Router::Listed& l) { return l.pattern == c.pattern; });
+    EXPECT_EQ(one.methods, c.methods);
+    EXPECT_EQ(one.any, c.any);
+  }
+  EXPECT_EQ(router.routes().size(), listed.size());
+  EXPECT_TRUE(Router().routes().empty());
 }
 
 TEST(Router, DecodesEachSegmentOnItsOwn) {

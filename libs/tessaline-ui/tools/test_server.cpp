@@ -5,6 +5,11 @@
 //
 // Listens on 127.0.0.1 (the port the system picks when none is given),
 // prints "listening on PORT" once it accepts, and serves until it is ended.
+// Where it stands in for a machine's page root (/ui/m, /ui/r, /ui/p) it
+// mounts the product's page families; it refuses to start (each fault a
+// line on standard error) while a route of its own answers a path the
+// product routes and is not named a stand-in for that route, at /ui too
+// (libs/tessaline-web/tools/product_paths.hpp).
 //   GET  /ui/                  a page drawn in the request's scheme, with the
 //                              scheme form and the OS-mirror sheet
 //   GET  /ui/all-assets        a page that loads every embedded script and sheet
@@ -100,9 +105,10 @@
 //                              permissions, delete, fork) are served at
 //                              their session addresses too, with the
 //                              machine's answers scripted for them.
-//   GET  /ui/m/sessions/_rows  204: a stand-in for the rows exchange, so that
-//                              the chat page's rail refresh changes nothing;
-//                              its _watch answers "unavailable"
+//                              The rail's rows exchange and the activity
+//                              line are the product's routes over the same
+//                              machine; its sessions watch is a stand-in
+//                              that answers "unavailable"
 //   GET  /ui/p/...             the same pages over the real rows exchange, a
 //                              list the test changes and a scripted watch
 //                              stream (rail_rig.hpp)
@@ -132,8 +138,10 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "json/writer.hpp"
@@ -142,6 +150,7 @@
 #include "net/response.hpp"
 #include "net/router.hpp"
 #include "net/server.hpp"
+#include "product_paths.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/assets.hpp"
 #include "tessaline_ui/chat_machine.hpp"
@@ -150,8 +159,6 @@
 #include "tessaline_ui/pages/composer_bar/composer_bar.hpp"
 #include "tessaline_ui/pages/composer_bar/composer_bar_routes.hpp"
 #include "tessaline_ui/rail_rig.hpp"
-#include "tessaline_ui/pages/chat_view/chat_frame.hpp"
-#include "tessaline_ui/pages/subagents/subagent_facts.hpp"
 #include "tessaline_ui/pages/chat_view/chat_route.hpp"
 #include "tessaline_ui/pages/session/session_actions.hpp"
 #include "tessaline_ui_contract/http/http_port.hpp"
@@ -176,7 +183,9 @@
 #include "tessaline_ui/pages/composer_bar/composer_bar_module.hpp"
 #include "tessaline_ui/pages/recap/recap_module.hpp"
 #include "tessaline_ui/pages/session/session_module.hpp"
+#include "tessaline_ui/pages/rail/rail_module.hpp"
 #include "tessaline_ui/pages/session_info/session_info_module.hpp"
+#include "tessaline_ui/pages/subagents/subagents_module.hpp"
 #include "tessaline_ui/pages/voice/voice_module.hpp"
 #include "tessaline_ui/widgets.hpp"
 #include "tarnel_ui/primitives/composer.hpp"
@@ -1179,62 +1188,65 @@ int main(int argc, char** argv) {
   std::uint16_t port = argc > 1 ? static_cast<std::uint16_t>(std::atoi(argv[1])) : 0;
   spdlog::set_level(spdlog::level::warn);
 
-  net::Router ui;
-  ui.get("/", [](net::Request r) -> asio::awaitable<net::Response> { co_return scheme_page(r); });
-  ui.get("/all-assets", [](net::Request r) -> asio::awaitable<net::Response> { co_return all_assets_page(r); });
-  ui.get("/unversioned", [](net::Request r) -> asio::awaitable<net::Response> { co_return unversioned_page(r); });
-  ui.get("/assets.json", [](net::Request r) -> asio::awaitable<net::Response> { co_return asset_list(r); });
-  ui.get("/gallery", [](net::Request r) -> asio::awaitable<net::Response> { co_return gallery_page(r); });
-  ui.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
-  ui.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
-  ui.get("/reply-widgets", [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_page(r); });
-  ui.get("/reply-widgets/gallery",
-         [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_gallery(r); });
-  ui.get("/subagents", [](net::Request r) -> asio::awaitable<net::Response> { co_return subagents_page(r); });
-  ui.get("/part-load", [](net::Request r) -> asio::awaitable<net::Response> { co_return part_load_page(r); });
-  ui.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
-  ui.get("/composer", [](net::Request r) -> asio::awaitable<net::Response> { co_return composer_page(r); });
+  // The page scripts' fixture pages at /ui, drawn here from fixed facts.
+  net::Router ui_own;
+  ui_own.get("/", [](net::Request r) -> asio::awaitable<net::Response> { co_return scheme_page(r); });
+  ui_own.get("/all-assets", [](net::Request r) -> asio::awaitable<net::Response> { co_return all_assets_page(r); });
+  ui_own.get("/unversioned", [](net::Request r) -> asio::awaitable<net::Response> { co_return unversioned_page(r); });
+  ui_own.get("/assets.json", [](net::Request r) -> asio::awaitable<net::Response> { co_return asset_list(r); });
+  ui_own.get("/gallery", [](net::Request r) -> asio::awaitable<net::Response> { co_return gallery_page(r); });
+  ui_own.get("/rail", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_page(r); });
+  ui_own.get("/rail-parts", [](net::Request r) -> asio::awaitable<net::Response> { co_return rail_parts_page(r); });
+  ui_own.get("/reply-widgets",
+             [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_page(r); });
+  ui_own.get("/reply-widgets/gallery",
+             [](net::Request r) -> asio::awaitable<net::Response> { co_return reply_widgets_gallery(r); });
+  ui_own.get("/subagents", [](net::Request r) -> asio::awaitable<net::Response> { co_return subagents_page(r); });
+  ui_own.get("/part-load", [](net::Request r) -> asio::awaitable<net::Response> { co_return part_load_page(r); });
+  ui_own.get("/shell", [](net::Request r) -> asio::awaitable<net::Response> { co_return shell_page(r); });
+  ui_own.get("/composer", [](net::Request r) -> asio::awaitable<net::Response> { co_return composer_page(r); });
   for (auto [key, title] : {std::pair{"flows", "Flows"},
                             {"schedules", "Schedules"},
                             {"agents", "Agents"},
                             {"accounts", "Accounts"},
                             {"tags", "Tags"},
                             {"settings", "Settings"}}) {
-    ui.get(std::string("/") + key,
-           [key, title](net::Request r) -> asio::awaitable<net::Response> { co_return section_page(r, key, title); });
+    ui_own.get(std::string("/") + key, [key, title](net::Request r) -> asio::awaitable<net::Response> {
+      co_return section_page(r, key, title);
+    });
   }
-  ui.get("/sessions", [](net::Request r) -> asio::awaitable<net::Response> { co_return sessions_page(r, ""); });
-  ui.get("/sessions/{name}", [](net::Request r) -> asio::awaitable<net::Response> {
+  ui_own.get("/sessions", [](net::Request r) -> asio::awaitable<net::Response> { co_return sessions_page(r, ""); });
+  ui_own.get("/sessions/{name}", [](net::Request r) -> asio::awaitable<net::Response> {
     co_return sessions_page(r, std::string(r.param("name")));
   });
-  ui.get("/sessions/{name}/chat", [](net::Request r) -> asio::awaitable<net::Response> {
+  ui_own.get("/sessions/{name}/chat", [](net::Request r) -> asio::awaitable<net::Response> {
     co_return embedded_session(r, std::string(r.param("name")), false);
   });
-  ui.get("/sessions/{name}/focus", [](net::Request r) -> asio::awaitable<net::Response> {
+  ui_own.get("/sessions/{name}/focus", [](net::Request r) -> asio::awaitable<net::Response> {
     co_return embedded_session(r, std::string(r.param("name")), true);
   });
-  ui.post("/sessions/{name}/send",
-          [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(200, "sent"); });
-  ui.get("/widgets", [](net::Request r) -> asio::awaitable<net::Response> { co_return widgets_page(r); });
-  ui.post("/widgets/send", [](net::Request) -> asio::awaitable<net::Response> {
+  ui_own.post("/sessions/{name}/send",
+              [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(200, "sent"); });
+  ui_own.get("/widgets", [](net::Request r) -> asio::awaitable<net::Response> { co_return widgets_page(r); });
+  ui_own.post("/widgets/send", [](net::Request) -> asio::awaitable<net::Response> {
     co_return net::Response::html(200, "<p id=\"sent\">sent</p>");
   });
-  ui.post("/widgets/delete", [](net::Request) -> asio::awaitable<net::Response> {
+  ui_own.post("/widgets/delete", [](net::Request) -> asio::awaitable<net::Response> {
     co_return net::Response::html(200, "<p id=\"deleted\">deleted</p>");
   });
-  ui.get("/api/commands", [](net::Request) -> asio::awaitable<net::Response> {
+  ui_own.get("/api/commands", [](net::Request) -> asio::awaitable<net::Response> {
     co_return net::Response::json(200, std::string(COMMANDS_JSON));
   });
-  ui.get("/keyboard-shortcuts", [](net::Request r) -> asio::awaitable<net::Response> { co_return shortcuts_page(r); });
-  ui.post("/logout",
-          [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::redirect("/ui/shell"); });
-  ui.get("/harness", [](net::Request r) -> asio::awaitable<net::Response> { co_return harness_page(r); });
-  ui.post("/" + std::string(gallery::FIELD_SWAP_PATH), gallery_field);
-  ui.get("/static/{*asset}", assets::static_handler());
+  ui_own.get("/keyboard-shortcuts",
+             [](net::Request r) -> asio::awaitable<net::Response> { co_return shortcuts_page(r); });
+  ui_own.post("/logout",
+              [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::redirect("/ui/shell"); });
+  ui_own.get("/harness", [](net::Request r) -> asio::awaitable<net::Response> { co_return harness_page(r); });
+  ui_own.post("/" + std::string(gallery::FIELD_SWAP_PATH), gallery_field);
+  ui_own.get("/static/{*asset}", assets::static_handler());
+  ui_own.mount("/hosted", hosted_router());
+  net::Router ui = ui_own;
   ui.merge(theme::router(base::LinkBase::constant("/ui")));
-  ui.mount("/hosted", hosted_router());
-  ui.mount("/r", rail_rig::router());
-  ui.mount("/p", rail_rig::poll_router());
   // The chat page over the contract, against a relay machine on loopback.
   asio::io_context io;
   auto clock = std::make_shared<runtime::SystemClock>();
@@ -1259,8 +1271,9 @@ int main(int argc, char** argv) {
   chat_frame.late_head = true;
   auto chat_port = std::make_shared<tessaline_ui_contract::http::HttpPort>(std::move(*machine_port));
   // The product's own routes of the chat page, the session head's actions,
-  // the Session info tab, the voice view and the message box's posts, over
-  // the same machine, each request given the parts the web host gives.
+  // the Session info tab, the voice view, the message box's posts, the
+  // rail's rows exchange and the activity line, over the same machine, each
+  // request given the parts the web host gives.
   net::Router chat;
   for (const page_module::Module* module : {&pages::chat_view::MODULE,
                                             &pages::chat_view::CLEAN_VIEW_MODULE,
@@ -1268,7 +1281,9 @@ int main(int argc, char** argv) {
                                             &pages::session::MODULE,
                                             &pages::session_info::MODULE,
                                             &pages::voice::MODULE,
-                                            &pages::composer_bar::routes::MODULE}) {
+                                            &pages::composer_bar::routes::MODULE,
+                                            &pages::rail::MODULE,
+                                            &pages::subagents::ACTIVITY_MODULE}) {
     module->add_routes(chat);
   }
   chat.layer([parts = page_module::Parts{chat_port, chat_frame, clock}](
@@ -1276,35 +1291,78 @@ int main(int argc, char** argv) {
     request.extensions().insert(parts);
     co_return co_await next(std::move(request));
   });
-  chat.get("/static/{*asset}", assets::static_handler());
-  // The rail's refresh hears "nothing changed" here (the rows exchange
-  // itself is tested on the /ui/p mount), and this machine has no watch
-  // stream: the poll client closes it for good.
-  chat.get("/sessions/_rows",
-           [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
-  chat.get("/sessions/_watch", [](net::Request) -> asio::awaitable<net::Response> {
+  // The server's own routes there: the embedded files and two stand-ins for
+  // the web host's streams.
+  net::Router chat_own;
+  chat_own.get("/static/{*asset}", assets::static_handler());
+  // This machine has no watch stream: the poll client closes it for good.
+  chat_own.get("/sessions/_watch", [](net::Request) -> asio::awaitable<net::Response> {
     co_return net::Response::with_body(200, "text/event-stream", "event: unavailable\ndata: {}\n\n");
   });
-  // A stand-in for the subagent pages' activity fragment, which the chat
-  // page's activity line refetches: the line drawn from the machine's
-  // activity answer as the page draws it.
-  chat.get("/sessions/{channel}/activity", [chat_port, clock](net::Request request) -> asio::awaitable<net::Response> {
-    tessaline_ui_contract::ops::sessions::SessionTarget target{std::string(request.param("channel"))};
-    auto read = co_await chat_port->sessions_activity(std::move(target));
-    if (!read) co_return net::Response::text(502, "The machine did not answer.\n");
-    auto facts = pages::subagents::Facts::from_read(std::move(*read), clock->wall_now());
-    if (!facts) co_return net::Response::text(403, facts.error().lines.human + "\n");
-    auto answer = net::Response::html(200, pages::chat_view::frame::activity_line(*facts).str());
-    answer.headers().set("Cache-Control", "no-store");
-    co_return answer;
-  });
-  // A stand-in for the session event stream: the catch-up mark, then the
-  // stream stays open and quiet.
-  chat.get("/sessions/{channel}/events/stream", [](net::Request) -> asio::awaitable<net::Response> {
+  // The session event stream: the catch-up mark, then the stream stays open
+  // and quiet.
+  chat_own.get("/sessions/{channel}/events/stream", [](net::Request) -> asio::awaitable<net::Response> {
     auto response = net::Response::stream(200, "text/event-stream", std::make_unique<QuietStream>());
     response.headers().set("Cache-Control", "no-store");
     co_return response;
   });
+  chat.merge(chat_own);
+  static constexpr product_paths::StandIn CHAT_STAND_INS[] = {
+      {"GET",
+       "/sessions/_watch",
+       "/{id}/sessions/_watch",
+       "the web host's sessions watch needs a hosted core; this machine has none"},
+      {"GET",
+       "/sessions/{channel}/events/stream",
+       "/{id}/sessions/{channel}/events/stream",
+       "the web host's session stream needs its hub and a hosted core; the tests read the chat page as drawn"},
+  };
+  // The fixture pages that sit on a product path: the page scripts' tests
+  // (the shell, the pane's navigation, the palette, the sections) read
+  // them drawn from fixed facts, with no machine behind them. Each is named
+  // with the product route it stands in for, so that one the product no
+  // longer has, or a new one, keeps the server from starting.
+  static constexpr std::string_view FIXTURE = "a fixture page of the page scripts' tests, without a machine";
+  static constexpr std::string_view FIXTURE_SESSION =
+      "the fixture session page beside a hand-drawn rail takes every path of one segment under sessions/";
+  static constexpr product_paths::StandIn UI_STAND_INS[] = {
+      {"GET", "/", "/{id}/", "the scheme form's page at the root of the fixtures"},
+      {"GET", "/flows", "/flows", FIXTURE},
+      {"GET", "/schedules", "/schedules", FIXTURE},
+      {"GET", "/agents", "/agents", FIXTURE},
+      {"GET", "/accounts", "/accounts", FIXTURE},
+      {"GET", "/tags", "/tags", FIXTURE},
+      {"GET", "/settings", "/settings", FIXTURE},
+      {"GET", "/api/commands", "/api/commands", "the palette's fixed entries, a bad address and markup among them"},
+      {"GET", "/keyboard-shortcuts", "/keyboard-shortcuts", FIXTURE},
+      {"GET", "/sessions/{name}", "/sessions/{channel}", FIXTURE},
+      {"GET", "/sessions/{name}", "/sessions/_rows", FIXTURE_SESSION},
+      {"GET", "/sessions/{name}", "/{id}/sessions/_watch", FIXTURE_SESSION},
+      {"GET", "/sessions/{name}", "/sessions/_discover", FIXTURE_SESSION},
+      {"GET", "/sessions/{name}", "/sessions/_create_controls", FIXTURE_SESSION},
+      {"GET", "/sessions/{name}", "/sessions/_adopt_form", FIXTURE_SESSION},
+      {"GET", "/sessions/{name}", "/sessions/_cleanup", FIXTURE_SESSION},
+      {"GET", "/sessions/{name}/chat", "/sessions/{channel}/chat", FIXTURE},
+      {"GET", "/sessions/{name}/focus", "/sessions/{channel}/focus", FIXTURE},
+  };
+  auto rail_fixed = rail_rig::router();
+  auto rail_poll = rail_rig::poll_router();
+  // A route of the server's own on a path the product routes, unless named
+  // a stand-in above, keeps the server from starting.
+  bool sound = true;
+  for (const auto& [at, served, own, stand_ins] :
+       {std::tuple{"/ui", &ui, &ui_own, std::span<const product_paths::StandIn>(UI_STAND_INS)},
+        std::tuple{"/ui/m", &chat, &chat_own, std::span<const product_paths::StandIn>(CHAT_STAND_INS)},
+        std::tuple{"/ui/r", &rail_fixed.served, &rail_fixed.own, rail_fixed.stand_ins},
+        std::tuple{"/ui/p", &rail_poll.served, &rail_poll.own, rail_poll.stand_ins}}) {
+    for (const std::string& line : product_paths::unsound(*served, *own, stand_ins)) {
+      std::fprintf(stderr, "%s: %s\n", at, line.c_str());
+      sound = false;
+    }
+  }
+  if (!sound) return 1;
+  ui.mount("/r", rail_fixed.served);
+  ui.mount("/p", rail_poll.served);
   ui.mount("/m", chat);
 
   net::Router root;

@@ -92,8 +92,8 @@ test('the tab title counts the waiting rows and the icon carries a dot while any
 // Every request the page made before now has been heard: a marker request
 // made now is heard after them.
 async function heardAll(page) {
-  const marker = page.waitForRequest((r) => r.url().endsWith('/ui/r/?heard'));
-  await page.evaluate(() => fetch('/ui/r/?heard'));
+  const marker = page.waitForRequest((r) => r.url().endsWith('/ui/r/_heard'));
+  await page.evaluate(() => fetch('/ui/r/_heard'));
   await marker;
 }
 

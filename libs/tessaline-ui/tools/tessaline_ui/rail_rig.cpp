@@ -23,9 +23,10 @@
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/page_module.hpp"
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
-#include "tessaline_ui/pages/rail/rail_groups.hpp"
+#include "tessaline_ui/pages/cleanup/cleanup_module.hpp"
 #include "tessaline_ui/pages/rail/rail_module.hpp"
 #include "tessaline_ui/pages/rail/rail_routes.hpp"
+#include "tessaline_ui/pages/registry/registry_module.hpp"
 #include "tessaline_ui/request.hpp"
 #include "runtime/clock.hpp"
 #include "test_support/scripted_port.hpp"
@@ -60,8 +61,19 @@ std::string row(std::string_view channel, std::string_view status, std::string m
   return out + "}";
 }
 
+// The fixed list as the machine answers it now: its sessions' times set
+// once, against the moment it was first read, as a machine's stay put; the
+// machine's clock moves on.
+std::string fixed_summary() {
+  static const std::int64_t base = wall_seconds();
+  std::string text = summary_json(base);
+  const std::string fixed = R"("now":)" + std::to_string(base);
+  text.replace(text.find(fixed), fixed.size(), R"("now":)" + std::to_string(wall_seconds()));
+  return text;
+}
+
 rail::Facts facts_now() {
-  auto summary = json::from_text<slice::SessionsSummary>(summary_json(wall_seconds()));
+  auto summary = json::from_text<slice::SessionsSummary>(fixed_summary());
   auto facts = rail::facts_of(std::move(*summary), std::nullopt);
   return std::move(*facts);
 }
@@ -102,36 +114,53 @@ net::Response session_page(const net::Request& request, std::string channel, std
   return response;
 }
 
-asio::awaitable<net::Response> rows(net::Request request) {
-  if (holding.load() && request.header("hx-trigger") == "rail-groups") {
-    // Held until the page drops the request (the server then cancels this
-    // handler) or a minute has passed.
+// The hold in front of the product's rows exchange: while it is on, the
+// groups' own refresh (HX-Trigger "rail-groups") waits until the page drops
+// the request (the server then cancels this handler) or a minute has
+// passed, and changes nothing.
+asio::awaitable<net::Response> held(net::Request request, net::Next next) {
+  if (holding.load() && request.path().ends_with("/sessions/_rows") && request.header("hx-trigger") == "rail-groups") {
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::minutes(1));
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     co_return net::Response::text(204, "");
   }
-  const auto pairs = web_text::form_pairs(request.query());
-  const auto q = query_text(pairs, "q");
-  const auto show = query_text(pairs, "show");
-  const auto tag = query_text(pairs, "tag");
-  const auto selected = query_text(pairs, "sel");
-  const rail::Narrow narrow = rail::Narrow::make(q, show, tag);
-  const rail::Facts facts = facts_now();
-  const std::vector<rail::Session> shown = narrow.apply(facts.sessions);
-  auto ctx = request::Context::make(rig_frame(false), NetRequestView(request), std::string(request.target()), {});
-  std::string html = ctx.sync_scope([&] {
-    if (shown.empty()) return rail::nothing_matches(facts.sessions, narrow.tag).str();
-    return rail::render_groups_without_waiting(shown,
-                                               selected ? std::optional<std::string_view>(*selected) : std::nullopt,
-                                               narrow,
-                                               facts,
-                                               rail::Mode::Whole,
-                                               {})
-        .sent;
-  });
-  auto response = net::Response::html(200, std::move(html));
-  response.headers().set("Cache-Control", "private, no-store");
-  co_return response;
+  co_return co_await next(std::move(request));
+}
+
+// A machine that answers the fixed list (`fixed_summary`) and keeps no seen
+// mark (the mark is taken as stored).
+asio::awaitable<std::shared_ptr<test_support::ScriptedPort>> fixed_port() {
+  auto port = std::make_shared<test_support::ScriptedPort>(co_await asio::this_coro::executor,
+                                                           std::make_shared<runtime::SystemClock>());
+  port->on<tessaline_ui_contract::Op::SessionsSummary>().answer(
+      *json::from_text<slice::SessionsSummary>(fixed_summary()));
+  port->on<tessaline_ui_contract::Op::Capabilities>().answer(slice::Capabilities{});
+  co_return port;
+}
+
+// The rig's own routes that answer a product path on purpose.
+constexpr std::string_view NO_CORE = "the web host's sessions watch needs a hosted core; this machine has none";
+constexpr std::string_view SESSION_PAGE =
+    "the product redirects a session's address to its chat page, which would need every session's transcript";
+
+constexpr product_paths::StandIn FIXED_STAND_INS[] = {
+    {"GET", "/sessions/_watch", "/{id}/sessions/_watch", NO_CORE},
+    {"GET", "/sessions/{channel}", "/sessions/{channel}", SESSION_PAGE},
+};
+
+constexpr product_paths::StandIn POLL_STAND_INS[] = {
+    {"GET", "/sessions/_watch", "/{id}/sessions/_watch", "the web host's sessions watch needs a hosted core"},
+    {"GET", "/sessions/{channel}", "/sessions/{channel}", SESSION_PAGE},
+};
+
+// The product's families at a rail machine's page root: the rail's routes,
+// and the machine's home with the pages beside a session's address (the
+// registry's and the cleanup's), so that the stand-in session page takes
+// none of their paths.
+void add_product_routes(net::Router& out) {
+  rail::MODULE.add_routes(out);
+  pages::registry::MODULE.add_routes(out);
+  pages::cleanup::MODULE.add_routes(out);
 }
 
 // ---- the poll client's machine (mounted at /ui/p) -----------------------------------
@@ -278,30 +307,31 @@ std::string summary_json(std::int64_t now) {
   return out;
 }
 
-net::Router poll_router() {
+Mount poll_router() {
   // The product's rail routes (the rows, a session's cache window, the seen
-  // mark), each request over a machine that answers the poll list.
-  net::Router out;
-  rail::MODULE.add_routes(out);
-  out.layer([](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+  // mark) and their neighbours, each request over a machine that answers
+  // the poll list.
+  Mount out;
+  add_product_routes(out.served);
+  out.served.layer([](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
     // Named steps: g++ 12 mishandles temporaries inside a co_await expression.
     auto port = co_await poll_port();
     request.extensions().insert(page_module::Parts{std::move(port), rig_frame(false, "/ui/p"), nullptr});
     co_return co_await next(std::move(request));
   });
-  out.get("/sessions/_watch", [](net::Request) -> asio::awaitable<net::Response> {
+  out.own.get("/sessions/_watch", [](net::Request) -> asio::awaitable<net::Response> {
     auto response = net::Response::stream(200, "text/event-stream", std::make_unique<ScriptedWatch>());
     response.headers().set("Cache-Control", "no-store");
     co_return response;
   });
-  out.get("/sessions/{channel}", [](net::Request r) -> asio::awaitable<net::Response> {
+  out.own.get("/sessions/{channel}", [](net::Request r) -> asio::awaitable<net::Response> {
     auto facts = rail::facts_of(poll_read(), std::nullopt);
     co_return session_page(r, std::string(r.param("channel")), "/ui/p", std::move(*facts));
   });
   // The test's levers: ?changed=0|1, ?calm=0|1, ?shift=seconds, ?rebase=1 (the
   // sessions' times set against this moment), ?event=name&data=text
   // (one event to every open stream), ?drop=1 (ends every open stream).
-  out.post("/_machine", [](net::Request r) -> asio::awaitable<net::Response> {
+  out.own.post("/_machine", [](net::Request r) -> asio::awaitable<net::Response> {
     PollList& list = poll_list();
     std::lock_guard guard(list.lock);
     const auto pairs = web_text::form_pairs(r.query());
@@ -316,31 +346,40 @@ net::Router poll_router() {
     if (query_text(pairs, "rebase") == "1") list.base = wall_seconds();
     co_return net::Response::json(200, R"({"opens":)" + std::to_string(list.opens) + "}");
   });
-  out.get("/static/{*asset}", assets::static_handler());
+  out.own.get("/static/{*asset}", assets::static_handler());
+  out.served.merge(out.own);
+  out.stand_ins = POLL_STAND_INS;
   return out;
 }
 
-net::Router router() {
-  net::Router out;
-  out.get("/", [](net::Request) -> asio::awaitable<net::Response> {
-    co_return net::Response::html(
-        200, "<!doctype html><html lang=\"en\"><title>New session</title><p id=\"new\">New session</p></html>");
+Mount router() {
+  // The product's rail routes and their neighbours over a machine that
+  // answers the fixed list, behind the hold.
+  Mount out;
+  add_product_routes(out.served);
+  out.served.layer([](net::Request request, net::Next next) -> asio::awaitable<net::Response> {
+    auto port = co_await fixed_port();
+    request.extensions().insert(page_module::Parts{std::move(port), rig_frame(false), nullptr});
+    co_return co_await next(std::move(request));
   });
-  out.get("/sessions/_rows", rows);
+  out.served.layer(held);
+  // A marker the tests ask for: heard after every request made before it.
+  out.own.get("/_heard",
+              [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
   // This machine has no watch stream: the poll client closes it for good.
-  out.get("/sessions/_watch", [](net::Request) -> asio::awaitable<net::Response> {
+  out.own.get("/sessions/_watch", [](net::Request) -> asio::awaitable<net::Response> {
     co_return net::Response::with_body(200, "text/event-stream", "event: unavailable\ndata: {}\n\n");
   });
-  out.get("/sessions/{channel}", [](net::Request r) -> asio::awaitable<net::Response> {
+  out.own.get("/sessions/{channel}", [](net::Request r) -> asio::awaitable<net::Response> {
     co_return session_page(r, std::string(r.param("channel")));
   });
-  out.post("/sessions/{channel}/seen",
-           [](net::Request) -> asio::awaitable<net::Response> { co_return net::Response::text(204, ""); });
-  out.post("/_hold", [](net::Request r) -> asio::awaitable<net::Response> {
+  out.own.post("/_hold", [](net::Request r) -> asio::awaitable<net::Response> {
     holding = web_text::form_pairs(r.query()) == std::vector<std::pair<std::string, std::string>>{{"on", "1"}};
     co_return net::Response::text(204, "");
   });
-  out.get("/static/{*asset}", assets::static_handler());
+  out.own.get("/static/{*asset}", assets::static_handler());
+  out.served.merge(out.own);
+  out.stand_ins = FIXED_STAND_INS;
   return out;
 }
 
