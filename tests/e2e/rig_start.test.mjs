@@ -75,14 +75,14 @@ async function inOwnTemp(body) {
   return left;
 }
 
-// Opens the gate the slow start waits on. Without a reader (the start was
-// ended meanwhile) nothing is written: the rig's own answer tells why.
+// Opens the gate the slow start waits on: true once the word is written,
+// false while nothing reads the gate yet (or any more).
 function opened(gate) {
   let fd;
   try {
     fd = openSync(gate, constants.O_WRONLY | constants.O_NONBLOCK);
   } catch (e) {
-    if (e.code === 'ENXIO') return;
+    if (e.code === 'ENXIO') return false;
     throw e;
   }
   try {
@@ -90,6 +90,7 @@ function opened(gate) {
   } finally {
     closeSync(fd);
   }
+  return true;
 }
 
 test('an application slower to start than the old fixed bound of 60 s is waited for', async () => {
@@ -128,7 +129,7 @@ test('an application slower to start than the old fixed bound of 60 s is waited 
       // has printed nothing; only then does the application run.
       const reads = clock.mock.callCount();
       await until(() => clock.mock.callCount() > reads);
-      opened(gate);
+      await until(() => opened(gate));
       const rig = await starting;
       try {
         assert.ok(rig.entryAt - rig.appStartedAt >= 65_000, `the entry came after ${rig.entryAt - rig.appStartedAt} ms`);
