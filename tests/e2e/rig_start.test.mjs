@@ -2,11 +2,26 @@
 // takes longer to print its entry address than a fixed bound would allow
 // is waited for (the one wait limit), and a start that fails ends the
 // world and the application it started and leaves none of their folders.
+// The slow start is held on a gate while the rig's clock (Date.now, which
+// its waits read) is moved on, so no time passes on the system's clock.
 //
 //   node rig_start.test.mjs APP WORLD
-import { test } from 'node:test';
+import { mock, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import {
+  chmodSync,
+  closeSync,
+  constants,
+  existsSync,
+  mkdtempSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+  writeSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { WAIT_LIMIT, startApp } from './app_rig.mjs';
@@ -60,15 +75,62 @@ async function inOwnTemp(body) {
   return left;
 }
 
+// Opens the gate the slow start waits on: true once the word is written,
+// false while nothing reads the gate yet (or any more).
+function opened(gate) {
+  let fd;
+  try {
+    fd = openSync(gate, constants.O_WRONLY | constants.O_NONBLOCK);
+  } catch (e) {
+    if (e.code === 'ENXIO') return false;
+    throw e;
+  }
+  try {
+    writeSync(fd, 'go\n');
+  } finally {
+    closeSync(fd);
+  }
+  return true;
+}
+
 test('an application slower to start than the old fixed bound of 60 s is waited for', async () => {
   assert.ok(WAIT_LIMIT > 65_000, `the wait limit (${WAIT_LIMIT} ms) leaves room for the slow start`);
   const scripts = mkdtempSync(join(tmpdir(), 'rig-start-scripts-'));
+  // The rig's clock: the system's, moved on by `ahead` ms.
+  const systemNow = Date.now.bind(Date);
+  let ahead = 0;
+  const clock = mock.method(Date, 'now', () => systemNow() + ahead);
   try {
-    // The application's start as a loaded machine gives it: a minute and
-    // more before it runs at all.
-    const slow = wrapper(scripts, 'slow-start', 'sleep 65\nexec "$@"');
+    // The application's start as a loaded machine gives it: held before it
+    // runs at all until the gate is opened, while the rig's clock is moved
+    // a minute and more.
+    const gate = join(scripts, 'gate');
+    const held = join(scripts, 'held');
+    execFileSync('mkfifo', [gate]);
+    const slow = wrapper(scripts, 'slow-start', `: > '${held}'\nread -r go < '${gate}'\nexec "$@"`);
     const left = await inOwnTemp(async () => {
-      const rig = await startApp(app, world, { wrap: slow });
+      let failed;
+      const starting = startApp(app, world, { wrap: slow }).catch((e) => {
+        failed = e;
+        throw e;
+      });
+      starting.catch(() => {});
+      // Waits on `ready` alone (not on the rig's clock, whose reads are
+      // counted below); fails at once when the start failed.
+      const until = async (ready) => {
+        while (!ready()) {
+          if (failed) throw failed;
+          await new Promise((done) => setTimeout(done, 20));
+        }
+      };
+      await until(() => existsSync(held));
+      ahead = 65_000;
+      // The rig reads its clock past the old bound while the application
+      // has printed nothing; only then does the application run.
+      const reads = clock.mock.callCount();
+      await until(() => clock.mock.callCount() > reads);
+      await until(() => opened(gate));
+      const rig = await starting;
       try {
         assert.ok(rig.entryAt - rig.appStartedAt >= 65_000, `the entry came after ${rig.entryAt - rig.appStartedAt} ms`);
         // The application serves: its one-time entry lets the window in.
@@ -82,6 +144,7 @@ test('an application slower to start than the old fixed bound of 60 s is waited 
     assert.deepEqual(left, []);
     assert.deepEqual(children(), []);
   } finally {
+    clock.mock.restore();
     rmSync(scripts, { recursive: true, force: true });
   }
 });
