@@ -23,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
@@ -130,7 +131,10 @@ struct RelayFanout {
   std::shared_ptr<runtime::Clock> clock = std::make_shared<runtime::SystemClock>();
   std::shared_ptr<test_support::ScriptedPort> port =
       std::make_shared<test_support::ScriptedPort>(loops.executor(0), clock);
-  std::vector<std::shared_ptr<test_support::StreamFeed>> feeds;
+  // The machine's one stream of the session, which every reader's stream
+  // follows: each line is one buffer handed to every stream, as the
+  // baseline writes one buffer to every socket.
+  std::shared_ptr<test_support::SharedFeed> feed = std::make_shared<test_support::SharedFeed>(loops.executor(0));
   std::unique_ptr<test_support::RelayMachine> machine;
   std::vector<std::unique_ptr<Reader>> readers;
   Arrivals arrivals;
@@ -143,7 +147,7 @@ struct RelayFanout {
 
   explicit RelayFanout(std::size_t count) : reader_count(count), arrivals(count) {
     for (std::size_t i = 0; i < reader_count; ++i) {
-      feeds.push_back(port->on<tessaline_ui_contract::Op::LiveEvents>().stream("bench"));
+      port->on<tessaline_ui_contract::Op::LiveEvents>().stream_of(feed, "bench");
     }
     machine = test_support::RelayMachine::start(loops.executor(0), port, {}, nullptr, loops.executors());
     // The readers shared out among the loops in turn.
@@ -158,7 +162,10 @@ struct RelayFanout {
       reader->socket.connect(endpoint);
       asio::co_spawn(reader->socket.get_executor(), read_stream(*reader, request(), arrivals), asio::detached);
     }
-    // A stream counts as open once its first frame has reached its reader.
+    // The feed hands each line to the streams open when it is sent: the
+    // first waits for all of them. A stream counts as open once its first
+    // frame has reached its reader.
+    while (feed->bodies() < reader_count) std::this_thread::yield();
     send_frame();
     heap_per_stream =
         static_cast<double>(bench::fanout::heap_in_use() - heap_before) / static_cast<double>(reader_count);
@@ -182,13 +189,15 @@ struct RelayFanout {
   }
 
   void send_frame() {
-    const std::string line = frame_line(++position);
-    for (auto& feed : feeds) feed->bytes(line);
+    // Sent from the machine's event loop, as a machine's stream is read on
+    // one; the plain baseline too starts its writes on its event loops.
+    asio::post(loops.executor(0),
+               [feed = feed, line = frame_line(++position)]() mutable { feed->bytes(std::move(line)); });
     arrivals.wait_for(position);
   }
 
   ~RelayFanout() {
-    for (auto& feed : feeds) feed->end();
+    feed->end();
     bench::fanout::close_readers(readers);
     asio::co_spawn(loops.executor(0), machine->stop(), asio::use_future).wait();
     loops.shutdown();

@@ -6,8 +6,11 @@
 // reader's `live/events` with a stream of its own, as a machine's daemon does
 // for each window that watches a session; its connections run on event
 // loops of one thread each (`RUNTIME_THREADS` of them), handed out in turn,
-// as a server with a loop per thread runs them. A frame is pushed into every
-// stream at once; an iteration ends when the last reader has read it.
+// as a server with a loop per thread runs them. Every stream follows the
+// machine's one stream of the session (`test_support::SharedFeed`): a frame
+// is one line sent once, one read-only buffer handed to every stream, as
+// the baseline writes one buffer to every socket; an iteration ends when
+// the last reader has read it.
 // Readers are bare sockets with one fixed buffer each, allocated before the
 // baseline, so the heap growth measured is the server's: its connections,
 // the streaming answers and the scripted streams behind them.

@@ -104,6 +104,19 @@ class Fanout {
       return shared_->wait_for([this] { return next_ != shared_->sent; });
     }
 
+    // The step of `ready` that does not wait, for a caller that waits in
+    // its own frame (bound to a cancellation of its choosing): null when a
+    // receive would find something or the fan-out is closed, else the
+    // wake-up to wait on before asking again. Its wait
+    // (`async_receive(asio::as_tuple(...))`) ends with `channel_closed`
+    // once an item or the close comes, or with another error when
+    // cancelled.
+    using Round = std::shared_ptr<detail::WakeChannel>;
+    Round round() {
+      bool closed = false;
+      return shared_->round_unless([this] { return next_ != shared_->sent; }, closed);
+    }
+
    private:
     friend class Fanout;
     Receiver(std::shared_ptr<Shared> shared, std::uint64_t next)

@@ -35,6 +35,9 @@ struct Feed {
   explicit Feed(asio::any_io_executor executor) : chunks(std::move(executor), 1024) {}
 
   void push(std::string bytes) { ASSERT_TRUE(chunks.try_send(BodyChunk::data(std::move(bytes)))); }
+  void push_shared(std::shared_ptr<const std::string> bytes) {
+    ASSERT_TRUE(chunks.try_send(BodyChunk::shared_data(std::move(bytes))));
+  }
   void end() { ASSERT_TRUE(chunks.try_send(BodyChunk::ended())); }
   void fail() { ASSERT_TRUE(chunks.try_send(BodyChunk::failed())); }
 
@@ -631,6 +634,94 @@ TEST_P(LiveEventsTest, ACallerCancelledWhileItsChunkArrivesLosesNothing) {
     }
     ctx.poll();
     EXPECT_EQ(clock->sleepers(), 0u);
+  }
+}
+
+// A frame read whose caller is cancelled while it waits, at its first
+// wait or at a later one of the same call (a line that comes in two
+// chunks): the call answers offline, the bytes received stay with the
+// value, no sleeper is left, and the next read answers the frame.
+TEST_P(LiveEventsTest, AFrameReadCancelledAtAnyOfItsWaitsLosesNothing) {
+  const std::string text = line(event(1));
+  struct Case {
+    const char* name;
+    std::size_t before_cancel;  // bytes that reach the call before its caller is cancelled
+  };
+  for (const Case& c : {Case{"at the first wait", 0}, Case{"at the second wait, a part of the line in", 10}}) {
+    SCOPED_TRACE(c.name);
+    {
+      auto fresh = std::make_shared<Feed>(ctx.get_executor());
+      LiveEvents events = LiveEvents::upstream("c", std::nullopt, source(fresh), clock);
+      // A first frame read whole, so that the cancelled call is not the
+      // stream's first wait.
+      auto first = start(events.next_frame());
+      fresh->push(line(event(0)));
+      ctx.poll();
+      ASSERT_TRUE(first->has_value());
+      expect_frame(**first, event(0));
+
+      asio::cancellation_signal cancel;
+      auto done = std::make_shared<std::optional<LiveEvents::Read>>();
+      asio::co_spawn(ctx,
+                     events.next_frame(),
+                     asio::bind_cancellation_slot(cancel.slot(), [done](std::exception_ptr, LiveEvents::Read read) {
+                       *done = std::move(read);
+                     }));
+      ctx.poll();
+      if (c.before_cancel > 0) {
+        fresh->push(text.substr(0, c.before_cancel));
+        ctx.poll();
+      }
+      ASSERT_FALSE(done->has_value()) << "no whole line yet: the call waits";
+      cancel.emit(asio::cancellation_type::terminal);
+      ctx.poll();
+      ASSERT_TRUE(done->has_value());
+      expect_failure(**done, PortError::offline());
+      EXPECT_EQ(events.buffered_bytes(), c.before_cancel);
+      EXPECT_TRUE(events.has_upstream());
+      EXPECT_EQ(clock->sleepers(), 0u) << "an abandoned wait keeps no sleeper";
+
+      auto next = start(events.next_frame());
+      fresh->push(text.substr(c.before_cancel));
+      ctx.poll();
+      ASSERT_TRUE(next->has_value());
+      expect_frame(**next, event(1));
+    }
+    ctx.poll();
+    EXPECT_EQ(clock->sleepers(), 0u);
+  }
+}
+
+// Chunks whose bytes are shared with other streams are read like the
+// stream's own, alone or after a part of a line of its own, and are left
+// as they were for the others.
+TEST_P(LiveEventsTest, SharedChunksAreReadAsTheirBytesAndLeftAsTheyWere) {
+  const std::string first = line(event(1));
+  const std::string second = line(event(2));
+  struct Case {
+    const char* name;
+    std::string own;     // the stream's own bytes first, if any
+    std::string shared;  // then one shared chunk
+  };
+  for (const Case& c :
+       {Case{"two whole lines", "", first + second},
+        Case{"the rest of a line begun in an own chunk", first.substr(0, 7), first.substr(7) + second}}) {
+    SCOPED_TRACE(c.name);
+    auto fresh = std::make_shared<Feed>(ctx.get_executor());
+    LiveEvents events = LiveEvents::upstream("c", std::nullopt, source(fresh), clock);
+    auto bytes = std::make_shared<const std::string>(c.shared);
+    auto read = start(events.next_frame());
+    if (!c.own.empty()) {
+      fresh->push(c.own);
+      ctx.poll();
+    }
+    fresh->push_shared(bytes);
+    ctx.poll();
+    ASSERT_TRUE(read->has_value());
+    expect_frame(**read, event(1));
+    expect_frame(now(events.next_frame()), event(2));
+    EXPECT_EQ(*bytes, c.shared) << "the shared bytes are the other streams' too";
+    EXPECT_EQ(bytes.use_count(), 1) << "the stream keeps no hold on them once read";
   }
 }
 

@@ -60,8 +60,10 @@ asio::awaitable<contract::Result<ScriptedPort::Reply>> ScriptedPort::next_reply(
 }
 
 contract::ops::live::LiveEvents ScriptedPort::open_stream(Reply reply) const {
-  auto events = contract::ops::live::LiveEvents::upstream(
-      std::move(reply.channel), std::nullopt, StreamFeed::body(std::move(reply.feed)), clock_);
+  auto body =
+      reply.shared_feed ? SharedFeed::body(std::move(reply.shared_feed)) : StreamFeed::body(std::move(reply.feed));
+  auto events =
+      contract::ops::live::LiveEvents::upstream(std::move(reply.channel), std::nullopt, std::move(body), clock_);
   events.set_turn(reply.turn);
   return events;
 }

@@ -83,6 +83,9 @@ class ScriptedPort final : public contract::UiPort {
     Duration delay{};
     // The turn the opened stream reports as running.
     std::optional<std::uint64_t> turn;
+    // A stream's body read from a feed that other streams follow too
+    // (in place of `feed`).
+    std::shared_ptr<SharedFeed> shared_feed;
   };
 
   struct Received {
@@ -122,13 +125,13 @@ class ScriptedPort::Script {
 
   // The next call answers `answer`.
   Script& answer(Answer answer) requires(!contract::is_stream<op>) {
-    port_->add(op, Reply{std::any(std::move(answer)), std::nullopt, nullptr, {}, {}, std::nullopt});
+    port_->add(op, Reply{std::any(std::move(answer)), std::nullopt, nullptr, {}, {}, std::nullopt, nullptr});
     return *this;
   }
 
   // The next call fails with `error`.
   Script& fail(contract::PortError error) {
-    port_->add(op, Reply{{}, std::move(error), nullptr, {}, {}, std::nullopt});
+    port_->add(op, Reply{{}, std::move(error), nullptr, {}, {}, std::nullopt, nullptr});
     return *this;
   }
 
@@ -144,8 +147,17 @@ class ScriptedPort::Script {
       std::string channel = "scripted",
       std::optional<std::uint64_t> turn = std::nullopt) requires contract::is_stream<op> {
     auto feed = std::make_shared<StreamFeed>(port_->executor_);
-    port_->add(op, Reply{{}, std::nullopt, feed, std::move(channel), {}, turn});
+    port_->add(op, Reply{{}, std::nullopt, feed, std::move(channel), {}, turn, nullptr});
     return feed;
+  }
+
+  // The next call answers an open stream labelled `channel` whose body is
+  // what `feed` sends from the moment the stream opens, the same bytes as
+  // every other stream that follows it.
+  Script& stream_of(std::shared_ptr<SharedFeed> feed,
+                    std::string channel = "scripted") requires contract::is_stream<op> {
+    port_->add(op, Reply{{}, std::nullopt, nullptr, std::move(channel), {}, std::nullopt, std::move(feed)});
+    return *this;
   }
 
  private:

@@ -2,7 +2,13 @@
 
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace test_support {
 
@@ -81,6 +87,63 @@ class StreamFeed::Body final : public BodySource {
 };
 
 std::unique_ptr<BodySource> StreamFeed::body(std::shared_ptr<StreamFeed> feed) {
+  return std::make_unique<Body>(std::move(feed));
+}
+
+SharedFeed::SharedFeed(asio::any_io_executor executor, std::size_t capacity) : chunks_(std::move(executor), capacity) {}
+
+bool SharedFeed::bytes(std::string raw) {
+  return chunks_.send(BodyChunk::shared_data(std::make_shared<const std::string>(std::move(raw))));
+}
+bool SharedFeed::end() { return chunks_.send(BodyChunk::ended()); }
+std::size_t SharedFeed::bodies() const { return chunks_.receivers(); }
+
+class SharedFeed::Body final : public BodySource {
+ public:
+  explicit Body(std::shared_ptr<SharedFeed> feed) : feed_(std::move(feed)), chunks_(feed_->chunks_.subscribe()) {}
+
+  asio::awaitable<BodyChunk> next_chunk() override { return take(std::nullopt); }
+  asio::awaitable<BodyChunk> next_chunk_with(asio::cancellation_slot cancel) override { return take(cancel); }
+
+ private:
+  using Chunks = runtime::Fanout<BodyChunk>;
+
+  // The next chunk, waiting in this frame when none is there yet; the wait
+  // bound to `cancel` when given, else to the caller's cancellation.
+  asio::awaitable<BodyChunk> take(std::optional<asio::cancellation_slot> cancel) {
+    for (;;) {
+      if (finished_) co_return *finished_;
+      Chunks::Got got = chunks_.try_receive();
+      switch (got.status) {
+        case Chunks::Status::item:
+          if (got.item->kind != BodyChunk::Kind::bytes) finished_ = *got.item;
+          co_return std::move(*got.item);
+        case Chunks::Status::lagged:
+        case Chunks::Status::closed: finished_ = BodyChunk::failed(); continue;
+        case Chunks::Status::empty: break;
+      }
+      const Chunks::Receiver::Round round = chunks_.round();
+      if (!round) continue;
+      boost::system::error_code ec;
+      // (Not one conditional expression: g++ 12 miscompiles a co_await in
+      // each arm of one.)
+      if (cancel) {
+        std::tie(ec) =
+            co_await round->async_receive(asio::bind_cancellation_slot(*cancel, asio::as_tuple(asio::use_awaitable)));
+      } else {
+        std::tie(ec) = co_await round->async_receive(asio::as_tuple(asio::use_awaitable));
+      }
+      // Cancelled: what this call answers is ignored, and nothing was taken.
+      if (ec && ec != asio::experimental::error::channel_closed) co_return BodyChunk::failed();
+    }
+  }
+
+  std::shared_ptr<SharedFeed> feed_;
+  Chunks::Receiver chunks_;
+  std::optional<BodyChunk> finished_;
+};
+
+std::unique_ptr<BodySource> SharedFeed::body(std::shared_ptr<SharedFeed> feed) {
   return std::make_unique<Body>(std::move(feed));
 }
 

@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "runtime/channel.hpp"
+#include "runtime/fanout.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 
@@ -57,6 +58,32 @@ class StreamFeed {
   runtime::Channel<tessaline_ui_contract::ops::live::BodyChunk> chunks_;
   std::atomic<std::size_t> taken_{0};
   std::atomic<std::size_t> reading_{0};
+};
+
+// One machine stream that many streams follow, as a machine writes each
+// line of a session once for every stream open on it: each body made from
+// the feed reads every chunk sent after it was made, all of them the same
+// read-only bytes, never a copy a stream. A body that falls `capacity`
+// chunks behind fails, as a connection the machine gave up on.
+class SharedFeed {
+ public:
+  explicit SharedFeed(asio::any_io_executor executor, std::size_t capacity = 1024);
+
+  // Bytes as they stand, one buffer for every body. False when no body
+  // follows the feed: nothing was sent then.
+  bool bytes(std::string raw);
+  // The answer ends cleanly for every body.
+  bool end();
+  // The bodies following the feed now (each made as its stream opened).
+  std::size_t bodies() const;
+
+  // A body source reading the chunks sent from now on. A wait cancelled
+  // loses nothing: the chunk stays for the next call.
+  static std::unique_ptr<tessaline_ui_contract::ops::live::BodySource> body(std::shared_ptr<SharedFeed> feed);
+
+ private:
+  class Body;
+  runtime::Fanout<tessaline_ui_contract::ops::live::BodyChunk> chunks_;
 };
 
 }  // namespace test_support

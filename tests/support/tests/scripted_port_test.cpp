@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +18,7 @@
 #include "runtime/clock.hpp"
 #include "json/json.hpp"
 #include "test_support/scripted_port.hpp"
+#include "test_support/stream_feed.hpp"
 
 namespace {
 
@@ -132,6 +134,78 @@ TEST_F(ScriptedPortTest, AStreamIsFedWhileItIsRead) {
   auto last = now(events.next_frame());
   ASSERT_TRUE(last.has_value());
   EXPECT_FALSE(last->has_value()) << "the stream ended cleanly";
+}
+
+// Streams that follow one shared feed: each reads every line sent after it
+// opened, in order, and the end; a line sent before a stream opened is not
+// its own.
+TEST_F(ScriptedPortTest, StreamsOfASharedFeedReadWhatIsSentAfterEachOpens) {
+  auto feed = std::make_shared<test_support::SharedFeed>(ctx.get_executor());
+  port.on<Op::LiveEvents>().stream_of(feed, "main").stream_of(feed, "main");
+  const auto line = [](std::uint64_t position) {
+    return json::to_text(live::LiveFrame{live::LiveEvent{position, "live_broadcast", std::nullopt, 1}}) + "\n";
+  };
+  auto early = std::make_optional(now(port.live_events(live::LiveResume{})).value());
+  EXPECT_EQ(feed->bodies(), 1u);
+  EXPECT_TRUE(feed->bytes(line(1)));
+  auto late = std::make_optional(now(port.live_events(live::LiveResume{})).value());
+  EXPECT_EQ(feed->bodies(), 2u);
+  EXPECT_TRUE(feed->bytes(line(2)));
+  EXPECT_TRUE(feed->end());
+
+  struct Case {
+    const char* stream;
+    live::LiveEvents* events;
+    std::vector<std::uint64_t> positions;
+  };
+  for (const Case& c : {Case{"opened first", &*early, {1, 2}}, Case{"opened after the first line", &*late, {2}}}) {
+    SCOPED_TRACE(c.stream);
+    std::vector<std::uint64_t> read;
+    for (;;) {
+      auto next = now(c.events->next_frame());
+      ASSERT_TRUE(next.has_value()) << next.error().lines.agent;
+      if (!*next) break;
+      read.push_back((*next)->position().value_or(0));
+    }
+    EXPECT_EQ(read, c.positions);
+  }
+  early.reset();
+  late.reset();
+  EXPECT_EQ(feed->bodies(), 0u) << "a stream dropped stops following the feed";
+  EXPECT_FALSE(feed->bytes(line(3))) << "nobody follows: nothing sent";
+}
+
+// A body's wait: cancelled, it takes nothing and the next call gets the
+// chunk; every body gets the one buffer sent, not a copy; a body that fell
+// further behind than the feed holds fails rather than skipping lines.
+TEST_F(ScriptedPortTest, ASharedFeedsBodyLosesNothingToACancelledWaitAndFailsWhenLeftBehind) {
+  auto feed = std::make_shared<test_support::SharedFeed>(ctx.get_executor(), 2);
+  auto first = test_support::SharedFeed::body(feed);
+  auto second = test_support::SharedFeed::body(feed);
+
+  asio::cancellation_signal cancel;
+  auto abandoned = start(first->next_chunk_with(cancel.slot()));
+  EXPECT_FALSE(abandoned->has_value()) << "nothing sent yet: the wait goes on";
+  cancel.emit(asio::cancellation_type::terminal);
+  ctx.poll();
+  ASSERT_TRUE(abandoned->has_value()) << "the cancelled wait ended";
+
+  ASSERT_TRUE(feed->bytes("one\n"));
+  const live::BodyChunk got = now(first->next_chunk());
+  const live::BodyChunk also = now(second->next_chunk());
+  ASSERT_EQ(got.kind, live::BodyChunk::Kind::bytes);
+  EXPECT_EQ(got.text(), "one\n");
+  ASSERT_NE(got.shared, nullptr);
+  EXPECT_EQ(got.shared, also.shared) << "one buffer for both bodies";
+
+  // `second` holds no chunk unread; `first` reads on at once. Three more
+  // lines pass the feed's two slots for both.
+  for (const char* text : {"two\n", "three\n", "four\n"}) ASSERT_TRUE(feed->bytes(text));
+  for (auto* body : {&first, &second}) {
+    const live::BodyChunk behind = now((*body)->next_chunk());
+    EXPECT_EQ(behind.kind, live::BodyChunk::Kind::failed);
+    EXPECT_EQ(now((*body)->next_chunk()).kind, live::BodyChunk::Kind::failed) << "and fails again after";
+  }
 }
 
 TEST_F(ScriptedPortTest, TheSessionListSummaryIsTheSummaryOfTheEmptyRequest) {

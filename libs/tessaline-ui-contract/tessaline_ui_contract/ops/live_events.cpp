@@ -245,7 +245,8 @@ LiveEvents::Step LiveEvents::take_line(std::size_t length) {
 // answered again to the next call.
 LiveEvents::Wait LiveEvents::take_chunk(BodyChunk& chunk, bool abandoned) {
   if (chunk.kind == BodyChunk::Kind::bytes) {
-    if (buffered_bytes() + chunk.bytes.size() > STREAM_BUFFER_LIMIT) {
+    const std::string_view bytes = chunk.text();
+    if (buffered_bytes() + bytes.size() > STREAM_BUFFER_LIMIT) {
       refused_chunk_ = true;
       return Wait::too_large;
     }
@@ -253,10 +254,12 @@ LiveEvents::Wait LiveEvents::take_chunk(BodyChunk& chunk, bool abandoned) {
       buffer_.erase(0, head_);
       head_ = 0;
     }
-    if (buffer_.empty()) {
+    // Shared bytes stay as they are for the other streams: the stream
+    // takes its own copy.
+    if (buffer_.empty() && !chunk.shared) {
       buffer_ = std::move(chunk.bytes);
     } else {
-      buffer_.append(chunk.bytes);
+      buffer_.append(bytes);
     }
     return Wait::bytes;
   }
@@ -315,12 +318,50 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_raced(runtime::Clock::Instant
   co_return std::get<1>(raced) ? Wait::idle : Wait::cancelled;
 }
 
+// The first step of a wait under the stream's idle watch: arms the watch
+// and hooks the caller's cancellation to it. What reaches the caller's slot
+// has passed the caller's own filter: it ends the wait.
+std::shared_ptr<LiveEvents::IdleWatch> LiveEvents::begin_watched_wait(asio::cancellation_state& state,
+                                                                      const asio::any_io_executor& executor,
+                                                                      runtime::Clock::Instant deadline) {
+  std::shared_ptr<IdleWatch> watch = arm_watch(executor, deadline);
+  asio::cancellation_slot caller = state.slot();
+  if (caller.is_connected()) {
+    caller.assign([watch](asio::cancellation_type) {
+      watch->pulled_back = true;
+      watch->pull.emit(asio::cancellation_type::terminal);
+    });
+  }
+  return watch;
+}
+
+// The last step of a wait under the idle watch, once its pull has brought
+// `chunk`.
+LiveEvents::Wait LiveEvents::end_watched_wait(IdleWatch& watch, asio::cancellation_state& state, BodyChunk& chunk) {
+  Wait wait = take_chunk(chunk, watch.pulled_back || state.cancelled() != asio::cancellation_type::none);
+  asio::cancellation_slot caller = state.slot();
+  if (caller.is_connected()) caller.clear();
+  watch.waiting = false;
+  if (wait == Wait::cancelled && watch.fired) wait = Wait::idle;
+  // An abandoned wait, or a stream that will not be waited on again, keeps
+  // no sleeper.
+  if (wait != Wait::bytes || state.cancelled() != asio::cancellation_type::none) {
+    if (watch.sleeping) watch.stop.emit(asio::cancellation_type::terminal);
+  }
+  // A chunk refused as too large while the call was being abandoned is
+  // answered as the abandonment (see `wait_for_bytes`).
+  if (state.cancelled() != asio::cancellation_type::none) return Wait::cancelled;
+  return wait;
+}
+
 // A wait for the next chunk. With a deadline still ahead, on an executor
 // that runs one step at a time, the wait is under the stream's idle watch:
-// the pull alone, made in this coroutine (a live stream's every chunk comes
-// this way, so it costs no coroutine frame of its own) and bound to the
-// watch's signal, which the sleeper emits if the deadline passes first and
-// through which the caller's cancellation reaches it too.
+// the pull alone, made in the waiting coroutine (a live stream's every chunk
+// comes this way, so it costs no coroutine frame of its own; the frame
+// reader makes it in its own frame, between `begin_watched_wait` and
+// `end_watched_wait`) and bound to the watch's signal, which the sleeper
+// emits if the deadline passes first and through which the caller's
+// cancellation reaches it too.
 asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runtime::Clock::Instant> deadline) {
   asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -328,16 +369,7 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runti
   if (state.cancelled() != asio::cancellation_type::none) {
     // The caller was cancelled before the wait could start.
   } else if (deadline && runtime::is_serial(executor) && clock_->now() < *deadline) {
-    const std::shared_ptr<IdleWatch> watch = arm_watch(executor, *deadline);
-    asio::cancellation_slot caller = state.slot();
-    if (caller.is_connected()) {
-      // What reaches this slot has passed the caller's own filter: it ends
-      // the wait.
-      caller.assign([watch](asio::cancellation_type) {
-        watch->pulled_back = true;
-        watch->pull.emit(asio::cancellation_type::terminal);
-      });
-    }
+    const std::shared_ptr<IdleWatch> watch = begin_watched_wait(state, executor, *deadline);
     BodyChunk chunk;
     try {
       chunk = co_await upstream_->next_chunk_with(watch->pull.slot());
@@ -345,15 +377,7 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runti
       // As in `pull_chunk`.
       chunk = BodyChunk::failed();
     }
-    wait = take_chunk(chunk, watch->pulled_back || state.cancelled() != asio::cancellation_type::none);
-    if (caller.is_connected()) caller.clear();
-    watch->waiting = false;
-    if (wait == Wait::cancelled && watch->fired) wait = Wait::idle;
-    // An abandoned wait, or a stream that will not be waited on again, keeps
-    // no sleeper.
-    if (wait != Wait::bytes || state.cancelled() != asio::cancellation_type::none) {
-      if (watch->sleeping) watch->stop.emit(asio::cancellation_type::terminal);
-    }
+    wait = end_watched_wait(*watch, state, chunk);
   } else {
     try {
       if (!deadline) {
@@ -489,10 +513,32 @@ asio::awaitable<LiveEvents::Read> LiveEvents::next_frame_with_idle(runtime::Cloc
     const runtime::Clock::Instant deadline = clock_->now() + idle;
     std::size_t scan = 0;
     std::optional<Step> read = buffered_step(scan);
-    while (!read) {
-      const Wait wait = co_await wait_for_bytes(deadline);
-      read = step_after(wait);
-      if (!read) read = buffered_step(scan);
+    if (!read) {
+      // The waits under the idle watch are made here, as `wait_for_bytes`
+      // makes them, so that a chunk costs no coroutine frame for the wait
+      // (each frame alive across the wait of every stream is a heap block,
+      // past Asio's per-thread cache when many streams wait at once).
+      asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      const asio::any_io_executor executor = co_await asio::this_coro::executor;
+      const bool serial = runtime::is_serial(executor);
+      while (!read) {
+        Wait wait = Wait::cancelled;
+        if (serial && state.cancelled() == asio::cancellation_type::none && clock_->now() < deadline) {
+          const std::shared_ptr<IdleWatch> watch = begin_watched_wait(state, executor, deadline);
+          BodyChunk chunk;
+          try {
+            chunk = co_await upstream_->next_chunk_with(watch->pull.slot());
+          } catch (const std::exception&) {
+            // As in `pull_chunk`.
+            chunk = BodyChunk::failed();
+          }
+          wait = end_watched_wait(*watch, state, chunk);
+        } else {
+          wait = co_await wait_for_bytes(deadline);
+        }
+        read = step_after(wait);
+        if (!read) read = buffered_step(scan);
+      }
     }
     Step& step = *read;
     switch (step.what) {

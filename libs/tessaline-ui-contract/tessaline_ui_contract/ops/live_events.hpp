@@ -19,6 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/cancellation_state.hpp>
 
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
@@ -50,11 +51,21 @@ struct BodyChunk {
   enum class Kind : std::uint8_t { bytes, end, failed };
 
   Kind kind = Kind::end;
-  std::string bytes;  // for `bytes`
+  std::string bytes;  // for `bytes`, unless they are shared
+  // For `bytes`: the bytes held read-only with other streams instead (a
+  // source that hands one buffer to every stream that follows it); `bytes`
+  // is empty then.
+  std::shared_ptr<const std::string> shared;
 
-  static BodyChunk data(std::string bytes) { return BodyChunk{Kind::bytes, std::move(bytes)}; }
-  static BodyChunk ended() { return BodyChunk{Kind::end, {}}; }
-  static BodyChunk failed() { return BodyChunk{Kind::failed, {}}; }
+  static BodyChunk data(std::string bytes) { return BodyChunk{Kind::bytes, std::move(bytes), nullptr}; }
+  static BodyChunk shared_data(std::shared_ptr<const std::string> bytes) {
+    return BodyChunk{Kind::bytes, {}, std::move(bytes)};
+  }
+  static BodyChunk ended() { return BodyChunk{Kind::end, {}, nullptr}; }
+  static BodyChunk failed() { return BodyChunk{Kind::failed, {}, nullptr}; }
+
+  // The chunk's bytes, wherever they are held.
+  std::string_view text() const { return shared ? std::string_view(*shared) : std::string_view(bytes); }
 };
 
 // The body of an open HTTP answer, read chunk by chunk; the HTTP client
@@ -169,6 +180,9 @@ class LiveEvents {
   std::optional<Step> buffered_step(std::size_t& scan);
   std::optional<Step> step_after(Wait wait);
   asio::awaitable<Wait> wait_for_bytes(std::optional<StreamInstant> deadline);
+  std::shared_ptr<IdleWatch> begin_watched_wait(asio::cancellation_state& state, const asio::any_io_executor& executor,
+                                                StreamInstant deadline);
+  Wait end_watched_wait(IdleWatch& watch, asio::cancellation_state& state, BodyChunk& chunk);
   std::shared_ptr<IdleWatch> arm_watch(const asio::any_io_executor& executor, StreamInstant deadline);
   asio::awaitable<Wait> wait_raced(StreamInstant deadline);
   static asio::awaitable<void> sleep_out(std::shared_ptr<IdleWatch> watch);
