@@ -78,21 +78,6 @@ inline const char* find_special(const char* p, const char* end, bool* high) {
   return scan::string_run_end_blocks<NoteHigh>(p, end, high);
 }
 
-// What each one-letter escape stands for (after the backslash); 0 where the
-// letter makes no escape (\u is read apart).
-constexpr auto escaped_char = [] {
-  std::array<char, 256> table{};
-  table['"'] = '"';
-  table['\\'] = '\\';
-  table['/'] = '/';
-  table['b'] = '\b';
-  table['f'] = '\f';
-  table['n'] = '\n';
-  table['r'] = '\r';
-  table['t'] = '\t';
-  return table;
-}();
-
 // The value of each byte as a hex digit, or -1: the four digits of a \u
 // escape are looked up at once and judged together.
 constexpr auto hex_digit = [] {
@@ -463,6 +448,15 @@ void Reader::scan_string_in(std::string* out) {
   const char* p = cur_;
   const char* run = p;
   for (;;) {
+    if constexpr (Decode) {
+      // Plain runs and one-letter escapes in wide blocks where there are,
+      // up to whatever else comes (the loop below takes that).
+      room(64);
+      const scan::Decoded decoded = scan::string_decode_blocks(run, end_, to, to_end);
+      high = high || decoded.high;
+      to = decoded.to;
+      run = decoded.from;
+    }
     p = run_end(run);
     if (p == end_) fail_at(p, p, "EOF while parsing a string");
     auto c = static_cast<unsigned char>(*p);
@@ -479,7 +473,7 @@ void Reader::scan_string_in(std::string* out) {
     const char e = p[1];
     p += 2;
     if (e != 'u') {
-      const char simple = escaped_char[static_cast<unsigned char>(e)];
+      const char simple = scan::escaped_char[static_cast<unsigned char>(e)];
       if (simple == 0) fail_at(escape, escape, "invalid escape");
       if constexpr (Decode) {
         room(1);

@@ -535,6 +535,55 @@ TEST(Scan, AHeldStringJudgesUtf8AsAReadDoesWhereverBlocksEnd) {
   }
 }
 
+TEST(Scan, RunsOfEscapesDecodeAlikeWhereverTheBlocksEnd) {
+  // Each one-letter escape, alone and two in a row, then what ends the
+  // stretch of plain runs and such escapes: the closing quote, a \u escape,
+  // an unknown escape, a control byte, a character cut short, the end of
+  // the text. Plain bytes ahead move each against the 16- and 32-byte
+  // blocks, and a second stretch after it lands elsewhere in its block.
+  const std::vector<Escaped> escapes = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\/", "/"},
+      {"\\b", "\b"},
+      {"\\f", "\f"},
+      {"\\r", "\r"},
+      {"\\t", "\t"},
+      {"\\n\\\\", "\n\\"},
+  };
+  struct Ending {
+    std::string literal;  // after the stretch
+    std::string outcome;  // "ok " + what follows the stretch decoded, or the failure without its place
+  };
+  const std::vector<Ending> endings = {
+      {"\"", "ok "},
+      {"\\u00e9z\"", "ok \xc3\xa9z"},
+      {"\\x\"", "invalid escape"},
+      {"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xc3\\n\"", "invalid unicode code point"},
+      {"", "EOF while parsing a string"},
+      {"\\", "EOF while parsing a string"},
+  };
+  for (const Escaped& escape : escapes) {
+    for (const Ending& ending : endings) {
+      for (std::size_t lead = 0; lead <= 70; ++lead) {
+        const std::string head(lead, 'a');
+        const std::string middle = "b\xc3\xa9" + std::string(lead % 37, 'c');
+        const std::string text =
+            "\"" + head + escape.literal_body + middle + escape.literal_body + "d" + ending.literal;
+        SCOPED_TRACE(text);
+        const std::string outcome = alike_in_every_form(string_outcome, text);
+        if (ending.outcome.starts_with("ok ")) {
+          EXPECT_EQ(outcome, "ok " + head + escape.decoded + middle + escape.decoded + "d" + ending.outcome.substr(3));
+        } else {
+          EXPECT_TRUE(outcome.starts_with(ending.outcome)) << outcome;
+        }
+      }
+    }
+  }
+}
+
 TEST(Scan, AHexEscapeReadsEveryDigitAndRefusesTheFirstThatIsNone) {
   // Digits of both cases and the bytes next to each range of them, at each
   // of the four places, after a plain run and after another escape.
