@@ -457,7 +457,10 @@ void Reader::scan_string_in(std::string* out) {
       to = decoded.to;
       run = decoded.from;
     }
-    p = run_end(run);
+    // Where the wide loop stopped at a quote or a backslash, the run ends
+    // there; anywhere else the narrower scan goes on from it.
+    const bool stopped = Decode && run < end_ && (*run == '"' || *run == '\\');
+    p = stopped ? run : run_end(run);
     if (p == end_) fail_at(p, p, "EOF while parsing a string");
     auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
