@@ -78,15 +78,6 @@ inline const char* find_special(const char* p, const char* end, bool* high) {
   return scan::string_run_end_blocks<NoteHigh>(p, end, high);
 }
 
-// The value of each byte as a hex digit, or -1: the four digits of a \u
-// escape are looked up at once and judged together.
-constexpr auto hex_digit = [] {
-  std::array<std::int8_t, 256> table{};
-  for (int c = 0; c < 256; ++c)
-    table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(web_text::hex_value(static_cast<char>(c)));
-  return table;
-}();
-
 // The first ill-formed UTF-8 sequence in [p, end), sequence by sequence.
 const char* first_invalid_utf8_scalar(const char* p, const char* end) {
   while (p < end) {
@@ -487,13 +478,13 @@ void Reader::scan_string_in(std::string* out) {
     }
     auto hex4 = [&](const char* q) -> std::uint32_t {
       if (end_ - q < 4) fail_at(escape, q, "EOF while parsing a string");
-      const int d0 = hex_digit[static_cast<unsigned char>(q[0])];
-      const int d1 = hex_digit[static_cast<unsigned char>(q[1])];
-      const int d2 = hex_digit[static_cast<unsigned char>(q[2])];
-      const int d3 = hex_digit[static_cast<unsigned char>(q[3])];
+      const int d0 = scan::hex_digit[static_cast<unsigned char>(q[0])];
+      const int d1 = scan::hex_digit[static_cast<unsigned char>(q[1])];
+      const int d2 = scan::hex_digit[static_cast<unsigned char>(q[2])];
+      const int d3 = scan::hex_digit[static_cast<unsigned char>(q[3])];
       if ((d0 | d1 | d2 | d3) < 0) {
         for (int i = 0; i < 4; ++i) {
-          if (hex_digit[static_cast<unsigned char>(q[i])] < 0) fail_at(escape, q + i, "invalid escape");
+          if (scan::hex_digit[static_cast<unsigned char>(q[i])] < 0) fail_at(escape, q + i, "invalid escape");
         }
       }
       return static_cast<std::uint32_t>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "web_text/hex.hpp"
+#include "web_text/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -374,9 +375,21 @@ __attribute__((target("avx2"))) Decoded string_decode_avx2(const char* p, const 
     // The store above wrote at least one byte of room past `to`.
     if (*p != '\\' || end - p < 2) break;
     const char simple = escaped_char[static_cast<unsigned char>(p[1])];
-    if (simple == 0) break;
-    *to++ = simple;
-    p += 2;
+    if (simple != 0) {
+      *to++ = simple;
+      p += 2;
+      continue;
+    }
+    if (p[1] != 'u' || end - p < 6 || to_end - to < 3) break;
+    const int d0 = hex_digit[static_cast<unsigned char>(p[2])];
+    const int d1 = hex_digit[static_cast<unsigned char>(p[3])];
+    const int d2 = hex_digit[static_cast<unsigned char>(p[4])];
+    const int d3 = hex_digit[static_cast<unsigned char>(p[5])];
+    if ((d0 | d1 | d2 | d3) < 0) break;
+    const auto code_point = static_cast<std::uint32_t>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3);
+    if (code_point >= 0xd800 && code_point <= 0xdfff) break;
+    to += web_text::encode_utf8(to, code_point);
+    p += 6;
   }
   return {p, to, high != 0};
 }

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "web_text/hex.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -229,6 +231,15 @@ inline constexpr auto escaped_char = [] {
   return table;
 }();
 
+// The value of each byte as a hex digit, or -1: the four digits of a \u
+// escape are looked up at once and judged together.
+inline constexpr auto hex_digit = [] {
+  std::array<std::int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(web_text::hex_value(static_cast<char>(c)));
+  return table;
+}();
+
 // Where string_decode_blocks stopped.
 struct Decoded {
   const char* from;  // the first byte not taken
@@ -236,12 +247,14 @@ struct Decoded {
   bool high;         // a byte of 0x80 or above was taken
 };
 
-// A string's body decoded from `p` into `to` while it holds only plain runs
-// and one-letter escapes (each written as the byte it stands for): in the
+// A string's body decoded from `p` into `to` while it holds only plain runs,
+// one-letter escapes and \u escapes of characters outside the surrogates
+// (each written as the bytes it stands for): in the
 // AVX2 form 32 bytes at a time, while 32 bytes of text and of room are left
 // before `end` and `to_end`. It stops at anything else, which the caller
-// reads on from `from`: the closing quote, a \u escape or an unknown one (at
-// its backslash), a control byte, or the place where the text or the room
+// reads on from `from`: the closing quote, a \u escape of a surrogate, one
+// cut short or with a digit that is none, an unknown escape (at its
+// backslash), a control byte, or the place where the text or the room
 // came short. In another form it takes nothing. The multi-byte characters
 // taken are not checked (`high` says whether there were any).
 Decoded string_decode_blocks(const char* p, const char* end, char* to, char* to_end);

@@ -536,11 +536,13 @@ TEST(Scan, AHeldStringJudgesUtf8AsAReadDoesWhereverBlocksEnd) {
 }
 
 TEST(Scan, RunsOfEscapesDecodeAlikeWhereverTheBlocksEnd) {
-  // Each one-letter escape, alone and two in a row, then what ends the
-  // stretch of plain runs and such escapes: the closing quote, a \u escape,
-  // an unknown escape, a control byte, a character cut short, the end of
-  // the text. Plain bytes ahead move each against the 16- and 32-byte
-  // blocks, and a second stretch after it lands elsewhere in its block.
+  // Each one-letter escape, alone and two in a row, and \u escapes of
+  // characters outside the surrogates, then what ends the stretch of plain
+  // runs and such escapes: the closing quote, a surrogate pair, an unknown
+  // escape, a control byte, a character cut short, a lone or unpaired
+  // surrogate, the end of the text. Plain bytes ahead move each against the
+  // 16- and 32-byte blocks, and a second stretch after it lands elsewhere in
+  // its block.
   const std::vector<Escaped> escapes = {
       {"\\n", "\n"},
       {"\\\"", "\""},
@@ -551,6 +553,8 @@ TEST(Scan, RunsOfEscapesDecodeAlikeWhereverTheBlocksEnd) {
       {"\\r", "\r"},
       {"\\t", "\t"},
       {"\\n\\\\", "\n\\"},
+      {"\\u0041\\u00e9\\u20ac", "A\xc3\xa9\xe2\x82\xac"},
+      {"\\u0000", std::string(1, '\0')},
   };
   struct Ending {
     std::string literal;  // after the stretch
@@ -558,12 +562,15 @@ TEST(Scan, RunsOfEscapesDecodeAlikeWhereverTheBlocksEnd) {
   };
   const std::vector<Ending> endings = {
       {"\"", "ok "},
-      {"\\u00e9z\"", "ok \xc3\xa9z"},
+      {"\\ud83d\\ude00z\"", "ok \xf0\x9f\x98\x80z"},
       {"\\x\"", "invalid escape"},
       {"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string"},
       {"\xc3\\n\"", "invalid unicode code point"},
       {"", "EOF while parsing a string"},
       {"\\", "EOF while parsing a string"},
+      {"\\udc00\"", "lone leading surrogate in hex escape"},
+      {"\\ud83d\"", "unexpected end of hex escape"},
+      {"\\u00", "EOF while parsing a string"},
   };
   for (const Escaped& escape : escapes) {
     for (const Ending& ending : endings) {
