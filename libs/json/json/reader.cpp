@@ -78,21 +78,6 @@ inline const char* find_special(const char* p, const char* end, bool* high) {
   return scan::string_run_end_blocks<NoteHigh>(p, end, high);
 }
 
-// What each one-letter escape stands for (after the backslash); 0 where the
-// letter makes no escape (\u is read apart).
-constexpr auto escaped_char = [] {
-  std::array<char, 256> table{};
-  table['"'] = '"';
-  table['\\'] = '\\';
-  table['/'] = '/';
-  table['b'] = '\b';
-  table['f'] = '\f';
-  table['n'] = '\n';
-  table['r'] = '\r';
-  table['t'] = '\t';
-  return table;
-}();
-
 // The first ill-formed UTF-8 sequence in [p, end), sequence by sequence.
 const char* first_invalid_utf8_scalar(const char* p, const char* end) {
   while (p < end) {
@@ -376,6 +361,18 @@ std::string_view Reader::scan_key_or_string(std::string* out, bool& escaped) {
 // it is given; without, only the JSON grammar is checked (skipped values).
 template <bool Validate>
 void Reader::scan_string(std::string* out) {
+  if (out != nullptr) {
+    scan_string_in<Validate, true>(out);
+  } else {
+    scan_string_in<Validate, false>(nullptr);
+  }
+}
+
+// The loop of scan_string, once for strings decoded into `out` and once for
+// strings only scanned, so that neither asks at every run and escape which
+// it is.
+template <bool Validate, bool Decode>
+void Reader::scan_string_in(std::string* out) {
   // The caller has checked the UTF-8 before cur_. The multi-byte characters
   // after it are checked once for the whole string, when it ends, or before
   // any failure in it is reported: an ill-formed sequence before the point of
@@ -386,10 +383,10 @@ void Reader::scan_string(std::string* out) {
   // then room up to `to_end` that grows geometrically and is never
   // initialised; it is cut to the decoded length at the closing quote, or
   // before a failure is reported.
-  char* to = out != nullptr ? out->data() + out->size() : nullptr;
+  char* to = Decode ? out->data() + out->size() : nullptr;
   char* to_end = to;
   auto cut = [&] {
-    if (out != nullptr) out->resize(static_cast<std::size_t>(to - out->data()));
+    if constexpr (Decode) out->resize(static_cast<std::size_t>(to - out->data()));
   };
   auto check_utf8_before = [&](const char* stop) {
     if constexpr (Validate) {
@@ -423,25 +420,38 @@ void Reader::scan_string(std::string* out) {
   // The plain run at `run`, copied to `out` as it is scanned when decoding.
   auto run_end = [&](const char* run) {
     bool run_high = false;
-    if (out == nullptr) {
+    if constexpr (!Decode) {
       const char* stop = find_special<Validate>(run, end_, &run_high);
       high = high || run_high;
       return stop;
-    }
-    for (;;) {
-      room(64);
-      const scan::Copied copied = scan::string_run_copy_blocks<Validate>(run, end_, to, to_end, &run_high);
-      high = high || run_high;
-      to = copied.to;
-      if (copied.ended) return copied.from;
-      run = copied.from;
+    } else {
+      for (;;) {
+        room(64);
+        const scan::Copied copied = scan::string_run_copy_blocks<Validate>(run, end_, to, to_end, &run_high);
+        high = high || run_high;
+        to = copied.to;
+        if (copied.ended) return copied.from;
+        run = copied.from;
+      }
     }
   };
 
   const char* p = cur_;
   const char* run = p;
   for (;;) {
-    p = run_end(run);
+    if constexpr (Decode) {
+      // Plain runs and one-letter escapes in wide blocks where there are,
+      // up to whatever else comes (the loop below takes that).
+      room(64);
+      const scan::Decoded decoded = scan::string_decode_blocks(run, end_, to, to_end);
+      high = high || decoded.high;
+      to = decoded.to;
+      run = decoded.from;
+    }
+    // Where the wide loop stopped at a quote or a backslash, the run ends
+    // there; anywhere else the narrower scan goes on from it.
+    const bool stopped = Decode && run < end_ && (*run == '"' || *run == '\\');
+    p = stopped ? run : run_end(run);
     if (p == end_) fail_at(p, p, "EOF while parsing a string");
     auto c = static_cast<unsigned char>(*p);
     if (c == '"') {
@@ -457,9 +467,9 @@ void Reader::scan_string(std::string* out) {
     const char e = p[1];
     p += 2;
     if (e != 'u') {
-      const char simple = escaped_char[static_cast<unsigned char>(e)];
+      const char simple = scan::escaped_char[static_cast<unsigned char>(e)];
       if (simple == 0) fail_at(escape, escape, "invalid escape");
-      if (out != nullptr) {
+      if constexpr (Decode) {
         room(1);
         *to++ = simple;
       }
@@ -468,13 +478,16 @@ void Reader::scan_string(std::string* out) {
     }
     auto hex4 = [&](const char* q) -> std::uint32_t {
       if (end_ - q < 4) fail_at(escape, q, "EOF while parsing a string");
-      std::uint32_t v = 0;
-      for (int i = 0; i < 4; ++i) {
-        int h = web_text::hex_value(q[i]);
-        if (h < 0) fail_at(escape, q + i, "invalid escape");
-        v = v * 16 + static_cast<std::uint32_t>(h);
+      const int d0 = scan::hex_digit[static_cast<unsigned char>(q[0])];
+      const int d1 = scan::hex_digit[static_cast<unsigned char>(q[1])];
+      const int d2 = scan::hex_digit[static_cast<unsigned char>(q[2])];
+      const int d3 = scan::hex_digit[static_cast<unsigned char>(q[3])];
+      if ((d0 | d1 | d2 | d3) < 0) {
+        for (int i = 0; i < 4; ++i) {
+          if (scan::hex_digit[static_cast<unsigned char>(q[i])] < 0) fail_at(escape, q + i, "invalid escape");
+        }
       }
-      return v;
+      return static_cast<std::uint32_t>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3);
     };
     std::uint32_t cp = hex4(p);
     p += 4;
@@ -487,7 +500,7 @@ void Reader::scan_string(std::string* out) {
         p += 6;
         cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
       }
-      if (out != nullptr) {
+      if constexpr (Decode) {
         room(4);
         to += web_text::encode_utf8(to, cp);
       }

@@ -188,6 +188,8 @@ class Reader {
   std::string_view scan_key_or_string(std::string* out, bool& escaped);
   template <bool Validate>
   void scan_string(std::string* out);
+  template <bool Validate, bool Decode>
+  void scan_string_in(std::string* out);
   template <bool Validate>
   void skip_impl();
   void expect_literal(std::string_view word);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "web_text/hex.hpp"
+#include "web_text/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -345,6 +346,64 @@ const char* string_run_end_checked(const char* p, const char* end, bool* ill) {
   (void)ill;
 #endif
   return nullptr;
+}
+
+#if defined(__SSE2__)
+namespace {
+__attribute__((target("avx2"))) Decoded string_decode_avx2(const char* p, const char* end, char* to, char* to_end) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i control_max = _mm256_set1_epi8(0x1f);
+  unsigned high = 0;
+  while (end - p >= 32 && to_end - to >= 32) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), x);
+    __m256i special = _mm256_or_si256(_mm256_cmpeq_epi8(x, quote), _mm256_cmpeq_epi8(x, backslash));
+    special = _mm256_or_si256(special, _mm256_cmpeq_epi8(_mm256_min_epu8(x, control_max), x));
+    const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(special));
+    const auto high_bits = static_cast<unsigned>(_mm256_movemask_epi8(x));
+    if (mask == 0) {
+      high |= high_bits;
+      p += 32;
+      to += 32;
+      continue;
+    }
+    const int at = __builtin_ctz(mask);
+    high |= high_bits & ((1u << at) - 1);
+    p += at;
+    to += at;
+    // The store above wrote at least one byte of room past `to`.
+    if (*p != '\\' || end - p < 2) break;
+    const char simple = escaped_char[static_cast<unsigned char>(p[1])];
+    if (simple != 0) {
+      *to++ = simple;
+      p += 2;
+      continue;
+    }
+    if (p[1] != 'u' || end - p < 6 || to_end - to < 3) break;
+    const int d0 = hex_digit[static_cast<unsigned char>(p[2])];
+    const int d1 = hex_digit[static_cast<unsigned char>(p[3])];
+    const int d2 = hex_digit[static_cast<unsigned char>(p[4])];
+    const int d3 = hex_digit[static_cast<unsigned char>(p[5])];
+    if ((d0 | d1 | d2 | d3) < 0) break;
+    const auto code_point = static_cast<std::uint32_t>((d0 << 12) | (d1 << 8) | (d2 << 4) | d3);
+    if (code_point >= 0xd800 && code_point <= 0xdfff) break;
+    to += web_text::encode_utf8(to, code_point);
+    p += 6;
+  }
+  return {p, to, high != 0};
+}
+}  // namespace
+#endif
+
+Decoded string_decode_blocks(const char* p, const char* end, char* to, char* to_end) {
+#if defined(__SSE2__)
+  if (blocks() == Blocks::avx2) return string_decode_avx2(p, end, to, to_end);
+#else
+  (void)end;
+  (void)to_end;
+#endif
+  return {p, to, false};
 }
 
 // ---------------------------------------------------------------------------

@@ -12,9 +12,12 @@
 // is `blocks()`; tests set it with `use_blocks()` to run the same inputs
 // through every form, the byte form included.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+
+#include "web_text/hex.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -212,6 +215,49 @@ bool utf8_well_formed_blocks(const char* p, const char* end, const char* limit);
 // whole blocks before `end` or in another form, when the caller scans and
 // checks apart.
 const char* string_run_end_checked(const char* p, const char* end, bool* ill);
+
+// What each one-letter escape stands for (after the backslash); 0 where the
+// letter makes no escape (\u is read apart).
+inline constexpr auto escaped_char = [] {
+  std::array<char, 256> table{};
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['/'] = '/';
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
+
+// The value of each byte as a hex digit, or -1: the four digits of a \u
+// escape are looked up at once and judged together.
+inline constexpr auto hex_digit = [] {
+  std::array<std::int8_t, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(web_text::hex_value(static_cast<char>(c)));
+  return table;
+}();
+
+// Where string_decode_blocks stopped.
+struct Decoded {
+  const char* from;  // the first byte not taken
+  char* to;          // the end of what was written
+  bool high;         // a byte of 0x80 or above was taken
+};
+
+// A string's body decoded from `p` into `to` while it holds only plain runs,
+// one-letter escapes and \u escapes of characters outside the surrogates
+// (each written as the bytes it stands for): in the
+// AVX2 form 32 bytes at a time, while 32 bytes of text and of room are left
+// before `end` and `to_end`. It stops at anything else, which the caller
+// reads on from `from`: the closing quote, a \u escape of a surrogate, one
+// cut short or with a digit that is none, an unknown escape (at its
+// backslash), a control byte, or the place where the text or the room
+// came short. In another form it takes nothing. The multi-byte characters
+// taken are not checked (`high` says whether there were any).
+Decoded string_decode_blocks(const char* p, const char* end, char* to, char* to_end);
 
 // Just past the object or array that begins at `p`, when it is well-formed
 // as a skipped value must be (the grammar, strings without control bytes

@@ -476,6 +476,152 @@ TEST(Scan, EveryFormJudgesUtf8AlikeWhereverBlocksEnd) {
   }
 }
 
+// A value held back to be read later is checked as a read checks it, its
+// strings scanned without being decoded: what capture() gives on
+// `[<string>]`, with the failure and its place.
+std::string capture_outcome(const std::string& text) {
+  try {
+    json::Reader reader(text);
+    const json::HeldValue held = reader.capture();
+    reader.finish();
+    return "ok " + std::to_string(held.end - held.begin);
+  } catch (const json::ReadFailure& failure) {
+    return failure.error.to_string();
+  }
+}
+
+TEST(Scan, AHeldStringJudgesUtf8AsAReadDoesWhereverBlocksEnd) {
+  // The same pieces as above, in strings of several runs between escapes,
+  // the piece in the first, a middle or the last run, wherever it falls
+  // against the 16- and 32-byte blocks.
+  const std::vector<std::pair<std::string, bool>> pieces = {
+      {"\xc3\xa9", true},
+      {"\xe2\x82\xac", true},
+      {"\xf0\x9f\x98\x80", true},
+      {"\xc3", false},              // cut short, by the escape or quote after it
+      {"\xe2\x82", false},          // cut short
+      {"\xc3(", false},             // no continuation byte
+      {"\x80", false},              // a lone continuation byte
+      {"\xc0\xaf", false},          // overlong, two bytes
+      {"\xe0\x9f\xbf", false},      // overlong, three bytes
+      {"\xf0\x8f\xbf\xbf", false},  // overlong, four bytes
+      {"\xed\xa0\x80", false},      // an encoded surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xff", false},
+  };
+  const std::vector<std::string> shapes = {
+      "@",
+      "\\n@\\t" + std::string(20, 'm') + "\\\"",
+      "x\\u00e9" + std::string(33, 'm') + "\\\\@\\n",
+      std::string(40, 'm') + "\\ud83d\\ude00@",
+  };
+  for (const auto& [piece, well_formed] : pieces) {
+    for (const std::string& shape : shapes) {
+      for (std::size_t lead = 0; lead <= 66; ++lead) {
+        std::string body = shape;
+        body.replace(body.find('@'), 1, std::string(lead, 'a') + piece);
+        const std::string string_text = "\"" + body + "\"";
+        SCOPED_TRACE(string_text);
+        const std::string read = alike_in_every_form(string_outcome, string_text);
+        const std::string held = alike_in_every_form(capture_outcome, "[" + string_text + "]");
+        EXPECT_EQ(read.starts_with("ok "), well_formed) << read;
+        EXPECT_EQ(held.starts_with("ok "), well_formed) << held;
+        if (!well_formed) {
+          EXPECT_TRUE(held.starts_with("invalid unicode code point")) << held;
+          EXPECT_TRUE(read.starts_with("invalid unicode code point")) << read;
+        }
+      }
+    }
+  }
+}
+
+TEST(Scan, RunsOfEscapesDecodeAlikeWhereverTheBlocksEnd) {
+  // Each one-letter escape, alone and two in a row, and \u escapes of
+  // characters outside the surrogates, then what ends the stretch of plain
+  // runs and such escapes: the closing quote, a surrogate pair, an unknown
+  // escape, a control byte, a character cut short, a lone or unpaired
+  // surrogate, the end of the text. Plain bytes ahead move each against the
+  // 16- and 32-byte blocks, and a second stretch after it lands elsewhere in
+  // its block.
+  const std::vector<Escaped> escapes = {
+      {"\\n", "\n"},
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\/", "/"},
+      {"\\b", "\b"},
+      {"\\f", "\f"},
+      {"\\r", "\r"},
+      {"\\t", "\t"},
+      {"\\n\\\\", "\n\\"},
+      {"\\u0041\\u00e9\\u20ac", "A\xc3\xa9\xe2\x82\xac"},
+      {"\\u0000", std::string(1, '\0')},
+  };
+  struct Ending {
+    std::string literal;  // after the stretch
+    std::string outcome;  // "ok " + what follows the stretch decoded, or the failure without its place
+  };
+  const std::vector<Ending> endings = {
+      {"\"", "ok "},
+      {"\\ud83d\\ude00z\"", "ok \xf0\x9f\x98\x80z"},
+      {"\\x\"", "invalid escape"},
+      {"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string"},
+      {"\xc3\\n\"", "invalid unicode code point"},
+      {"", "EOF while parsing a string"},
+      {"\\", "EOF while parsing a string"},
+      {"\\udc00\"", "lone leading surrogate in hex escape"},
+      {"\\ud83d\"", "unexpected end of hex escape"},
+      {"\\u00", "EOF while parsing a string"},
+  };
+  for (const Escaped& escape : escapes) {
+    for (const Ending& ending : endings) {
+      for (std::size_t lead = 0; lead <= 70; ++lead) {
+        const std::string head(lead, 'a');
+        const std::string middle = "b\xc3\xa9" + std::string(lead % 37, 'c');
+        const std::string text =
+            "\"" + head + escape.literal_body + middle + escape.literal_body + "d" + ending.literal;
+        SCOPED_TRACE(text);
+        const std::string outcome = alike_in_every_form(string_outcome, text);
+        if (ending.outcome.starts_with("ok ")) {
+          EXPECT_EQ(outcome, "ok " + head + escape.decoded + middle + escape.decoded + "d" + ending.outcome.substr(3));
+        } else {
+          EXPECT_TRUE(outcome.starts_with(ending.outcome)) << outcome;
+        }
+      }
+    }
+  }
+}
+
+TEST(Scan, AHexEscapeReadsEveryDigitAndRefusesTheFirstThatIsNone) {
+  // Digits of both cases and the bytes next to each range of them, at each
+  // of the four places, after a plain run and after another escape.
+  const std::vector<std::pair<std::string, std::string>> good = {
+      {"0041", "A"},
+      {"00e9", "\xc3\xa9"},
+      {"00E9", "\xc3\xa9"},
+      {"20aC", "\xe2\x82\xac"},
+      {"fFfD", "\xef\xbf\xbd"},
+      {"d83D\\uDE00", "\xf0\x9f\x98\x80"},
+  };
+  for (const std::string& head : {std::string("ab"), std::string("\\n"), std::string(33, 'c')}) {
+    const std::string decoded_head = head == "\\n" ? "\n" : head;
+    for (const auto& [digits, decoded] : good) {
+      const std::string text = "\"" + head + "\\u" + digits + "z\"";
+      EXPECT_EQ(alike_in_every_form(string_outcome, text), "ok " + decoded_head + decoded + "z") << text;
+    }
+    for (std::size_t place = 0; place < 4; ++place) {
+      for (const char bad : {'/', ':', '@', 'G', '`', 'g', ' ', '"', '\\', '\x80', '\xff'}) {
+        std::string digits = "00e9";
+        digits[place] = bad;
+        const std::string text = "\"" + head + "\\u" + digits + "z\"";
+        const std::size_t column = 1 + head.size() + 2 + place + 1;
+        EXPECT_EQ(alike_in_every_form(string_outcome, text),
+                  "invalid escape at line 1 column " + std::to_string(column))
+            << text;
+      }
+    }
+  }
+}
+
 TEST(Scan, ALongStringJudgesUtf8AlikeWhileItsBufferGrows) {
   // Characters of two, three and four bytes over a few thousand bytes, read
   // in place and decoded after an escape (the decoded text outgrows its
