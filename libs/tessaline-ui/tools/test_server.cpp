@@ -1335,6 +1335,7 @@ int main(int argc, char** argv) {
       {"GET", "/settings", "/settings", FIXTURE},
       {"GET", "/api/commands", "/api/commands", "the palette's fixed entries, a bad address and markup among them"},
       {"GET", "/keyboard-shortcuts", "/keyboard-shortcuts", FIXTURE},
+      {"GET", "/sessions", "/sessions", "the fixture sessions page; the product sends this old address on to the machines' root"},
       {"GET", "/sessions/{name}", "/sessions/{channel}", FIXTURE},
       {"GET", "/sessions/{name}", "/sessions/_rows", FIXTURE_SESSION},
       {"GET", "/sessions/{name}", "/{id}/sessions/_watch", FIXTURE_SESSION},
