@@ -332,19 +332,41 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
         if (!is_live && !item.transcript_index) return std::unexpected(invalid());
         const std::uint64_t index = is_live ? next_index : *item.transcript_index;
         const ev::LogContext empty;
-        markup::Markup row = environment.scope([&] {
-          if (raw) return ev::render_raw_event(index, *view, is_live ? empty : log_context);
-          if (is_live) {
-            const ev::LogContext answered = live_calls.answered(*view, index);
+        // The calls a live row answers, taken out of this stream's table
+        // whoever draws the row.
+        std::optional<ev::LogContext> answered;
+        if (is_live && !raw) {
+          answered = environment.scope([&] {
+            ev::LogContext calls = live_calls.answered(*view, index);
             live_calls.note(*view, index);
-            return ev::render_event_partial_ctx(index, *view, answered);
-          }
-          return ev::render_event_partial_ctx(index, *view, log_context);
-        });
-        row = markup::Markup::assume_safe(collapsed(row));
-        if (is_live) row = ev::mark_live(row);
-        if (!row.empty()) {
-          std::string data = std::move(row).into_string();
+            return calls;
+          });
+        }
+        const auto draw_row = [&]() -> std::string {
+          markup::Markup row = environment.scope([&] {
+            if (raw) return ev::render_raw_event(index, *view, is_live ? empty : log_context);
+            if (is_live) return ev::render_event_partial_ctx(index, *view, *answered);
+            return ev::render_event_partial_ctx(index, *view, log_context);
+          });
+          row = markup::Markup::assume_safe(collapsed(row));
+          if (is_live) row = ev::mark_live(row);
+          return std::move(row).into_string();
+        };
+        std::string data;
+        if (is_live && drawn_rows) {
+          DrawnRows::Key key{frame.position(),
+                             index,
+                             raw,
+                             answered.value_or(ev::LogContext{}),
+                             environment.viewer,
+                             environment.utc_offset_seconds,
+                             environment.time_zone,
+                             link_base};
+          data = *drawn_rows->get(event, std::move(key), draw_row);
+        } else {
+          data = draw_row();
+        }
+        if (!data.empty()) {
           if (const auto turn = page_turn(*view, index, is_live, held, is_prompt_row(data))) {
             card_turn = turn;
             const auto draw = [&]() -> std::optional<std::string> {
