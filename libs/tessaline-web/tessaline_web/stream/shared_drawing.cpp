@@ -13,6 +13,19 @@ bool same_mask(const json::SecretMask& a, const json::SecretMask& b) {
          std::equal(a.secrets().begin(), a.secrets().end(), b.secrets().begin(), b.secrets().end());
 }
 
+// Lets go of the oldest drawings while more are kept than the bounds allow,
+// the newest always kept.
+template <class Kept, class Size>
+void trim(std::vector<Kept>& kept, std::size_t& bytes, Size size) {
+  std::size_t drop = 0;
+  while (kept.size() - drop > 1 &&
+         (kept.size() - drop > DRAWINGS_KEPT || bytes > DRAWN_BYTES_KEPT + size(kept.back()))) {
+    bytes -= size(kept[drop]);
+    ++drop;
+  }
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
 }  // namespace
 
 std::shared_ptr<const std::string> DrawnRows::get(const json::Value& event, Key key, const Draw& draw) {
@@ -21,8 +34,9 @@ std::shared_ptr<const std::string> DrawnRows::get(const json::Value& event, Key 
     if (kept.key == key && kept.event == event) return kept.row;
   }
   auto row = std::make_shared<const std::string>(draw());
-  if (kept_.size() == KEPT) kept_.erase(kept_.begin());
   kept_.push_back(Kept{std::move(key), event, row});
+  bytes_ += row->size();
+  trim(kept_, bytes_, [](const Kept& kept) { return kept.row->size(); });
   return row;
 }
 
@@ -49,11 +63,15 @@ std::shared_ptr<const std::string> DrawnWire::get(const std::vector<Fragment>& f
     if (same(kept, fragments, link_base, mask)) return kept.wire;
   }
   auto wire = std::make_shared<const std::string>(draw());
-  Kept made{std::string(link_base), mask, {}, wire};
+  Kept made{std::string(link_base), mask, {}, wire, wire->size()};
   made.parts.reserve(fragments.size());
-  for (const Fragment& fragment : fragments) made.parts.push_back(Part{fragment.event, fragment.id, fragment.data});
-  if (kept_.size() == KEPT) kept_.erase(kept_.begin());
+  for (const Fragment& fragment : fragments) {
+    made.parts.push_back(Part{fragment.event, fragment.id, fragment.data});
+    made.bytes += fragment.data.size();
+  }
+  bytes_ += made.bytes;
   kept_.push_back(std::move(made));
+  trim(kept_, bytes_, [](const Kept& kept) { return kept.bytes; });
   return wire;
 }
 

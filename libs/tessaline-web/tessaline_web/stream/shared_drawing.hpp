@@ -10,7 +10,8 @@
 // row index, the tool calls it still waits on, its viewer, zone and link
 // base, its mask) is part of the key, so a stream never gets bytes drawn
 // for different inputs: above all, never bytes masked with another mask.
-// Each keeps the last few drawings only.
+// Each keeps the last few drawings only, and no more than a bound of bytes
+// beyond the newest one.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,10 @@ class time_zone;
 }
 
 namespace tessaline_web::stream {
+
+// The most drawings kept, and the bytes they may hold besides the newest.
+inline constexpr std::size_t DRAWINGS_KEPT = 8;
+inline constexpr std::size_t DRAWN_BYTES_KEPT = 1024 * 1024;
 
 // Live rows as a stream's renderer draws them (collapsed, marked live).
 class DrawnRows {
@@ -62,7 +67,6 @@ class DrawnRows {
   std::shared_ptr<const std::string> get(const json::Value& event, Key key, const Draw& draw);
 
  private:
-  static constexpr std::size_t KEPT = 8;
   struct Kept {
     Key key;
     json::Value event;
@@ -70,6 +74,7 @@ class DrawnRows {
   };
   std::mutex mutex_;
   std::vector<Kept> kept_;
+  std::size_t bytes_ = 0;
 };
 
 // The wire bytes of an item's fragments: each decorated with a link base
@@ -84,7 +89,6 @@ class DrawnWire {
                                          const json::SecretMask& mask, const Draw& draw);
 
  private:
-  static constexpr std::size_t KEPT = 8;
   struct Part {
     std::string_view event;
     std::optional<std::uint64_t> id;
@@ -95,11 +99,13 @@ class DrawnWire {
     json::SecretMask mask;
     std::vector<Part> parts;
     std::shared_ptr<const std::string> wire;
+    std::size_t bytes = 0;
   };
   static bool same(const Kept& kept, const std::vector<Fragment>& fragments, std::string_view link_base,
                    const json::SecretMask& mask);
   std::mutex mutex_;
   std::vector<Kept> kept_;
+  std::size_t bytes_ = 0;
 };
 
 }  // namespace tessaline_web::stream
