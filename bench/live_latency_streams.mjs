@@ -9,10 +9,24 @@
 //   { type: 'error', message, wait }          wait: the seconds of a 429's retry-after
 //   { type: 'report', streams: [{ marks, ended }] }   when asked ('report')
 // and closes its readers when asked ('close').
+import dns from 'node:dns';
 import http from 'node:http';
 import { parentPort, workerData } from 'node:worker_threads';
 
 const { url, cookie, count, pattern } = workerData;
+// Browsers take every name under "localhost" for loopback; the system's
+// resolver here does not, and a worker thread has none of the main
+// thread's stand-in lookup (tests/e2e/app_rig.mjs), so its readers are told
+// the same themselves.
+const lookup = (host, options, callback) => {
+  if (typeof options === 'function') [callback, options] = [options, {}];
+  if (/\.localhost$/i.test(host)) {
+    return process.nextTick(() =>
+      options?.all ? callback(null, [{ address: '127.0.0.1', family: 4 }]) : callback(null, '127.0.0.1', 4),
+    );
+  }
+  return dns.lookup(host, options, callback);
+};
 const now = () => performance.timeOrigin + performance.now();
 const arrivals = new Map(); // mark -> times, one per reader
 const readers = [];
@@ -21,7 +35,7 @@ let live = 0;
 function open() {
   const reader = { marks: [], seen: new Set(), ended: false, request: undefined };
   const marks = new RegExp(pattern, 'g');
-  reader.request = http.get(url, { headers: { cookie, accept: 'text/event-stream' } }, (answer) => {
+  reader.request = http.get(url, { headers: { cookie, accept: 'text/event-stream' }, lookup }, (answer) => {
     if (answer.statusCode !== 200) {
       parentPort.postMessage({
         type: 'error',

@@ -93,6 +93,8 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
     steps.renderer.page_turns = TurnCount(*watch.turns, *watch.turns_from);
   }
   steps.renderer.drawn_prompts = how.drawn_prompts;
+  steps.renderer.drawn_rows = how.drawn_rows;
+  steps.renderer.link_base = facts.link_base;
   // A page that tells its turn count is the chat page: its newest turn's
   // card is drawn with the stream's rows too.
   steps.renderer.chat_page = watch.turns.has_value();

@@ -44,6 +44,8 @@ struct Opening {
   std::function<boost::asio::awaitable<bool>(const Sink& sink)> before_opening;
   // Where the page streams of one hub share the prompt messages they draw.
   std::shared_ptr<DrawnPrompts> drawn_prompts;
+  // Where they share the live rows they draw.
+  std::shared_ptr<DrawnRows> drawn_rows;
 };
 
 // One view's stream: what its opening and live loop read.

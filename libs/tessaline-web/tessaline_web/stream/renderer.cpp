@@ -134,6 +134,33 @@ bool ends_turn(const json::Value& view) {
   return kind == "result" || kind == "turn_completed" || kind == "turn_failed";
 }
 
+// The status pill and the head's dot of a status word, collapsed. Both
+// depend on the word alone, so the words the machine sends are drawn once
+// for the process; any other word is drawn when it comes.
+struct DrawnStatus {
+  std::string pill;
+  std::string dot;
+};
+
+DrawnStatus draw_status(std::string_view word) {
+  return DrawnStatus{collapsed(ev::render_status_pill(word)), collapsed(ev::render_head_status_dot(word))};
+}
+
+const DrawnStatus* known_status(std::string_view word) {
+  static const auto KNOWN = [] {
+    std::vector<std::pair<std::string_view, DrawnStatus>> out;
+    for (const std::string_view known :
+         {"starting", "running", "busy", "sleeping", "closed", "observing", "historical"}) {
+      out.emplace_back(known, draw_status(known));
+    }
+    return out;
+  }();
+  for (const auto& [known, drawn] : KNOWN) {
+    if (known == word) return &drawn;
+  }
+  return nullptr;
+}
+
 tessaline_ui::pages::goal::Now wall_now(const std::shared_ptr<runtime::Clock>& clock) {
   const auto at = clock ? clock->wall_now() : std::chrono::system_clock::now();
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(at);
@@ -233,9 +260,10 @@ std::optional<std::uint64_t> Renderer::page_turn(const json::Value& view, std::u
 }
 
 void Renderer::status(std::vector<Fragment>& out, std::string_view word) const {
-  out.push_back(
-      make(names::STATUS_UPDATE, collapsed(ev::render_status_pill(word))).with_typed(TypedStatus{std::string(word)}));
-  out.push_back(make(names::STATUS_DOT_UPDATE, collapsed(ev::render_head_status_dot(word))));
+  const DrawnStatus* known = known_status(word);
+  DrawnStatus drawn = known ? *known : draw_status(word);
+  out.push_back(make(names::STATUS_UPDATE, std::move(drawn.pill)).with_typed(TypedStatus{std::string(word)}));
+  out.push_back(make(names::STATUS_DOT_UPDATE, std::move(drawn.dot)));
 }
 
 Fragment Renderer::cost_fragment() const {
@@ -332,19 +360,41 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
         if (!is_live && !item.transcript_index) return std::unexpected(invalid());
         const std::uint64_t index = is_live ? next_index : *item.transcript_index;
         const ev::LogContext empty;
-        markup::Markup row = environment.scope([&] {
-          if (raw) return ev::render_raw_event(index, *view, is_live ? empty : log_context);
-          if (is_live) {
-            const ev::LogContext answered = live_calls.answered(*view, index);
+        // The calls a live row answers, taken out of this stream's table
+        // whoever draws the row.
+        std::optional<ev::LogContext> answered;
+        if (is_live && !raw) {
+          answered = environment.scope([&] {
+            ev::LogContext calls = live_calls.answered(*view, index);
             live_calls.note(*view, index);
-            return ev::render_event_partial_ctx(index, *view, answered);
-          }
-          return ev::render_event_partial_ctx(index, *view, log_context);
-        });
-        row = markup::Markup::assume_safe(collapsed(row));
-        if (is_live) row = ev::mark_live(row);
-        if (!row.empty()) {
-          std::string data = std::move(row).into_string();
+            return calls;
+          });
+        }
+        const auto draw_row = [&]() -> std::string {
+          markup::Markup row = environment.scope([&] {
+            if (raw) return ev::render_raw_event(index, *view, is_live ? empty : log_context);
+            if (is_live) return ev::render_event_partial_ctx(index, *view, *answered);
+            return ev::render_event_partial_ctx(index, *view, log_context);
+          });
+          row = markup::Markup::assume_safe(collapsed(row));
+          if (is_live) row = ev::mark_live(row);
+          return std::move(row).into_string();
+        };
+        std::string data;
+        if (is_live && drawn_rows) {
+          DrawnRows::Key key{frame.position(),
+                             index,
+                             raw,
+                             answered.value_or(ev::LogContext{}),
+                             environment.viewer,
+                             environment.utc_offset_seconds,
+                             environment.time_zone,
+                             link_base};
+          data = *drawn_rows->get(event, std::move(key), draw_row);
+        } else {
+          data = draw_row();
+        }
+        if (!data.empty()) {
           if (const auto turn = page_turn(*view, index, is_live, held, is_prompt_row(data))) {
             card_turn = turn;
             const auto draw = [&]() -> std::optional<std::string> {

@@ -26,6 +26,7 @@
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_web/stream/fragment.hpp"
+#include "tessaline_web/stream/shared_drawing.hpp"
 
 namespace runtime {
 class Clock;
@@ -120,6 +121,11 @@ struct Renderer {
   // Where the streams of one hub share the prompt messages they draw;
   // none: this stream draws its own.
   std::shared_ptr<DrawnPrompts> drawn_prompts;
+  // Where the streams of one hub share the live rows they draw; none: this
+  // stream draws its own.
+  std::shared_ptr<DrawnRows> drawn_rows;
+  // The link base of the stream's rendering context (a shared row's key).
+  std::string link_base;
   // The stream is the chat page's (it told its turn count): a tool row of
   // the newest turn carries the turn's tool fold drawn whole, and the row
   // that ends the turn the reply's actions, as the card drawn again shows

@@ -25,6 +25,7 @@
 #include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/stream/failures.hpp"
+#include "tessaline_web/stream/shared_drawing.hpp"
 #include "web_text/integer.hpp"
 
 namespace tessaline_web::stream {
@@ -126,20 +127,34 @@ struct Out {
   }
 };
 
-asio::awaitable<void> feed(Producer& produce, std::shared_ptr<Out> out, std::string link_base,
-                           json::SecretMask secrets) {
+// An item's events as one piece.
+std::string one_piece(Item item, std::string_view link_base, const json::SecretMask& mask) {
+  std::string piece;
+  for (std::string& event : page_events_with_mask(std::move(item), link_base, mask)) {
+    if (piece.empty()) {
+      piece = std::move(event);
+    } else {
+      piece += event;
+    }
+  }
+  return piece;
+}
+
+asio::awaitable<void> feed(Producer& produce, std::shared_ptr<Out> out, std::string link_base, json::SecretMask secrets,
+                           std::shared_ptr<DrawnWire> shared) {
   // An item's events go out as one piece: one hand-over to the server and
   // one write to the socket for all of them.
   // The secrets' mask is made once for the stream, not for every fragment.
   const json::SecretMask mask = finishing::rendered_mask(secrets);
-  Sink sink = [out, &link_base, &mask](Item item) -> asio::awaitable<bool> {
+  Sink sink = [out, &link_base, &mask, shared = std::move(shared)](Item item) -> asio::awaitable<bool> {
     std::string piece;
-    for (std::string& event : page_events_with_mask(std::move(item), link_base, mask)) {
-      if (piece.empty()) {
-        piece = std::move(event);
-      } else {
-        piece += event;
-      }
+    const auto* fragments = std::get_if<std::vector<Fragment>>(&item);
+    if (shared && fragments != nullptr && !fragments->empty()) {
+      // The same fragments under the same link base and mask are the same
+      // bytes: drawn once for every stream of the upstream that sends them.
+      piece = *shared->get(*fragments, link_base, mask, [&] { return one_piece(*fragments, link_base, mask); });
+    } else {
+      piece = one_piece(std::move(item), link_base, mask);
     }
     if (piece.empty()) co_return true;
     co_return co_await out->write(std::move(piece));
@@ -165,12 +180,12 @@ asio::awaitable<void> keep_alive(std::shared_ptr<Out> out) {
 // Whichever ends first ends the other: the items' end finishes the stream,
 // a page gone (seen by a keep-alive) stops the producer and with it the
 // hub subscription or the machine connection.
-asio::awaitable<void> pump(Producer produce, std::shared_ptr<Out> out, std::string link_base,
-                           json::SecretMask secrets) {
+asio::awaitable<void> pump(Producer produce, std::shared_ptr<Out> out, std::string link_base, json::SecretMask secrets,
+                           std::shared_ptr<DrawnWire> shared) {
   std::shared_ptr<Out> for_feed = out;
   std::shared_ptr<Out> for_keep_alive = out;
   co_await tessaline_ui_contract::together::any_of(
-      feed(produce, std::move(for_feed), std::move(link_base), std::move(secrets)),
+      feed(produce, std::move(for_feed), std::move(link_base), std::move(secrets), std::move(shared)),
       keep_alive(std::move(for_keep_alive)));
   out->outbox->finish();
 }
@@ -229,14 +244,14 @@ net::Response event_stream(Producer produce, std::string link_base, json::Secret
 }
 
 net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
-                           std::shared_ptr<runtime::Clock> clock, asio::any_io_executor executor,
-                           Outbox::Opened outbox) {
+                           std::shared_ptr<runtime::Clock> clock, asio::any_io_executor executor, Outbox::Opened outbox,
+                           std::shared_ptr<DrawnWire> shared) {
   auto out = std::make_shared<Out>();
   out->outbox = std::move(outbox.outbox);
   out->clock = std::move(clock);
   out->last = out->clock->now();
   asio::co_spawn(asio::make_strand(executor),
-                 pump(std::move(produce), std::move(out), std::move(link_base), std::move(secrets)),
+                 pump(std::move(produce), std::move(out), std::move(link_base), std::move(secrets), std::move(shared)),
                  asio::detached);
   net::Response response = net::Response::stream(200, net::SSE_CONTENT_TYPE, std::move(outbox.body));
   response.headers().add("Cache-Control", "no-cache");
@@ -322,6 +337,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
 
   // 12-13. The direct path or the hub.
   contract::Result<Producer> opened = std::unexpected(PortError::unknown_op());
+  std::shared_ptr<DrawnWire> shared_wire;
   if (resume->raw && *resume->raw == "1") {
     std::shared_ptr<const contract::UiPort> shared = port;
     WatchFacts for_stream = facts;
@@ -334,6 +350,7 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
         co_await watch_items(*core->hub, std::move(key), std::move(shared), std::move(watch), std::move(for_watch));
     if (items) {
       auto held = std::make_shared<Items>(std::move(*items));
+      shared_wire = held->drawn_wire();
       opened = Producer([held](Sink sink) -> asio::awaitable<void> { co_await held->run(std::move(sink)); });
     } else {
       opened = std::unexpected(std::move(items.error()));
@@ -347,7 +364,14 @@ asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net
     if (error.code == contract::ErrorCode::unknown_op) core->capabilities->remove(reached.key);
     co_return finishing::masked_error_answer(std::move(error), secrets);
   }
-  co_return event_stream(std::move(*opened), facts.link_base, secrets, core->clock(), core->executor());
+  Outbox::Opened outbox = Outbox::open(core->executor(), core->clock());
+  co_return event_stream(std::move(*opened),
+                         facts.link_base,
+                         secrets,
+                         core->clock(),
+                         core->executor(),
+                         std::move(outbox),
+                         std::move(shared_wire));
 }
 
 }  // namespace tessaline_web::stream

@@ -71,10 +71,12 @@ net::Response refusal_stream(const tessaline_ui_contract::PortError& error);
 net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
                            std::shared_ptr<runtime::Clock> clock, boost::asio::any_io_executor executor);
 // The same through an outbox the caller opened (its own limits, and a
-// handle to see what it holds).
+// handle to see what it holds). With `shared`, an item's wire bytes are
+// taken from there when another stream of the same link base and mask
+// already wrote the same fragments (shared_drawing.hpp).
 net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
                            std::shared_ptr<runtime::Clock> clock, boost::asio::any_io_executor executor,
-                           Outbox::Opened outbox);
+                           Outbox::Opened outbox, std::shared_ptr<DrawnWire> shared = nullptr);
 
 // The handler.
 boost::asio::awaitable<net::Response> route(std::shared_ptr<core::HostedCore> core, net::Request request);

@@ -12,6 +12,7 @@
 #include "tessaline_web/stream/failures.hpp"
 #include "tessaline_web/stream/opening.hpp"
 #include "tessaline_web/stream/replay.hpp"
+#include "tessaline_web/stream/shared_drawing.hpp"
 
 namespace tessaline_web::stream {
 
@@ -33,6 +34,8 @@ constexpr auto BODY_LATER_WAIT = 86400s;
 struct PageShared {
   std::shared_ptr<SharedCards> cards = std::make_shared<SharedCards>();
   std::shared_ptr<DrawnPrompts> prompts = std::make_shared<DrawnPrompts>();
+  std::shared_ptr<DrawnRows> rows = std::make_shared<DrawnRows>();
+  std::shared_ptr<DrawnWire> wire = std::make_shared<DrawnWire>();
 };
 
 }  // namespace watch_steps
@@ -72,6 +75,11 @@ Items::Items(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Items::Items(Items&&) noexcept = default;
 Items& Items::operator=(Items&&) noexcept = default;
 Items::~Items() = default;
+
+std::shared_ptr<DrawnWire> Items::drawn_wire() const {
+  if (!state_ || state_->facts.typed) return nullptr;
+  return state_->sub.upstream()->page_shared.get<PageShared>()->wire;
+}
 
 asio::awaitable<void> Items::run(Sink sink) {
   if (state_) co_await state_->run(sink);
@@ -170,6 +178,7 @@ asio::awaitable<void> Items::State::run(Sink& sink) {
   if (!facts.typed) {
     const std::shared_ptr<PageShared> shared = sub.upstream()->page_shared.get<PageShared>();
     how.drawn_prompts = shared->prompts;
+    how.drawn_rows = shared->rows;
     // The page's cards come with the frames that may change them.
     push_cards = [this, cards = shared->cards](
                      const LiveFrame& frame, CardsSign sign, const Sink& to) -> asio::awaitable<bool> {

@@ -33,6 +33,8 @@ class Subscription;
 
 namespace tessaline_web::stream {
 
+class DrawnWire;
+
 // The failure of a resume whose position the hub no longer holds.
 tessaline_ui_contract::PortError resume_gap();
 
@@ -49,6 +51,10 @@ class Items {
   // Sends every item into `sink`, in order, until the watch ends, fails,
   // or `sink` answers false.
   boost::asio::awaitable<void> run(Sink sink);
+
+  // Where the page streams of this watch's upstream share the wire bytes
+  // of their items (none for typed callers).
+  std::shared_ptr<DrawnWire> drawn_wire() const;
 
   // Typed callers: the approvals of the upstream (none for the page).
   std::optional<runtime::Watch<hub::ApprovalValue>::Receiver> approvals;

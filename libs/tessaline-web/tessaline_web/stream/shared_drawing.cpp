@@ -1,0 +1,78 @@
+#include "tessaline_web/stream/shared_drawing.hpp"
+
+#include <algorithm>
+
+namespace tessaline_web::stream {
+
+namespace {
+
+// Masks with the same secrets in the same order, the same replacement and
+// the same forms mask every text alike.
+bool same_mask(const json::SecretMask& a, const json::SecretMask& b) {
+  return a.forms() == b.forms() && a.replacement() == b.replacement() &&
+         std::equal(a.secrets().begin(), a.secrets().end(), b.secrets().begin(), b.secrets().end());
+}
+
+// Lets go of the oldest drawings while more are kept than the bounds allow,
+// the newest always kept.
+template <class Kept, class Size>
+void trim(std::vector<Kept>& kept, std::size_t& bytes, Size size) {
+  std::size_t drop = 0;
+  while (kept.size() - drop > 1 &&
+         (kept.size() - drop > DRAWINGS_KEPT || bytes > DRAWN_BYTES_KEPT + size(kept.back()))) {
+    bytes -= size(kept[drop]);
+    ++drop;
+  }
+  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> DrawnRows::get(const json::Value& event, Key key, const Draw& draw) {
+  std::lock_guard lock(mutex_);
+  for (const Kept& kept : kept_) {
+    if (kept.key == key && kept.event == event) return kept.row;
+  }
+  auto row = std::make_shared<const std::string>(draw());
+  kept_.push_back(Kept{std::move(key), event, row});
+  bytes_ += row->size();
+  trim(kept_, bytes_, [](const Kept& kept) { return kept.row->size(); });
+  return row;
+}
+
+bool DrawnWire::same(const Kept& kept, const std::vector<Fragment>& fragments, std::string_view link_base,
+                     const json::SecretMask& mask) {
+  if (kept.parts.size() != fragments.size()) return false;
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    const Part& part = kept.parts[i];
+    const Fragment& fragment = fragments[i];
+    if (part.data.size() != fragment.data.size() || part.id != fragment.id || part.event != fragment.event) {
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < fragments.size(); ++i) {
+    if (kept.parts[i].data != fragments[i].data) return false;
+  }
+  return kept.link_base == link_base && same_mask(kept.mask, mask);
+}
+
+std::shared_ptr<const std::string> DrawnWire::get(const std::vector<Fragment>& fragments, std::string_view link_base,
+                                                  const json::SecretMask& mask, const Draw& draw) {
+  std::lock_guard lock(mutex_);
+  for (const Kept& kept : kept_) {
+    if (same(kept, fragments, link_base, mask)) return kept.wire;
+  }
+  auto wire = std::make_shared<const std::string>(draw());
+  Kept made{std::string(link_base), mask, {}, wire, wire->size()};
+  made.parts.reserve(fragments.size());
+  for (const Fragment& fragment : fragments) {
+    made.parts.push_back(Part{fragment.event, fragment.id, fragment.data});
+    made.bytes += fragment.data.size();
+  }
+  bytes_ += made.bytes;
+  kept_.push_back(std::move(made));
+  trim(kept_, bytes_, [](const Kept& kept) { return kept.bytes; });
+  return wire;
+}
+
+}  // namespace tessaline_web::stream

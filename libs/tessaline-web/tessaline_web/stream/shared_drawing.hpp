@@ -1,0 +1,111 @@
+#pragma once
+
+// What the page streams of one hub upstream draw once for all of them that
+// would draw the same: a live row, and the bytes an item's fragments become
+// on the wire. The streams of one upstream take every frame at about the
+// same time; the first to need a drawing makes it (under the lock, so the
+// others wait for it rather than draw it again), and each later stream
+// whose inputs are equal, compared whole, takes the same immutable bytes.
+// Whatever one stream's drawing reads that another's may not share (its
+// row index, the tool calls it still waits on, its viewer, zone and link
+// base, its mask) is part of the key, so a stream never gets bytes drawn
+// for different inputs: above all, never bytes masked with another mask.
+// Each keeps the last few drawings only, and no more than a bound of bytes
+// beyond the newest one.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/secret_mask.hpp"
+#include "json/value.hpp"
+#include "tessaline_ui/events/log_context.hpp"
+#include "tessaline_web/stream/fragment.hpp"
+
+namespace date {
+class time_zone;
+}
+
+namespace tessaline_web::stream {
+
+// The most drawings kept, and the bytes they may hold besides the newest.
+inline constexpr std::size_t DRAWINGS_KEPT = 8;
+inline constexpr std::size_t DRAWN_BYTES_KEPT = 1024 * 1024;
+
+// Live rows as a stream's renderer draws them (collapsed, marked live).
+class DrawnRows {
+ public:
+  // Everything the row's drawing reads besides the event itself.
+  struct Key {
+    // The frame's journal position.
+    std::optional<std::uint64_t> position;
+    // The row index the row is drawn with.
+    std::uint64_t index = 0;
+    // Drawn raw, as its JSON.
+    bool raw = false;
+    // The calls the row answers, as the stream's table gave them.
+    tessaline_ui::events::LogContext answered;
+    // The render settings: the viewer, the offset and the zone.
+    std::optional<std::string> viewer;
+    std::optional<std::int32_t> utc_offset;
+    const date::time_zone* zone = nullptr;
+    // The link base of the stream's rendering context.
+    std::string link_base;
+
+    bool operator==(const Key&) const = default;
+  };
+  using Draw = std::function<std::string()>;
+
+  // The row kept for `event` under `key`, else the one `draw` gives (kept).
+  std::shared_ptr<const std::string> get(const json::Value& event, Key key, const Draw& draw);
+
+ private:
+  struct Kept {
+    Key key;
+    json::Value event;
+    std::shared_ptr<const std::string> row;
+  };
+  std::mutex mutex_;
+  std::vector<Kept> kept_;
+  std::size_t bytes_ = 0;
+};
+
+// The wire bytes of an item's fragments: each decorated with a link base
+// and a mask and written as a server-sent event, one after another.
+class DrawnWire {
+ public:
+  using Draw = std::function<std::string()>;
+
+  // The bytes kept for `fragments` (their names, ids and data) under the
+  // link base and the mask, else the ones `draw` gives (kept).
+  std::shared_ptr<const std::string> get(const std::vector<Fragment>& fragments, std::string_view link_base,
+                                         const json::SecretMask& mask, const Draw& draw);
+
+ private:
+  struct Part {
+    std::string_view event;
+    std::optional<std::uint64_t> id;
+    std::string data;
+  };
+  struct Kept {
+    std::string link_base;
+    json::SecretMask mask;
+    std::vector<Part> parts;
+    std::shared_ptr<const std::string> wire;
+    std::size_t bytes = 0;
+  };
+  static bool same(const Kept& kept, const std::vector<Fragment>& fragments, std::string_view link_base,
+                   const json::SecretMask& mask);
+  std::mutex mutex_;
+  std::vector<Kept> kept_;
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace tessaline_web::stream

@@ -1,0 +1,256 @@
+// The page streams of one hub upstream draw a frame once for every stream
+// that would draw it alike and write the same bytes to each; a stream whose
+// drawing differs (its mask, its link base, its zone, a resumed position
+// whose table of waiting tool calls is its own) still gets its own bytes.
+// Each page's event stream is read as the server reads it; time runs on the
+// manual clock and the machine is scripted.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hub_fixture.hpp"
+#include "mask_fixture.hpp"
+#include "stream_fixture.hpp"
+#include "tessaline_ui_contract/ops/sessions_head.hpp"
+#include "tessaline_ui_contract/ops/sessions_transcript.hpp"
+#include "tessaline_web/stream/outbox.hpp"
+#include "tessaline_web/stream/route.hpp"
+#include "tessaline_web/stream/shared_drawing.hpp"
+#include "tessaline_web/stream/watch.hpp"
+
+namespace stream_shared_test {
+
+using namespace hub_rig;
+namespace stream = tessaline_web::stream;
+using stream_fixture::frame;
+using stream_fixture::live_frame;
+using stream_fixture::replayed_frame;
+using test_support::eventually;
+
+// How one page watches the session.
+struct Viewing {
+  std::string link_base = "/tessalines/m1";
+  std::vector<std::string> secrets = {"tok-alpha"};
+  std::optional<std::string> zone = "UTC";
+  // Resumed after this journal position; none: a fresh view.
+  std::optional<std::uint64_t> after = std::nullopt;
+};
+
+constexpr const char* EMPTY_LOG_CONTEXT =
+    R"({"turn_meta":[],"tool_ms":[],"result_calls":[],"date_starts":[],"tool_outcomes":[],"result_permissions":[],)"
+    R"("merged_receipts":[]})";
+
+const std::string PROMPT = R"({"type":"user_prompt","content":"first tok-alpha tok-beta","uuid":"p1","turn":1,)"
+                           R"("timestamp":"2026-03-01T23:30:00Z"})";
+// A tool call the machine broadcasts once the replay is over: a view that
+// resumes after it never takes it into its table of waiting calls.
+const std::string CALL = R"({"type":"assistant","uuid":"p2","turn":1,"message":{"content":[)"
+                         R"({"type":"tool_use","id":"t1","name":"Bash","input":{"command":"echo tok-beta"}}]}})";
+const std::string RESULT = R"({"type":"user","uuid":"p3","turn":1,"timestamp":"2026-03-01T23:31:00Z",)"
+                           R"("message":{"content":[{"type":"tool_result","tool_use_id":"t1",)"
+                           R"("content":"12 passing tok-alpha"}]}})";
+const std::string SECOND = R"({"type":"user_prompt","content":"second tok-alpha, see /ui/x tok-beta","uuid":"p4",)"
+                           R"("turn":2,"timestamp":"2026-03-02T00:30:00Z"})";
+
+// One page's event stream as the route opens it: the watch's items through
+// an outbox, the wire shared with the other pages of the upstream.
+struct Page {
+  std::unique_ptr<net::StreamSource> body;
+  std::string text;
+  bool ended = false;
+
+  void read(Rig& rig) {
+    auto piece = rig.run(body->next_piece());
+    if (!piece) {
+      ended = true;
+      return;
+    }
+    text += *piece;
+  }
+  bool has(std::string_view wanted) const { return text.find(wanted) != std::string::npos; }
+};
+
+Page open_page(Rig& rig, const Viewing& viewing) {
+  stream::WatchFacts facts;
+  facts.link_base = viewing.link_base;
+  facts.secrets = mask_fixture::plain(viewing.secrets);
+  facts.member = "u1";
+  facts.time_zone = viewing.zone;
+  facts.clock = rig.clock;
+  facts.executor = rig.rt.executor();
+  std::shared_ptr<const tessaline_ui_contract::UiPort> port = rig.port;
+  auto got = rig.take_value(stream::watch_items(
+      rig.hub, key_of("s"), port, stream::Watch{viewing.after, std::nullopt, "s", false}, std::move(facts)));
+  EXPECT_TRUE(got.has_value());
+  auto items = std::make_shared<stream::Items>(std::move(*got));
+  auto shared = items->drawn_wire();
+  EXPECT_NE(shared, nullptr);
+  stream::Producer produce = [items](stream::Sink sink) -> asio::awaitable<void> { co_await items->run(sink); };
+  auto answer = stream::event_stream(std::move(produce),
+                                     viewing.link_base,
+                                     mask_fixture::plain(viewing.secrets),
+                                     rig.clock,
+                                     rig.rt.executor(),
+                                     stream::Outbox::open(rig.rt.executor(), rig.clock),
+                                     std::move(shared));
+  Page page;
+  page.body = answer.take_stream();
+  return page;
+}
+
+// What a resumed view reads before its live frames: the head and the
+// window of the prompt and the call.
+void answer_resume(Rig& rig) {
+  tessaline_ui_contract::ops::sessions::SessionHead head;
+  head.channel = "s";
+  head.cost.emplace();
+  head.cost->channel = "s";
+  rig.port->on<Op::SessionsHead>().answer(head);
+  tessaline_ui_contract::ops::sessions::SessionTranscript window;
+  window.total = 2;
+  window.start = 0;
+  window.events = std::vector<json::Value>{stream_fixture::value(PROMPT), stream_fixture::value(CALL)};
+  window.log_context = stream_fixture::value(EMPTY_LOG_CONTEXT);
+  rig.port->on<Op::SessionsRawWindow>().answer(window);
+}
+
+// Every page of `viewings` on one upstream of session "s", through one
+// session: the replay of the prompt, the call, then the result, a second
+// prompt, a status and the turn's end. Answers each page's text once its
+// stream ended.
+std::vector<std::string> watch_together(const std::vector<Viewing>& viewings) {
+  Rig rig;
+  auto feed = rig.stream();
+  // A view that holds the upstream from the start, so that the resumed
+  // pages find their position.
+  auto holder = rig.subscribe(key_of("s"));
+  EXPECT_TRUE(holder.has_value());
+  feed->frame(replayed_frame(1, 0, PROMPT));
+  feed->frame(frame(R"({"kind":"replay_complete","data":{"position":2,"replay_count":null,"transcript_boundary":1,)"
+                    R"("snapshot":{"status":"idle","cost":{"channel":"s","total_usd":0.5,"turn_count":1},)"
+                    R"("context":null}}})"));
+  feed->frame(stream_fixture::event_frame(3, "live_broadcast", 1, CALL));
+  EXPECT_TRUE(eventually([&] { return rig.hub.resume(key_of("s"), 3).has_value(); }));
+  // The resumed pages first: each takes its head and window.
+  std::vector<std::optional<Page>> pages(viewings.size());
+  for (bool resumed : {true, false}) {
+    for (std::size_t i = 0; i < viewings.size(); ++i) {
+      if (viewings[i].after.has_value() != resumed) continue;
+      if (resumed) answer_resume(rig);
+      pages[i].emplace(open_page(rig, viewings[i]));
+      while (!pages[i]->ended && !pages[i]->has("event: ready\n")) pages[i]->read(rig);
+    }
+  }
+  feed->frame(stream_fixture::event_frame(4, "live_broadcast", 2, RESULT));
+  feed->frame(live_frame(5, SECOND));
+  feed->frame(live_frame(6, R"({"type":"system","subtype":"status","status":"compacting"})"));
+  feed->frame(live_frame(7, R"({"type":"turn_complete"})"));
+  feed->end();
+  std::vector<std::string> out;
+  for (auto& page : pages) {
+    while (!page->ended) page->read(rig);
+    out.push_back(page->text);
+  }
+  return out;
+}
+
+// The secrets of `viewing` found in `text`.
+std::vector<std::string> secrets_in(const std::string& text, const Viewing& viewing) {
+  std::vector<std::string> out;
+  for (const auto& secret : viewing.secrets) {
+    if (text.find(secret) != std::string::npos) out.push_back(secret);
+  }
+  return out;
+}
+
+TEST(StreamShared, EachPageOfAnUpstreamGetsTheBytesItGetsAlone) {
+  const Viewing plain;
+  struct Case {
+    const char* name;
+    Viewing one;
+    Viewing two;
+  };
+  const std::vector<Case> cases = {
+      {"the same viewing", plain, plain},
+      {"masks of different secrets", plain, Viewing{.secrets = {"tok-beta"}}},
+      {"a mask of one more secret", plain, Viewing{.secrets = {"tok-alpha", "tok-beta"}}},
+      {"another link base", plain, Viewing{.link_base = "/tessalines/m2"}},
+      {"another zone", plain, Viewing{.zone = "Asia/Tokyo"}},
+      {"fresh and resumed after the call", plain, Viewing{.after = 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string one_alone = watch_together({c.one}).at(0);
+    const std::string two_alone = watch_together({c.two}).at(0);
+    // Every row reached the page alone.
+    ASSERT_NE(one_alone.find("second"), std::string::npos) << one_alone;
+    ASSERT_NE(two_alone.find("second"), std::string::npos) << two_alone;
+    const auto together = watch_together({c.one, c.two});
+    EXPECT_EQ(together.at(0), one_alone);
+    EXPECT_EQ(together.at(1), two_alone);
+    // A secret never reaches a page whose mask hides it.
+    EXPECT_EQ(secrets_in(together.at(0), c.one), std::vector<std::string>{});
+    EXPECT_EQ(secrets_in(together.at(1), c.two), std::vector<std::string>{});
+  }
+}
+
+TEST(StreamShared, TwoPagesOfOneMaskGetByteIdenticalStreams) {
+  // Masks made apart, equal in every secret.
+  const Viewing one{.secrets = {"tok-alpha", "tok-beta"}};
+  const Viewing two{.secrets = {"tok-alpha", "tok-beta"}};
+  const auto texts = watch_together({one, two, one});
+  EXPECT_EQ(texts.at(0), texts.at(1));
+  EXPECT_EQ(texts.at(0), texts.at(2));
+  EXPECT_NE(texts.at(0).find("[redacted]"), std::string::npos);
+  EXPECT_EQ(secrets_in(texts.at(0), one), std::vector<std::string>{});
+}
+
+// The drawings are taken again only for inputs that are equal whole:
+// anything that differs draws anew.
+TEST(StreamShared, ADrawingIsSharedOnlyForEqualInputs) {
+  auto fragment = [](std::string data, std::optional<std::uint64_t> id = 7) {
+    stream::Fragment f;
+    f.event = "stream";
+    f.data = std::move(data);
+    f.id = id;
+    return f;
+  };
+  const std::vector<stream::Fragment> base = {fragment("<li>tok-alpha</li>")};
+  const json::SecretMask alpha = mask_fixture::plain({"tok-alpha"});
+  struct Case {
+    const char* name;
+    std::vector<stream::Fragment> fragments;
+    std::string link_base;
+    json::SecretMask mask;
+    bool shared;
+  };
+  const std::vector<Case> cases = {
+      {"equal inputs", base, "/m1", mask_fixture::plain({"tok-alpha"}), true},
+      {"another mask", base, "/m1", mask_fixture::plain({"tok-beta"}), false},
+      {"another replacement",
+       base,
+       "/m1",
+       json::SecretMask("***", {"tok-alpha"}, json::SecretMask::Forms::plain),
+       false},
+      {"another link base", base, "/m2", alpha, false},
+      {"another id", {fragment("<li>tok-alpha</li>", 8)}, "/m1", alpha, false},
+      {"no id", {fragment("<li>tok-alpha</li>", std::nullopt)}, "/m1", alpha, false},
+      {"other data of the same length", {fragment("<li>tok-alphb</li>")}, "/m1", alpha, false},
+      {"one more fragment", {fragment("<li>tok-alpha</li>"), fragment("")}, "/m1", alpha, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream::DrawnWire wire;
+    int draws = 0;
+    auto first = wire.get(base, "/m1", alpha, [&] { return "drawn " + std::to_string(++draws); });
+    auto second = wire.get(c.fragments, c.link_base, c.mask, [&] { return "drawn " + std::to_string(++draws); });
+    EXPECT_EQ(draws, c.shared ? 1 : 2);
+    EXPECT_EQ(first == second, c.shared);
+  }
+}
+
+}  // namespace stream_shared_test
