@@ -254,7 +254,10 @@ std::optional<std::string> site_shown(std::string_view address) {
   }
   std::string site = web_text::url_host::serialize(*parsed->host);
   if (parsed->port) {
-    site += ":" + std::to_string(*parsed->port);
+    // Appended in two steps: g++ 12 at -O3 warns of an overlapping copy
+    // inside `":" + std::string` (a false report that -Werror stops on).
+    site += ':';
+    site += std::to_string(*parsed->port);
   }
   return site;
 }
