@@ -147,7 +147,42 @@ net::Handler typed(std::shared_ptr<const FnState<FN>> state) {
   };
 }
 
+// A table that serves several states (one record of them per request)
+// hands FN the one MEMBER names.
+template <class M>
+struct MemberOf;
+template <class O, class T>
+struct MemberOf<T O::*> {
+  using Outer = O;
+};
+template <auto MEMBER>
+using Outer = typename MemberOf<decltype(MEMBER)>::Outer;
+
+template <auto FN, Reads READS, auto MEMBER>
+net::Handler typed_member(std::shared_ptr<const Outer<MEMBER>> states) {
+  return typed<FN, READS>((*states).*MEMBER);
+}
+
 }  // namespace detail
+
+// The same routes over one member of a table's states:
+// `plain_route<FN, &States::member>` and so on.
+template <auto FN, auto MEMBER>
+constexpr page_module::Bound<detail::Outer<MEMBER>> plain_route(page_module::Route route) {
+  return {route, detail::typed_member<FN, detail::Reads::nothing, MEMBER>};
+}
+template <auto FN, auto MEMBER>
+constexpr page_module::Bound<detail::Outer<MEMBER>> query_route(page_module::Route route) {
+  return {route, detail::typed_member<FN, detail::Reads::query, MEMBER>};
+}
+template <auto FN, auto MEMBER>
+constexpr page_module::Bound<detail::Outer<MEMBER>> form_route(page_module::Route route) {
+  return {route, detail::typed_member<FN, detail::Reads::form, MEMBER>};
+}
+template <auto FN, auto MEMBER>
+constexpr page_module::Bound<detail::Outer<MEMBER>> query_form_route(page_module::Route route) {
+  return {route, detail::typed_member<FN, detail::Reads::query_and_form, MEMBER>};
+}
 
 template <auto FN>
 constexpr page_module::Bound<detail::FnState<FN>> plain_route(page_module::Route route) {

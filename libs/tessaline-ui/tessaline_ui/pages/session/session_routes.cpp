@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/pages/session/session_actions.hpp"
@@ -17,11 +18,9 @@ namespace contract = tessaline_ui_contract;
 namespace session_routes_impl {
 
 // The bare address: 307 to the session's chat.
-net::Handler redirect_route(std::shared_ptr<const session_head::PageState> state) {
-  return [state](net::Request request) -> asio::awaitable<net::Response> {
-    NetRequestView view(request);
-    co_return session_head::to_response({redirect_to_chat(*state, view, request.param("channel")), std::nullopt});
-  };
+asio::awaitable<net::Response> redirect(const session_head::PageState& state, net::Request& request) {
+  NetRequestView view(request);
+  co_return session_head::to_response({redirect_to_chat(state, view, request.param("channel")), std::nullopt});
 }
 
 // A head action's handler over the head's state, a tab's over the tabs'.
@@ -41,7 +40,8 @@ using page_module::Route;
 // draws the bare address, the Pin, the tags, the context and the permission
 // asks itself behind the hosted door.
 constexpr auto BOUND = std::to_array<page_module::Bound<RouteStates>>({
-    {Route{.method = "GET", .path = "/sessions/{channel}", .in_app = true}, head<redirect_route>},
+    form_record::plain_route<redirect, &RouteStates::head>(
+        Route{.method = "GET", .path = "/sessions/{channel}", .in_app = true}),
     {Route{.method = "GET", .path = "/sessions/{channel}/_rename"}, head<rename_fragment_route>},
     {Route{.method = "POST", .path = "/sessions/{channel}/_rename"}, head<submit_rename_route>},
     {Route{.method = "GET", .path = "/sessions/{channel}/_context", .in_app = true}, head<context_fragment_route>},
