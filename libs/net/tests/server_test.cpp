@@ -258,7 +258,10 @@ class ServerTest : public ::testing::Test {
   // Serves clients that each send a request only once they have read the
   // last answer, ending their waits every way a wait can end (below).
   void serve_clients_that_wait_for_each_answer() {
-    enum class End { whole, cut, two_at_once, leaves_its_handler, closes, idles };
+    // `sent_while_answering`: the next request comes while the handler of
+    // the last one runs, before the connection waits again, so the wait
+    // starts with its bytes already there.
+    enum class End { whole, cut, two_at_once, sent_while_answering, leaves_its_handler, closes, idles };
     const std::size_t counts[] = {1, 2, 15, 16, 17, 18, 34, 40};
     // `times` requests, each sent once the connection waits again.
     auto serve_waited = [&](RawClient& c, std::size_t times) {
@@ -272,7 +275,13 @@ class ServerTest : public ::testing::Test {
     };
     std::uint64_t cancelled = 0;
     int started = 0;
-    for (End end : {End::whole, End::cut, End::two_at_once, End::leaves_its_handler, End::closes, End::idles}) {
+    for (End end : {End::whole,
+                    End::cut,
+                    End::two_at_once,
+                    End::sent_while_answering,
+                    End::leaves_its_handler,
+                    End::closes,
+                    End::idles}) {
       for (std::size_t waits : counts) {
         SCOPED_TRACE("end " + std::to_string(static_cast<int>(end)) + " after " + std::to_string(waits) + " waits");
         RawClient c(port);
@@ -291,6 +300,23 @@ class ServerTest : public ::testing::Test {
               EXPECT_EQ(answer->body, "hello");
             }
             // And it goes on waiting as before.
+            ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
+            ASSERT_TRUE(serve_waited(c, 3));
+            c.close();
+            break;
+          }
+          case End::sent_while_answering: {
+            ASSERT_TRUE(c.send(raw_get("/wait")));
+            ASSERT_TRUE(eventually([&] { return observed->started == started + 1; }));
+            ++started;
+            ASSERT_TRUE(c.send(raw_get("/hello")));
+            clock->advance(1h);
+            auto waited = c.read_answer();
+            ASSERT_TRUE(waited);
+            EXPECT_EQ(waited->body, "waited");
+            auto next = c.read_answer();
+            ASSERT_TRUE(next);
+            EXPECT_EQ(next->body, "hello");
             ASSERT_TRUE(eventually([&] { return server->stats().waiting == 1; }));
             ASSERT_TRUE(serve_waited(c, 3));
             c.close();
