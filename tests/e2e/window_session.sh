@@ -64,6 +64,16 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
+  # A log's tail often holds only what repeats every second (the pane's
+  # long poll, the page tool's retries), so each log's warnings and errors
+  # from the whole run come first: a page process that ended, a machine
+  # that failed, a request refused.
+  for log in "$work"/*.log; do
+    if grep -Eq '(^| )(WARN|ERROR|warn|error)[ :]' "$log"; then
+      echo "--- $log: warnings and errors" >&2
+      grep -E '(^| )(WARN|ERROR|warn|error)[ :]' "$log" | tail -n 40 >&2
+    fi
+  done
   for log in "$work"/*.log; do echo "--- $log" >&2; tail -n "${log_lines:-30}" "$log" >&2; done
   exit 1
 }
