@@ -48,6 +48,8 @@
 // the documents the application showed last.
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -62,6 +64,29 @@
 #include <vector>
 
 #include "test_support/eventually.hpp"
+
+// The accessibility library asks every application it meets for its whole
+// cache of objects (the Cache interface's GetItems), whatever ATSPI_NO_CACHE
+// says, and this tool is a new client at every look, so a walk asked a page
+// process for it several times a second. The web engine's page process
+// crashes answering it while a page changes under it (a null object in its
+// cache, seen in cores of the chat view after a card was answered): twice
+// within seconds and the view stays blank. The tool reads every node live
+// and keeps nothing between looks, so that one call is never sent: it
+// answers as a call that could not be sent, which the library takes as "no
+// cache" and goes on.
+extern "C" dbus_bool_t dbus_connection_send_with_reply(DBusConnection* connection,
+                                                       DBusMessage* message,
+                                                       DBusPendingCall** pending,
+                                                       int timeout_ms) {
+  using Send = dbus_bool_t (*)(DBusConnection*, DBusMessage*, DBusPendingCall**, int);
+  static const auto send = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "dbus_connection_send_with_reply"));
+  if (dbus_message_is_method_call(message, "org.a11y.atspi.Cache", "GetItems")) {
+    if (pending != nullptr) *pending = nullptr;
+    return TRUE;
+  }
+  return send(connection, message, pending, timeout_ms);
+}
 
 namespace {
 
@@ -543,9 +568,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Each look reads the documents as they stand, with no copy kept between
-  // looks: the tool's answers are the application's current ones, and the
-  // bulk read of a new page process's objects (the cache's GetItems), which
-  // the web engine's page processes have been seen to crash on, is not asked.
+  // looks: the tool's answers are the application's current ones (the bulk
+  // read is held back above).
   setenv("ATSPI_NO_CACHE", "1", 1);
   if (atspi_init() < 0) {
     std::fprintf(stderr, "page: the accessibility bus cannot be reached\n");
