@@ -184,6 +184,45 @@ constexpr page_module::Bound<detail::Outer<MEMBER>> query_form_route(page_module
   return {route, detail::typed_member<FN, detail::Reads::query_and_form, MEMBER>};
 }
 
+// A route whose refused form is told in its own answer rather than as the
+// reader's: FN takes the form as `read_form` reads it, or the refusal it
+// would have answered,
+//   asio::awaitable<net::Response> FN(const State&, net::Request&, std::expected<Form, net::Response>)
+// also over one member of a table's states: `form_or_refusal_route<FN, &States::member>`.
+namespace detail {
+
+template <class R>
+struct ReadOrRefusal;
+template <class T>
+struct ReadOrRefusal<std::expected<T, net::Response>> {
+  using Record = T;
+};
+
+template <auto FN>
+net::Handler typed_form_or_refusal(std::shared_ptr<const FnState<FN>> state) {
+  return [state](net::Request request) -> boost::asio::awaitable<net::Response> {
+    auto form = co_await read_form<typename ReadOrRefusal<FnRecord<FN, 0>>::Record>(request);
+    auto answer = FN(*state, request, std::move(form));
+    co_return co_await std::move(answer);
+  };
+}
+
+template <auto FN, auto MEMBER>
+net::Handler typed_form_or_refusal_member(std::shared_ptr<const Outer<MEMBER>> states) {
+  return typed_form_or_refusal<FN>((*states).*MEMBER);
+}
+
+}  // namespace detail
+
+template <auto FN>
+constexpr page_module::Bound<detail::FnState<FN>> form_or_refusal_route(page_module::Route route) {
+  return {route, detail::typed_form_or_refusal<FN>};
+}
+template <auto FN, auto MEMBER>
+constexpr page_module::Bound<detail::Outer<MEMBER>> form_or_refusal_route(page_module::Route route) {
+  return {route, detail::typed_form_or_refusal_member<FN, MEMBER>};
+}
+
 template <auto FN>
 constexpr page_module::Bound<detail::FnState<FN>> plain_route(page_module::Route route) {
   return {route, detail::typed<FN, detail::Reads::nothing>};
@@ -252,7 +291,7 @@ std::map<std::string, std::string> read_named(std::string_view text, std::span<c
 
 // The text of a query that cannot be read in the server framework's words
 // ("Failed to deserialize query string: ..."), which some older routes
-// answer; such a route reads its record itself rather than through
+// answer; such a route is bound with `framework_query_route` rather than
 // `query_route`, which refuses in the house's words.
 std::string framework_query_text(const json::ReadError& error);
 
@@ -262,6 +301,28 @@ std::expected<T, net::Response> read_query_framework(const net::Request& request
   auto read = json::from_form<T>(RequestTarget::parse(request.target()).query.value_or(""));
   if (!read) return std::unexpected(net::Response::text(400, framework_query_text(read.error())));
   return std::move(*read);
+}
+
+// A route bound to a function of its query record, as `query_route`, whose
+// unreadable query is refused in the framework's words (`read_query_framework`):
+//   asio::awaitable<net::Response> FN(const State&, net::Request&, Query)
+namespace detail {
+
+template <auto FN>
+net::Handler typed_framework_query(std::shared_ptr<const FnState<FN>> state) {
+  return [state](net::Request request) -> boost::asio::awaitable<net::Response> {
+    auto query = read_query_framework<FnRecord<FN, 0>>(request);
+    if (!query) co_return std::move(query.error());
+    auto answer = FN(*state, request, std::move(*query));
+    co_return co_await std::move(answer);
+  };
+}
+
+}  // namespace detail
+
+template <auto FN>
+constexpr page_module::Bound<detail::FnState<FN>> framework_query_route(page_module::Route route) {
+  return {route, detail::typed_framework_query<FN>};
 }
 
 // A closed query, as a browser reads one (bytes that are not UTF-8 become

@@ -340,11 +340,21 @@ asio::awaitable<net::Response> both_fn(const Handed& handed, net::Request&, Form
   co_return net::Response::text(200, "ran\n");
 }
 
+asio::awaitable<net::Response> form_or_refusal_fn(const Handed& handed, net::Request&,
+                                                  std::expected<FormSample, net::Response> form) {
+  ++handed.runs;
+  handed.got = form ? "form " + seen_sample(*form)
+                    : "refused " + std::to_string(form.error().status()) + " " + form.error().body();
+  co_return net::Response::text(200, "ran\n");
+}
+
 using tessaline_ui::page_module::Route;
 constexpr auto TYPED = std::to_array<tessaline_ui::page_module::Bound<Handed>>({
     form_record::query_route<query_fn>(Route{.method = "GET", .path = "/q"}),
     form_record::form_route<form_fn>(Route{.method = "POST", .path = "/f/{id}"}),
     form_record::query_form_route<both_fn>(Route{.method = "POST", .path = "/qf"}),
+    form_record::framework_query_route<query_fn>(Route{.method = "GET", .path = "/fq"}),
+    form_record::form_or_refusal_route<form_or_refusal_fn>(Route{.method = "POST", .path = "/fr"}),
 });
 
 TEST(FormRecord, ATypedRouteIsHandedItsRecordsReadOnce) {
@@ -375,6 +385,31 @@ TEST(FormRecord, ATypedRouteIsHandedItsRecordsReadOnce) {
       // The query is refused before the form is read.
       {"POST", "/qf?name=q", form_type, "name=f", 400, "The field \"count\" is missing.\n", ""},
       {"POST", "/qf?name=q&count=1", form_type, "name=f", 422, "The field \"count\" is missing.\n", ""},
+      // A query refused in the framework's words, as its reader refuses it.
+      {"GET", "/fq?name=a&count=2", std::nullopt, "", 200, "ran\n", "query a/2/-"},
+      {"GET",
+       "/fq?name=a&count=2&name=b",
+       std::nullopt,
+       "",
+       400,
+       "Failed to deserialize query string: duplicate field `name`",
+       ""},
+      // A form whose refusal the function tells is handed it, and answers.
+      {"POST", "/fr", form_type, "name=a&count=1", 200, "ran\n", "form a/1/-"},
+      {"POST",
+       "/fr",
+       std::nullopt,
+       "name=a&count=1",
+       200,
+       "ran\n",
+       "refused 415 This address takes a form (application/x-www-form-urlencoded).\n"},
+      {"POST",
+       "/fr",
+       form_type,
+       "name=a&count=1&count=2",
+       200,
+       "ran\n",
+       "refused 422 The field \"count\" is given twice.\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.method + " " + row.target + " " + row.body);

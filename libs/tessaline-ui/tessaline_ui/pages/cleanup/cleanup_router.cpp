@@ -1,5 +1,5 @@
-// The Clean up router: reads the filter from the query as a record, or the
-// raw body of an action, before its handler.
+// The Clean up router: the page and the list are handed their query's
+// filter, an action reads its raw body.
 
 #include <array>
 #include <utility>
@@ -33,21 +33,19 @@ using page_module::Route;
 using B = page_module::BodyInput;
 
 // GET /sessions/_cleanup.
-asio::awaitable<net::Response> get_sessions_cleanup_route(const PageState& state, net::Request& request) {
-  auto filter = form_record::read_query_framework<Filter>(request);
-  if (!filter) co_return std::move(filter.error());
+asio::awaitable<net::Response> get_sessions_cleanup_route(const PageState& state, net::Request& request,
+                                                          Filter filter) {
   const RequestTarget uri = request::below_base(state.frame, request.target());
   NetRequestView view(request);
   co_return to_response(
-      co_await whole_page(state, view, answers::here(state.frame.base.str(), uri), std::move(*filter), std::nullopt));
+      co_await whole_page(state, view, answers::here(state.frame.base.str(), uri), std::move(filter), std::nullopt));
 }
 
 // GET /sessions/_cleanup/list.
-asio::awaitable<net::Response> get_sessions_cleanup_list_route(const PageState& state, net::Request& request) {
-  auto filter = form_record::read_query_framework<Filter>(request);
-  if (!filter) co_return std::move(filter.error());
+asio::awaitable<net::Response> get_sessions_cleanup_list_route(const PageState& state, net::Request& request,
+                                                               Filter filter) {
   NetRequestView view(request);
-  co_return to_response(co_await list_fragment(state, view, std::move(*filter)));
+  co_return to_response(co_await list_fragment(state, view, std::move(filter)));
 }
 
 // POST /sessions/_cleanup/archive.
@@ -66,13 +64,13 @@ asio::awaitable<net::Response> post_sessions_cleanup_delete_route(const PageStat
 }
 
 // The routes with their handlers, each made over the state of one request.
-// The page and the list read the filter of their query (`Filter`), a field
-// given twice refused in the words of the server framework's own query
-// reading, so they declare no field; an action's body is its own to read.
+// The page and the list are handed the filter of their query (`Filter`),
+// refused in the words of the server framework's own query reading; an
+// action's body is its own to read.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    form_record::plain_route<get_sessions_cleanup_route>(
+    form_record::framework_query_route<get_sessions_cleanup_route>(
         Route{.method = "GET", .path = "/sessions/_cleanup", .page = true}),
-    form_record::plain_route<get_sessions_cleanup_list_route>(
+    form_record::framework_query_route<get_sessions_cleanup_list_route>(
         Route{.method = "GET", .path = "/sessions/_cleanup/list"}),
     form_record::plain_route<post_sessions_cleanup_archive_route>(
         Route{.method = "POST", .path = "/sessions/_cleanup/archive", .input = B::raw}),

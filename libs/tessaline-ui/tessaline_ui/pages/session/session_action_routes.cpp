@@ -1,15 +1,13 @@
-// The handlers of the head's actions and the context fragment, each reading
-// its form or query as a record first.
+// The handlers of the head's actions and the context fragment, each a
+// function of the form or query record its route reads.
 
 #include <utility>
 
-#include "json/query_impl.hpp"
 #include "markup/builder.hpp"
 #include "tessaline_ui/names.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
 #include "tessaline_ui/events/live_fragments.hpp"
-#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/rail/rail_frame.hpp"
 #include "tessaline_ui/pages/recap/recap.hpp"
@@ -117,14 +115,6 @@ std::expected<session_head::ForkValues, net::Response> fork_values(ForkFields fi
   return values;
 }
 
-// Runs a handler that reads the route's inputs and answers a `Finished`.
-template <class F>
-net::Handler finished_route(std::shared_ptr<const session_head::PageState> state, F handle) {
-  return [state = std::move(state), handle](net::Request request) -> asio::awaitable<net::Response> {
-    co_return co_await handle(*state, request);
-  };
-}
-
 // What every action reads of its request the same way: the request as the
 // pages see it, the session's channel from the address, and the target.
 struct Call {
@@ -135,32 +125,6 @@ struct Call {
   explicit Call(net::Request& request)
       : view(request), channel(request.param("channel")), uri(RequestTarget::parse(request.target())) {}
 };
-
-// A route that reads its posted form, record `Form`, before anything else
-// (its refusals answer as they are: 415 unless a form, the body's own, 422);
-// `act` answers from the call and the form.
-template <class Form, class Act>
-net::Handler form_route(std::shared_ptr<const session_head::PageState> state, Act act) {
-  return finished_route(
-      std::move(state),
-      [act](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-        auto form = co_await form_record::read_form<Form>(request);
-        if (!form) co_return std::move(form.error());
-        Call call(request);
-        co_return co_await act(s, call, std::move(*form));
-      });
-}
-
-// A route that reads nothing but its address.
-template <class Act>
-net::Handler plain_route(std::shared_ptr<const session_head::PageState> state, Act act) {
-  return finished_route(
-      std::move(state),
-      [act](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-        Call call(request);
-        co_return co_await act(s, call);
-      });
-}
 
 }  // namespace session_action_routes_impl
 
@@ -536,124 +500,97 @@ asio::awaitable<session_head::Finished> submit_fork(const session_head::PageStat
 
 // ---- the routes ------------------------------------------------------------------
 
-// Every argument of a handler is named before it is awaited: g++ 12
-// mishandles temporaries inside a co_await expression.
+// Each is bound in the module's table with the records it reads, read there
+// once and refused in the reader's words before it runs. Every argument of
+// a handler is named before it is awaited: g++ 12 mishandles temporaries
+// inside a co_await expression.
 
-net::Handler pending_permissions_route(std::shared_ptr<const session_head::PageState> state) {
-  return finished_route(state,
-                        [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-                          NetRequestView view(request);
-                          std::string channel(request.param("channel"));
-                          RequestTarget uri = RequestTarget::parse(request.target());
-                          Answer answer = co_await pending_permissions(s, view, uri, channel);
-                          co_return session_head::to_response({std::move(answer), std::nullopt});
-                        });
+asio::awaitable<net::Response> pending_permissions_route(const session_head::PageState& state, net::Request& request) {
+  Call c(request);
+  Answer answer = co_await pending_permissions(state, c.view, c.uri, c.channel);
+  co_return session_head::to_response({std::move(answer), std::nullopt});
 }
 
-net::Handler submit_permission_route(std::shared_ptr<const session_head::PageState> state) {
-  return finished_route(
-      state, [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-        NetRequestView view(request);
-        std::string channel(request.param("channel"));
-        RequestTarget uri = RequestTarget::parse(request.target());
-        // A form that does not read is the note's reason, not a refusal.
-        std::expected<PermissionForm, std::string> form = std::unexpected(std::string());
-        auto read = co_await form_record::read_form<PermissionForm>(request);
-        if (!read) {
-          form = std::unexpected(std::string(text::trim(read.error().body())));
-        } else if (read->behavior != "allow" && read->behavior != "deny") {
-          form = std::unexpected("The field \"behavior\" must be allow or deny, not \"" + read->behavior + "\".");
-        } else {
-          form = std::move(*read);
-        }
-        std::string request_id(request.param("request_id"));
-        Answer answer = co_await submit_permission(s, view, channel, std::move(request_id), std::move(form));
-        co_return session_head::to_response({std::move(answer), std::nullopt});
-      });
+asio::awaitable<net::Response> submit_permission_route(const session_head::PageState& state, net::Request& request,
+                                                       std::expected<PermissionForm, net::Response> read) {
+  Call c(request);
+  // A form that does not read is the note's reason, not a refusal.
+  std::expected<PermissionForm, std::string> form = std::unexpected(std::string());
+  if (!read) {
+    form = std::unexpected(std::string(text::trim(read.error().body())));
+  } else if (read->behavior != "allow" && read->behavior != "deny") {
+    form = std::unexpected("The field \"behavior\" must be allow or deny, not \"" + read->behavior + "\".");
+  } else {
+    form = std::move(*read);
+  }
+  std::string request_id(request.param("request_id"));
+  Answer answer = co_await submit_permission(state, c.view, c.channel, std::move(request_id), std::move(form));
+  co_return session_head::to_response({std::move(answer), std::nullopt});
 }
 
-net::Handler rename_fragment_route(std::shared_ptr<const session_head::PageState> state) {
-  return finished_route(state,
-                        [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-                          auto fields = form_record::read_query<RenameQueryFields>(request);
-                          if (!fields) co_return std::move(fields.error());
-                          NetRequestView view(request);
-                          std::string channel(request.param("channel"));
-                          RequestTarget uri = RequestTarget::parse(request.target());
-                          RenameQuery query{std::move(fields->tab), fields->cancel == std::optional<std::string>("1")};
-                          co_return to_response(co_await rename_fragment(s, view, uri, channel, query));
-                        });
+asio::awaitable<net::Response> rename_fragment_route(const session_head::PageState& state, net::Request& request,
+                                                     RenameQueryFields fields) {
+  Call c(request);
+  RenameQuery query{std::move(fields.tab), fields.cancel == std::optional<std::string>("1")};
+  co_return to_response(co_await rename_fragment(state, c.view, c.uri, c.channel, query));
 }
 
-net::Handler submit_rename_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route<RenameForm>(
-      state, [](const session_head::PageState& s, Call& c, RenameForm form) -> asio::awaitable<net::Response> {
-        co_return to_response(co_await submit_rename(s, c.view, c.uri, c.channel, std::move(form)));
-      });
+asio::awaitable<net::Response> submit_rename_route(const session_head::PageState& state, net::Request& request,
+                                                   RenameForm form) {
+  Call c(request);
+  co_return to_response(co_await submit_rename(state, c.view, c.uri, c.channel, std::move(form)));
 }
 
-net::Handler submit_pin_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route<PinFields>(
-      state, [](const session_head::PageState& s, Call& c, PinFields f) -> asio::awaitable<net::Response> {
-        PinForm form{f.pinned == std::optional<std::string>("1"), std::move(f.back)};
-        co_return to_response(co_await submit_pin(s, c.view, c.uri, c.channel, std::move(form)));
-      });
+asio::awaitable<net::Response> submit_pin_route(const session_head::PageState& state, net::Request& request,
+                                                PinFields fields) {
+  Call c(request);
+  PinForm form{fields.pinned == std::optional<std::string>("1"), std::move(fields.back)};
+  co_return to_response(co_await submit_pin(state, c.view, c.uri, c.channel, std::move(form)));
 }
 
-net::Handler submit_tags_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route<TagEditForm>(
-      state, [](const session_head::PageState& s, Call& c, TagEditForm form) -> asio::awaitable<net::Response> {
-        co_return to_response(co_await submit_tags(s, c.view, c.uri, c.channel, std::move(form)));
-      });
+asio::awaitable<net::Response> submit_tags_route(const session_head::PageState& state, net::Request& request,
+                                                 TagEditForm form) {
+  Call c(request);
+  co_return to_response(co_await submit_tags(state, c.view, c.uri, c.channel, std::move(form)));
 }
 
-net::Handler submit_sleep_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route<BackForm>(
-      state, [](const session_head::PageState& s, Call& c, BackForm f) -> asio::awaitable<net::Response> {
-        std::optional<std::string> back = std::move(f.back);
-        co_return to_response(co_await submit_sleep(s, c.view, c.uri, c.channel, std::move(back)));
-      });
+asio::awaitable<net::Response> submit_sleep_route(const session_head::PageState& state, net::Request& request,
+                                                  BackForm form) {
+  Call c(request);
+  std::optional<std::string> back = std::move(form.back);
+  co_return to_response(co_await submit_sleep(state, c.view, c.uri, c.channel, std::move(back)));
 }
 
-net::Handler delete_session_route(std::shared_ptr<const session_head::PageState> state) {
-  return plain_route(state, [](const session_head::PageState& s, Call& c) -> asio::awaitable<net::Response> {
-    co_return to_response(co_await delete_session(s, c.view, c.uri, c.channel));
-  });
+asio::awaitable<net::Response> delete_session_route(const session_head::PageState& state, net::Request& request) {
+  Call c(request);
+  co_return to_response(co_await delete_session(state, c.view, c.uri, c.channel));
 }
 
-net::Handler context_fragment_route(std::shared_ptr<const session_head::PageState> state) {
-  return plain_route(state, [](const session_head::PageState& s, Call& c) -> asio::awaitable<net::Response> {
-    co_return to_response(co_await context_fragment(s, c.view, c.uri, c.channel));
-  });
+asio::awaitable<net::Response> context_fragment_route(const session_head::PageState& state, net::Request& request) {
+  Call c(request);
+  co_return to_response(co_await context_fragment(state, c.view, c.uri, c.channel));
 }
 
-net::Handler fork_page_route(std::shared_ptr<const session_head::PageState> state) {
-  return finished_route(state,
-                        [=](const session_head::PageState& s, net::Request& request) -> asio::awaitable<net::Response> {
-                          auto fields = form_record::read_query<ForkQueryFields>(request);
-                          if (!fields) co_return std::move(fields.error());
-                          ForkQuery query{fields->picker == std::optional<std::string>("1"), std::nullopt};
-                          if (fields->turn) {
-                            auto turn = web_text::signed_decimal<std::uint64_t>(*fields->turn);
-                            if (!turn || fields->turn->starts_with('-')) {
-                              co_return net::Response::text(400, "The query field \"turn\" is not a whole number.\n");
-                            }
-                            query.turn = *turn;
-                          }
-                          NetRequestView view(request);
-                          std::string channel(request.param("channel"));
-                          RequestTarget uri = RequestTarget::parse(request.target());
-                          co_return to_response(co_await fork_page(s, view, uri, channel, query));
-                        });
+asio::awaitable<net::Response> fork_page_route(const session_head::PageState& state, net::Request& request,
+                                               ForkQueryFields fields) {
+  ForkQuery query{fields.picker == std::optional<std::string>("1"), std::nullopt};
+  if (fields.turn) {
+    auto turn = web_text::signed_decimal<std::uint64_t>(*fields.turn);
+    if (!turn || fields.turn->starts_with('-')) {
+      co_return net::Response::text(400, "The query field \"turn\" is not a whole number.\n");
+    }
+    query.turn = *turn;
+  }
+  Call c(request);
+  co_return to_response(co_await fork_page(state, c.view, c.uri, c.channel, query));
 }
 
-net::Handler submit_fork_route(std::shared_ptr<const session_head::PageState> state) {
-  return form_route<ForkFields>(
-      state, [](const session_head::PageState& s, Call& c, ForkFields f) -> asio::awaitable<net::Response> {
-        auto values = fork_values(std::move(f));
-        if (!values) co_return std::move(values.error());
-        co_return to_response(co_await submit_fork(s, c.view, c.uri, c.channel, std::move(*values)));
-      });
+asio::awaitable<net::Response> submit_fork_route(const session_head::PageState& state, net::Request& request,
+                                                 ForkFields fields) {
+  auto values = fork_values(std::move(fields));
+  if (!values) co_return std::move(values.error());
+  Call c(request);
+  co_return to_response(co_await submit_fork(state, c.view, c.uri, c.channel, std::move(*values)));
 }
 
 }  // namespace tessaline_ui::pages::session

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +20,8 @@
 #include "json/record.hpp"
 #include "json/value.hpp"
 #include "markup/markup.hpp"
-#include "net/layer.hpp"
+#include "net/request.hpp"
+#include "net/response.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/session/session.hpp"
 #include "tessaline_ui/request_view.hpp"
@@ -274,17 +274,33 @@ boost::asio::awaitable<session_head::Finished> submit_fork(const session_head::P
                                                            const RequestView& request, RequestTarget uri,
                                                            std::string channel, session_head::ForkValues form);
 
-// The net handlers of the routes above, each reading its inputs first.
-net::Handler pending_permissions_route(std::shared_ptr<const session_head::PageState> state);
-net::Handler submit_permission_route(std::shared_ptr<const session_head::PageState> state);
-net::Handler rename_fragment_route(std::shared_ptr<const session_head::PageState> state);
-net::Handler submit_rename_route(std::shared_ptr<const session_head::PageState> state);
-net::Handler submit_pin_route(std::shared_ptr<const session_head::PageState> state);
-net::Handler submit_tags_route(std::shared_ptr<const session_head::PageState> state);
-net::Handler submit_sleep_route(std::shared_ptr<const session_head::PageState> state);
-net::Handler delete_session_route(std::shared_ptr<const session_head::PageState> state);
-net::Handler context_fragment_route(std::shared_ptr<const session_head::PageState> state);
-net::Handler fork_page_route(std::shared_ptr<const session_head::PageState> state);
-net::Handler submit_fork_route(std::shared_ptr<const session_head::PageState> state);
+// The handlers of the routes above, each a function of the records its
+// route reads (`form_record`): the query's or form's fields as sent, which
+// it turns into the values the actions take.
+boost::asio::awaitable<net::Response> pending_permissions_route(const session_head::PageState& state,
+                                                                net::Request& request);
+// The permission form as read, or the reader's refusal, which the note tells.
+boost::asio::awaitable<net::Response> submit_permission_route(const session_head::PageState& state,
+                                                              net::Request& request,
+                                                              std::expected<PermissionForm, net::Response> read);
+boost::asio::awaitable<net::Response> rename_fragment_route(const session_head::PageState& state, net::Request& request,
+                                                            RenameQueryFields fields);
+boost::asio::awaitable<net::Response> submit_rename_route(const session_head::PageState& state, net::Request& request,
+                                                          RenameForm form);
+boost::asio::awaitable<net::Response> submit_pin_route(const session_head::PageState& state, net::Request& request,
+                                                       PinFields fields);
+boost::asio::awaitable<net::Response> submit_tags_route(const session_head::PageState& state, net::Request& request,
+                                                        TagEditForm form);
+boost::asio::awaitable<net::Response> submit_sleep_route(const session_head::PageState& state, net::Request& request,
+                                                         BackForm form);
+boost::asio::awaitable<net::Response> delete_session_route(const session_head::PageState& state, net::Request& request);
+boost::asio::awaitable<net::Response> context_fragment_route(const session_head::PageState& state,
+                                                             net::Request& request);
+// 400 for a `turn` that is not an unsigned whole number.
+boost::asio::awaitable<net::Response> fork_page_route(const session_head::PageState& state, net::Request& request,
+                                                      ForkQueryFields fields);
+// 422 for a `turn_index` that is not a signed 32-bit whole number.
+boost::asio::awaitable<net::Response> submit_fork_route(const session_head::PageState& state, net::Request& request,
+                                                        ForkFields fields);
 
 }  // namespace tessaline_ui::pages::session

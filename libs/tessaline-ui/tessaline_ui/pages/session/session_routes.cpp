@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "json/query_impl.hpp"
 #include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/net_request.hpp"
 #include "tessaline_ui/pages/session/session.hpp"
@@ -23,43 +24,44 @@ asio::awaitable<net::Response> redirect(const session_head::PageState& state, ne
   co_return session_head::to_response({redirect_to_chat(state, view, request.param("channel")), std::nullopt});
 }
 
-// A head action's handler over the head's state, a tab's over the tabs'.
-template <net::Handler (*MAKE)(std::shared_ptr<const session_head::PageState>)>
-net::Handler head(std::shared_ptr<const RouteStates> states) {
-  return MAKE(states->head);
-}
-template <net::Handler (*MAKE)(std::shared_ptr<const session_tabs::PageState>)>
-net::Handler tab(std::shared_ptr<const RouteStates> states) {
-  return MAKE(states->tabs);
-}
-
 using page_module::Own;
 using page_module::Route;
 
+// The head's routes are handed the head's state, the tabs' the tabs'.
+constexpr auto HEAD = &RouteStates::head;
+constexpr auto TABS = &RouteStates::tabs;
+
 // The routes: the Pin's JSON in place is the module's own answer; the app
 // draws the bare address, the Pin, the tags, the context and the permission
-// asks itself behind the hosted door.
+// asks itself behind the hosted door. Each reads its own query and form,
+// so none declares a body for the shared input refusals.
 constexpr auto BOUND = std::to_array<page_module::Bound<RouteStates>>({
-    form_record::plain_route<redirect, &RouteStates::head>(
-        Route{.method = "GET", .path = "/sessions/{channel}", .in_app = true}),
-    {Route{.method = "GET", .path = "/sessions/{channel}/_rename"}, head<rename_fragment_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/_rename"}, head<submit_rename_route>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/_context", .in_app = true}, head<context_fragment_route>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/permissions", .in_app = true},
-     head<pending_permissions_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/permissions/{request_id}", .in_app = true},
-     head<submit_permission_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/_delete"}, head<delete_session_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/_sleep"}, head<submit_sleep_route>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/fork", .page = true}, head<fork_page_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/_fork"}, head<submit_fork_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/_pin", .own = Own::answers, .in_app = true},
-     head<submit_pin_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/_tags", .in_app = true}, head<submit_tags_route>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/settings", .page = true},
-     tab<session_tabs::settings_tab_route>},
-    {Route{.method = "POST", .path = "/sessions/{channel}/settings/_save"}, tab<session_tabs::save_settings_route>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/tags", .page = true}, tab<session_tabs::tags_tab_route>},
+    form_record::plain_route<redirect, HEAD>(Route{.method = "GET", .path = "/sessions/{channel}", .in_app = true}),
+    form_record::query_route<rename_fragment_route, HEAD>(
+        Route{.method = "GET", .path = "/sessions/{channel}/_rename"}),
+    form_record::form_route<submit_rename_route, HEAD>(Route{.method = "POST", .path = "/sessions/{channel}/_rename"}),
+    form_record::plain_route<context_fragment_route, HEAD>(
+        Route{.method = "GET", .path = "/sessions/{channel}/_context", .in_app = true}),
+    form_record::plain_route<pending_permissions_route, HEAD>(
+        Route{.method = "GET", .path = "/sessions/{channel}/permissions", .in_app = true}),
+    form_record::form_or_refusal_route<submit_permission_route, HEAD>(
+        Route{.method = "POST", .path = "/sessions/{channel}/permissions/{request_id}", .in_app = true}),
+    form_record::plain_route<delete_session_route, HEAD>(
+        Route{.method = "POST", .path = "/sessions/{channel}/_delete"}),
+    form_record::form_route<submit_sleep_route, HEAD>(Route{.method = "POST", .path = "/sessions/{channel}/_sleep"}),
+    form_record::query_route<fork_page_route, HEAD>(
+        Route{.method = "GET", .path = "/sessions/{channel}/fork", .page = true}),
+    form_record::form_route<submit_fork_route, HEAD>(Route{.method = "POST", .path = "/sessions/{channel}/_fork"}),
+    form_record::form_route<submit_pin_route, HEAD>(
+        Route{.method = "POST", .path = "/sessions/{channel}/_pin", .own = Own::answers, .in_app = true}),
+    form_record::form_route<submit_tags_route, HEAD>(
+        Route{.method = "POST", .path = "/sessions/{channel}/_tags", .in_app = true}),
+    form_record::query_route<session_tabs::settings_tab_route, TABS>(
+        Route{.method = "GET", .path = "/sessions/{channel}/settings", .page = true}),
+    form_record::form_route<session_tabs::save_settings_route, TABS>(
+        Route{.method = "POST", .path = "/sessions/{channel}/settings/_save"}),
+    form_record::plain_route<session_tabs::tags_tab_route, TABS>(
+        Route{.method = "GET", .path = "/sessions/{channel}/tags", .page = true}),
 });
 
 }  // namespace session_routes_impl
@@ -88,19 +90,6 @@ std::shared_ptr<const RouteStates> states_of(const page_module::Parts& parts) {
 
 }  // namespace
 
-void add_routes(net::Router& out) {
-  // Each handler reads its own query and form as the route declares them,
-  // so the routes go in without the shared input refusals.
-  for (const auto& bound : BOUND) {
-    out.on(bound.route.method,
-           bound.route.path,
-           [make = bound.handler](net::Request request) -> asio::awaitable<net::Response> {
-             const auto* parts = request.extensions().get<page_module::Parts>();
-             if (parts == nullptr) co_return page_module::missing_parts();
-             const net::Handler inner = make(states_of(*parts));
-             co_return co_await inner(std::move(request));
-           });
-  }
-}
+void add_routes(net::Router& out) { page_module::add_routes(out, BOUND, states_of); }
 
 }  // namespace tessaline_ui::pages::session

@@ -20,7 +20,8 @@
 
 #include "json/record.hpp"
 #include "markup/markup.hpp"
-#include "net/router.hpp"
+#include "net/request.hpp"
+#include "net/response.hpp"
 #include "tessaline_ui/answer.hpp"
 #include "tessaline_ui/pages/accounts/account_picker.hpp"
 #include "tessaline_ui/pages/rail/rail_facts.hpp"
@@ -181,9 +182,12 @@ boost::asio::awaitable<session_head::Finished> tags_tab(const PageState& state, 
 
 // ---- the routes ------------------------------------------------------------
 
-// The net handlers of the tab routes, each reading its inputs first.
-net::Handler settings_tab_route(std::shared_ptr<const PageState> state);
-net::Handler save_settings_route(std::shared_ptr<const PageState> state);
-net::Handler tags_tab_route(std::shared_ptr<const PageState> state);
+// The handlers of the tab routes, each a function of the records its route
+// reads (`form_record`).
+boost::asio::awaitable<net::Response> settings_tab_route(const PageState& state, net::Request& request,
+                                                         PickerQuery query);
+boost::asio::awaitable<net::Response> save_settings_route(const PageState& state, net::Request& request,
+                                                          SaveSettingsForm form);
+boost::asio::awaitable<net::Response> tags_tab_route(const PageState& state, net::Request& request);
 
 }  // namespace tessaline_ui::pages::session_tabs

@@ -208,8 +208,7 @@ namespace shell_routes_bound_impl {
 using page_module::Route;
 
 // The palette's query: the session whose commands are asked. A field given
-// twice is refused in the server framework's words, so the route does not
-// declare it.
+// twice is refused in the server framework's words.
 struct CommandsQuery {
   std::optional<std::string> channel;
 
@@ -221,10 +220,13 @@ struct CommandsQuery {
 };
 
 // GET /api/commands.
-asio::awaitable<net::Response> get_api_commands_route(const PageState& state, net::Request& request) {
-  auto query = form_record::read_query_framework<CommandsQuery>(request);
-  if (!query) co_return std::move(query.error());
-  co_return to_response(co_await api_commands(state, std::move(query->channel)));
+asio::awaitable<net::Response> get_api_commands_route(const PageState& state, net::Request&, CommandsQuery query) {
+  co_return to_response(co_await api_commands(state, std::move(query.channel)));
+}
+
+// GET /keyboard-shortcuts.
+asio::awaitable<net::Response> get_keyboard_shortcuts_route(const PageState&, net::Request&) {
+  co_return to_response(keyboard_shortcuts());
 }
 
 // GET /__ping.
@@ -232,18 +234,17 @@ asio::awaitable<net::Response> get_ping_route(const PageState& state, net::Reque
   co_return to_response(ping(std::chrono::time_point_cast<std::chrono::nanoseconds>(state.clock->wall_now())));
 }
 
+// GET /__blank.
+asio::awaitable<net::Response> get_blank_route(const PageState&, net::Request&) {
+  co_return to_response(blank_fragment());
+}
+
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    form_record::plain_route<get_api_commands_route>(Route{.method = "GET", .path = "/api/commands"}),
-    {Route{.method = "GET", .path = "/keyboard-shortcuts"},
-     []([[maybe_unused]] std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [](net::Request) -> asio::awaitable<net::Response> { co_return to_response(keyboard_shortcuts()); };
-     }},
+    form_record::framework_query_route<get_api_commands_route>(Route{.method = "GET", .path = "/api/commands"}),
+    form_record::plain_route<get_keyboard_shortcuts_route>(Route{.method = "GET", .path = "/keyboard-shortcuts"}),
     form_record::plain_route<get_ping_route>(Route{.method = "GET", .path = "/__ping"}),
-    {Route{.method = "GET", .path = "/__blank"},
-     []([[maybe_unused]] std::shared_ptr<const PageState> shared) -> net::Handler {
-       return [](net::Request) -> asio::awaitable<net::Response> { co_return to_response(blank_fragment()); };
-     }},
+    form_record::plain_route<get_blank_route>(Route{.method = "GET", .path = "/__blank"}),
 });
 
 }  // namespace shell_routes_bound_impl
