@@ -30,11 +30,11 @@
 #include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/security/security.hpp"
 #include "tessaline_web/finishing/viewer_clock.hpp"
+#include "tessaline_web/host/page_marks.hpp"
 #include "tessaline_web/machines/list.hpp"
 #include "tessaline_web/observed/observed_port.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 #include "tessaline_web/source/source.hpp"
-#include "web_text/percent.hpp"
 #include "wq8_auth/auth_context.hpp"
 
 namespace tessaline_web::host {
@@ -197,6 +197,8 @@ struct Drawing {
   bool get = false;
   // The request's query, none without one.
   std::optional<std::string_view> query;
+  // The marks its query gives (page_marks.hpp).
+  PageMarks marks;
   // The page is embedded in another one, and shows its focus view.
   bool embed = false;
   bool focus = false;
@@ -300,12 +302,13 @@ void read_marks(Drawing& d) {
   d.copied = headers_only(d.request);
   d.get = d.request.method() == net::Method::get;
   d.query = d.request.has_query() ? std::optional<std::string_view>(d.request.query()) : std::nullopt;
+  d.marks = page_marks(d.query);
   if (page.embeds) {
     if (d.page_path.ends_with("/focus")) {
       d.embed = d.focus = true;
     } else {
-      d.embed = tessaline_ui::request::wants_embed(d.query);
-      d.focus = d.embed && tessaline_ui::request::wants_focus(d.query);
+      d.embed = d.marks.embed;
+      d.focus = d.marks.focus;
     }
   }
   d.whole_page = d.get && d.route->page && page.draws_failures;
@@ -549,11 +552,6 @@ std::optional<net::Request> module_request(Drawing& d) {
   return inner;
 }
 
-// Whether the query names "before" (the ask for older rows).
-bool asks_before(std::string_view query) {
-  return std::ranges::any_of(web_text::form_pairs(query), [](const auto& pair) { return pair.first == "before"; });
-}
-
 // The frame's read budget and late head, as the row asks for them: a whole
 // page's plain load, or every GET of a page that may walk many windows back,
 // keeps to the bundle's wait; a whole page's head may follow its first reads
@@ -573,7 +571,7 @@ void frame_reads(Drawing& d) {
       if (d.get) d.frame.read_budget = budget;
       break;
   }
-  if (page.late_head && shown_page) d.frame.late_head = !d.query || (htmx && asks_before(*d.query));
+  if (page.late_head && shown_page) d.frame.late_head = !d.query || (htmx && d.marks.before);
 }
 
 // Runs the module's request through the mount's router, its parts in its
