@@ -81,17 +81,6 @@ Frame reduced_frame(const tessaline_ui::base::LinkBase& base, const std::optiona
   return frame;
 }
 
-// The path after the mount and the machine identifier as sent (not
-// decoded); the page path when the path has another shape.
-std::string module_rest(std::string_view path, std::string_view mount, std::string_view page_path) {
-  if (path.starts_with(mount) && path.size() > mount.size() && path[mount.size()] == '/') {
-    const auto after = path.substr(mount.size() + 1);
-    const auto slash = after.find('/');
-    if (slash != std::string_view::npos) return std::string(after.substr(slash + 1));
-  }
-  return std::string(page_path);
-}
-
 // Whether every byte may stand in a request target.
 bool valid_target(std::string_view target) {
   if (target.empty() || target.front() != '/') return false;
@@ -222,6 +211,14 @@ struct Drawing {
   std::optional<contract::ops::slice::Capabilities> caps;
 };
 
+// The path after the mount and the machine identifier as sent (not
+// decoded), read by the mount's page pattern; the page path when the path
+// has another shape.
+std::string module_rest(const Drawing& d) {
+  if (auto address = d.mount.address(d.request.path())) return std::move(address->page);
+  return d.page_path;
+}
+
 // The machine panel in place of the module for this request.
 asio::awaitable<net::Response> panel_here(const Drawing& d, contract::PortError error, bool needs_update) {
   return finishing::machine_panel(
@@ -239,7 +236,7 @@ std::optional<net::Response> spend_drawing_budget(const Drawing& d) {
 // one lookup of the request's path, by the matcher that runs it later.
 void find_route(Drawing& d) {
   if (!d.mount.router) return;
-  const std::string rest = "/" + module_rest(d.request.path(), d.mount.path, d.page_path);
+  const std::string rest = "/" + module_rest(d);
   const auto found = d.mount.router->find(d.request.method_name(), net::DecodedPath::read(rest));
   d.page = found.page;
   d.route = found.route;
@@ -542,7 +539,7 @@ asio::awaitable<std::optional<net::Response>> unoffered(const Drawing& d) {
 // when that is no request target.
 std::optional<net::Request> module_request(Drawing& d) {
   auto& request = d.request;
-  std::string target = "/" + module_rest(request.path(), d.mount.path, d.page_path);
+  std::string target = "/" + module_rest(d);
   if (request.has_query()) target += "?" + std::string(request.query());
   if (!valid_target(target)) return std::nullopt;
   net::Request inner(std::string(request.method_name()), std::move(target));
