@@ -90,6 +90,8 @@ template <auto FN>
 using Args = typename PageFn<decltype(FN)>::Args;
 template <auto FN, std::size_t I>
 using Arg = std::tuple_element_t<I, Args<FN>>;
+template <auto FN, std::size_t I>
+using Record = std::remove_cvref_t<Arg<FN, I>>;
 
 template <class A>
 inline constexpr bool is_text = std::is_same_v<std::remove_cvref_t<A>, std::string>;
@@ -137,10 +139,18 @@ decltype(auto) input(const State<FN>& state, net::Request& request, const NetReq
   }
 }
 
-template <class T>
-boost::asio::awaitable<std::expected<T, net::Response>> read_body(net::Request& request) {
-  auto read = T::read_from(request);
-  co_return co_await std::move(read);
+// Record T of the request, read as `KIND` says (one of query, form, body).
+template <class T, Reads KIND>
+boost::asio::awaitable<std::expected<T, net::Response>> read_record(net::Request& request) {
+  if constexpr (KIND == Reads::query) {
+    co_return form_record::read_query<T>(request);
+  } else if constexpr (KIND == Reads::form) {
+    co_return co_await form_record::read_form<T>(request);
+  } else {
+    static_assert(KIND == Reads::body, "a record is read from the query, the form or the body");
+    auto read = T::read_from(request);
+    co_return co_await std::move(read);
+  }
 }
 
 template <class R>
@@ -171,24 +181,16 @@ net::Handler handler(std::shared_ptr<const State<FN>> state) {
   return [state](net::Request request) -> boost::asio::awaitable<net::Response> {
     if constexpr (READS == Reads::nothing) {
       co_return co_await call<FN, NAMES...>(*state, request, Inputs{});
-    } else if constexpr (READS == Reads::query) {
-      auto query = form_record::read_query<std::remove_cvref_t<Arg<FN, INPUTS>>>(request);
-      if (!query) co_return std::move(query.error());
-      co_return co_await call<FN, NAMES...>(*state, request, Inputs{}, std::move(*query));
-    } else if constexpr (READS == Reads::form) {
-      auto form = co_await form_record::read_form<std::remove_cvref_t<Arg<FN, INPUTS>>>(request);
-      if (!form) co_return std::move(form.error());
-      co_return co_await call<FN, NAMES...>(*state, request, Inputs{}, std::move(*form));
     } else if constexpr (READS == Reads::query_and_form) {
-      auto query = form_record::read_query<std::remove_cvref_t<Arg<FN, INPUTS>>>(request);
+      auto query = co_await read_record<Record<FN, INPUTS>, Reads::query>(request);
       if (!query) co_return std::move(query.error());
-      auto form = co_await form_record::read_form<std::remove_cvref_t<Arg<FN, INPUTS + 1>>>(request);
+      auto form = co_await read_record<Record<FN, INPUTS + 1>, Reads::form>(request);
       if (!form) co_return std::move(form.error());
       co_return co_await call<FN, NAMES...>(*state, request, Inputs{}, std::move(*query), std::move(*form));
     } else {
-      auto body = co_await read_body<std::remove_cvref_t<Arg<FN, INPUTS>>>(request);
-      if (!body) co_return std::move(body.error());
-      co_return co_await call<FN, NAMES...>(*state, request, Inputs{}, std::move(*body));
+      auto record = co_await read_record<Record<FN, INPUTS>, READS>(request);
+      if (!record) co_return std::move(record.error());
+      co_return co_await call<FN, NAMES...>(*state, request, Inputs{}, std::move(*record));
     }
   };
 }
