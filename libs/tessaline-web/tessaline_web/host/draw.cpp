@@ -170,6 +170,8 @@ struct Drawing {
   pages::Mount mount;
   net::Request request;
   std::string page_path;
+  // The path below the machine's page root as sent (not decoded), "/" first.
+  std::string rest;
   clients::Uuid machine{};
   std::string machine_text;
   // The machine root ("{mount}/{id}").
@@ -212,11 +214,11 @@ struct Drawing {
 };
 
 // The path after the mount and the machine identifier as sent (not
-// decoded), read by the mount's page pattern; the page path when the path
-// has another shape.
+// decoded), read by the mount's page pattern, "/" first; the page path when
+// the path has another shape.
 std::string module_rest(const Drawing& d) {
-  if (auto address = d.mount.address(d.request.path())) return std::move(address->page);
-  return d.page_path;
+  if (auto address = d.mount.address(d.request.path())) return "/" + address->page;
+  return "/" + d.page_path;
 }
 
 // The machine panel in place of the module for this request.
@@ -236,8 +238,7 @@ std::optional<net::Response> spend_drawing_budget(const Drawing& d) {
 // one lookup of the request's path, by the matcher that runs it later.
 void find_route(Drawing& d) {
   if (!d.mount.router) return;
-  const std::string rest = "/" + module_rest(d);
-  const auto found = d.mount.router->find(d.request.method_name(), net::DecodedPath::read(rest));
+  const auto found = d.mount.router->find(d.request.method_name(), net::DecodedPath::read(d.rest));
   d.page = found.page;
   d.route = found.route;
   d.params = found.params;
@@ -539,7 +540,7 @@ asio::awaitable<std::optional<net::Response>> unoffered(const Drawing& d) {
 // when that is no request target.
 std::optional<net::Request> module_request(Drawing& d) {
   auto& request = d.request;
-  std::string target = "/" + module_rest(d);
+  std::string target = d.rest;
   if (request.has_query()) target += "?" + std::string(request.query());
   if (!valid_target(target)) return std::nullopt;
   net::Request inner(std::string(request.method_name()), std::move(target));
@@ -605,6 +606,7 @@ asio::awaitable<net::Response> draw(std::shared_ptr<core::HostedCore> core, std:
   d.page_path = std::move(page_path);
   d.machine = *parsed;
   d.machine_text = uuid_text(d.machine);
+  d.rest = module_rest(d);
 
   if (auto refused = spend_drawing_budget(d)) co_return std::move(*refused);
   find_route(d);
