@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "json/query_impl.hpp"
 #include "json/value.hpp"
+#include "net/request.hpp"
 #include "tessaline_ui/answer.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/pages/event_answers/event_answers.hpp"
 #include "tessaline_ui_contract/error.hpp"
 
@@ -20,6 +23,22 @@ namespace event_answers_test {
 using namespace tessaline_ui::pages::event_answers;
 using tessaline_ui::Answer;
 using tessaline_ui_contract::PortError;
+namespace form_record = tessaline_ui::form_record;
+
+// A query as the full-text routes read it: the record by the house's reader
+// (the body of its 400), then `full_query_of` (its reason).
+std::expected<FullEventQuery, std::string> read_full_query(const std::string& query) {
+  auto fields = form_record::read_query<FullEventFields>(net::Request("GET", "/e?" + query));
+  if (!fields) return std::unexpected(std::string(fields.error().body()));
+  return full_query_of(std::move(*fields));
+}
+
+// A query as the picture routes read it.
+std::expected<ImageQuery, std::string> read_image_query(const std::string& query) {
+  auto read = form_record::read_query<ImageQuery>(net::Request("GET", "/e?" + query));
+  if (!read) return std::unexpected(std::string(read.error().body()));
+  return std::move(*read);
+}
 
 TEST(EventAnswers, StrictBase64) {
   EXPECT_EQ(decode_base64_strict("aGk="), "hi");
@@ -72,20 +91,20 @@ TEST(EventAnswers, FullTextAnswers) {
 
   EXPECT_EQ(read_full_query("part=raw&preview=1"), (FullEventQuery{"raw", std::nullopt, 1}));
   EXPECT_EQ(read_full_query("part=raw&block=2"), (FullEventQuery{"raw", 2, 0}));
-  EXPECT_EQ(read_full_query("block=2").error(), "Failed to deserialize query string: missing field `part`");
+  EXPECT_EQ(read_full_query("block=2").error(), "The field \"part\" is missing.\n");
   EXPECT_EQ(read_full_query("part=raw&preview=true"), (FullEventQuery{"raw", std::nullopt, 1}));
   EXPECT_EQ(read_full_query("part=raw&preview=false"), (FullEventQuery{"raw", std::nullopt, 0}));
   EXPECT_FALSE(read_full_query("part=raw&preview=True"));
   EXPECT_FALSE(read_full_query("part=raw&preview=256"));
   EXPECT_FALSE(read_full_query("part=raw&preview=x"));
-  EXPECT_EQ(read_image_query("block=1").error(), "Failed to deserialize query string: missing field `item`");
+  EXPECT_EQ(read_image_query("block=1").error(), "The field \"item\" is missing.\n");
   EXPECT_EQ(read_image_query("block=1&item=2"), (ImageQuery{1, 2}));
 }
 
 TEST(EventAnswers, QueriesReadAsTheirRecords) {
   // Each key at most once, unknown keys skipped, numbers unsigned; the
-  // reasons keep their wording. A number reads as the routes declare it, a
-  // leading "+" allowed.
+  // record's refusals in the house's words, `preview`'s in its own. A number
+  // reads as the routes declare it, a leading "+" allowed.
   struct Row {
     std::string query;
     std::optional<FullEventQuery> full;  // the reading, or else the reason
@@ -95,17 +114,15 @@ TEST(EventAnswers, QueriesReadAsTheirRecords) {
       {"part=raw&x=1&x=2", FullEventQuery{"raw", std::nullopt, 0}, ""},
       {"part=a%2Bb+c&block=%2B7&preview=255", FullEventQuery{"a+b c", 7, 255}, ""},
       {"part=raw&block=00000000000000000000000000001", FullEventQuery{"raw", 1, 0}, ""},
-      {"part=a&part=b", std::nullopt, "Failed to deserialize query string: duplicate field `part`"},
-      {"part=a&preview=1&preview=1", std::nullopt, "Failed to deserialize query string: duplicate field `preview`"},
-      {"part=a&block=x", std::nullopt, "Failed to deserialize query string: block: invalid digit found in string"},
-      {"part=a&block=-1", std::nullopt, "Failed to deserialize query string: block: invalid digit found in string"},
-      {"part=a&block=18446744073709551616",
-       std::nullopt,
-       "Failed to deserialize query string: block: invalid digit found in string"},
+      {"part=a&part=b", std::nullopt, "The field \"part\" is given twice.\n"},
+      {"part=a&preview=1&preview=1", std::nullopt, "The field \"preview\" is given twice.\n"},
+      {"part=a&block=x", std::nullopt, "The field \"block\" must be a whole number.\n"},
+      {"part=a&block=-1", std::nullopt, "The field \"block\" must be a whole number.\n"},
+      {"part=a&block=18446744073709551616", std::nullopt, "The field \"block\" must be a whole number.\n"},
       {"part=a&preview=256",
        std::nullopt,
        "Failed to deserialize query string: preview: invalid digit found in string"},
-      {"preview=x", std::nullopt, "Failed to deserialize query string: missing field `part`"},
+      {"preview=x", std::nullopt, "The field \"part\" is missing.\n"},
   };
   for (const Row& row : full_rows) {
     const auto got = read_full_query(row.query);
@@ -117,11 +134,9 @@ TEST(EventAnswers, QueriesReadAsTheirRecords) {
       EXPECT_EQ(got.error(), row.reason) << row.query;
     }
   }
-  EXPECT_EQ(read_image_query("item=1&block=1&block=2").error(),
-            "Failed to deserialize query string: duplicate field `block`");
-  EXPECT_EQ(read_image_query("block=1&item=z").error(),
-            "Failed to deserialize query string: item: invalid digit found in string");
-  EXPECT_EQ(read_image_query("item=2").error(), "Failed to deserialize query string: missing field `block`");
+  EXPECT_EQ(read_image_query("item=1&block=1&block=2").error(), "The field \"block\" is given twice.\n");
+  EXPECT_EQ(read_image_query("block=1&item=z").error(), "The field \"item\" must be a whole number.\n");
+  EXPECT_EQ(read_image_query("item=2").error(), "The field \"block\" is missing.\n");
   EXPECT_EQ(read_image_query("block=%2B1&item=2&z=z"), (ImageQuery{1, 2}));
 }
 

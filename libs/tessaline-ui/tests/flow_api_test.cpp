@@ -381,7 +381,9 @@ TEST_F(FlowApi, RunEventsStartMark) {
     EXPECT_EQ(got.body(), R"({"after":)" + after + R"(,"events":[],"run_id":"r1"})") << c.query;
     EXPECT_EQ(port->requests<Op::FlowRunEvents>().back().after, c.mark) << c.query;
   }
-  EXPECT_EQ(route("GET", "/flows/f/_api/api/flow-runs/r1/events?after=1&after=2").status(), 400);
+  const auto twice = route("GET", "/flows/f/_api/api/flow-runs/r1/events?after=1&after=2");
+  EXPECT_EQ(twice.status(), 400);
+  EXPECT_EQ(twice.body(), "The field \"after\" is given twice.\n");
   EXPECT_EQ(port->requests<Op::FlowRunEvents>().size(), cases.size());
 }
 

@@ -13,10 +13,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "json/query_impl.hpp"
 #include "json/record.hpp"
+#include "net/request.hpp"
 #include "rail_fixtures.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/pages/registry/registry.hpp"
 #include "test_support/scripted_port.hpp"
 
@@ -35,8 +38,23 @@ using test_support::ScriptedPort;
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// A form body as the posts' routes read it, by the house's record reader.
+template <class Form>
+std::optional<Form> read_posted(std::string body) {
+  net::Request request("POST", "/sessions/_new");
+  request.headers().add("content-type", "application/x-www-form-urlencoded");
+  request.set_body(net::Body(std::move(body)));
+  asio::io_context io;
+  std::optional<Form> out;
+  asio::co_spawn(io, tessaline_ui::form_record::read_form<Form>(request), [&](std::exception_ptr e, auto got) {
+    if (!e && got) out = std::move(*got);
+  });
+  io.run();
+  return out;
+}
+
 registry::CreateForm form_of(std::string body) {
-  auto form = registry::CreateForm::parse(body);
+  auto form = read_posted<registry::CreateForm>(body);
   EXPECT_TRUE(form) << body;
   return form.value_or(registry::CreateForm{});
 }
@@ -67,7 +85,7 @@ class RegistryPosts : public ::testing::Test {
   }
   Answer create(std::string body) { return run(registry::create_session(state, plain, form_of(std::move(body)))); }
   Answer adopt(std::string body) {
-    auto form = registry::AdoptForm::parse(body);
+    auto form = read_posted<registry::AdoptForm>(body);
     EXPECT_TRUE(form) << body;
     return run(registry::adopt_session(state, plain, form.value_or(registry::AdoptForm{})));
   }
@@ -141,12 +159,12 @@ TEST(CreateSettings, TagsKeepTheCarriedListOnlyWhileTheTextIsItsJoin) {
 }
 
 TEST(CreateSettings, FormsRefuseMissingAndRepeatedFields) {
-  EXPECT_FALSE(registry::CreateForm::parse("project_dir=p"));
-  EXPECT_FALSE(registry::CreateForm::parse("channel=a"));
-  EXPECT_FALSE(registry::CreateForm::parse("channel=a&project_dir=p&model=x&model=y"));
-  EXPECT_TRUE(registry::CreateForm::parse("channel=a&project_dir=p&unknown=1&unknown=2"));
-  EXPECT_FALSE(registry::AdoptForm::parse("channel=a"));
-  EXPECT_FALSE(registry::AdoptForm::parse("claude_session_id=a&claude_session_id=b"));
+  EXPECT_FALSE(read_posted<registry::CreateForm>("project_dir=p"));
+  EXPECT_FALSE(read_posted<registry::CreateForm>("channel=a"));
+  EXPECT_FALSE(read_posted<registry::CreateForm>("channel=a&project_dir=p&model=x&model=y"));
+  EXPECT_TRUE(read_posted<registry::CreateForm>("channel=a&project_dir=p&unknown=1&unknown=2"));
+  EXPECT_FALSE(read_posted<registry::AdoptForm>("channel=a"));
+  EXPECT_FALSE(read_posted<registry::AdoptForm>("claude_session_id=a&claude_session_id=b"));
 }
 
 TEST_F(RegistryPosts, CreateSendsTheTrimmedRequestAndRedirectsToTheAnsweredName) {

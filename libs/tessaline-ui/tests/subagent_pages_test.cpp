@@ -14,12 +14,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "json/query_impl.hpp"
 #include "json/record.hpp"
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "rail_fixtures.hpp"
 #include "runtime/clock.hpp"
 #include "tessaline_ui/base.hpp"
+#include "tessaline_ui/form_record.hpp"
 #include "tessaline_ui/pages/subagents/subagent_section.hpp"
 #include "tessaline_ui/pages/subagents/subagents.hpp"
 #include "test_support/scripted_port.hpp"
@@ -481,10 +483,18 @@ TEST_F(SubagentRoutes, PageEdges) {
 
 // The event part queries as their routes read them.
 tessaline_ui::pages::event_answers::FullEventQuery full_query(std::string_view text) {
-  return tessaline_ui::pages::event_answers::read_full_query(text).value();
+  namespace event_answers = tessaline_ui::pages::event_answers;
+  auto fields = tessaline_ui::form_record::read_query<event_answers::FullEventFields>(
+      net::Request("GET", "/e?" + std::string(text)));
+  EXPECT_TRUE(fields) << text;
+  return event_answers::full_query_of(fields ? std::move(*fields) : event_answers::FullEventFields{}).value();
 }
 tessaline_ui::pages::event_answers::ImageQuery image_query(std::string_view text) {
-  return tessaline_ui::pages::event_answers::read_image_query(text).value();
+  namespace event_answers = tessaline_ui::pages::event_answers;
+  auto read =
+      tessaline_ui::form_record::read_query<event_answers::ImageQuery>(net::Request("GET", "/e?" + std::string(text)));
+  EXPECT_TRUE(read) << text;
+  return read ? *read : event_answers::ImageQuery{};
 }
 
 TEST_F(SubagentRoutes, EventPartsCheckTheIdFirst) {

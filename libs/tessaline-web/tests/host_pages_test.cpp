@@ -224,6 +224,40 @@ TEST(PageTable, OneRouterTakesEveryRowsRoutesAndFindsThemByMethod) {
   }
 }
 
+TEST(PageTable, TheMountReadsAPageAddressAsItsRouterRoutesIt) {
+  // The machine and the page below it, each as sent; an encoded "/" stays
+  // inside its segment; the query is no part of the address.
+  const pages::Mount mount("/tessalines", {}, pages::PAGES);
+  struct Case {
+    std::string path;
+    std::optional<std::string> machine;  // none: no page address
+    std::string page = "";
+  };
+  const std::vector<Case> cases = {
+      {"/tessalines/m1/sessions/c1/chat", "m1", "sessions/c1/chat"},
+      {"/tessalines/m1/sessions/no%2Fsuch?x=%2F", "m1", "sessions/no%2Fsuch"},
+      {"/tessalines/m%2F1/sessions", "m%2F1", "sessions"},
+      {"/tessalines/m1/", "m1", ""},
+      {"/tessalines/m1/sessions/c1/chat/", "m1", "sessions/c1/chat/"},
+      {"/tessalines/m1/a%20b#frag", "m1", "a%20b"},
+      {"/tessalines/m1", std::nullopt},
+      {"/tessalines/", std::nullopt},
+      {"/tessalines", std::nullopt},
+      {"/tessalinesx/m1/sessions", std::nullopt},
+      {"/other/m1/sessions", std::nullopt},
+      {"/tessalines/m1/sessions/%FF", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto address = mount.address(c.path);
+    ASSERT_EQ(address.has_value(), c.machine.has_value());
+    if (!address) continue;
+    EXPECT_EQ(address->machine, *c.machine);
+    EXPECT_EQ(address->page, c.page);
+  }
+  EXPECT_FALSE(pages::Mount().address("/tessalines/m1/sessions"));
+}
+
 TEST(PageTable, FixedFieldsOfTheRows) {
   std::set<std::string_view> names;
   for (const auto& page : pages::PAGES) names.insert(page.name);

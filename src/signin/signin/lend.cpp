@@ -20,6 +20,7 @@
 #include "signin/text.hpp"
 #include "tessaline_ui_contract/ops/browser_policy.hpp"
 #include "tessaline_ui/pages/chat_view/chat_route.hpp"
+#include "tessaline_web/host/router.hpp"
 #include "tessaline_web/pages/pages.hpp"
 #include "tessaline_web/security/random.hpp"
 #include "web_text/utf8.hpp"
@@ -32,7 +33,6 @@ namespace browser = tessaline_ui_contract::ops::browser;
 namespace {
 
 constexpr std::string_view LEND_LOG = "tessaline_desktop::browser";
-constexpr std::string_view MOUNT = "/tessalines/";
 constexpr std::size_t LEND_ANSWER_CAP = 10 * 1024 * 1024;
 constexpr std::size_t REPORTS_PER_ASK = 8;
 
@@ -47,20 +47,20 @@ BrowserDone refusal(const BrowserCommand& command, std::string error) {
 }  // namespace
 
 std::optional<Chat> chat_of(std::string_view path) {
-  if (!path.starts_with(MOUNT)) return std::nullopt;
-  const std::string_view rest = path.substr(MOUNT.size());
-  const auto slash = rest.find('/');
-  if (slash == std::string_view::npos || !any_uuid(rest.substr(0, slash))) return std::nullopt;
-  // The page below the machine, as the pages' own router routes it; the
-  // window's address may end in one "/" more.
-  std::string_view page = rest.substr(slash);
-  if (page.size() > 1 && page.ends_with('/')) page.remove_suffix(1);
-  static const tessaline_web::pages::PageRouter routes(tessaline_web::pages::PAGES);
-  const auto found = routes.find("GET", page);
+  // The machine and the page below it as the web host's mount reads them,
+  // then the page as the pages' own router routes it; the window's address
+  // may end in one "/" more.
+  static const tessaline_web::pages::Mount mount(
+      std::string(tessaline_web::host::MOUNT_PATH), {}, tessaline_web::pages::PAGES);
+  auto address = mount.address(path);
+  if (!address || !any_uuid(address->machine)) return std::nullopt;
+  std::string page = "/" + address->page;
+  if (page.size() > 1 && page.ends_with('/')) page.pop_back();
+  const auto found = mount.router->find("GET", page);
   if (found.route == nullptr || found.route->path != tessaline_ui::pages::chat_view::CHAT_PATH) return std::nullopt;
   const auto channel = std::ranges::find(found.params, std::string_view("channel"), &net::Request::Param::name);
   if (channel == found.params.end() || channel->value.size() > 200) return std::nullopt;
-  return Chat{std::string(rest.substr(0, slash)), channel->value};
+  return Chat{std::move(address->machine), channel->value};
 }
 
 std::expected<web_text::web_url::Url, std::string> BrowserPane::may_open(std::string_view address) const {

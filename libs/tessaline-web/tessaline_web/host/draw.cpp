@@ -30,11 +30,11 @@
 #include "tessaline_web/finishing/secure.hpp"
 #include "tessaline_web/security/security.hpp"
 #include "tessaline_web/finishing/viewer_clock.hpp"
+#include "tessaline_web/host/page_marks.hpp"
 #include "tessaline_web/machines/list.hpp"
 #include "tessaline_web/observed/observed_port.hpp"
 #include "tessaline_web/session_objects/session_objects.hpp"
 #include "tessaline_web/source/source.hpp"
-#include "web_text/percent.hpp"
 #include "wq8_auth/auth_context.hpp"
 
 namespace tessaline_web::host {
@@ -79,17 +79,6 @@ Frame reduced_frame(const tessaline_ui::base::LinkBase& base, const std::optiona
   frame.embed = embed;
   frame.focus = focus;
   return frame;
-}
-
-// The path after the mount and the machine identifier as sent (not
-// decoded); the page path when the path has another shape.
-std::string module_rest(std::string_view path, std::string_view mount, std::string_view page_path) {
-  if (path.starts_with(mount) && path.size() > mount.size() && path[mount.size()] == '/') {
-    const auto after = path.substr(mount.size() + 1);
-    const auto slash = after.find('/');
-    if (slash != std::string_view::npos) return std::string(after.substr(slash + 1));
-  }
-  return std::string(page_path);
 }
 
 // Whether every byte may stand in a request target.
@@ -181,6 +170,8 @@ struct Drawing {
   pages::Mount mount;
   net::Request request;
   std::string page_path;
+  // The path below the machine's page root as sent (not decoded), "/" first.
+  std::string rest;
   clients::Uuid machine{};
   std::string machine_text;
   // The machine root ("{mount}/{id}").
@@ -197,6 +188,8 @@ struct Drawing {
   bool get = false;
   // The request's query, none without one.
   std::optional<std::string_view> query;
+  // The marks its query gives (page_marks.hpp).
+  PageMarks marks;
   // The page is embedded in another one, and shows its focus view.
   bool embed = false;
   bool focus = false;
@@ -220,6 +213,14 @@ struct Drawing {
   std::optional<contract::ops::slice::Capabilities> caps;
 };
 
+// The path after the mount and the machine identifier as sent (not
+// decoded), read by the mount's page pattern, "/" first; the page path when
+// the path has another shape.
+std::string module_rest(const Drawing& d) {
+  if (auto address = d.mount.address(d.request.path())) return "/" + address->page;
+  return "/" + d.page_path;
+}
+
 // The machine panel in place of the module for this request.
 asio::awaitable<net::Response> panel_here(const Drawing& d, contract::PortError error, bool needs_update) {
   return finishing::machine_panel(
@@ -237,8 +238,7 @@ std::optional<net::Response> spend_drawing_budget(const Drawing& d) {
 // one lookup of the request's path, by the matcher that runs it later.
 void find_route(Drawing& d) {
   if (!d.mount.router) return;
-  const std::string rest = "/" + module_rest(d.request.path(), d.mount.path, d.page_path);
-  const auto found = d.mount.router->find(d.request.method_name(), net::DecodedPath::read(rest));
+  const auto found = d.mount.router->find(d.request.method_name(), net::DecodedPath::read(d.rest));
   d.page = found.page;
   d.route = found.route;
   d.params = found.params;
@@ -300,12 +300,13 @@ void read_marks(Drawing& d) {
   d.copied = headers_only(d.request);
   d.get = d.request.method() == net::Method::get;
   d.query = d.request.has_query() ? std::optional<std::string_view>(d.request.query()) : std::nullopt;
+  d.marks = page_marks(d.query);
   if (page.embeds) {
     if (d.page_path.ends_with("/focus")) {
       d.embed = d.focus = true;
     } else {
-      d.embed = tessaline_ui::request::wants_embed(d.query);
-      d.focus = d.embed && tessaline_ui::request::wants_focus(d.query);
+      d.embed = d.marks.embed;
+      d.focus = d.marks.focus;
     }
   }
   d.whole_page = d.get && d.route->page && page.draws_failures;
@@ -539,7 +540,7 @@ asio::awaitable<std::optional<net::Response>> unoffered(const Drawing& d) {
 // when that is no request target.
 std::optional<net::Request> module_request(Drawing& d) {
   auto& request = d.request;
-  std::string target = "/" + module_rest(request.path(), d.mount.path, d.page_path);
+  std::string target = d.rest;
   if (request.has_query()) target += "?" + std::string(request.query());
   if (!valid_target(target)) return std::nullopt;
   net::Request inner(std::string(request.method_name()), std::move(target));
@@ -547,11 +548,6 @@ std::optional<net::Request> module_request(Drawing& d) {
   inner.set_body(std::move(request.body()));
   inner.body().set_limit(finishing::MODULE_BODY_LIMIT);
   return inner;
-}
-
-// Whether the query names "before" (the ask for older rows).
-bool asks_before(std::string_view query) {
-  return std::ranges::any_of(web_text::form_pairs(query), [](const auto& pair) { return pair.first == "before"; });
 }
 
 // The frame's read budget and late head, as the row asks for them: a whole
@@ -573,7 +569,7 @@ void frame_reads(Drawing& d) {
       if (d.get) d.frame.read_budget = budget;
       break;
   }
-  if (page.late_head && shown_page) d.frame.late_head = !d.query || (htmx && asks_before(*d.query));
+  if (page.late_head && shown_page) d.frame.late_head = !d.query || (htmx && d.marks.before);
 }
 
 // Runs the module's request through the mount's router, its parts in its
@@ -610,6 +606,7 @@ asio::awaitable<net::Response> draw(std::shared_ptr<core::HostedCore> core, std:
   d.page_path = std::move(page_path);
   d.machine = *parsed;
   d.machine_text = uuid_text(d.machine);
+  d.rest = module_rest(d);
 
   if (auto refused = spend_drawing_budget(d)) co_return std::move(*refused);
   find_route(d);

@@ -119,7 +119,7 @@ void page_routes(net::Router& r, const std::shared_ptr<core::HostedCore>& core, 
     return link::event_socket([core](net::Request r) { return observe::route(core, std::move(r)); },
                               std::move(request));
   });
-  r.any(under("/{id}/{*page}"), [core](net::Request request) { return page(core, std::move(request)); });
+  r.any(under(pages::PAGE_ROUTE), [core](net::Request request) { return page(core, std::move(request)); });
   r.get(under("/"), [core](net::Request request) { return machines::list(core, std::move(request)); });
   r.get(under("/static/{*asset}"), machines::asset);
   r.any(under("/{id}/"), [core](net::Request request) { return home(core, std::move(request)); });

@@ -122,7 +122,35 @@ tessaline_ui::page_module::Parts parts_of(const Page& page, std::shared_ptr<cons
   return tessaline_ui::page_module::Parts{std::move(port), std::move(frame), std::move(clock)};
 }
 
+namespace {
+
+// A router of the one page route below `mount`, whose handler never runs.
+std::shared_ptr<const net::Router> page_addresses(std::string_view mount) {
+  auto out = std::make_shared<net::Router>();
+  out->any(std::string(mount) + std::string(PAGE_ROUTE),
+           [](net::Request) -> boost::asio::awaitable<net::Response> { co_return net::Response(404); });
+  return out;
+}
+
+}  // namespace
+
 Mount::Mount(std::string path, std::string_view moved, std::span<const Page> pages)
-    : path(std::move(path)), moved(moved), pages(pages), router(std::make_shared<const PageRouter>(pages)) {}
+    : path(std::move(path)),
+      moved(moved),
+      pages(pages),
+      router(std::make_shared<const PageRouter>(pages)),
+      addresses(page_addresses(this->path)) {}
+
+std::optional<PageAddress> Mount::address(std::string_view target) const {
+  if (!addresses) return std::nullopt;
+  const auto found = addresses->find("GET", net::DecodedPath::read(target.substr(0, target.find_first_of("?#"))));
+  if (!found) return std::nullopt;
+  PageAddress out;
+  for (const net::Request::Param& param : found->params) {
+    if (param.name == "id") out.machine = param.raw;
+    if (param.name == "page") out.page = param.raw;
+  }
+  return out;
+}
 
 }  // namespace tessaline_web::pages

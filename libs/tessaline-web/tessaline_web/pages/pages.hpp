@@ -81,17 +81,35 @@ bool in_app(const Page& page, const Route* route, std::string_view path, std::op
 tessaline_ui::page_module::Parts parts_of(const Page& page, std::shared_ptr<const tessaline_ui_contract::UiPort> port,
                                           tessaline_ui::request::Frame frame, std::shared_ptr<runtime::Clock> clock);
 
+// The pages' address below the mount: a machine's identifier, then the page
+// path below the machine's page root. The web host routes it to the page
+// host; `Mount::address` reads a path by the same pattern.
+inline constexpr std::string_view PAGE_ROUTE = "/{id}/{*page}";
+
+// A page address as the mount reads it, each part as sent (still
+// percent-encoded).
+struct PageAddress {
+  std::string machine;  // the machine's identifier
+  std::string page;     // the page path below the machine's page root, without its first "/"; may be empty
+};
+
 // Request extension put into every page-router request: the mount path
 // ("/tessalines"), the moved-pages list text, the page-family table and
-// the router built from it (once, when the mount is made).
+// the routers built from it (once, when the mount is made).
 struct Mount {
   Mount() = default;
   Mount(std::string path, std::string_view moved, std::span<const Page> pages);
+
+  // The page address of a path (its query, if any, ignored), read by
+  // `PAGE_ROUTE` below `path` on a router of that one route: none for a
+  // path outside the mount, of another shape, or that cannot be read.
+  std::optional<PageAddress> address(std::string_view target) const;
 
   std::string path;
   std::string_view moved;
   std::span<const Page> pages;
   std::shared_ptr<const PageRouter> router;
+  std::shared_ptr<const net::Router> addresses;  // `PAGE_ROUTE` below `path`, its one route
 };
 
 }  // namespace tessaline_web::pages

@@ -11,8 +11,7 @@
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
 #include "tessaline_ui/base.hpp"
-#include "tessaline_ui/form_record.hpp"
-#include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/page_route.hpp"
 #include "tessaline_ui/pages/accounts/account_cards.hpp"
 #include "tessaline_ui/pages/accounts/account_chips.hpp"
 #include "tessaline_ui/pages/usage/usage.hpp"
@@ -245,56 +244,14 @@ namespace accounts_bound_impl {
 
 using page_module::Route;
 
-// POST /sessions/{channel}/_account, its form read as `AccountForm`.
-asio::awaitable<net::Response> account_route(const PageState& state, net::Request& request, AccountForm form) {
-  NetRequestView view(request);
-  Answer answer = co_await submit_account(state, std::string(request.param("channel")), view, std::move(form));
-  co_return to_response(std::move(answer));
-}
-
-// GET /accounts.
-asio::awaitable<net::Response> accounts_page_route(const PageState& state, net::Request& request) {
-  NetRequestView view(request);
-  Answer answer = co_await accounts_page(state, view);
-  co_return to_response(std::move(answer));
-}
-
-// GET /accounts/_card/{name}.
-asio::awaitable<net::Response> card_route(const PageState& state, net::Request& request) {
-  NetRequestView view(request);
-  Answer answer = co_await card_fragment(state, std::string(request.param("name")), view);
-  co_return to_response(std::move(answer));
-}
-
-// GET /accounts/_use/{name}.
-asio::awaitable<net::Response> use_route(const PageState& state, net::Request& request) {
-  NetRequestView view(request);
-  Answer answer = co_await use_fragment(state, std::string(request.param("name")), view);
-  co_return to_response(std::move(answer));
-}
-
-// GET /accounts/_usage.
-asio::awaitable<net::Response> usage_route(const PageState& state, net::Request& request) {
-  NetRequestView view(request);
-  Answer answer = co_await usage_fragment(state, view);
-  co_return to_response(std::move(answer));
-}
-
-// GET /sessions/{channel}/_account.
-asio::awaitable<net::Response> picker_route(const PageState& state, net::Request& request) {
-  NetRequestView view(request);
-  Answer answer = co_await picker_fragment(state, std::string(request.param("channel")), view);
-  co_return to_response(std::move(answer));
-}
-
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    form_record::plain_route<accounts_page_route>(Route{.method = "GET", .path = "/accounts", .page = true}),
-    form_record::plain_route<card_route>(Route{.method = "GET", .path = "/accounts/_card/{name}"}),
-    form_record::plain_route<use_route>(Route{.method = "GET", .path = "/accounts/_use/{name}"}),
-    form_record::plain_route<usage_route>(Route{.method = "GET", .path = "/accounts/_usage"}),
-    form_record::plain_route<picker_route>(Route{.method = "GET", .path = "/sessions/{channel}/_account"}),
-    form_record::form_route<account_route>(Route{.method = "POST", .path = "/sessions/{channel}/_account"}),
+    page_route::plain<accounts_page>(Route{.method = "GET", .path = "/accounts", .page = true}),
+    page_route::plain<card_fragment, "name">(Route{.method = "GET", .path = "/accounts/_card/{name}"}),
+    page_route::plain<use_fragment, "name">(Route{.method = "GET", .path = "/accounts/_use/{name}"}),
+    page_route::plain<usage_fragment>(Route{.method = "GET", .path = "/accounts/_usage"}),
+    page_route::plain<picker_fragment, "channel">(Route{.method = "GET", .path = "/sessions/{channel}/_account"}),
+    page_route::form<submit_account, "channel">(Route{.method = "POST", .path = "/sessions/{channel}/_account"}),
 });
 
 }  // namespace accounts_bound_impl

@@ -5,7 +5,6 @@
 #include <array>
 #include <utility>
 
-#include "json/query_impl.hpp"
 #include "markup/builder.hpp"
 #include "tessaline_ui/accounts.hpp"
 #include "tessaline_ui/answers.hpp"
@@ -28,23 +27,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> IMAGE_TYPES = {"image/png", "image/gif", "image/jpeg", "image/webp"};
 
-std::string duplicate(std::string_view key) {
-  return "Failed to deserialize query string: duplicate field `" + std::string(key) + "`";
-}
-std::string missing(std::string_view key) {
-  return "Failed to deserialize query string: missing field `" + std::string(key) + "`";
-}
 std::string not_a_number(std::string_view key) {
   return "Failed to deserialize query string: " + std::string(key) + ": invalid digit found in string";
-}
-
-// The reason of a query that does not read into its record.
-std::string unreadable(const json::ReadError& error) {
-  switch (error.kind) {
-    case json::ErrorKind::duplicate_field: return duplicate(error.field);
-    case json::ErrorKind::missing_field: return missing(error.field);
-    default: return not_a_number(error.field);
-  }
 }
 
 Answer not_available() {
@@ -64,12 +48,6 @@ Answer empty_404() {
 
 }  // namespace
 
-std::expected<FullEventQuery, std::string> read_full_query(std::string_view query) {
-  auto read = json::from_form<FullEventFields>(query);
-  if (!read) return std::unexpected(unreadable(read.error()));
-  return full_query_of(std::move(*read));
-}
-
 std::expected<FullEventQuery, std::string> full_query_of(FullEventFields fields) {
   FullEventQuery out{std::move(fields.part), fields.block, 0};
   if (const auto& preview = fields.preview) {
@@ -84,12 +62,6 @@ std::expected<FullEventQuery, std::string> full_query_of(FullEventFields fields)
     }
   }
   return out;
-}
-
-std::expected<ImageQuery, std::string> read_image_query(std::string_view query) {
-  auto read = json::from_form<ImageQuery>(query);
-  if (!read) return std::unexpected(unreadable(read.error()));
-  return std::move(*read);
 }
 
 std::optional<std::string> decode_base64_strict(std::string_view text) {

@@ -29,7 +29,7 @@ namespace tessaline_ui::pages::event_answers {
 inline constexpr std::string_view IMAGE_POLICY = tessaline_ui::SANDBOX_POLICY;
 
 // The full-text route's query as the route declares it: `preview` is text,
-// which `read_full_query` reads as a number up to 255 or a flag's word.
+// which `full_query_of` reads as a number up to 255 or a flag's word.
 struct FullEventFields {
   std::string part;
   std::optional<std::uint64_t> block;
@@ -70,16 +70,12 @@ struct ImageQuery {
   }
 };
 
-// Read the queries as their records (each key at most once, unknown keys
-// skipped): a missing required key (named), a value that is not an unsigned
-// number where one is needed (`preview` also takes "true" and "false", read
-// as 1 and 0), a `preview` above 255 or a repeated key gives the reason for
-// a 400 answer.
-std::expected<FullEventQuery, std::string> read_full_query(std::string_view query);
-// The full-text query of its fields as the route read them: `preview` a
-// number up to 255 or a flag's word, else the reason of its 400.
+// The routes read their queries as these records (each key at most once,
+// unknown keys skipped, numbers unsigned), refused in the words of the
+// house's record reader. The full-text query of its fields as the route read
+// them: `preview` a number up to 255 or a flag's word ("true" and "false",
+// read as 1 and 0), else the reason of its 400.
 std::expected<FullEventQuery, std::string> full_query_of(FullEventFields fields);
-std::expected<ImageQuery, std::string> read_image_query(std::string_view query);
 
 // The page's records of an event read and a picture read.
 struct EventWire {

@@ -112,16 +112,16 @@ asio::awaitable<Answer> read(const PageState& state, std::string id) {
   co_return json_answer(200, json::to_text(*got->flow));
 }
 
-asio::awaitable<Answer> save(const PageState& state, std::string id, json::Value changes) {
-  machine::FlowSaveRequest request{id, std::move(changes)};
+asio::awaitable<Answer> save(const PageState& state, std::string id, JsonBody changes) {
+  machine::FlowSaveRequest request{id, std::move(changes.value)};
   auto got = co_await state.port->flows_save(std::move(request));
   if (!got) co_return flow_failure(got.error(), id);
   if (!got->flow) co_return failed(missing_facts());
   co_return json_answer(200, json::to_text(*got->flow));
 }
 
-asio::awaitable<Answer> canvas(const PageState& state, std::string id, json::Value changes) {
-  machine::FlowSaveRequest request{id, std::move(changes)};
+asio::awaitable<Answer> canvas(const PageState& state, std::string id, JsonBody changes) {
+  machine::FlowSaveRequest request{id, std::move(changes.value)};
   auto got = co_await state.port->flows_canvas_save(std::move(request));
   if (!got) co_return flow_failure(got.error(), id);
   co_return json_answer(200, R"({"updated":true})");

@@ -10,8 +10,8 @@
 #include "runtime/clock.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
-#include "tessaline_ui/form_record.hpp"
-#include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/net_answer.hpp"
+#include "tessaline_ui/page_route.hpp"
 #include "tessaline_ui/pages/flows/flows_api.hpp"
 #include "tessaline_ui/pages/flows/flows_pages.hpp"
 #include "tessaline_ui_contract/request.hpp"
@@ -39,16 +39,11 @@ std::expected<T, std::string> read_whole(std::string_view text) {
   return std::move(*read);
 }
 
-// The editor's JSON body: declared JSON (415), within the web host's body
-// limit (413, or 400 when it breaks off), and one JSON value followed only by
-// white space, at most 128 levels deep (400). The text as received, and its
-// value.
-struct JsonBody {
-  std::string text;
-  json::Value value;
-};
+}  // namespace
 
-asio::awaitable<std::expected<JsonBody, net::Response>> read_json_body(net::Request& request) {
+namespace api {
+
+asio::awaitable<std::expected<JsonBody, net::Response>> JsonBody::read_from(net::Request& request) {
   const auto type = request.header("content-type");
   if (!type || !contract::is_json_content_type(*type)) {
     co_return std::unexpected(net::Response::text(415, "Expected request with `Content-Type: application/json`"));
@@ -62,212 +57,33 @@ asio::awaitable<std::expected<JsonBody, net::Response>> read_json_body(net::Requ
   co_return JsonBody{std::move(*body), std::move(*value)};
 }
 
-asio::awaitable<std::expected<json::Value, net::Response>> read_json_value(net::Request& request) {
-  auto body = co_await read_json_body(request);
+asio::awaitable<std::expected<RunBody, net::Response>> RunBody::read_from(net::Request& request) {
+  if (!request.header("content-type")) co_return RunBody{};
+  auto body = co_await JsonBody::read_from(request);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  co_return std::move(body->value);
-}
-
-// A run start's body, read only when the request declares a type: no header
-// is an empty body, whatever follows. It must be an object (422 for any
-// other value, an array included).
-asio::awaitable<std::expected<api::RunBody, net::Response>> read_run_body(net::Request& request) {
-  if (!request.header("content-type")) co_return api::RunBody{};
-  auto body = co_await read_json_body(request);
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  auto run = read_whole<api::RunBody>(body->text);
+  auto run = read_whole<RunBody>(body->text);
   if (!run) {
     co_return std::unexpected(net::Response::text(422, "The body does not read as a run: " + run.error() + "\n"));
   }
   co_return std::move(*run);
 }
 
-// The query of a run's events read: `after` at most once (400), other keys
-// skipped.
-std::expected<api::After, net::Response> read_after(std::string_view target) {
-  auto read = json::from_form<api::After>(RequestTarget::parse(target).query.value_or(""));
-  if (!read) return std::unexpected(net::Response::text(400, "The query gives \"after\" twice.\n"));
-  return std::move(*read);
-}
+}  // namespace api
 
-std::string param(net::Request& r, std::string_view name) { return std::string(r.param(name)); }
+namespace {
 
 using page_module::Own;
 using page_module::Route;
 
-// POST /flows/new, its form read as `NewFlowForm`.
-asio::awaitable<net::Response> new_flow_route(const PageState& state, net::Request& request, NewFlowForm form) {
-  NetRequestView view(request);
-  Answer answer =
-      co_await create_flow(state, view, request::below_base(state.frame, request.target()), std::move(form));
-  co_return to_response(std::move(answer));
-}
-
-// GET /flows.
-asio::awaitable<net::Response> index_route(const PageState& state, net::Request& request) {
-  NetRequestView view(request);
-  RequestTarget uri = request::below_base(state.frame, request.target());
-  Answer answer = co_await index(state, view, std::move(uri));
-  co_return to_response(std::move(answer));
-}
-
-// GET /flows/new.
-asio::awaitable<net::Response> new_page_route(const PageState& state, net::Request& request) {
-  NetRequestView view(request);
-  RequestTarget uri = request::below_base(state.frame, request.target());
-  Answer answer = co_await new_flow_page(state, view, std::move(uri));
-  co_return to_response(std::move(answer));
-}
-
-// GET /flows/{id}.
-asio::awaitable<net::Response> detail_route(const PageState& state, net::Request& request) {
-  NetRequestView view(request);
-  RequestTarget uri = request::below_base(state.frame, request.target());
-  std::string id = param(request, "id");
-  Answer answer = co_await detail(state, view, std::move(uri), std::move(id));
-  co_return to_response(std::move(answer));
-}
-
-// GET /flows/{id}/edit.
-asio::awaitable<net::Response> edit_route(const PageState& state, net::Request& request) {
-  NetRequestView view(request);
-  RequestTarget uri = request::below_base(state.frame, request.target());
-  std::string id = param(request, "id");
-  Answer answer = co_await edit(state, view, std::move(uri), std::move(id));
-  co_return to_response(std::move(answer));
-}
-
-// POST /flows/{id}/_run: a plain form with no fields, its body not read.
-asio::awaitable<net::Response> run_route(const PageState& state, net::Request& request) {
-  NetRequestView view(request);
-  RequestTarget uri = request::below_base(state.frame, request.target());
-  std::string id = param(request, "id");
-  Answer answer = co_await run_flow(state, view, std::move(uri), std::move(id));
-  co_return to_response(std::move(answer));
-}
-
-// GET /flows/{id}/runs/{run_id}.
-asio::awaitable<net::Response> run_detail_route(const PageState& state, net::Request& request) {
-  NetRequestView view(request);
-  RequestTarget uri = request::below_base(state.frame, request.target());
-  std::string id = param(request, "id");
-  std::string run_id = param(request, "run_id");
-  Answer answer = co_await run_detail(state, view, std::move(uri), std::move(id), std::move(run_id));
-  co_return to_response(std::move(answer));
-}
-
-// GET /flows/{id}/runs/{run_id}/__results.
-asio::awaitable<net::Response> results_route(const PageState& state, net::Request& request) {
-  NetRequestView view(request);
-  RequestTarget uri = request::below_base(state.frame, request.target());
-  std::string id = param(request, "id");
-  std::string run_id = param(request, "run_id");
-  Answer answer = co_await run_results_fragment(state, view, std::move(uri), std::move(id), std::move(run_id));
-  co_return to_response(std::move(answer));
-}
-
-// POST /flows/{id}/runs/{run_id}/_abort: a plain form with no fields, its body not read.
-asio::awaitable<net::Response> abort_route(const PageState& state, net::Request& request) {
-  NetRequestView view(request);
-  RequestTarget uri = request::below_base(state.frame, request.target());
-  std::string id = param(request, "id");
-  std::string run_id = param(request, "run_id");
-  Answer answer = co_await abort_run(state, view, std::move(uri), std::move(id), std::move(run_id));
-  co_return to_response(std::move(answer));
-}
-
-// GET …/_api/api/flows.
-asio::awaitable<net::Response> api_list_route(const PageState& state, net::Request&) {
-  Answer answer = co_await api::list(state);
-  co_return to_response(std::move(answer));
-}
-
-// GET …/_api/api/flows/{flow}.
-asio::awaitable<net::Response> api_read_route(const PageState& state, net::Request& request) {
-  std::string flow = param(request, "flow");
-  Answer answer = co_await api::read(state, std::move(flow));
-  co_return to_response(std::move(answer));
-}
-
-// GET …/_api/api/flows/{flow}/runs.
-asio::awaitable<net::Response> api_runs_route(const PageState& state, net::Request& request) {
-  std::string flow = param(request, "flow");
-  Answer answer = co_await api::runs(state, std::move(flow));
-  co_return to_response(std::move(answer));
-}
-
-// GET …/_api/api/flow-runs/{rid}.
-asio::awaitable<net::Response> api_run_read_route(const PageState& state, net::Request& request) {
-  std::string id = param(request, "id");
-  std::string rid = param(request, "rid");
-  Answer answer = co_await api::run_read(state, std::move(id), std::move(rid));
-  co_return to_response(std::move(answer));
-}
-
-// DELETE …/_api/api/flow-runs/{rid}.
-asio::awaitable<net::Response> api_run_delete_route(const PageState& state, net::Request& request) {
-  std::string id = param(request, "id");
-  std::string rid = param(request, "rid");
-  Answer answer = co_await api::run_delete(state, std::move(id), std::move(rid));
-  co_return to_response(std::move(answer));
-}
-
-// GET …/_api/api/flow-agents.
-asio::awaitable<net::Response> api_agents_route(const PageState& state, net::Request& request) {
-  std::string id = param(request, "id");
-  Answer answer = co_await api::agents(state, std::move(id));
-  co_return to_response(std::move(answer));
-}
-
-// PUT …/_api/api/flows/{flow}: the flow's changes, one JSON value.
-asio::awaitable<net::Response> api_save_route(const PageState& state, net::Request& request) {
-  std::string flow = param(request, "flow");
-  auto changes = co_await read_json_value(request);
-  if (!changes) co_return std::move(changes.error());
-  Answer answer = co_await api::save(state, std::move(flow), std::move(*changes));
-  co_return to_response(std::move(answer));
-}
-
-// PUT …/_api/api/flows/{flow}/canvas: the canvas's changes, one JSON value.
-asio::awaitable<net::Response> api_canvas_route(const PageState& state, net::Request& request) {
-  std::string flow = param(request, "flow");
-  auto changes = co_await read_json_value(request);
-  if (!changes) co_return std::move(changes.error());
-  Answer answer = co_await api::canvas(state, std::move(flow), std::move(*changes));
-  co_return to_response(std::move(answer));
-}
-
-// POST …/_api/api/flows/{flow}/run: the run's body (`read_run_body`).
-asio::awaitable<net::Response> api_run_route(const PageState& state, net::Request& request) {
-  std::string flow = param(request, "flow");
-  auto body = co_await read_run_body(request);
-  if (!body) co_return std::move(body.error());
-  Answer answer = co_await api::run(state, std::move(flow), std::move(*body));
-  co_return to_response(std::move(answer));
-}
-
-// GET …/_api/api/flow-runs/{rid}/events, its query read by `read_after`.
-asio::awaitable<net::Response> api_events_route(const PageState& state, net::Request& request) {
-  auto query = read_after(request.target());
-  if (!query) co_return std::move(query.error());
-  std::string id = param(request, "id");
-  std::string rid = param(request, "rid");
-  Answer answer = co_await api::run_events(state, std::move(id), std::move(rid), std::move(*query));
-  co_return to_response(std::move(answer));
-}
-
 // GET …/_api/api/flow-todos, its query given whole to the queue's reader.
-asio::awaitable<net::Response> api_todos_route(const PageState& state, net::Request& request) {
-  const RequestTarget uri = RequestTarget::parse(request.target());
-  const std::string query = uri.query.value_or("");
-  Answer answer = co_await api::todos(state, query);
-  co_return to_response(std::move(answer));
+asio::awaitable<Answer> api_todos_route(const PageState& state, RequestTarget uri) {
+  co_return co_await api::todos(state, uri.query.value_or(""));
 }
 
 // Any method on any other address after "_api/": the API's own 501;
 // nothing after "_api/" is no editor address at all.
-asio::awaitable<net::Response> api_elsewhere_route(const PageState&, net::Request& request) {
-  if (request.param("rest").empty()) co_return net::Response(404);
+asio::awaitable<net::Response> api_elsewhere_route(const PageState&, std::string rest) {
+  if (rest.empty()) co_return net::Response(404);
   co_return to_response(api::not_here());
 }
 
@@ -277,40 +93,41 @@ asio::awaitable<net::Response> api_elsewhere_route(const PageState&, net::Reques
 // runs, the roster and the queue), whose every other address, whatever its
 // method, is the API's own 501.
 constexpr auto BOUND = std::to_array<page_module::Bound<PageState>>({
-    form_record::plain_route<index_route>(Route{.method = "GET", .path = "/flows", .page = true}),
-    form_record::plain_route<new_page_route>(Route{.method = "GET", .path = "/flows/new"}),
-    form_record::form_route<new_flow_route>(Route{.method = "POST", .path = "/flows/new"}),
-    form_record::plain_route<detail_route>(Route{.method = "GET", .path = "/flows/{id}", .page = true}),
-    form_record::plain_route<edit_route>(Route{.method = "GET", .path = "/flows/{id}/edit", .page = true}),
-    form_record::plain_route<run_route>(Route{.method = "POST", .path = "/flows/{id}/_run"}),
-    form_record::plain_route<run_detail_route>(
+    page_route::plain<index>(Route{.method = "GET", .path = "/flows", .page = true}),
+    page_route::plain<new_flow_page>(Route{.method = "GET", .path = "/flows/new"}),
+    page_route::form<create_flow>(Route{.method = "POST", .path = "/flows/new"}),
+    page_route::plain<detail, "id">(Route{.method = "GET", .path = "/flows/{id}", .page = true}),
+    page_route::plain<edit, "id">(Route{.method = "GET", .path = "/flows/{id}/edit", .page = true}),
+    // a plain form with no fields, its body not read
+    page_route::plain<run_flow, "id">(Route{.method = "POST", .path = "/flows/{id}/_run"}),
+    page_route::plain<run_detail, "id", "run_id">(
         Route{.method = "GET", .path = "/flows/{id}/runs/{run_id}", .page = true}),
-    form_record::plain_route<results_route>(
+    page_route::plain<run_results_fragment, "id", "run_id">(
         Route{.method = "GET", .path = "/flows/{id}/runs/{run_id}/__results", .own = Own::answers}),
-    form_record::plain_route<abort_route>(Route{.method = "POST", .path = "/flows/{id}/runs/{run_id}/_abort"}),
-    form_record::plain_route<api_list_route>(
-        Route{.method = "GET", .path = "/flows/{id}/_api/api/flows", .own = Own::json}),
-    form_record::plain_route<api_read_route>(
+    // a plain form with no fields, its body not read
+    page_route::plain<abort_run, "id", "run_id">(Route{.method = "POST", .path = "/flows/{id}/runs/{run_id}/_abort"}),
+    page_route::plain<api::list>(Route{.method = "GET", .path = "/flows/{id}/_api/api/flows", .own = Own::json}),
+    page_route::plain<api::read, "flow">(
         Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}", .own = Own::json}),
-    form_record::plain_route<api_save_route>(
+    page_route::body<api::save, "flow">(
         Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}", .own = Own::json}),
-    form_record::plain_route<api_canvas_route>(
+    page_route::body<api::canvas, "flow">(
         Route{.method = "PUT", .path = "/flows/{id}/_api/api/flows/{flow}/canvas", .own = Own::json}),
-    form_record::plain_route<api_run_route>(
+    page_route::body<api::run, "flow">(
         Route{.method = "POST", .path = "/flows/{id}/_api/api/flows/{flow}/run", .own = Own::json}),
-    form_record::plain_route<api_runs_route>(
+    page_route::plain<api::runs, "flow">(
         Route{.method = "GET", .path = "/flows/{id}/_api/api/flows/{flow}/runs", .own = Own::json}),
-    form_record::plain_route<api_run_read_route>(
+    page_route::plain<api::run_read, "id", "rid">(
         Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = Own::json}),
-    form_record::plain_route<api_run_delete_route>(
+    page_route::plain<api::run_delete, "id", "rid">(
         Route{.method = "DELETE", .path = "/flows/{id}/_api/api/flow-runs/{rid}", .own = Own::json}),
-    form_record::plain_route<api_events_route>(
+    page_route::query<api::run_events, "id", "rid">(
         Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-runs/{rid}/events", .own = Own::json}),
-    form_record::plain_route<api_agents_route>(
+    page_route::plain<api::agents, "id">(
         Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-agents", .own = Own::json}),
-    form_record::plain_route<api_todos_route>(
+    page_route::plain<api_todos_route>(
         Route{.method = "GET", .path = "/flows/{id}/_api/api/flow-todos", .own = Own::json}),
-    form_record::plain_route<api_elsewhere_route>(
+    page_route::plain<api_elsewhere_route, "rest">(
         Route{.method = page_module::ANY_METHOD, .path = "/flows/{id}/_api/{*rest}", .own = Own::json}),
 });
 

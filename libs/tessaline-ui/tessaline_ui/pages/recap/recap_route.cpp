@@ -8,8 +8,7 @@
 #include "json/query_impl.hpp"
 #include "json/writer.hpp"
 #include "tessaline_ui/answers.hpp"
-#include "tessaline_ui/form_record.hpp"
-#include "tessaline_ui/net_request.hpp"
+#include "tessaline_ui/page_route.hpp"
 #include "tessaline_ui/pages/chat_state/chat_state.hpp"
 #include "tessaline_ui/pages/recap/recap.hpp"
 #include "tessaline_ui/request.hpp"
@@ -123,37 +122,17 @@ struct RecapForm {
   }
 };
 
-// POST /settings/recap/_save, its form read as `RecapForm`.
-asio::awaitable<net::Response> save_route(const chat_state::PageState& state, net::Request&, RecapForm form) {
-  Answer answer = co_await save(state, std::move(form.recaps));
-  co_return tessaline_ui::to_response(std::move(answer));
-}
-
-// GET /sessions/{channel}/recap.
-asio::awaitable<net::Response> get_sessions_channel_recap_route(const chat_state::PageState& state,
-                                                                net::Request& request) {
-  NetRequestView view(request);
-  Answer answer = co_await fragment(
-      state, view, std::string(request.param("channel")), chat_state::relative_target(state.frame, request));
-  co_return tessaline_ui::to_response(std::move(answer));
-}
-
-// GET /sessions/{channel}/prompts.
-asio::awaitable<net::Response> get_sessions_channel_prompts_route(const chat_state::PageState& state,
-                                                                  net::Request& request) {
-  NetRequestView view(request);
-  Answer answer = co_await prompts(
-      state, view, std::string(request.param("channel")), chat_state::relative_target(state.frame, request));
-  co_return tessaline_ui::to_response(std::move(answer));
+// POST /settings/recap/_save.
+asio::awaitable<Answer> save_route(const chat_state::PageState& state, RecapForm form) {
+  co_return co_await save(state, std::move(form.recaps));
 }
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
-    form_record::plain_route<get_sessions_channel_recap_route>(
-        Route{.method = "GET", .path = "/sessions/{channel}/recap", .in_app = true}),
-    form_record::plain_route<get_sessions_channel_prompts_route>(
+    page_route::plain<fragment, "channel">(Route{.method = "GET", .path = "/sessions/{channel}/recap", .in_app = true}),
+    page_route::plain<prompts, "channel">(
         Route{.method = "GET", .path = "/sessions/{channel}/prompts", .in_app = true}),
-    form_record::form_route<save_route>(Route{.method = "POST", .path = "/settings/recap/_save"}),
+    page_route::form<save_route>(Route{.method = "POST", .path = "/settings/recap/_save"}),
 });
 
 }  // namespace recap_bound_impl

@@ -236,7 +236,9 @@ boost::asio::awaitable<Answer> create_controls(const PageState& state, const Req
 
 // ---- creating and adopting sessions -----------------------------------------
 
-// The New session form's post, form-decoded; unknown keys are ignored.
+// The New session form's post, form-decoded; unknown keys are ignored. Its
+// route refuses it when `channel` or `project_dir` is missing or a known key
+// repeats.
 struct CreateForm {
   std::string channel;                          // the new session's name
   std::string project_dir;                      // the folder the agent works in
@@ -250,9 +252,6 @@ struct CreateForm {
   std::optional<std::string> provider;          // the model provider (Pi)
   std::optional<std::string> harness_explicit;  // "claude-code" names Claude Code in the settings
   std::optional<std::string> account;           // the account
-
-  // None when `channel` or `project_dir` is missing or a known key repeats.
-  static std::optional<CreateForm> parse(std::string_view body);
 
   template <class = void>
   static constexpr auto json_record() {
@@ -274,14 +273,12 @@ struct CreateForm {
   }
 };
 
-// The adopt card's post.
+// The adopt card's post. Its route refuses it when `claude_session_id` is
+// missing or a known key repeats.
 struct AdoptForm {
   std::string claude_session_id;       // the transcript's file name without ".jsonl"
   std::optional<std::string> channel;  // the name it gets here
   std::optional<std::string> account;  // the account it runs on
-
-  // None when `claude_session_id` is missing or a known key repeats.
-  static std::optional<AdoptForm> parse(std::string_view body);
 
   template <class = void>
   static constexpr auto json_record() {

@@ -12,7 +12,6 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
-#include "json/query_impl.hpp"
 #include "json/record.hpp"
 #include "json/uuid_forms.hpp"
 #include "markup/builder.hpp"
@@ -96,18 +95,6 @@ Markup discover_back() {
 }
 
 }  // namespace
-
-std::optional<CreateForm> CreateForm::parse(std::string_view body) {
-  auto read = json::from_form<CreateForm>(body);
-  if (!read) return std::nullopt;
-  return std::move(*read);
-}
-
-std::optional<AdoptForm> AdoptForm::parse(std::string_view body) {
-  auto read = json::from_form<AdoptForm>(body);
-  if (!read) return std::nullopt;
-  return std::move(*read);
-}
 
 std::expected<json::Value, std::string> create_settings(const CreateForm& form) {
   std::string harness = tidy_field(form.harness);
