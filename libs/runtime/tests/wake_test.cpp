@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +20,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/fanout.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/wake.hpp"
+#include "test_support/eventually.hpp"
+#include "test_support/spawned.hpp"
 
 namespace {
 
@@ -264,6 +269,41 @@ TEST(Wake, AFanoutsReceiversOnTwoLoopsWakeOnOneSendAndACancelledOneLosesNothing)
     auto got = receiver.try_receive();
     EXPECT_EQ(got.status, runtime::Fanout<int>::Status::item);
     EXPECT_EQ(got.item, 7);
+  }
+}
+
+// Waiters on strands of a loop run by two threads, the wake closed from the
+// test's thread while half of them are cancelled on their own strands: the
+// close and each cancellation race on the wake's lock, and every waiter
+// ends exactly once, woken or (one cancelled) cancelled.
+TEST(Wake, ACloseRacingCancellationsOnAThreadedLoopEndsEveryWaiterOnce) {
+  runtime::Runtime rt(2);
+  constexpr std::size_t COUNT = 3 * Wake::GROUP;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto wake = Wake::make(rt.executor());
+    std::vector<asio::strand<asio::any_io_executor>> strands;
+    std::vector<asio::cancellation_signal> signals(COUNT);
+    std::vector<std::future<error_code>> ends;
+    for (std::size_t i = 0; i < COUNT; ++i) {
+      strands.push_back(asio::make_strand(rt.executor()));
+      ends.push_back(
+          test_support::spawn_future(strands.back(), [wake, slot = signals[i].slot()]() -> asio::awaitable<error_code> {
+            auto [ec] = co_await wake->async_receive(slot, asio::as_tuple(asio::deferred));
+            co_return ec;
+          }));
+    }
+    ASSERT_TRUE(test_support::eventually([&] { return wake->waiting() == COUNT; }));
+    for (std::size_t i = 1; i < COUNT; i += 2) {
+      asio::post(strands[i], [&signal = signals[i]] { signal.emit(asio::cancellation_type::terminal); });
+    }
+    wake->close();
+    for (std::size_t i = 0; i < COUNT; ++i) {
+      const error_code ec = test_support::take(ends[i]);
+      if (i % 2 == 1 && ec == CANCELLED) continue;
+      EXPECT_EQ(ec, WOKEN) << "waiter " << i;
+    }
+    EXPECT_EQ(wake->waiting(), 0u);
   }
 }
 
