@@ -1,5 +1,7 @@
 #include "runtime/wake.hpp"
 
+#include <boost/asio/post.hpp>
+
 namespace runtime::detail {
 
 std::size_t Wake::waiting() const {
@@ -91,16 +93,25 @@ Wake::Waiter* Wake::take_first(Group* group) {
 }
 
 void Wake::GroupRun::operator()(boost::system::error_code) {
-  Group* group = std::exchange(group_, nullptr);
-  wake_->unlist(group);
+  wake_->unlist(group_);
+  // A handler that throws out of its resumption leaves the waiters after
+  // it to a run posted anew, as their own completions would have been.
+  struct Rest {
+    GroupRun& run;
+    ~Rest() {
+      if (!run.group_) return;
+      const asio::any_io_executor executor = run.group_->executor;
+      asio::post(executor, [rest = std::move(run)]() mutable { rest(boost::system::error_code()); });
+    }
+  } rest{*this};
   // One waiter at a time, each taken under the lock just before it
   // resumes: a waiter cancelled by one resumed before it (the lock tells
   // it has not been taken yet) leaves the group and resumes as cancelled.
-  while (Waiter* waiter = wake_->take_first(group)) {
+  while (Waiter* waiter = wake_->take_first(group_)) {
     waiter->slot.clear();
     waiter->complete(waiter, asio::experimental::error::channel_closed);
   }
-  delete group;
+  delete std::exchange(group_, nullptr);
 }
 
 Wake::GroupRun::~GroupRun() {

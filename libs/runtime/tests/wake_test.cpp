@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,29 @@ TEST(Wake, AFanoutsReceiversOnTwoLoopsWakeOnOneSendAndACancelledOneLosesNothing)
     EXPECT_EQ(got.status, runtime::Fanout<int>::Status::item);
     EXPECT_EQ(got.item, 7);
   }
+}
+
+// A waiter whose handler throws as it resumes: the exception leaves the
+// loop's run, and the waiters after it in the same run still wake, on the
+// loop's next run.
+TEST(Wake, AHandlerThatThrowsLeavesTheRestOfItsRunToTheNext) {
+  asio::io_context loop(1);
+  auto wake = Wake::make(loop.get_executor());
+  std::vector<std::optional<error_code>> ended(3);
+  for (std::size_t i = 0; i < ended.size(); ++i) {
+    wake->async_receive([&ended, i](error_code ec) {
+      ended[i] = ec;
+      if (i == 0) throw std::runtime_error("handler failed");
+    });
+  }
+  EXPECT_EQ(wake->groups(), 1u);
+  wake->close();
+  EXPECT_THROW(loop.poll(), std::runtime_error);
+  EXPECT_EQ(ended[0], WOKEN);
+  loop.poll();
+  EXPECT_EQ(ended[1], WOKEN);
+  EXPECT_EQ(ended[2], WOKEN);
+  EXPECT_EQ(wake->waiting(), 0u);
 }
 
 // Waiters on strands of a loop run by two threads, the wake closed from the
