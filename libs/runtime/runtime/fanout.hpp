@@ -111,7 +111,7 @@ class Fanout {
     // (`async_receive(asio::as_tuple(...))`) ends with `channel_closed`
     // once an item or the close comes, or with another error when
     // cancelled.
-    using Round = std::shared_ptr<detail::WakeChannel>;
+    using Round = std::shared_ptr<detail::Wake>;
     Round round() {
       bool closed = false;
       return shared_->round_unless([this] { return next_ != shared_->sent; }, closed);

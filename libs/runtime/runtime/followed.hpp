@@ -3,7 +3,8 @@
 // What the watch value and the fan-out share: one sender's state that any
 // number of receivers follow. The state sits under one lock with a closed
 // flag, the count of receivers alive and the current round's wake-up
-// (`wake.hpp`). A change made under the lock (`advance`) closes the round,
+// (`wake.hpp`: `Wake`, which resumes the waiters of one event loop in one
+// posted run). A change made under the lock (`advance`) closes the round,
 // which wakes every receiver waiting on it; a receiver waits (`wait_for`)
 // until a test of its own, made under the lock, answers true.
 //
@@ -18,6 +19,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/wake.hpp"
@@ -25,24 +27,24 @@
 namespace runtime::detail {
 
 struct Followed {
-  explicit Followed(asio::any_io_executor executor) : executor(std::move(executor)), wake(new_wake(this->executor)) {}
+  explicit Followed(asio::any_io_executor executor) : executor(std::move(executor)), wake(Wake::make(this->executor)) {}
 
   const asio::any_io_executor executor;
   mutable std::mutex mutex;
   bool closed = false;
   std::size_t receivers = 0;
-  std::shared_ptr<WakeChannel> wake;
+  std::shared_ptr<Wake> wake;
 
   // Calls `change` under the lock; when it answers true the round ends
   // (once the lock is let go), which wakes every waiter. Answers what
   // `change` answered.
   template <class F>
   bool advance(F&& change) {
-    std::shared_ptr<WakeChannel> old;
+    std::shared_ptr<Wake> old;
     {
       std::lock_guard lock(mutex);
       if (!std::forward<F>(change)()) return false;
-      old = std::exchange(wake, new_wake(executor));
+      old = std::exchange(wake, Wake::make(executor));
     }
     old->close();
     return true;
@@ -72,7 +74,7 @@ struct Followed {
   // `closed` says which). A caller waiting itself (no coroutine of its
   // own, as `wait_for` is) calls it again once the wake-up comes.
   template <class F>
-  std::shared_ptr<WakeChannel> round_unless(F&& ready, bool& closed_now) {
+  std::shared_ptr<Wake> round_unless(F&& ready, bool& closed_now) {
     std::lock_guard lock(mutex);
     closed_now = false;
     if (std::forward<F>(ready)()) return nullptr;
@@ -89,14 +91,15 @@ struct Followed {
   template <class F>
   asio::awaitable<bool> wait_for(F ready) {
     for (;;) {
-      std::shared_ptr<WakeChannel> round;
+      std::shared_ptr<Wake> round;
       {
         std::lock_guard lock(mutex);
         if (ready()) co_return true;
         if (closed) co_return false;
         round = wake;
       }
-      auto [ec] = co_await round->async_receive(asio::as_tuple(asio::use_awaitable));
+      // Deferred: the wait takes no coroutine frame of its own.
+      auto [ec] = co_await round->async_receive(asio::as_tuple(asio::deferred));
       if (ec && ec != asio::experimental::error::channel_closed) co_return false;
     }
   }

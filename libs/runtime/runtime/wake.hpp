@@ -1,20 +1,52 @@
 #pragma once
 
-// The wake-up shared by the watch value and the fan-out: one channel that
-// is never sent on, only closed. Every waiter of the current round waits on
-// the same channel; a change puts a fresh channel in its place and closes
-// the old one, which wakes all of them at once. A receive that starts on a
-// channel already closed completes at once, so a waiter that took the
-// channel before the change and starts waiting after it misses nothing.
-// Closing and receiving are safe from any thread (a concurrent channel), and
-// a cancelled receive loses nothing, since nothing is ever sent.
+// The wake-ups shared by the watch value, the fan-out and the tasks.
+//
+// `WakeChannel`: one channel that is never sent on, only closed. Every
+// waiter of the current round waits on the same channel; a change puts a
+// fresh channel in its place and closes the old one, which wakes all of them
+// at once. A receive that starts on a channel already closed completes at
+// once, so a waiter that took the channel before the change and starts
+// waiting after it misses nothing. Closing and receiving are safe from any
+// thread (a concurrent channel), and a cancelled receive loses nothing,
+// since nothing is ever sent.
+//
+// `Wake`: the same round, for rounds many waiters wait on at once (every
+// stream of a session on the session's one change). The channel posts one
+// completion a waiter; a `Wake` gathers the waiters of one executor (an
+// event loop, a strand) into groups of up to `GROUP` and posts one
+// completion a group, which resumes the group's waiters one after another
+// in place, on that executor. Each group is one receive on the wake's own
+// channel, so what the channel promises holds for it: a wait begun after
+// the close completes at once (posted, never inside the call), and a
+// group left waiting when its event loop is destroyed is destroyed with
+// it, its waiters' handlers with it. A waiter's wait ends with
+// `channel_closed` once the wake is closed, or with `channel_cancelled`
+// when its cancellation slot fires first. A group's run takes its waiters
+// one at a time, each just before it resumes: a waiter cancelled before
+// its turn (by one resumed ahead of it, say) resumes as cancelled, and a
+// cancellation that comes once it is taken changes nothing, as with a
+// channel's receive whose completion is already under way.
 
+#include <cstddef>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -32,5 +64,169 @@ inline std::shared_ptr<WakeChannel> new_wake(const asio::any_io_executor& execut
 inline asio::awaitable<void> wait_wake(std::shared_ptr<WakeChannel> wake) {
   co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
 }
+
+class Wake : public std::enable_shared_from_this<Wake> {
+ public:
+  // The most waiters one posted completion resumes. Small enough that an
+  // event loop run by several threads still shares a round's waiters out
+  // among them, large enough that a round of a thousand waiters posts a
+  // few dozen completions, not a thousand.
+  static constexpr std::size_t GROUP = 32;
+
+  // Completions without an executor of their own run on `executor`.
+  static std::shared_ptr<Wake> make(asio::any_io_executor executor) {
+    return std::shared_ptr<Wake>(new Wake(std::move(executor)));
+  }
+  Wake(const Wake&) = delete;
+  Wake& operator=(const Wake&) = delete;
+
+  // Waits until the wake is closed: `void(boost::system::error_code)`.
+  template <class Token>
+  auto async_receive(Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this](auto handler) { start(std::move(handler), std::nullopt); }, token);
+  }
+  // The same under `cancel` in place of the handler's own cancellation
+  // slot, for a token that cannot carry a bound slot (`asio::deferred`).
+  template <class Token>
+  auto async_receive(asio::cancellation_slot cancel, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this, cancel](auto handler) { start(std::move(handler), cancel); }, token);
+  }
+
+  // Wakes every waiter, and every later waiter at once. Safe from any
+  // thread; calling it again changes nothing.
+  void close() { channel_.close(); }
+
+  // The waiters waiting now, and the groups they are in (for tests).
+  std::size_t waiting() const;
+  std::size_t groups() const;
+
+ private:
+  struct Group;
+
+  // One waiter's handler, type-erased; `group` is null once the waiter has
+  // been taken (by its group's run or by its cancellation).
+  struct Waiter {
+    Waiter* prev = nullptr;
+    Waiter* next = nullptr;
+    Group* group = nullptr;
+    asio::cancellation_slot slot;
+    // Frees the waiter and calls its handler with `ec`; frees it without.
+    void (*complete)(Waiter*, boost::system::error_code) = nullptr;
+    void (*destroy)(Waiter*) = nullptr;
+  };
+
+  template <class Handler>
+  struct WaiterOf final : Waiter {
+    using Allocator = typename std::allocator_traits<
+        asio::associated_allocator_t<Handler, asio::recycling_allocator<void>>>::template rebind_alloc<WaiterOf>;
+
+    explicit WaiterOf(Handler h) : handler(std::move(h)) {
+      complete = [](Waiter* self, boost::system::error_code ec) {
+        Handler handler = std::move(static_cast<WaiterOf*>(self)->handler);
+        free(static_cast<WaiterOf*>(self));
+        std::move(handler)(ec);
+      };
+      destroy = [](Waiter* self) { free(static_cast<WaiterOf*>(self)); };
+    }
+
+    static void free(WaiterOf* self) {
+      Allocator allocator(asio::get_associated_allocator(self->handler, asio::recycling_allocator<void>()));
+      std::allocator_traits<Allocator>::destroy(allocator, self);
+      std::allocator_traits<Allocator>::deallocate(allocator, self, 1);
+    }
+
+    Handler handler;
+  };
+
+  // The waiters of one executor that one completion resumes.
+  struct Group {
+    explicit Group(asio::any_io_executor e) : executor(std::move(e)) {}
+    asio::any_io_executor executor;
+    Waiter* head = nullptr;
+    Waiter* tail = nullptr;
+    std::size_t size = 0;
+    Group* next = nullptr;  // in the wake's list of groups
+  };
+
+  // The completion of a group's receive: resumes its waiters in place; when
+  // destroyed unrun (its event loop is gone), destroys them.
+  class GroupRun {
+   public:
+    GroupRun(std::shared_ptr<Wake> wake, Group* group) : wake_(std::move(wake)), group_(group) {}
+    GroupRun(GroupRun&& other) noexcept : wake_(std::move(other.wake_)), group_(std::exchange(other.group_, nullptr)) {}
+    GroupRun& operator=(GroupRun&&) = delete;
+    ~GroupRun();
+    void operator()(boost::system::error_code ec);
+
+   private:
+    std::shared_ptr<Wake> wake_;
+    Group* group_;
+  };
+
+  // A cancelled waiter's completion, posted by its cancellation handler.
+  class CancelledRun {
+   public:
+    CancelledRun(std::shared_ptr<Wake> wake, Waiter* waiter) : wake_(std::move(wake)), waiter_(waiter) {}
+    CancelledRun(CancelledRun&& other) noexcept
+        : wake_(std::move(other.wake_)), waiter_(std::exchange(other.waiter_, nullptr)) {}
+    CancelledRun& operator=(CancelledRun&&) = delete;
+    ~CancelledRun() {
+      if (!waiter_) return;
+      waiter_->slot.clear();
+      waiter_->destroy(waiter_);
+    }
+    void operator()();
+
+   private:
+    std::shared_ptr<Wake> wake_;
+    Waiter* waiter_;
+  };
+
+  // Installed in a waiter's cancellation slot.
+  struct Cancel {
+    Wake* wake;
+    Waiter* waiter;
+    void operator()(asio::cancellation_type type) {
+      if (type != asio::cancellation_type::none) wake->cancel(waiter);
+    }
+  };
+
+  explicit Wake(asio::any_io_executor executor) : executor_(executor), channel_(std::move(executor), 0) {}
+
+  template <class Handler>
+  void start(Handler handler, std::optional<asio::cancellation_slot> cancel) {
+    using Node = WaiterOf<Handler>;
+    typename Node::Allocator allocator(asio::get_associated_allocator(handler, asio::recycling_allocator<void>()));
+    Node* node = std::allocator_traits<typename Node::Allocator>::allocate(allocator, 1);
+    try {
+      std::allocator_traits<typename Node::Allocator>::construct(allocator, node, std::move(handler));
+    } catch (...) {
+      std::allocator_traits<typename Node::Allocator>::deallocate(allocator, node, 1);
+      throw;
+    }
+    asio::any_io_executor executor = asio::get_associated_executor(node->handler, executor_);
+    node->slot = cancel ? *cancel : asio::get_associated_cancellation_slot(node->handler);
+    // The hook goes in before the waiter is listed: once listed, a close on
+    // another thread may resume and free it.
+    if (node->slot.is_connected()) node->slot.template emplace<Cancel>(Cancel{this, node});
+    join(node, std::move(executor));
+  }
+
+  // Lists the waiter in a group of its executor's, starting the group's
+  // receive when the group is new.
+  void join(Waiter* waiter, asio::any_io_executor executor);
+  void cancel(Waiter* waiter);
+  // Takes `group` out of the list of groups; its waiters then, one by one
+  // (null once none is left), each marked as taken.
+  void unlist(Group* group);
+  Waiter* take_first(Group* group);
+
+  const asio::any_io_executor executor_;
+  mutable std::mutex mutex_;
+  Group* groups_ = nullptr;  // the newest first
+  WakeChannel channel_;      // last: destroyed first, with any group still waiting on it
+};
 
 }  // namespace runtime::detail

@@ -93,7 +93,7 @@ class Watch {
     // Its wait (`async_receive(asio::as_tuple(...))`) ends once a change
     // or the close comes, failing with `channel_closed`, or when cancelled,
     // with another error.
-    using Round = std::shared_ptr<detail::WakeChannel>;
+    using Round = std::shared_ptr<detail::Wake>;
     enum class Ready { changed, closed, wait };
     Ready poll(Round& round) {
       bool closed = false;

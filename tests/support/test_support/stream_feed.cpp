@@ -6,7 +6,7 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -128,10 +128,9 @@ class SharedFeed::Body final : public BodySource {
       // (Not one conditional expression: g++ 12 miscompiles a co_await in
       // each arm of one.)
       if (cancel) {
-        std::tie(ec) =
-            co_await round->async_receive(asio::bind_cancellation_slot(*cancel, asio::as_tuple(asio::use_awaitable)));
+        std::tie(ec) = co_await round->async_receive(*cancel, asio::as_tuple(asio::deferred));
       } else {
-        std::tie(ec) = co_await round->async_receive(asio::as_tuple(asio::use_awaitable));
+        std::tie(ec) = co_await round->async_receive(asio::as_tuple(asio::deferred));
       }
       // Cancelled: what this call answers is ignored, and nothing was taken.
       if (ec && ec != asio::experimental::error::channel_closed) co_return BodyChunk::failed();

@@ -6,6 +6,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -236,13 +237,14 @@ asio::awaitable<Subscription::Item> Subscription::next() {
     // The upstream raises the change count for every piece it sends as
     // well, so one wait covers both. The wait is this frame's own (no
     // coroutine of the watch's for every piece of every view); a change
-    // found meanwhile goes round again at once.
+    // found meanwhile goes round again at once. Awaited as a deferred
+    // operation: no coroutine frame for the wait itself.
     using Ready = runtime::Watch<std::uint64_t>::Receiver::Ready;
     runtime::Watch<std::uint64_t>::Receiver::Round round;
     const Ready ready = changes_->poll(round);
     if (ready == Ready::closed) co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
     if (ready == Ready::changed) continue;
-    auto [ec] = co_await round->async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await round->async_receive(asio::as_tuple(asio::deferred));
     // Cancelled: the view ends as a closed watch's would.
     if (ec && ec != asio::experimental::error::channel_closed) {
       co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};

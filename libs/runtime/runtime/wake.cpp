@@ -1,0 +1,133 @@
+#include "runtime/wake.hpp"
+
+#include <boost/asio/post.hpp>
+
+namespace runtime::detail {
+
+std::size_t Wake::waiting() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const Group* group = groups_; group; group = group->next) count += group->size;
+  return count;
+}
+
+std::size_t Wake::groups() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const Group* group = groups_; group; group = group->next) ++count;
+  return count;
+}
+
+void Wake::join(Waiter* waiter, asio::any_io_executor executor) {
+  Group* fresh = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    // The newest group of the executor's comes first in the list; a full
+    // one means a new group.
+    Group* group = groups_;
+    while (group && group->executor != executor) group = group->next;
+    if (!group || group->size >= GROUP) {
+      fresh = new Group(std::move(executor));
+      fresh->next = groups_;
+      groups_ = fresh;
+      group = fresh;
+    }
+    waiter->group = group;
+    waiter->prev = group->tail;
+    waiter->next = nullptr;
+    (group->tail ? group->tail->next : group->head) = waiter;
+    group->tail = waiter;
+    ++group->size;
+  }
+  // A new group waits on the channel for the close (at once when it is
+  // closed already), its completion run on the waiters' executor.
+  if (fresh) {
+    const asio::any_io_executor on = fresh->executor;
+    channel_.async_receive(asio::bind_executor(on, GroupRun(shared_from_this(), fresh)));
+  }
+}
+
+void Wake::cancel(Waiter* waiter) {
+  asio::any_io_executor executor;
+  {
+    std::lock_guard lock(mutex_);
+    Group* group = waiter->group;
+    // Taken already by its group's run: it resumes as woken.
+    if (!group) return;
+    (waiter->prev ? waiter->prev->next : group->head) = waiter->next;
+    (waiter->next ? waiter->next->prev : group->tail) = waiter->prev;
+    --group->size;
+    waiter->group = nullptr;
+    executor = group->executor;
+  }
+  // Posted, not called: the cancellation may come from inside another
+  // operation's completion on this executor.
+  asio::post(executor, CancelledRun(shared_from_this(), waiter));
+}
+
+void Wake::unlist(Group* group) {
+  std::lock_guard lock(mutex_);
+  for (Group** at = &groups_; *at; at = &(*at)->next) {
+    if (*at == group) {
+      *at = group->next;
+      break;
+    }
+  }
+  group->next = nullptr;
+}
+
+Wake::Waiter* Wake::take_first(Group* group) {
+  std::lock_guard lock(mutex_);
+  Waiter* waiter = group->head;
+  if (!waiter) return nullptr;
+  group->head = waiter->next;
+  if (group->head) {
+    group->head->prev = nullptr;
+  } else {
+    group->tail = nullptr;
+  }
+  --group->size;
+  waiter->group = nullptr;
+  waiter->next = nullptr;
+  return waiter;
+}
+
+void Wake::GroupRun::operator()(boost::system::error_code) {
+  wake_->unlist(group_);
+  // A handler that throws out of its resumption leaves the waiters after
+  // it to a run posted anew, as their own completions would have been.
+  struct Rest {
+    GroupRun& run;
+    ~Rest() {
+      if (!run.group_) return;
+      const asio::any_io_executor executor = run.group_->executor;
+      asio::post(executor, [rest = std::move(run)]() mutable { rest(boost::system::error_code()); });
+    }
+  } rest{*this};
+  // One waiter at a time, each taken under the lock just before it
+  // resumes: a waiter cancelled by one resumed before it (the lock tells
+  // it has not been taken yet) leaves the group and resumes as cancelled.
+  while (Waiter* waiter = wake_->take_first(group_)) {
+    waiter->slot.clear();
+    waiter->complete(waiter, asio::experimental::error::channel_closed);
+  }
+  delete std::exchange(group_, nullptr);
+}
+
+Wake::GroupRun::~GroupRun() {
+  if (!group_) return;
+  wake_->unlist(group_);
+  while (Waiter* waiter = wake_->take_first(group_)) {
+    waiter->slot.clear();
+    waiter->destroy(waiter);
+  }
+  delete group_;
+}
+
+void Wake::CancelledRun::operator()() {
+  Waiter* waiter = std::exchange(waiter_, nullptr);
+  waiter->slot.clear();
+  waiter->complete(waiter, asio::experimental::error::channel_cancelled);
+}
+
+}  // namespace runtime::detail

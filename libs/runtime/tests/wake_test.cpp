@@ -1,0 +1,334 @@
+// The round wake-up that resumes each event loop's waiters in one posted
+// run: who wakes, who is cancelled, on which loop, and what is left when a
+// loop goes away. Every loop here is an io_context the test runs itself,
+// one poll at a time, so each step is taken in a known order.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/fanout.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/wake.hpp"
+#include "test_support/eventually.hpp"
+#include "test_support/spawned.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using runtime::detail::Wake;
+
+const error_code WOKEN = asio::experimental::error::channel_closed;
+const error_code CANCELLED = asio::experimental::error::channel_cancelled;
+
+// How one waiter ended, and whether its coroutine frame is gone.
+struct Outcome {
+  std::optional<error_code> ended;
+  bool frame_gone = false;
+};
+
+struct FrameGuard {
+  Outcome* outcome;
+  ~FrameGuard() { outcome->frame_gone = true; }
+};
+
+// How a waiter awaits: as an awaitable operation, or as a deferred one
+// (no coroutine frame of the wait's own).
+enum class Await { awaitable, deferred };
+
+// Waits on `wake` (under `slot` when connected); once resumed, fires
+// `then` when given (a waiter cancelling another as it resumes).
+asio::awaitable<void> wait_on(std::shared_ptr<Wake> wake, Outcome& outcome, asio::cancellation_slot slot,
+                              asio::cancellation_signal* then, Await how = Await::awaitable) {
+  FrameGuard guard{&outcome};
+  error_code ec;
+  if (how == Await::deferred && slot.is_connected()) {
+    std::tie(ec) = co_await wake->async_receive(slot, asio::as_tuple(asio::deferred));
+  } else if (how == Await::deferred) {
+    std::tie(ec) = co_await wake->async_receive(asio::as_tuple(asio::deferred));
+  } else if (slot.is_connected()) {
+    std::tie(ec) =
+        co_await wake->async_receive(asio::bind_cancellation_slot(slot, asio::as_tuple(asio::use_awaitable)));
+  } else {
+    std::tie(ec) = co_await wake->async_receive(asio::as_tuple(asio::use_awaitable));
+  }
+  outcome.ended = ec;
+  if (then) then->emit(asio::cancellation_type::terminal);
+}
+
+enum class CancelAt { never, while_waiting, after_close, by_earlier };
+
+struct WaiterRow {
+  std::size_t loop;
+  CancelAt cancel = CancelAt::never;
+  std::optional<error_code> expected;
+};
+
+struct Row {
+  std::string name;
+  std::vector<WaiterRow> waiters;
+  std::size_t groups;  // while every waiter waits
+  // The order the loops run in after the close (each polled to the end).
+  std::vector<std::size_t> poll_order;
+};
+
+TEST(Wake, EachLoopsWaitersResumeInOneRunAndCancelledOnesAsCancelled) {
+  const std::vector<Row> rows = {
+      {"several waiters on several loops all wake",
+       {{0, CancelAt::never, WOKEN},
+        {1, CancelAt::never, WOKEN},
+        {0, CancelAt::never, WOKEN},
+        {2, CancelAt::never, WOKEN},
+        {1, CancelAt::never, WOKEN}},
+       3,
+       {2, 0, 1}},
+      {"a wait cancelled before the close ends cancelled, the rest wake",
+       {{0, CancelAt::never, WOKEN}, {0, CancelAt::while_waiting, CANCELLED}, {1, CancelAt::never, WOKEN}},
+       2,
+       {0, 1}},
+      {"a waiter that leaves between the close and its loop's run ends cancelled",
+       {{0, CancelAt::never, WOKEN}, {0, CancelAt::after_close, CANCELLED}, {1, CancelAt::after_close, CANCELLED}},
+       2,
+       {1, 0}},
+      {"a waiter cancelled by one resumed ahead of it in its run ends cancelled",
+       {{0, CancelAt::never, WOKEN}, {0, CancelAt::by_earlier, CANCELLED}, {0, CancelAt::never, WOKEN}},
+       1,
+       {0}},
+  };
+  for (const Row& row : rows) {
+    for (const Await how : {Await::awaitable, Await::deferred}) {
+      SCOPED_TRACE(row.name + (how == Await::deferred ? " (deferred)" : ""));
+      std::vector<std::unique_ptr<asio::io_context>> loops;
+      for (int i = 0; i < 3; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+      auto wake = Wake::make(loops[0]->get_executor());
+      const std::size_t count = row.waiters.size();
+      std::vector<Outcome> outcomes(count);
+      std::vector<asio::cancellation_signal> signals(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const WaiterRow& waiter = row.waiters[i];
+        const bool cancellable = waiter.cancel != CancelAt::never;
+        // A waiter cancelled by an earlier one: the one just before it fires.
+        asio::cancellation_signal* then =
+            (i + 1 < count && row.waiters[i + 1].cancel == CancelAt::by_earlier) ? &signals[i + 1] : nullptr;
+        asio::co_spawn(
+            *loops[waiter.loop],
+            wait_on(wake, outcomes[i], cancellable ? signals[i].slot() : asio::cancellation_slot(), then, how),
+            asio::detached);
+      }
+      for (auto& loop : loops) loop->poll();
+      EXPECT_EQ(wake->waiting(), count);
+      EXPECT_EQ(wake->groups(), row.groups);
+
+      for (std::size_t i = 0; i < count; ++i) {
+        if (row.waiters[i].cancel == CancelAt::while_waiting) signals[i].emit(asio::cancellation_type::terminal);
+      }
+      for (auto& loop : loops) loop->poll();
+      for (std::size_t i = 0; i < count; ++i) {
+        if (row.waiters[i].cancel == CancelAt::while_waiting) {
+          EXPECT_EQ(outcomes[i].ended, CANCELLED) << "waiter " << i;
+        } else {
+          EXPECT_FALSE(outcomes[i].ended) << "waiter " << i << " resumed before the close";
+        }
+      }
+
+      wake->close();
+      for (std::size_t i = 0; i < count; ++i) {
+        if (row.waiters[i].cancel == CancelAt::after_close) signals[i].emit(asio::cancellation_type::terminal);
+      }
+      // Each loop's run resumes its own waiters and no other loop's.
+      for (const std::size_t polled : row.poll_order) {
+        loops[polled]->poll();
+        for (std::size_t i = 0; i < count; ++i) {
+          const bool run = std::find(row.poll_order.begin(), row.poll_order.end(), row.waiters[i].loop) <=
+                           std::find(row.poll_order.begin(), row.poll_order.end(), polled);
+          EXPECT_EQ(outcomes[i].ended.has_value(), run) << "waiter " << i << " after loop " << polled;
+        }
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(outcomes[i].ended, row.waiters[i].expected) << "waiter " << i;
+        EXPECT_TRUE(outcomes[i].frame_gone) << "waiter " << i;
+      }
+      EXPECT_EQ(wake->waiting(), 0u);
+      EXPECT_EQ(wake->groups(), 0u);
+      EXPECT_EQ(wake.use_count(), 1);
+    }
+  }
+}
+
+// A round of more waiters than one run takes is shared out among several
+// runs of the same loop; every waiter wakes once.
+TEST(Wake, ARoundLargerThanOneRunTakesSeveralRunsOfTheLoop) {
+  asio::io_context loop(1);
+  auto wake = Wake::make(loop.get_executor());
+  const std::size_t count = 2 * Wake::GROUP + 1;
+  std::vector<Outcome> outcomes(count);
+  for (auto& outcome : outcomes) {
+    asio::co_spawn(loop, wait_on(wake, outcome, {}, nullptr), asio::detached);
+  }
+  loop.poll();
+  EXPECT_EQ(wake->waiting(), count);
+  EXPECT_EQ(wake->groups(), 3u);
+  wake->close();
+  loop.poll();
+  for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome.ended, WOKEN);
+  EXPECT_EQ(wake->groups(), 0u);
+}
+
+// Waits on one executor's strand and on the plain loop are resumed by runs
+// of their own: a run never resumes a waiter outside its executor.
+TEST(Wake, AStrandsWaitersRunApartFromTheLoopsOwn) {
+  asio::io_context loop(1);
+  auto strand = asio::make_strand(loop);
+  auto wake = Wake::make(loop.get_executor());
+  Outcome plain, stranded;
+  asio::co_spawn(loop, wait_on(wake, plain, {}, nullptr), asio::detached);
+  asio::co_spawn(strand, wait_on(wake, stranded, {}, nullptr), asio::detached);
+  loop.poll();
+  EXPECT_EQ(wake->groups(), 2u);
+  wake->close();
+  loop.poll();
+  EXPECT_EQ(plain.ended, WOKEN);
+  EXPECT_EQ(stranded.ended, WOKEN);
+}
+
+// A wait begun on a closed wake ends at once, though never inside the call
+// that began it; a loop destroyed while its waiters wait on a wake never
+// closed takes their frames with it.
+TEST(Wake, AfterTheCloseAWaitEndsAtOnceAndALoopGoneTakesItsWaitersFrames) {
+  Outcome late;
+  {
+    asio::io_context loop(1);
+    auto wake = Wake::make(loop.get_executor());
+    wake->close();
+    asio::co_spawn(loop, wait_on(wake, late, {}, nullptr), asio::detached);
+    EXPECT_FALSE(late.ended);
+    loop.poll();
+    EXPECT_EQ(late.ended, WOKEN);
+  }
+  std::vector<Outcome> left(3);
+  std::weak_ptr<Wake> held;
+  {
+    asio::io_context loop(1);
+    auto wake = Wake::make(loop.get_executor());
+    held = wake;
+    for (auto& outcome : left) asio::co_spawn(loop, wait_on(wake, outcome, {}, nullptr), asio::detached);
+    loop.poll();
+    EXPECT_EQ(wake->waiting(), 3u);
+  }
+  for (const Outcome& outcome : left) {
+    EXPECT_FALSE(outcome.ended);
+    EXPECT_TRUE(outcome.frame_gone);
+  }
+  EXPECT_TRUE(held.expired());
+}
+
+// A fan-out's receivers on two loops, each waiting on its round: one send
+// wakes every one, and a receiver cancelled mid-wait has lost nothing.
+TEST(Wake, AFanoutsReceiversOnTwoLoopsWakeOnOneSendAndACancelledOneLosesNothing) {
+  asio::io_context first(1), second(1);
+  runtime::Fanout<int> items(first.get_executor(), 4);
+  std::vector<runtime::Fanout<int>::Receiver> receivers;
+  for (int i = 0; i < 4; ++i) receivers.push_back(items.subscribe());
+  std::vector<Outcome> outcomes(4);
+  asio::cancellation_signal cancel;
+  for (std::size_t i = 0; i < receivers.size(); ++i) {
+    auto round = receivers[i].round();
+    ASSERT_TRUE(round);
+    asio::co_spawn(i % 2 ? second : first,
+                   wait_on(round, outcomes[i], i == 3 ? cancel.slot() : asio::cancellation_slot(), nullptr),
+                   asio::detached);
+  }
+  first.poll();
+  second.poll();
+  cancel.emit(asio::cancellation_type::terminal);
+  second.poll();
+  EXPECT_EQ(outcomes[3].ended, CANCELLED);
+  EXPECT_TRUE(items.send(7));
+  first.poll();
+  second.poll();
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(outcomes[i].ended, WOKEN) << "receiver " << i;
+  for (auto& receiver : receivers) {
+    auto got = receiver.try_receive();
+    EXPECT_EQ(got.status, runtime::Fanout<int>::Status::item);
+    EXPECT_EQ(got.item, 7);
+  }
+}
+
+// A waiter whose handler throws as it resumes: the exception leaves the
+// loop's run, and the waiters after it in the same run still wake, on the
+// loop's next run.
+TEST(Wake, AHandlerThatThrowsLeavesTheRestOfItsRunToTheNext) {
+  asio::io_context loop(1);
+  auto wake = Wake::make(loop.get_executor());
+  std::vector<std::optional<error_code>> ended(3);
+  for (std::size_t i = 0; i < ended.size(); ++i) {
+    wake->async_receive([&ended, i](error_code ec) {
+      ended[i] = ec;
+      if (i == 0) throw std::runtime_error("handler failed");
+    });
+  }
+  EXPECT_EQ(wake->groups(), 1u);
+  wake->close();
+  EXPECT_THROW(loop.poll(), std::runtime_error);
+  EXPECT_EQ(ended[0], WOKEN);
+  loop.poll();
+  EXPECT_EQ(ended[1], WOKEN);
+  EXPECT_EQ(ended[2], WOKEN);
+  EXPECT_EQ(wake->waiting(), 0u);
+}
+
+// Waiters on strands of a loop run by two threads, the wake closed from the
+// test's thread while half of them are cancelled on their own strands: the
+// close and each cancellation race on the wake's lock, and every waiter
+// ends exactly once, woken or (one cancelled) cancelled.
+TEST(Wake, ACloseRacingCancellationsOnAThreadedLoopEndsEveryWaiterOnce) {
+  runtime::Runtime rt(2);
+  constexpr std::size_t COUNT = 3 * Wake::GROUP;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto wake = Wake::make(rt.executor());
+    std::vector<asio::strand<asio::any_io_executor>> strands;
+    std::vector<asio::cancellation_signal> signals(COUNT);
+    std::vector<std::future<error_code>> ends;
+    for (std::size_t i = 0; i < COUNT; ++i) {
+      strands.push_back(asio::make_strand(rt.executor()));
+      ends.push_back(
+          test_support::spawn_future(strands.back(), [wake, slot = signals[i].slot()]() -> asio::awaitable<error_code> {
+            auto [ec] = co_await wake->async_receive(slot, asio::as_tuple(asio::deferred));
+            co_return ec;
+          }));
+    }
+    ASSERT_TRUE(test_support::eventually([&] { return wake->waiting() == COUNT; }));
+    for (std::size_t i = 1; i < COUNT; i += 2) {
+      asio::post(strands[i], [&signal = signals[i]] { signal.emit(asio::cancellation_type::terminal); });
+    }
+    wake->close();
+    for (std::size_t i = 0; i < COUNT; ++i) {
+      const error_code ec = test_support::take(ends[i]);
+      if (i % 2 == 1 && ec == CANCELLED) continue;
+      EXPECT_EQ(ec, WOKEN) << "waiter " << i;
+    }
+    EXPECT_EQ(wake->waiting(), 0u);
+  }
+}
+
+}  // namespace
