@@ -525,13 +525,22 @@ Answer query_refusal(std::string reason) {
 
 }  // namespace
 
+namespace {
+
+// The query as the route uses it, from its record (its numbers checked).
+ChatQuery chat_query_of(ChatFields fields) {
+  ChatQuery out{std::nullopt, std::nullopt, std::move(fields.part), std::move(fields.snapshot)};
+  if (fields.before) out.before = chat_state::query_number(*fields.before);
+  if (fields.n) out.n = chat_state::query_number(*fields.n);
+  return out;
+}
+
+}  // namespace
+
 std::expected<ChatQuery, std::string> read_chat_query(std::string_view query) {
   auto read = json::from_form<ChatFields>(query);
   if (!read) return std::unexpected(form_record::framework_query_text(read.error()));
-  ChatQuery out{std::nullopt, std::nullopt, std::move(read->part), std::move(read->snapshot)};
-  if (read->before) out.before = chat_state::query_number(*read->before);
-  if (read->n) out.n = chat_state::query_number(*read->n);
-  return out;
+  return chat_query_of(std::move(*read));
 }
 
 bool busy_reading(const PortError& error) {
@@ -618,21 +627,18 @@ namespace chat_bound_impl {
 
 using page_module::Route;
 
-// The chat page or its focus view.
+// GET /sessions/{channel}/chat or /focus: the chat page or its focus view,
+// its query read as `ChatFields` (refused in the framework's words).
 template <bool FOCUS>
-net::Handler chat_route(std::shared_ptr<const chat_state::PageState> shared) {
-  return [shared](net::Request request) -> asio::awaitable<net::Response> {
-    auto query = read_chat_query(request.query());
-    if (!query) co_return to_response(query_refusal(std::move(query.error())));
-    NetRequestView view(request);
-    Answer answer = co_await draw(*shared,
-                                  view,
-                                  std::string(request.param("channel")),
-                                  std::move(*query),
-                                  chat_state::relative_target(shared->frame, request),
-                                  FOCUS);
-    co_return to_response(std::move(answer));
-  };
+asio::awaitable<net::Response> chat_page(const chat_state::PageState& state, net::Request& request, ChatFields fields) {
+  NetRequestView view(request);
+  Answer answer = co_await draw(state,
+                                view,
+                                std::string(request.param("channel")),
+                                chat_query_of(std::move(fields)),
+                                chat_state::relative_target(state.frame, request),
+                                FOCUS);
+  co_return to_response(std::move(answer));
 }
 
 // GET /sessions/{channel}/copy.
@@ -646,8 +652,10 @@ asio::awaitable<net::Response> get_sessions_channel_copy_route(const chat_state:
 
 // The routes with their handlers, each made over the state of one request.
 constexpr auto BOUND = std::to_array<page_module::Bound<chat_state::PageState>>({
-    {Route{.method = "GET", .path = CHAT_PATH, .page = true, .bundled = true}, chat_route<false>},
-    {Route{.method = "GET", .path = "/sessions/{channel}/focus", .page = true}, chat_route<true>},
+    form_record::framework_query_route<chat_page<false>>(
+        Route{.method = "GET", .path = CHAT_PATH, .page = true, .bundled = true}),
+    form_record::framework_query_route<chat_page<true>>(
+        Route{.method = "GET", .path = "/sessions/{channel}/focus", .page = true}),
     form_record::plain_route<get_sessions_channel_copy_route>(
         Route{.method = "GET", .path = "/sessions/{channel}/copy"}),
 });
