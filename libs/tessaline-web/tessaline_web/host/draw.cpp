@@ -214,10 +214,11 @@ struct Drawing {
 };
 
 // The path after the mount and the machine identifier as sent (not
-// decoded), read by the mount's page pattern, "/" first; the page path when
-// the path has another shape.
+// decoded), "/" first: the page parameter as the host's router read it
+// (its one match of the mount's page pattern); the page path when the
+// request came another way.
 std::string module_rest(const Drawing& d) {
-  if (auto address = d.mount.address(d.request.path())) return "/" + address->page;
+  if (auto raw = d.request.raw_param("page")) return "/" + std::string(*raw);
   return "/" + d.page_path;
 }
 
