@@ -17,6 +17,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "json/digits.hpp"
 #include "json/error.hpp"
 #include "web_text/integer.hpp"
 
@@ -219,6 +220,24 @@ template <class T>
 T Reader::read_integer() {
   static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
   if (peek() != Token::number) fail_type(integer_type_name<T>);
+  // Most integers are short and plainly written: up to 15 digits without a
+  // leading zero, a fraction or an exponent, read at once. Anything else
+  // (and a number near the end of the text) takes the full reading below,
+  // which gives every refusal.
+  if (end_ - cur_ >= 17) {
+    const bool negative = *cur_ == '-';
+    const char* const digits = cur_ + (negative ? 1 : 0);
+    const digits::Run run = digits::short_run(digits);
+    if (run.count >= 1 && run.count <= 15 && (digits[0] != '0' || run.count == 1) && !(negative && run.value == 0)) {
+      const char after = digits[run.count];
+      if (after != '.' && after != 'e' && after != 'E') {
+        if (const std::optional<T> value = web_text::integer_from<T>(negative, run.value)) {
+          cur_ = digits + run.count;
+          return *value;
+        }
+      }
+    }
+  }
   NumberText n = read_number();
   if (!n.integral || (n.negative && n.magnitude == 0 && n.fits_u64)) {
     // A fraction, an exponent or -0 makes a float in JSON's number model.

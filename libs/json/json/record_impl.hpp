@@ -167,6 +167,16 @@ struct OwnKeys {
   // (a quote, a backslash, a control byte), so that Reader::take_key can
   // match it against the text's bytes.
   std::array<bool, N> plain{};
+  // The fields whose keys could be a key of a given length (the last slot
+  // for every length from it on) and with a given first byte (its low five
+  // bits), one bit each: a key is compared only with the few keys that pass
+  // both, and a key the record does not know mostly with none.
+  static constexpr std::size_t slots = 32;
+  std::array<std::uint64_t, slots> by_length{};
+  std::array<std::uint64_t, slots> by_first{};
+
+  static constexpr std::size_t length_slot(std::size_t size) { return size < slots ? size : slots - 1; }
+  static constexpr std::size_t first_slot(char c) { return static_cast<unsigned char>(c) & (slots - 1); }
 
   // The index of the field named `key`, or N. Peers write a record's keys in
   // the order the record declares them, so the field after the last one
@@ -176,8 +186,17 @@ struct OwnKeys {
       return own[i] && keys[i].size() == key.size() && same_key_bytes(keys[i].data(), key.data(), key.size());
     };
     if (expected < N && same(expected)) return expected;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (same(i)) return i;
+    if constexpr (N <= 64) {
+      std::uint64_t candidates = by_length[length_slot(key.size())];
+      if (!key.empty()) candidates &= by_first[first_slot(key[0])];
+      for (; candidates != 0; candidates &= candidates - 1) {
+        const auto i = static_cast<std::size_t>(__builtin_ctzll(candidates));
+        if (same(i)) return i;
+      }
+    } else {
+      for (std::size_t i = 0; i < N; ++i) {
+        if (same(i)) return i;
+      }
     }
     return N;
   }
@@ -194,6 +213,14 @@ consteval auto own_keys(const Rec& rec, std::index_sequence<I...>) {
           out.keys[I] = key;
           out.own[I] = true;
           out.plain[I] = true;
+          if constexpr (sizeof...(I) <= 64) {
+            out.by_length[out.length_slot(key.size())] |= std::uint64_t{1} << I;
+            if (key.empty()) {
+              for (std::uint64_t& slot : out.by_first) slot |= std::uint64_t{1} << I;
+            } else {
+              out.by_first[out.first_slot(key[0])] |= std::uint64_t{1} << I;
+            }
+          }
           for (const char c : key) {
             if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) out.plain[I] = false;
           }

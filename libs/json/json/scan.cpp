@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "json/digits.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/utf8.hpp"
 
@@ -642,6 +643,22 @@ class Tokens {
 
   // Whether a number or literal stands whole at the token `at`.
   bool scalar_at(const char* at) const {
+    // Most are short numbers, an integer or one with a fraction: their
+    // digits are taken eight at a time. Anything else (literals, exponents,
+    // long runs, leading zeros, the last bytes of the text) is judged byte
+    // by byte below.
+    if (end_ - at >= 34) {
+      const char* const digits = at + (*at == '-' ? 1 : 0);
+      const digits::Run whole = digits::short_run(digits);
+      if (whole.count >= 1 && whole.count <= 15 && (digits[0] != '0' || whole.count == 1)) {
+        const char* after = digits + whole.count;
+        if (*after == '.') {
+          const digits::Run fraction = digits::short_run(after + 1);
+          after = fraction.count >= 1 && fraction.count <= 15 ? after + 1 + fraction.count : nullptr;
+        }
+        if (after != nullptr && ends_scalar(static_cast<unsigned char>(*after))) return true;
+      }
+    }
     const std::size_t n = scalar_length(at, end_);
     return n != 0 && (at + n == end_ || ends_scalar(static_cast<unsigned char>(at[n])));
   }

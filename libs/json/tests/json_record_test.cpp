@@ -75,6 +75,79 @@ TEST(ObjectForm, TheKeyExpectedNextIsMatchedWholeAndOnlyWhole) {
   }
 }
 
+// Keys that look alike to a lookup by length and first byte: the same
+// length, first bytes that agree in their low five bits ('a', 'A', '!'),
+// prefixes of one another, the empty key, and keys at and past 31 bytes.
+struct Lookalikes {
+  int a = 0;
+  int ab = 0;
+  int abc = 0;
+  int upper_a = 0;
+  int bang = 0;
+  int b = 0;
+  int empty = 0;
+  int long31 = 0;
+  int long32 = 0;
+  int long40 = 0;
+  int node_1 = 0;
+  int node_2 = 0;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = Lookalikes;
+    return json::record<R>("Lookalikes",
+                           json::no_array,
+                           json::field("a", &R::a, json::defaulted),
+                           json::field("ab", &R::ab, json::defaulted),
+                           json::field("abc", &R::abc, json::defaulted),
+                           json::field("A", &R::upper_a, json::defaulted),
+                           json::field("!", &R::bang, json::defaulted),
+                           json::field("b", &R::b, json::defaulted),
+                           json::field("", &R::empty, json::defaulted),
+                           json::field("a123456789012345678901234567890", &R::long31, json::defaulted),
+                           json::field("a1234567890123456789012345678901", &R::long32, json::defaulted),
+                           json::field("a123456789012345678901234567890123456789", &R::long40, json::defaulted),
+                           json::field("node_1", &R::node_1, json::defaulted),
+                           json::field("node_2", &R::node_2, json::defaulted));
+  }
+};
+
+TEST(ObjectForm, EveryKeyFindsItsOwnFieldInAnyOrderAndNoOtherKeyFindsOne) {
+  // Each row's keys come in reverse declaration order or alone, so that
+  // they are looked up rather than taken as the key expected next.
+  struct Row {
+    const char* text;
+    const char* outcome;  // the record written back, or the failure
+  };
+  const Row rows[] = {
+      {R"({"node_2":12,"node_1":11,"a123456789012345678901234567890123456789":10,)"
+       R"("a1234567890123456789012345678901":9,"a123456789012345678901234567890":8,"":7,"b":6,"!":5,"A":4,)"
+       R"("abc":3,"ab":2,"a":1})",
+       R"({"a":1,"ab":2,"abc":3,"A":4,"!":5,"b":6,"":7,"a123456789012345678901234567890":8,)"
+       R"("a1234567890123456789012345678901":9,"a123456789012345678901234567890123456789":10,"node_1":11,)"
+       R"("node_2":12})"},
+      // Near misses: each is an unknown key, and its value is skipped.
+      {R"({"b":1,"a1":9,"abcd":9,"aB":9,"Ab":9,"!a":9,"B":9,"@":9,"a":2})",
+       R"({"a":2,"ab":0,"abc":0,"A":0,"!":0,"b":1,"":0,"a123456789012345678901234567890":0,)"
+       R"("a1234567890123456789012345678901":0,"a123456789012345678901234567890123456789":0,"node_1":0,)"
+       R"("node_2":0})"},
+      {R"({"node_3":9,"node_":9,"node_12":9,"Node_1":9,"a12345678901234567890123456789":9,)"
+       R"("a12345678901234567890123456789012":9,"a123456789012345678901234567890123456788":9,)"
+       R"("b123456789012345678901234567890":9,"a12345678901234567890123456789012345678":9,"node_2":3})",
+       R"({"a":0,"ab":0,"abc":0,"A":0,"!":0,"b":0,"":0,"a123456789012345678901234567890":0,)"
+       R"("a1234567890123456789012345678901":0,"a123456789012345678901234567890123456789":0,"node_1":0,)"
+       R"("node_2":3})"},
+      {R"({"A":1,"a":2,"!":3,"A":4})", "duplicate field `A` at line 1 column 24"},
+      {R"({"":1,"b":2,"":3})", "duplicate field `` at line 1 column 16"},
+      {R"({"a1234567890123456789012345678901":1,"a":0,"a1234567890123456789012345678901":2})",
+       "duplicate field `a1234567890123456789012345678901` at line 1 column 80"},
+  };
+  for (const Row& row : rows) {
+    const auto got = json::from_text<Lookalikes>(row.text);
+    EXPECT_EQ(got.has_value() ? json::to_text(*got) : got.error().to_string(), row.outcome) << row.text;
+  }
+}
+
 TEST(ObjectForm, AKnownKeyGivenTwiceFailsEvenWhenTheFirstWasNull) {
   for (const char* text : {R"({"id":"a","id":"a"})",
                            R"({"id":"a","label":null,"label":"x"})",

@@ -385,6 +385,70 @@ TEST(Scan, MangledSkippedValuesGiveTheSameOutcomeInEveryForm) {
   EXPECT_GT(accepted, 0u);  // some swaps leave the value well-formed
 }
 
+TEST(Scan, SkippedNumbersWithRoomAfterThemGiveTheSameOutcomeInEveryForm) {
+  // The block skip takes short numbers eight digits at a time where 34
+  // bytes of text follow them, and leaves the rest to its byte-wise check:
+  // both must judge every number as the walk does, wherever it stands.
+  struct NumberCase {
+    const char* text;
+    bool well_formed;
+  };
+  const NumberCase numbers[] = {
+      {"0", true},
+      {"7", true},
+      {"-7", true},
+      {"-0", true},
+      {"0.5", true},
+      {"-0.125", true},
+      {"12.340000", true},
+      {"1765000000", true},
+      {"12345678", true},
+      {"123456789012345", true},
+      {"1234567890123456", true},
+      {"12345678901234567890123", true},
+      {"999999999999999.999999999999999", true},
+      {"9999999999999999.5", true},
+      {"0.0000000000000001", true},
+      {"1e5", true},
+      {"1.5E-3", true},
+      {"-0.5e+10", true},
+      {"00", false},
+      {"01", false},
+      {"-01", false},
+      {"1.", false},
+      {"1.e5", false},
+      {".5", false},
+      {"-", false},
+      {"--1", false},
+      {"+1", false},
+      {"1.5.", false},
+      {"1.5.5", false},
+      {"12x", false},
+      {"1.25x", false},
+      {"1e", false},
+      {"0x10", false},
+      {"1-2", false},
+      {"12345678-", false},
+      {"1234567812345678x", false},
+  };
+  const std::string room(40, 'r');
+  for (const NumberCase& n : numbers) {
+    for (const std::string& text : {
+             "{\"skip\":[" + std::string(n.text) + ",\"" + room + "\"],\"k\":1}",
+             "{\"skip\":[" + std::string(n.text) + " ,\"" + room + "\"],\"k\":1}",
+             "{\"skip\":{\"n\":" + std::string(n.text) + ",\"s\":\"" + room + "\"},\"k\":1}",
+             "{\"skip\":[[" + std::string(n.text) + "],\"" + room + "\"],\"k\":1}",
+             "{\"skip\":[" + std::string(n.text) + "],\"k\":1}",
+         }) {
+      SCOPED_TRACE(text);
+      expect_same_outcome_in_every_form(text, n.well_formed ? "ok 1" : nullptr);
+      if (!n.well_formed) {
+        EXPECT_NE(skip_outcome(text).substr(0, 2), "ok");
+      }
+    }
+  }
+}
+
 TEST(Scan, TheBlockSkipFindsTheEndOfWhatItAccepts) {
   const std::vector<std::pair<std::string, std::size_t>> cases = {
       {"{}", 2},
