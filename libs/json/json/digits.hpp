@@ -58,8 +58,22 @@ struct Run {
   std::uint64_t value;  // the run's value when count <= 15
 };
 
+// The length of the run of digits at `p`: 0 to 15, or 16 for a longer run;
+// 16 bytes from `p` must be readable.
+[[gnu::always_inline]] inline int short_run_length(const char* p) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (const std::uint64_t stop = non_digit_bits(load8(p)); stop != 0) return __builtin_ctzll(stop) / 8;
+  if (const std::uint64_t stop = non_digit_bits(load8(p + 8)); stop != 0) return 8 + __builtin_ctzll(stop) / 8;
+  return 16;
+#else
+  int n = 0;
+  while (n < 16 && p[n] >= '0' && p[n] <= '9') ++n;
+  return n;
+#endif
+}
+
 // The run of digits at `p`; 16 bytes from `p` must be readable.
-inline Run short_run(const char* p) {
+[[gnu::always_inline]] inline Run short_run(const char* p) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const std::uint64_t first = load8(p);
   if (const std::uint64_t stop = non_digit_bits(first); stop != 0) {

@@ -772,7 +772,7 @@ void Reader::skip_value() {
   // it stands.
   if (mode_.skipped_nesting == SkippedNesting::free && scan::blocks() != scan::Blocks::bytes) {
     skip_ws();
-    if (const char* after = scan::skipped_container_end(cur_, end_)) {
+    if (const char* after = scan::skipped_container_end(cur_, end_, skip_carry_)) {
       cur_ = after;
       first_ = false;
       return;

@@ -19,6 +19,7 @@
 
 #include "json/digits.hpp"
 #include "json/error.hpp"
+#include "json/skip_carry.hpp"
 #include "web_text/integer.hpp"
 
 namespace json {
@@ -129,7 +130,7 @@ class Reader {
   // `key` must hold no quote, backslash or control byte. A record tries the
   // key it expects next this way: the reading goes on from a place known
   // before the key's bytes are looked at.
-  bool take_key(std::string_view key) {
+  [[gnu::always_inline]] bool take_key(std::string_view key) {
     const std::size_t n = key.size();
     const std::size_t lead = first_ ? 0 : 1;
     if (static_cast<std::size_t>(end_ - cur_) < n + 3 + lead) return false;
@@ -203,7 +204,8 @@ class Reader {
   bool first_ = false;  // just after '{' or '[' (no ',' expected)
   Mode mode_;
   std::string scratch_;
-  std::string stack_;  // container kinds while skipping
+  std::string stack_;           // container kinds while skipping
+  scan::SkipCarry skip_carry_;  // the chunk the last block skip ended in
 };
 
 template <class T>

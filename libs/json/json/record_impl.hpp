@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -230,6 +231,42 @@ consteval auto own_keys(const Rec& rec, std::index_sequence<I...>) {
   return out;
 }
 
+// Calls `f` with the index `i` (below N) as a constant: for most records as
+// one switch, which the compiler makes a jump table, rather than a test of
+// each index in turn.
+template <std::size_t N, class F>
+[[gnu::always_inline]] inline void with_index(std::size_t i, F&& f) {
+  if constexpr (N <= 16) {
+    auto at = [&]<std::size_t K>(std::integral_constant<std::size_t, K> k) {
+      if constexpr (K < N) f(k);
+    };
+    switch (i) {
+      case 0: at(std::integral_constant<std::size_t, 0>{}); break;
+      case 1: at(std::integral_constant<std::size_t, 1>{}); break;
+      case 2: at(std::integral_constant<std::size_t, 2>{}); break;
+      case 3: at(std::integral_constant<std::size_t, 3>{}); break;
+      case 4: at(std::integral_constant<std::size_t, 4>{}); break;
+      case 5: at(std::integral_constant<std::size_t, 5>{}); break;
+      case 6: at(std::integral_constant<std::size_t, 6>{}); break;
+      case 7: at(std::integral_constant<std::size_t, 7>{}); break;
+      case 8: at(std::integral_constant<std::size_t, 8>{}); break;
+      case 9: at(std::integral_constant<std::size_t, 9>{}); break;
+      case 10: at(std::integral_constant<std::size_t, 10>{}); break;
+      case 11: at(std::integral_constant<std::size_t, 11>{}); break;
+      case 12: at(std::integral_constant<std::size_t, 12>{}); break;
+      case 13: at(std::integral_constant<std::size_t, 13>{}); break;
+      case 14: at(std::integral_constant<std::size_t, 14>{}); break;
+      case 15: at(std::integral_constant<std::size_t, 15>{}); break;
+      default: break;
+    }
+  } else {
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      (void)((i == K ? (f(std::integral_constant<std::size_t, K>{}), true) : false) || ...);
+    }
+    (std::make_index_sequence<N>{});
+  }
+}
+
 // The object form of a record: its own keys read in place, keys of a
 // flattened part (see `Flattened`) held back for it, every other key skipped.
 template <class T, class Rec, std::size_t... I>
@@ -251,16 +288,14 @@ void read_record_object(Reader& r, T& out, const Rec& rec, std::index_sequence<I
     }
     if (found < sizeof...(I)) {
       expected = found + 1;
-      (void)([&] {
-        if (found != I) return false;
-        const auto& f = std::get<I>(rec.fields);
+      with_index<sizeof...(I)>(found, [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+        const auto& f = std::get<K>(rec.fields);
         if constexpr (!is_flattened<std::remove_cvref_t<decltype(f)>>) {
-          if (seen[I]) r.fail_duplicate(f.key);
-          seen[I] = true;
+          if (seen[K]) r.fail_duplicate(f.key);
+          seen[K] = true;
           read_field(r, out, f);
         }
-        return true;
-      }() || ...);
+      });
       continue;
     }
     bool wanted = ([&] {

@@ -148,6 +148,72 @@ TEST(ObjectForm, EveryKeyFindsItsOwnFieldInAnyOrderAndNoOtherKeyFindsOne) {
   }
 }
 
+// More fields than the reader finds by one switch: each key, in reverse
+// order, still reaches its own field, and a repeated one is still refused.
+struct ManyFields {
+  int f00 = 0;
+  int f01 = 0;
+  int f02 = 0;
+  int f03 = 0;
+  int f04 = 0;
+  int f05 = 0;
+  int f06 = 0;
+  int f07 = 0;
+  int f08 = 0;
+  int f09 = 0;
+  int f10 = 0;
+  int f11 = 0;
+  int f12 = 0;
+  int f13 = 0;
+  int f14 = 0;
+  int f15 = 0;
+  int f16 = 0;
+  int f17 = 0;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ManyFields;
+    return json::record<R>("ManyFields",
+                           json::no_array,
+                           json::field("f00", &R::f00, json::defaulted),
+                           json::field("f01", &R::f01, json::defaulted),
+                           json::field("f02", &R::f02, json::defaulted),
+                           json::field("f03", &R::f03, json::defaulted),
+                           json::field("f04", &R::f04, json::defaulted),
+                           json::field("f05", &R::f05, json::defaulted),
+                           json::field("f06", &R::f06, json::defaulted),
+                           json::field("f07", &R::f07, json::defaulted),
+                           json::field("f08", &R::f08, json::defaulted),
+                           json::field("f09", &R::f09, json::defaulted),
+                           json::field("f10", &R::f10, json::defaulted),
+                           json::field("f11", &R::f11, json::defaulted),
+                           json::field("f12", &R::f12, json::defaulted),
+                           json::field("f13", &R::f13, json::defaulted),
+                           json::field("f14", &R::f14, json::defaulted),
+                           json::field("f15", &R::f15, json::defaulted),
+                           json::field("f16", &R::f16, json::defaulted),
+                           json::field("f17", &R::f17, json::defaulted));
+  }
+};
+
+TEST(ObjectForm, ARecordOfManyFieldsFindsEachOfThem) {
+  std::string text = "{";
+  std::string written = "{";
+  for (int i = 17; i >= 0; --i) {
+    const std::string key = (i < 10 ? "f0" : "f") + std::to_string(i);
+    text += "\"" + key + "\":" + std::to_string(100 + i) + (i > 0 ? "," : "}");
+  }
+  for (int i = 0; i < 18; ++i) {
+    const std::string key = (i < 10 ? "f0" : "f") + std::to_string(i);
+    written += "\"" + key + "\":" + std::to_string(100 + i) + (i < 17 ? "," : "}");
+  }
+  const auto got = json::from_text<ManyFields>(text);
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(json::to_text(*got), written);
+  EXPECT_EQ(json::from_text<ManyFields>(R"({"f17":1,"f16":2,"f17":3})").error().to_string(),
+            "duplicate field `f17` at line 1 column 24");
+}
+
 TEST(ObjectForm, AKnownKeyGivenTwiceFailsEvenWhenTheFirstWasNull) {
   for (const char* text : {R"({"id":"a","id":"a"})",
                            R"({"id":"a","label":null,"label":"x"})",
