@@ -20,20 +20,6 @@ namespace {
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// The kind of value each first byte begins (see Reader::peek).
-constexpr auto token_of_byte = [] {
-  std::array<Token, 256> table{};
-  table.fill(Token::invalid);
-  table['{'] = Token::object;
-  table['['] = Token::array;
-  table['"'] = Token::string;
-  table['t'] = table['f'] = Token::boolean;
-  table['n'] = Token::null;
-  table['-'] = Token::number;
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = Token::number;
-  return table;
-}();
-
 // Eight digits at a time: numbers in these texts are mostly long integers
 // (times, counts), and a digit-by-digit loop costs a branch per digit.
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -170,10 +156,10 @@ Reader Reader::replay(const HeldValue& held, VariantIndex rule) const {
 
 void Reader::skip_ws() { cur_ = scan::space_end_blocks(cur_, end_); }
 
-Token Reader::peek() {
+Token Reader::peek_after_space() {
   skip_ws();
   if (cur_ == end_) return Token::end;
-  return token_of_byte[static_cast<unsigned char>(*cur_)];
+  return detail::token_of_byte[static_cast<unsigned char>(*cur_)];
 }
 
 void Reader::enter() {

@@ -9,6 +9,7 @@
 // Failures unwind as `ReadFailure` (see error.hpp); the entry points in
 // record.hpp turn them into `ReadError` values.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -68,6 +69,20 @@ struct HeldValue {
 };
 
 namespace detail {
+// The kind of value each first byte begins (see Reader::peek).
+inline constexpr auto token_of_byte = [] {
+  std::array<Token, 256> table{};
+  table.fill(Token::invalid);
+  table['{'] = Token::object;
+  table['['] = Token::array;
+  table['"'] = Token::string;
+  table['t'] = table['f'] = Token::boolean;
+  table['n'] = Token::null;
+  table['-'] = Token::number;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = Token::number;
+  return table;
+}();
+
 // Whether the `n` bytes at `a` and `b` are equal. Keys are mostly shorter
 // than 17 bytes: those are compared as two machine words that may overlap,
 // in place, where memcmp of a length known only at run time is a call.
@@ -117,7 +132,15 @@ class Reader {
   Mode mode() const { return mode_; }
 
   // Skips white space and classifies the next value without consuming it.
-  Token peek();
+  // In compact text the next byte is the value's first: that case is
+  // answered here, in the caller.
+  Token peek() {
+    if (cur_ != end_) {
+      const auto c = static_cast<unsigned char>(*cur_);
+      if (c > ' ') return detail::token_of_byte[c];
+    }
+    return peek_after_space();
+  }
 
   // Objects: begin_object() consumes '{'; next_key() gives each key in turn
   // (the view lives until the next string is read) and returns false once
@@ -185,6 +208,7 @@ class Reader {
   Reader(std::string_view text, std::size_t begin, std::size_t end, int depth, Mode mode);
 
   void skip_ws();
+  Token peek_after_space();
   void enter();
   void leave() { ++remaining_depth_; }
   std::string_view scan_key_or_string(std::string* out, bool& escaped);

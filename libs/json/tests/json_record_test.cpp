@@ -68,6 +68,16 @@ TEST(ObjectForm, TheKeyExpectedNextIsMatchedWholeAndOnlyWhole) {
       {R"({"id":"i","label"})", "expected `:` at line 1 column 18"},
       {R"({"id":"i",)", "EOF while parsing an object at line 1 column 11"},
       {R"({"id":"i",})", "key must be a string at line 1 column 11"},
+      // What stands where a value begins: white space of each kind, a
+      // control byte, a byte of a multi-byte character, a space-like byte
+      // that JSON does not count as white space.
+      {"{\"id\":\t\n\r \"i\",\"label\":\n\"L\"}",
+       R"({"id":"i","label":"L","enabled":false,"description":"","variables":null,"input":null})"},
+      {"{\"id\":\"i\",\"label\":\x01\"L\"}", "expected value at line 1 column 19"},
+      {"{\"id\":\"i\",\"label\":\x1f}", "expected value at line 1 column 19"},
+      {"{\"id\":\"i\",\"label\":\xc3\xa9}", "expected value at line 1 column 19"},
+      {"{\"id\":\"i\",\"label\":\x0b\"L\"}", "expected value at line 1 column 19"},
+      {"{\"id\":\"i\",\"label\": \x7f}", "expected value at line 1 column 20"},
   };
   for (const Row& row : rows) {
     const auto got = json::from_text<Presences>(row.text);
