@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "json/digits.hpp"
 #include "json/scan.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/utf8.hpp"
@@ -18,20 +19,6 @@ namespace json {
 namespace {
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-// The kind of value each first byte begins (see Reader::peek).
-constexpr auto token_of_byte = [] {
-  std::array<Token, 256> table{};
-  table.fill(Token::invalid);
-  table['{'] = Token::object;
-  table['['] = Token::array;
-  table['"'] = Token::string;
-  table['t'] = table['f'] = Token::boolean;
-  table['n'] = Token::null;
-  table['-'] = Token::number;
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = Token::number;
-  return table;
-}();
 
 // Eight digits at a time: numbers in these texts are mostly long integers
 // (times, counts), and a digit-by-digit loop costs a branch per digit.
@@ -169,10 +156,10 @@ Reader Reader::replay(const HeldValue& held, VariantIndex rule) const {
 
 void Reader::skip_ws() { cur_ = scan::space_end_blocks(cur_, end_); }
 
-Token Reader::peek() {
+Token Reader::peek_after_space() {
   skip_ws();
   if (cur_ == end_) return Token::end;
-  return token_of_byte[static_cast<unsigned char>(*cur_)];
+  return detail::token_of_byte[static_cast<unsigned char>(*cur_)];
 }
 
 void Reader::enter() {
@@ -638,6 +625,39 @@ double Reader::number_to_double(const NumberText& n) const {
 
 double Reader::read_double() {
   if (peek() != Token::number) fail_type("f64");
+  // An integer or a number with a fraction whose digits make at most 15
+  // (prices, loads, ratios), without an exponent: both parts are read at
+  // once and make an exact mantissa below 2^53, which one division by an
+  // exact power of ten rounds correctly, as number_to_double does. Anything
+  // else (and a number near the end of the text) takes the full reading.
+  if (end_ - cur_ >= 34) {
+    const bool negative = *cur_ == '-';
+    const char* const digits = cur_ + (negative ? 1 : 0);
+    const digits::Run whole = digits::short_run(digits);
+    if (whole.count >= 1 && whole.count <= 15 && (digits[0] != '0' || whole.count == 1)) {
+      const char* p = digits + whole.count;
+      std::uint64_t mantissa = whole.value;
+      int decimals = 0;
+      if (*p == '.') {
+        const digits::Run fraction = digits::short_run(p + 1);
+        if (fraction.count >= 1 && whole.count + fraction.count <= 15) {
+          mantissa = mantissa * digits::powers_of_ten[fraction.count] + fraction.value;
+          decimals = fraction.count;
+          p += 1 + fraction.count;
+        } else {
+          p = nullptr;
+        }
+      }
+      if (p != nullptr && *p != 'e' && *p != 'E' && *p != '.') {
+        static constexpr double exact_powers[] = {
+            1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        double v = static_cast<double>(mantissa);
+        if (decimals != 0) v /= exact_powers[decimals];
+        cur_ = p;
+        return negative ? -v : v;
+      }
+    }
+  }
   return number_to_double(read_number());
 }
 
@@ -738,7 +758,7 @@ void Reader::skip_value() {
   // it stands.
   if (mode_.skipped_nesting == SkippedNesting::free && scan::blocks() != scan::Blocks::bytes) {
     skip_ws();
-    if (const char* after = scan::skipped_container_end(cur_, end_)) {
+    if (const char* after = scan::skipped_container_end(cur_, end_, skip_carry_)) {
       cur_ = after;
       first_ = false;
       return;

@@ -9,6 +9,7 @@
 // Failures unwind as `ReadFailure` (see error.hpp); the entry points in
 // record.hpp turn them into `ReadError` values.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +18,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "json/digits.hpp"
 #include "json/error.hpp"
+#include "json/skip_carry.hpp"
 #include "web_text/integer.hpp"
 
 namespace json {
@@ -66,6 +69,20 @@ struct HeldValue {
 };
 
 namespace detail {
+// The kind of value each first byte begins (see Reader::peek).
+inline constexpr auto token_of_byte = [] {
+  std::array<Token, 256> table{};
+  table.fill(Token::invalid);
+  table['{'] = Token::object;
+  table['['] = Token::array;
+  table['"'] = Token::string;
+  table['t'] = table['f'] = Token::boolean;
+  table['n'] = Token::null;
+  table['-'] = Token::number;
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = Token::number;
+  return table;
+}();
+
 // Whether the `n` bytes at `a` and `b` are equal. Keys are mostly shorter
 // than 17 bytes: those are compared as two machine words that may overlap,
 // in place, where memcmp of a length known only at run time is a call.
@@ -115,7 +132,15 @@ class Reader {
   Mode mode() const { return mode_; }
 
   // Skips white space and classifies the next value without consuming it.
-  Token peek();
+  // In compact text the next byte is the value's first: that case is
+  // answered here, in the caller.
+  Token peek() {
+    if (cur_ != end_) {
+      const auto c = static_cast<unsigned char>(*cur_);
+      if (c > ' ') return detail::token_of_byte[c];
+    }
+    return peek_after_space();
+  }
 
   // Objects: begin_object() consumes '{'; next_key() gives each key in turn
   // (the view lives until the next string is read) and returns false once
@@ -128,7 +153,7 @@ class Reader {
   // `key` must hold no quote, backslash or control byte. A record tries the
   // key it expects next this way: the reading goes on from a place known
   // before the key's bytes are looked at.
-  bool take_key(std::string_view key) {
+  [[gnu::always_inline]] bool take_key(std::string_view key) {
     const std::size_t n = key.size();
     const std::size_t lead = first_ ? 0 : 1;
     if (static_cast<std::size_t>(end_ - cur_) < n + 3 + lead) return false;
@@ -183,6 +208,7 @@ class Reader {
   Reader(std::string_view text, std::size_t begin, std::size_t end, int depth, Mode mode);
 
   void skip_ws();
+  Token peek_after_space();
   void enter();
   void leave() { ++remaining_depth_; }
   std::string_view scan_key_or_string(std::string* out, bool& escaped);
@@ -202,7 +228,8 @@ class Reader {
   bool first_ = false;  // just after '{' or '[' (no ',' expected)
   Mode mode_;
   std::string scratch_;
-  std::string stack_;  // container kinds while skipping
+  std::string stack_;           // container kinds while skipping
+  scan::SkipCarry skip_carry_;  // the chunk the last block skip ended in
 };
 
 template <class T>
@@ -219,6 +246,24 @@ template <class T>
 T Reader::read_integer() {
   static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
   if (peek() != Token::number) fail_type(integer_type_name<T>);
+  // Most integers are short and plainly written: up to 15 digits without a
+  // leading zero, a fraction or an exponent, read at once. Anything else
+  // (and a number near the end of the text) takes the full reading below,
+  // which gives every refusal.
+  if (end_ - cur_ >= 17) {
+    const bool negative = *cur_ == '-';
+    const char* const digits = cur_ + (negative ? 1 : 0);
+    const digits::Run run = digits::short_run(digits);
+    if (run.count >= 1 && run.count <= 15 && (digits[0] != '0' || run.count == 1) && !(negative && run.value == 0)) {
+      const char after = digits[run.count];
+      if (after != '.' && after != 'e' && after != 'E') {
+        if (const std::optional<T> value = web_text::integer_from<T>(negative, run.value)) {
+          cur_ = digits + run.count;
+          return *value;
+        }
+      }
+    }
+  }
   NumberText n = read_number();
   if (!n.integral || (n.negative && n.magnitude == 0 && n.fits_u64)) {
     // A fraction, an exponent or -0 makes a float in JSON's number model.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,16 @@ struct OwnKeys {
   // (a quote, a backslash, a control byte), so that Reader::take_key can
   // match it against the text's bytes.
   std::array<bool, N> plain{};
+  // The fields whose keys could be a key of a given length (the last slot
+  // for every length from it on) and with a given first byte (its low five
+  // bits), one bit each: a key is compared only with the few keys that pass
+  // both, and a key the record does not know mostly with none.
+  static constexpr std::size_t slots = 32;
+  std::array<std::uint64_t, slots> by_length{};
+  std::array<std::uint64_t, slots> by_first{};
+
+  static constexpr std::size_t length_slot(std::size_t size) { return size < slots ? size : slots - 1; }
+  static constexpr std::size_t first_slot(char c) { return static_cast<unsigned char>(c) & (slots - 1); }
 
   // The index of the field named `key`, or N. Peers write a record's keys in
   // the order the record declares them, so the field after the last one
@@ -176,8 +187,17 @@ struct OwnKeys {
       return own[i] && keys[i].size() == key.size() && same_key_bytes(keys[i].data(), key.data(), key.size());
     };
     if (expected < N && same(expected)) return expected;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (same(i)) return i;
+    if constexpr (N <= 64) {
+      std::uint64_t candidates = by_length[length_slot(key.size())];
+      if (!key.empty()) candidates &= by_first[first_slot(key[0])];
+      for (; candidates != 0; candidates &= candidates - 1) {
+        const auto i = static_cast<std::size_t>(__builtin_ctzll(candidates));
+        if (same(i)) return i;
+      }
+    } else {
+      for (std::size_t i = 0; i < N; ++i) {
+        if (same(i)) return i;
+      }
     }
     return N;
   }
@@ -194,6 +214,14 @@ consteval auto own_keys(const Rec& rec, std::index_sequence<I...>) {
           out.keys[I] = key;
           out.own[I] = true;
           out.plain[I] = true;
+          if constexpr (sizeof...(I) <= 64) {
+            out.by_length[out.length_slot(key.size())] |= std::uint64_t{1} << I;
+            if (key.empty()) {
+              for (std::uint64_t& slot : out.by_first) slot |= std::uint64_t{1} << I;
+            } else {
+              out.by_first[out.first_slot(key[0])] |= std::uint64_t{1} << I;
+            }
+          }
           for (const char c : key) {
             if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) out.plain[I] = false;
           }
@@ -201,6 +229,42 @@ consteval auto own_keys(const Rec& rec, std::index_sequence<I...>) {
       }(),
       ...);
   return out;
+}
+
+// Calls `f` with the index `i` (below N) as a constant: for most records as
+// one switch, which the compiler makes a jump table, rather than a test of
+// each index in turn.
+template <std::size_t N, class F>
+[[gnu::always_inline]] inline void with_index(std::size_t i, F&& f) {
+  if constexpr (N <= 16) {
+    auto at = [&]<std::size_t K>(std::integral_constant<std::size_t, K> k) {
+      if constexpr (K < N) f(k);
+    };
+    switch (i) {
+      case 0: at(std::integral_constant<std::size_t, 0>{}); break;
+      case 1: at(std::integral_constant<std::size_t, 1>{}); break;
+      case 2: at(std::integral_constant<std::size_t, 2>{}); break;
+      case 3: at(std::integral_constant<std::size_t, 3>{}); break;
+      case 4: at(std::integral_constant<std::size_t, 4>{}); break;
+      case 5: at(std::integral_constant<std::size_t, 5>{}); break;
+      case 6: at(std::integral_constant<std::size_t, 6>{}); break;
+      case 7: at(std::integral_constant<std::size_t, 7>{}); break;
+      case 8: at(std::integral_constant<std::size_t, 8>{}); break;
+      case 9: at(std::integral_constant<std::size_t, 9>{}); break;
+      case 10: at(std::integral_constant<std::size_t, 10>{}); break;
+      case 11: at(std::integral_constant<std::size_t, 11>{}); break;
+      case 12: at(std::integral_constant<std::size_t, 12>{}); break;
+      case 13: at(std::integral_constant<std::size_t, 13>{}); break;
+      case 14: at(std::integral_constant<std::size_t, 14>{}); break;
+      case 15: at(std::integral_constant<std::size_t, 15>{}); break;
+      default: break;
+    }
+  } else {
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      (void)((i == K ? (f(std::integral_constant<std::size_t, K>{}), true) : false) || ...);
+    }
+    (std::make_index_sequence<N>{});
+  }
 }
 
 // The object form of a record: its own keys read in place, keys of a
@@ -224,16 +288,14 @@ void read_record_object(Reader& r, T& out, const Rec& rec, std::index_sequence<I
     }
     if (found < sizeof...(I)) {
       expected = found + 1;
-      (void)([&] {
-        if (found != I) return false;
-        const auto& f = std::get<I>(rec.fields);
+      with_index<sizeof...(I)>(found, [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+        const auto& f = std::get<K>(rec.fields);
         if constexpr (!is_flattened<std::remove_cvref_t<decltype(f)>>) {
-          if (seen[I]) r.fail_duplicate(f.key);
-          seen[I] = true;
+          if (seen[K]) r.fail_duplicate(f.key);
+          seen[K] = true;
           read_field(r, out, f);
         }
-        return true;
-      }() || ...);
+      });
       continue;
     }
     bool wanted = ([&] {

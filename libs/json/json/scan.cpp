@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "json/digits.hpp"
 #include "web_text/hex.hpp"
 #include "web_text/utf8.hpp"
 
@@ -458,9 +459,15 @@ std::size_t scalar_length(const char* p, const char* end) {
   }
 }
 
-bool ends_scalar(unsigned char c) {
-  return is_space(c) || c == ',' || c == ':' || c == '{' || c == '}' || c == '[' || c == ']' || c == '"';
-}
+// The bytes that may follow a number or literal: white space, structural
+// characters and a quote (which the walk then refuses where it stands).
+constexpr auto scalar_enders = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {' ', '\t', '\n', '\r', ',', ':', '{', '}', '[', ']', '"'}) table[c] = true;
+  return table;
+}();
+
+bool ends_scalar(unsigned char c) { return scalar_enders[c]; }
 
 // Whether the escape whose letter is at `p` (just after the backslash) is
 // one JSON knows: a one-letter escape or \u and four hex digits.
@@ -622,6 +629,31 @@ class Tokens {
  public:
   Tokens(const char* p, const char* end) : base_(p - 64), end_(end) {}
 
+  // From a chunk kept by an earlier skip that ended before `p` in it.
+  Tokens(const char* p, const char* end, const SkipCarry& carry)
+      : base_(carry.base),
+        end_(end),
+        bits_(carry.tokens & (~std::uint64_t{0} << (p - carry.base))),
+        after_colon_(carry.after_colon),
+        after_comma_(carry.after_comma),
+        carried_escape_(carry.carried_escape),
+        carried_string_(carry.carried_string),
+        carried_scalar_(carry.carried_scalar) {}
+
+  // Keeps the chunk of the token `at` just taken (which ends the skip) for
+  // a later skip further on in it.
+  void keep(const char* at, SkipCarry& carry) const {
+    carry.base = base_;
+    carry.resume = at + 1;
+    carry.end = end_;
+    carry.tokens = bits_;
+    carry.after_colon = after_colon_;
+    carry.after_comma = after_comma_;
+    carry.carried_string = carried_string_;
+    carry.carried_scalar = carried_scalar_;
+    carry.carried_escape = carried_escape_;
+  }
+
   // The next token, or nullptr when the text ends first or a chunk is refused.
   [[gnu::always_inline]] const char* next() {
     while (bits_ == 0) {
@@ -642,6 +674,22 @@ class Tokens {
 
   // Whether a number or literal stands whole at the token `at`.
   bool scalar_at(const char* at) const {
+    // Most are short numbers, an integer or one with a fraction: their
+    // digits are taken eight at a time. Anything else (literals, exponents,
+    // long runs, leading zeros, the last bytes of the text) is judged byte
+    // by byte below.
+    if (end_ - at >= 34) {
+      const char* const digits = at + (*at == '-' ? 1 : 0);
+      const int whole = digits::short_run_length(digits);
+      if (whole >= 1 && whole <= 15 && (digits[0] != '0' || whole == 1)) {
+        const char* after = digits + whole;
+        if (*after == '.') {
+          const int fraction = digits::short_run_length(after + 1);
+          after = fraction >= 1 && fraction <= 15 ? after + 1 + fraction : nullptr;
+        }
+        if (after != nullptr && ends_scalar(static_cast<unsigned char>(*after))) return true;
+      }
+    }
     const std::size_t n = scalar_length(at, end_);
     return n != 0 && (at + n == end_ || ends_scalar(static_cast<unsigned char>(at[n])));
   }
@@ -738,12 +786,17 @@ bool Tokens::refill() {
 // which the processor learns for the shapes the text repeats. What closes
 // the innermost container says where the walk goes on from the kinds of the
 // containers still open, one bit each.
-const char* skipped_container_end(const char* p, const char* end) {
+namespace {
+
+// The walk, from a fresh chunk at `p` or from the chunk `carry` kept, which
+// it then keeps where it ends.
+template <bool Carried>
+[[gnu::always_inline]] inline const char* skip_container(const char* p, const char* end, SkipCarry* carry) {
   if (p == end || (*p != '{' && *p != '[')) return nullptr;
   // An empty one, common enough to answer before a chunk is classified.
   if (end - p >= 2 && p[1] == (*p == '{' ? '}' : ']')) return p + 2;
   constexpr int max_depth = 64;
-  Tokens tokens(p, end);
+  Tokens tokens = Carried ? Tokens(p, end, *carry) : Tokens(p, end);
   std::uint64_t kinds = 0;  // bit 0 the innermost open container, then the ones around it: 1 an object
   int depth = 0;
   const char* at = tokens.next();  // `p` itself
@@ -808,10 +861,24 @@ array_next:
 
 close:
   // `at` closes the innermost container, of the kind the place it came from reads.
-  if (--depth == 0) return at + 1;
+  if (--depth == 0) {
+    if (carry != nullptr) tokens.keep(at, *carry);
+    return at + 1;
+  }
   kinds >>= 1;
   if ((kinds & 1) != 0) goto object_next;
   goto array_next;
+}
+
+}  // namespace
+
+const char* skipped_container_end(const char* p, const char* end) { return skip_container<false>(p, end, nullptr); }
+
+const char* skipped_container_end(const char* p, const char* end, SkipCarry& carry) {
+  if (carry.base != nullptr && carry.end == end && p >= carry.resume && p < carry.base + 64) {
+    return skip_container<true>(p, end, &carry);
+  }
+  return skip_container<false>(p, end, &carry);
 }
 
 }  // namespace json::scan

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/skip_carry.hpp"
 #include "web_text/hex.hpp"
 
 #if defined(__SSE2__)
@@ -266,6 +267,10 @@ Decoded string_decode_blocks(const char* p, const char* end, char* to, char* to_
 // when the reader walks it itself to find and report the failure (or to
 // skip a deeper one). 64 bytes at a time (scan.cpp).
 const char* skipped_container_end(const char* p, const char* end);
+
+// skipped_container_end, starting from the chunk `carry` kept where it
+// applies, and keeping the chunk this skip ends in there.
+const char* skipped_container_end(const char* p, const char* end, SkipCarry& carry);
 
 // The first byte at or after `p` that is not JSON white space (or `end`).
 inline const char* space_end_scalar(const char* p, const char* end) {

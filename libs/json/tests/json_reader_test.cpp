@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <cmath>
@@ -297,14 +298,132 @@ TEST(Numbers, DoublesMatchTheCorrectlyRoundedConversion) {
     texts.push_back(text);
   }
   for (const std::string& text : texts) {
-    json::Reader reader(text);
-    double read = 0;
-    ASSERT_NO_THROW(read = reader.read_double()) << text;
     double expected = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), expected);
     ASSERT_EQ(ec, std::errc()) << text;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(expected)) << text;
+    // At the end of the text and with more text after it (where short
+    // numbers are read eight digits at a time).
+    for (const std::string& after : {std::string(), "," + std::string(40, ' ')}) {
+      const std::string whole = text + after;
+      json::Reader reader(whole);
+      double read = 0;
+      ASSERT_NO_THROW(read = reader.read_double()) << whole;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(expected)) << text;
+    }
   }
+}
+
+// What reading one number as T gives, then what follows it: its value and
+// the end of the text, or the failure where it stands.
+template <class T>
+std::string number_outcome(const std::string& text) {
+  try {
+    json::Reader reader(text);
+    std::string got;
+    if constexpr (std::is_floating_point_v<T>) {
+      char buffer[64];
+      const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, reader.read_double());
+      got.assign(buffer, end);
+    } else {
+      got = std::to_string(reader.read_integer<T>());
+    }
+    reader.finish();
+    return "ok " + got;
+  } catch (const json::ReadFailure& failure) {
+    return failure.error.to_string();
+  }
+}
+
+// Numbers whose short forms the reader takes eight digits at a time, and
+// the texts next to them that it must leave to the full reading: each read
+// as every type near the end of the text (the full reading) and with room
+// after it (the short form where it applies), alike.
+TEST(Numbers, ShortAndFullReadingsAgreeOnEveryNumberAndType) {
+  const std::vector<std::string> texts = {
+      "0",
+      "7",
+      "-7",
+      "-0",
+      "00",
+      "01",
+      "-01",
+      "0.5",
+      "-0.5",
+      "1.",
+      "1.5.",
+      "-",
+      "--1",
+      "+1",
+      ".5",
+      "1e5",
+      "1E5",
+      "1.5e3",
+      "12.340000",
+      "255",
+      "256",
+      "-128",
+      "-129",
+      "65535",
+      "65536",
+      "2147483647",
+      "2147483648",
+      "-2147483648",
+      "-2147483649",
+      "4294967295",
+      "4294967296",
+      "1765000000",
+      "12345678",
+      "123456789",
+      "999999999999999",
+      "1000000000000000",
+      "-999999999999999",
+      "9223372036854775807",
+      "9223372036854775808",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "18446744073709551615",
+      "18446744073709551616",
+      "99999999.9999999",
+      "99999999.99999999",
+      "0.000000000000001",
+      "0.0000000000000001",
+      "123456789012345.0",
+      "1234567890123456.0",
+      "1,",
+      "12]",
+      "12}",
+      "12x",
+      "12\"",
+      "7 ",
+      "1.25x",
+      "3.0e",
+      "0x10",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::string near_end = text + " ";
+    const std::string room = text + std::string(40, ' ');
+    EXPECT_EQ(number_outcome<std::uint8_t>(room), number_outcome<std::uint8_t>(near_end));
+    EXPECT_EQ(number_outcome<std::int8_t>(room), number_outcome<std::int8_t>(near_end));
+    EXPECT_EQ(number_outcome<std::uint16_t>(room), number_outcome<std::uint16_t>(near_end));
+    EXPECT_EQ(number_outcome<std::int32_t>(room), number_outcome<std::int32_t>(near_end));
+    EXPECT_EQ(number_outcome<std::uint32_t>(room), number_outcome<std::uint32_t>(near_end));
+    EXPECT_EQ(number_outcome<std::int64_t>(room), number_outcome<std::int64_t>(near_end));
+    EXPECT_EQ(number_outcome<std::uint64_t>(room), number_outcome<std::uint64_t>(near_end));
+    EXPECT_EQ(number_outcome<double>(room), number_outcome<double>(near_end));
+  }
+  // Some outcomes spelt out, read with room for the short form.
+  const std::string room(40, ' ');
+  EXPECT_EQ(number_outcome<std::uint32_t>("1765000000" + room), "ok 1765000000");
+  EXPECT_EQ(number_outcome<std::int64_t>("-999999999999999" + room), "ok -999999999999999");
+  EXPECT_EQ(number_outcome<std::uint8_t>("256" + room), "invalid value: integer `256`, expected u8 at line 1 column 4");
+  EXPECT_EQ(number_outcome<std::int32_t>("-0" + room),
+            "invalid type: floating point `-0`, expected i32 at line 1 column 3");
+  EXPECT_EQ(number_outcome<std::uint64_t>("1.5" + room),
+            "invalid type: floating point `1.5`, expected u64 at line 1 column 4");
+  EXPECT_EQ(number_outcome<std::uint64_t>("01" + room), "trailing characters at line 1 column 2");
+  EXPECT_EQ(number_outcome<double>("12.340000" + room), "ok 12.34");
+  EXPECT_EQ(number_outcome<double>("-0" + room), "ok -0");
 }
 
 }  // namespace

@@ -68,11 +68,160 @@ TEST(ObjectForm, TheKeyExpectedNextIsMatchedWholeAndOnlyWhole) {
       {R"({"id":"i","label"})", "expected `:` at line 1 column 18"},
       {R"({"id":"i",)", "EOF while parsing an object at line 1 column 11"},
       {R"({"id":"i",})", "key must be a string at line 1 column 11"},
+      // What stands where a value begins: white space of each kind, a
+      // control byte, a byte of a multi-byte character, a space-like byte
+      // that JSON does not count as white space.
+      {"{\"id\":\t\n\r \"i\",\"label\":\n\"L\"}",
+       R"({"id":"i","label":"L","enabled":false,"description":"","variables":null,"input":null})"},
+      {"{\"id\":\"i\",\"label\":\x01\"L\"}", "expected value at line 1 column 19"},
+      {"{\"id\":\"i\",\"label\":\x1f}", "expected value at line 1 column 19"},
+      {"{\"id\":\"i\",\"label\":\xc3\xa9}", "expected value at line 1 column 19"},
+      {"{\"id\":\"i\",\"label\":\x0b\"L\"}", "expected value at line 1 column 19"},
+      {"{\"id\":\"i\",\"label\": \x7f}", "expected value at line 1 column 20"},
   };
   for (const Row& row : rows) {
     const auto got = json::from_text<Presences>(row.text);
     EXPECT_EQ(got.has_value() ? json::to_text(*got) : got.error().to_string(), row.outcome) << row.text;
   }
+}
+
+// Keys that look alike to a lookup by length and first byte: the same
+// length, first bytes that agree in their low five bits ('a', 'A', '!'),
+// prefixes of one another, the empty key, and keys at and past 31 bytes.
+struct Lookalikes {
+  int a = 0;
+  int ab = 0;
+  int abc = 0;
+  int upper_a = 0;
+  int bang = 0;
+  int b = 0;
+  int empty = 0;
+  int long31 = 0;
+  int long32 = 0;
+  int long40 = 0;
+  int node_1 = 0;
+  int node_2 = 0;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = Lookalikes;
+    return json::record<R>("Lookalikes",
+                           json::no_array,
+                           json::field("a", &R::a, json::defaulted),
+                           json::field("ab", &R::ab, json::defaulted),
+                           json::field("abc", &R::abc, json::defaulted),
+                           json::field("A", &R::upper_a, json::defaulted),
+                           json::field("!", &R::bang, json::defaulted),
+                           json::field("b", &R::b, json::defaulted),
+                           json::field("", &R::empty, json::defaulted),
+                           json::field("a123456789012345678901234567890", &R::long31, json::defaulted),
+                           json::field("a1234567890123456789012345678901", &R::long32, json::defaulted),
+                           json::field("a123456789012345678901234567890123456789", &R::long40, json::defaulted),
+                           json::field("node_1", &R::node_1, json::defaulted),
+                           json::field("node_2", &R::node_2, json::defaulted));
+  }
+};
+
+TEST(ObjectForm, EveryKeyFindsItsOwnFieldInAnyOrderAndNoOtherKeyFindsOne) {
+  // Each row's keys come in reverse declaration order or alone, so that
+  // they are looked up rather than taken as the key expected next.
+  struct Row {
+    const char* text;
+    const char* outcome;  // the record written back, or the failure
+  };
+  const Row rows[] = {
+      {R"({"node_2":12,"node_1":11,"a123456789012345678901234567890123456789":10,)"
+       R"("a1234567890123456789012345678901":9,"a123456789012345678901234567890":8,"":7,"b":6,"!":5,"A":4,)"
+       R"("abc":3,"ab":2,"a":1})",
+       R"({"a":1,"ab":2,"abc":3,"A":4,"!":5,"b":6,"":7,"a123456789012345678901234567890":8,)"
+       R"("a1234567890123456789012345678901":9,"a123456789012345678901234567890123456789":10,"node_1":11,)"
+       R"("node_2":12})"},
+      // Near misses: each is an unknown key, and its value is skipped.
+      {R"({"b":1,"a1":9,"abcd":9,"aB":9,"Ab":9,"!a":9,"B":9,"@":9,"a":2})",
+       R"({"a":2,"ab":0,"abc":0,"A":0,"!":0,"b":1,"":0,"a123456789012345678901234567890":0,)"
+       R"("a1234567890123456789012345678901":0,"a123456789012345678901234567890123456789":0,"node_1":0,)"
+       R"("node_2":0})"},
+      {R"({"node_3":9,"node_":9,"node_12":9,"Node_1":9,"a12345678901234567890123456789":9,)"
+       R"("a12345678901234567890123456789012":9,"a123456789012345678901234567890123456788":9,)"
+       R"("b123456789012345678901234567890":9,"a12345678901234567890123456789012345678":9,"node_2":3})",
+       R"({"a":0,"ab":0,"abc":0,"A":0,"!":0,"b":0,"":0,"a123456789012345678901234567890":0,)"
+       R"("a1234567890123456789012345678901":0,"a123456789012345678901234567890123456789":0,"node_1":0,)"
+       R"("node_2":3})"},
+      {R"({"A":1,"a":2,"!":3,"A":4})", "duplicate field `A` at line 1 column 24"},
+      {R"({"":1,"b":2,"":3})", "duplicate field `` at line 1 column 16"},
+      {R"({"a1234567890123456789012345678901":1,"a":0,"a1234567890123456789012345678901":2})",
+       "duplicate field `a1234567890123456789012345678901` at line 1 column 80"},
+  };
+  for (const Row& row : rows) {
+    const auto got = json::from_text<Lookalikes>(row.text);
+    EXPECT_EQ(got.has_value() ? json::to_text(*got) : got.error().to_string(), row.outcome) << row.text;
+  }
+}
+
+// More fields than the reader finds by one switch: each key, in reverse
+// order, still reaches its own field, and a repeated one is still refused.
+struct ManyFields {
+  int f00 = 0;
+  int f01 = 0;
+  int f02 = 0;
+  int f03 = 0;
+  int f04 = 0;
+  int f05 = 0;
+  int f06 = 0;
+  int f07 = 0;
+  int f08 = 0;
+  int f09 = 0;
+  int f10 = 0;
+  int f11 = 0;
+  int f12 = 0;
+  int f13 = 0;
+  int f14 = 0;
+  int f15 = 0;
+  int f16 = 0;
+  int f17 = 0;
+
+  template <class = void>
+  static constexpr auto json_record() {
+    using R = ManyFields;
+    return json::record<R>("ManyFields",
+                           json::no_array,
+                           json::field("f00", &R::f00, json::defaulted),
+                           json::field("f01", &R::f01, json::defaulted),
+                           json::field("f02", &R::f02, json::defaulted),
+                           json::field("f03", &R::f03, json::defaulted),
+                           json::field("f04", &R::f04, json::defaulted),
+                           json::field("f05", &R::f05, json::defaulted),
+                           json::field("f06", &R::f06, json::defaulted),
+                           json::field("f07", &R::f07, json::defaulted),
+                           json::field("f08", &R::f08, json::defaulted),
+                           json::field("f09", &R::f09, json::defaulted),
+                           json::field("f10", &R::f10, json::defaulted),
+                           json::field("f11", &R::f11, json::defaulted),
+                           json::field("f12", &R::f12, json::defaulted),
+                           json::field("f13", &R::f13, json::defaulted),
+                           json::field("f14", &R::f14, json::defaulted),
+                           json::field("f15", &R::f15, json::defaulted),
+                           json::field("f16", &R::f16, json::defaulted),
+                           json::field("f17", &R::f17, json::defaulted));
+  }
+};
+
+TEST(ObjectForm, ARecordOfManyFieldsFindsEachOfThem) {
+  std::string text = "{";
+  std::string written = "{";
+  for (int i = 17; i >= 0; --i) {
+    const std::string key = (i < 10 ? "f0" : "f") + std::to_string(i);
+    text += "\"" + key + "\":" + std::to_string(100 + i) + (i > 0 ? "," : "}");
+  }
+  for (int i = 0; i < 18; ++i) {
+    const std::string key = (i < 10 ? "f0" : "f") + std::to_string(i);
+    written += "\"" + key + "\":" + std::to_string(100 + i) + (i < 17 ? "," : "}");
+  }
+  const auto got = json::from_text<ManyFields>(text);
+  ASSERT_TRUE(got.has_value()) << got.error().to_string();
+  EXPECT_EQ(json::to_text(*got), written);
+  EXPECT_EQ(json::from_text<ManyFields>(R"({"f17":1,"f16":2,"f17":3})").error().to_string(),
+            "duplicate field `f17` at line 1 column 24");
 }
 
 TEST(ObjectForm, AKnownKeyGivenTwiceFailsEvenWhenTheFirstWasNull) {

@@ -385,6 +385,142 @@ TEST(Scan, MangledSkippedValuesGiveTheSameOutcomeInEveryForm) {
   EXPECT_GT(accepted, 0u);  // some swaps leave the value well-formed
 }
 
+TEST(Scan, SkippedNumbersWithRoomAfterThemGiveTheSameOutcomeInEveryForm) {
+  // The block skip takes short numbers eight digits at a time where 34
+  // bytes of text follow them, and leaves the rest to its byte-wise check:
+  // both must judge every number as the walk does, wherever it stands.
+  struct NumberCase {
+    const char* text;
+    bool well_formed;
+  };
+  const NumberCase numbers[] = {
+      {"0", true},
+      {"7", true},
+      {"-7", true},
+      {"-0", true},
+      {"0.5", true},
+      {"-0.125", true},
+      {"12.340000", true},
+      {"1765000000", true},
+      {"12345678", true},
+      {"123456789012345", true},
+      {"1234567890123456", true},
+      {"12345678901234567890123", true},
+      {"999999999999999.999999999999999", true},
+      {"9999999999999999.5", true},
+      {"0.0000000000000001", true},
+      {"1e5", true},
+      {"1.5E-3", true},
+      {"-0.5e+10", true},
+      {"00", false},
+      {"01", false},
+      {"-01", false},
+      {"1.", false},
+      {"1.e5", false},
+      {".5", false},
+      {"-", false},
+      {"--1", false},
+      {"+1", false},
+      {"1.5.", false},
+      {"1.5.5", false},
+      {"12x", false},
+      {"1.25x", false},
+      {"1e", false},
+      {"0x10", false},
+      {"1-2", false},
+      {"12345678-", false},
+      {"1234567812345678x", false},
+  };
+  const std::string room(40, 'r');
+  for (const NumberCase& n : numbers) {
+    for (const std::string& text : {
+             "{\"skip\":[" + std::string(n.text) + ",\"" + room + "\"],\"k\":1}",
+             "{\"skip\":[" + std::string(n.text) + " ,\"" + room + "\"],\"k\":1}",
+             "{\"skip\":{\"n\":" + std::string(n.text) + ",\"s\":\"" + room + "\"},\"k\":1}",
+             "{\"skip\":[[" + std::string(n.text) + "],\"" + room + "\"],\"k\":1}",
+             "{\"skip\":[" + std::string(n.text) + "],\"k\":1}",
+         }) {
+      SCOPED_TRACE(text);
+      expect_same_outcome_in_every_form(text, n.well_formed ? "ok 1" : nullptr);
+      if (!n.well_formed) {
+        EXPECT_NE(skip_outcome(text).substr(0, 2), "ok");
+      }
+    }
+  }
+}
+
+// What reading `{"a":<first>,<between><second>,"k":1}` gives, skipping
+// both values: "ok" and k, else the failure with its kind and place.
+std::string two_skips_outcome(const std::string& text) {
+  try {
+    json::Reader reader(text);
+    reader.begin_object();
+    std::string_view key;
+    if (!reader.next_key(key)) return "no key";
+    reader.skip_value();
+    if (!reader.next_key(key)) return "ended after the first skipped value";
+    const std::string second(key);
+    reader.skip_value();
+    if (!reader.next_key(key)) return "ended after the second skipped value";
+    if (key != "k") return "next key " + std::string(key);
+    const auto k = reader.read_integer<int>();
+    if (reader.next_key(key)) return "a fourth key";
+    reader.finish();
+    return "ok " + second + " " + std::to_string(k);
+  } catch (const json::ReadFailure& failure) {
+    return std::to_string(static_cast<int>(failure.error.kind)) + " " + failure.error.to_string();
+  }
+}
+
+TEST(Scan, ValuesSkippedOneAfterAnotherGiveTheSameOutcomeInEveryForm) {
+  // The second skip starts in the chunk where the first ended and takes its
+  // tokens from there: wherever the chunk's edge falls (the moving string in
+  // the first value), the second value must be judged as the walk judges it,
+  // strings with brackets, escaped quotes and backslashes included.
+  struct PairCase {
+    std::string between;  // from the first value's end to the second's start
+    std::string second;
+    bool well_formed;
+  };
+  const std::vector<PairCase> pairs = {
+      {",\"b\":", "[1,2]", true},
+      {",\"b\":", "{\"c\":\"]}\\\"[{\",\"d\":[\"\\\\\"]}", true},
+      {" , \"b\" : ", "[\"\\\"\",{\"e\":null},\"x\\\\\"]", true},
+      {",\"\\u0062\":", "[{},[],{\"f\":[true,false,-1.5e3]}]", true},
+      {",\"b\":", "[" + std::string(90, 'x').replace(0, 1, "\"").replace(89, 1, "\"") + "]", true},
+      {",\"b\":", "{\"c\":[1,2,{\"d\":null}]}", true},
+      {",\"b\":", "[1 2]", false},
+      {",\"b\":", "{\"c\":1,}", false},
+      {",\"b\":", "[\"a\\x\"]", false},
+      {",\"b\":", "[\"a\x01\"]", false},
+      {",\"b\":", "[01]", false},
+      {",\"b\":", "{\"c\"]", false},
+      {",\"b\":", "[[1]", false},
+      {",\"b\":", "[\"]\"", false},
+  };
+  const std::vector<std::string> firsts = {
+      "{\"m\":@}",
+      "[@,{\"os\":\"linux\",\"load\":[0.5,0.25,0.125]}]",
+      "{\"q\":\"a\\\"}\",\"m\":@}",
+  };
+  for (const std::string& first : firsts) {
+    for (const PairCase& c : pairs) {
+      for (std::size_t moved = 0; moved <= 70; ++moved) {
+        std::string value = first;
+        value.replace(value.find('@'), 1, "\"" + std::string(moved, 'm') + "\"");
+        const std::string text = "{\"a\":" + value + c.between + c.second + ",\"k\":1}";
+        SCOPED_TRACE(text);
+        const std::string outcome = alike_in_every_form(two_skips_outcome, text);
+        if (c.well_formed) {
+          EXPECT_EQ(outcome, "ok b 1");
+        } else {
+          EXPECT_NE(outcome.substr(0, 2), "ok");
+        }
+      }
+    }
+  }
+}
+
 TEST(Scan, TheBlockSkipFindsTheEndOfWhatItAccepts) {
   const std::vector<std::pair<std::string, std::size_t>> cases = {
       {"{}", 2},
