@@ -84,6 +84,12 @@ looks=$(sed '/the chat view drew its first page/q' "$work/app.log" | grep "looke
 (($(grep -c . <<<"$looks") == 1)) || fail "not one look for daemons before the first page: $looks"
 [[ $looks == *"@$studio_port]"* ]] || fail "the look did not find the studio's daemon: $looks"
 
+# The chat view took the page process the shell started with its loop
+# (before the host and the window were made): the window runs the title
+# bar's page process and the chat view's, and none beside them.
+page_processes=$(pgrep -P "$app_pid" -x WebKitWebProces | wc -l)
+((page_processes == 2)) || fail "the window runs $page_processes page processes, not the title bar's and the chat view's"
+
 # As a person would: open the laptop from the machine list, pick a session
 # from the sessions its pane lists, and read the chat view.
 # The page tool is this test's accessibility client, not the application:
