@@ -216,7 +216,7 @@ TEST_F(LocalTest, ALookAskedWhileTheViewersLookIsUnderWayWaitsForItAndAsksNoPort
   auto first = start(local_daemons->look(viewer(), PASS, ports, local_id(MACHINE_M)));
   ASSERT_TRUE(clock->wait_for_sleeper_at(t0 + 1s, 2));
   auto second = start(local_daemons->look_with(viewer(), PROBE, ports, local_id(MACHINE_N)));
-  ASSERT_TRUE(test_support::eventually([&] { return local_daemons->waiting_for_look(viewer()) == 1; }));
+  EXPECT_TRUE(test_support::eventually([&] { return local_daemons->waiting_for_look(viewer()) == 1; }));
   EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
 
   clock->advance(1s);
