@@ -233,6 +233,13 @@ class RunningHost final : public RunningDesktopHost {
         .port = running->port(), .address = running->address(), .entry = running->entry(), .stand_in = stand_in_};
     std::lock_guard lock(mutex_);
     running_ = std::make_unique<host::Running>(std::move(*running));
+    // The machine list is read once now, as the title bar reads it: its look
+    // for this computer's daemons (who listens, each one's probe, the
+    // proofs) runs while the window and its page process are being made.
+    // The window's first list then finds the look's marks, or waits for the
+    // look still under way rather than asking the ports a second time; the
+    // answer itself is the title bar's to read later and is dropped here.
+    asio::co_spawn(runtime_.executor(), signin::list_machines(running_->own()), asio::detached);
     return started;
   }
 

@@ -76,6 +76,20 @@ served() { grep -Eq "GET /tessalines/ 200 " "$work/app.log"; }
 eventually "$WAIT_LIMIT" served || fail "the page host did not answer the signed-in mount"
 grep -q "GET /_desktop/sign-in" "$work/app.log" && fail "the window was sent to the sign-in page"
 
+# This computer's daemons are looked for once before the first page is
+# drawn, however the host's own first list and the window's meet (the look
+# starts as the host serves; the window's list finds it done or waits for
+# it), and the first list shows what that look found: the studio here.
+looks=$(sed '/the chat view drew its first page/q' "$work/app.log" | grep "looked for Tessaline daemons on" || true)
+(($(grep -c . <<<"$looks") == 1)) || fail "not one look for daemons before the first page: $looks"
+[[ $looks == *"@$studio_port]"* ]] || fail "the look did not find the studio's daemon: $looks"
+
+# The chat view took the page process the shell started with its loop
+# (before the host and the window were made): the window runs the title
+# bar's page process and the chat view's, and none beside them.
+page_processes=$(pgrep -P "$app_pid" -x WebKitWebProces | wc -l)
+((page_processes == 2)) || fail "the window runs $page_processes page processes, not the title bar's and the chat view's"
+
 # As a person would: open the laptop from the machine list, pick a session
 # from the sessions its pane lists, and read the chat view.
 # The page tool is this test's accessibility client, not the application:
@@ -84,6 +98,7 @@ grep -q "GET /_desktop/sign-in" "$work/app.log" && fail "the window was sent to 
 # (the application's stays on).
 page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 page wait "Machines · Tessaline" "studio" "laptop" || fail "the Machines page does not list both machines"
+page wait "Machines · Tessaline" "On this computer" || fail "the Machines page does not show the studio on this computer"
 page click "Machines · Tessaline" "laptop " || fail "the laptop's row could not be opened"
 page wait "Machines · Tessaline" "api-client" || fail "the laptop's pane lists no session api-client"
 "$screenshot" "$work/sessions.png" >/dev/null || fail "the screen could not be read"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "local_fixture.hpp"
+#include "test_support/eventually.hpp"
 #include "platform_words/words.hpp"
 
 namespace local_fixture {
@@ -197,6 +198,60 @@ TEST_F(LocalTest, ALookupThatFailsOrTakesOverThreeSecondsLeavesItsPortUnasked) {
   EXPECT_TRUE(has("cause: the listener lookup took over 3 s; fix: none needed, the next page asks again port=" +
                   std::to_string(n.port())));
   EXPECT_TRUE(local_daemons->looked().get(viewer_key(), now()));
+}
+
+TEST_F(LocalTest, ALookAskedWhileTheViewersLookIsUnderWayWaitsForItAndAsksNoPortItself) {
+  auto& m = daemon(MACHINE_M);
+  auto& n = daemon(MACHINE_N);
+  const std::vector<Port> ports = {m.port(), n.port()};
+  const auto t0 = now();
+  // Both lookups answer a second later: no probe is out while the clock
+  // moves.
+  lookup->answer_at(m.port(), t0 + 1s);
+  lookup->answer_at(n.port(), t0 + 1s);
+
+  // The first look (with the pass, as a first page's) is held at its
+  // ports' lookups; a second one for the same viewer, for the other
+  // machine, comes while it is out.
+  auto first = start(local_daemons->look(viewer(), PASS, ports, local_id(MACHINE_M)));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(t0 + 1s, 2));
+  auto second = start(local_daemons->look_with(viewer(), PROBE, ports, local_id(MACHINE_N)));
+  EXPECT_TRUE(test_support::eventually([&] { return local_daemons->waiting_for_look(viewer()) == 1; }));
+  EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
+
+  clock->advance(1s);
+  EXPECT_EQ(first.get(), m.port());
+  // The waiting look answers its own machine from the first look's marks,
+  // and asked no port: one look, one line.
+  EXPECT_EQ(second.get(), n.port());
+  EXPECT_EQ(lookup->asked(), 2u);
+  EXPECT_EQ(local_daemons->waiting_for_look(viewer()), 0u);
+  EXPECT_EQ(logs.lines_of("tessaline_web::local").size(), 1u);
+
+  // Once it has ended, a look for the viewer asks the ports again.
+  lookup->answer_at(m.port(), t0);
+  lookup->answer_at(n.port(), t0);
+  EXPECT_EQ(run(local_daemons->look_with(viewer(), PROBE, ports, local_id(MACHINE_N))), n.port());
+  EXPECT_EQ(lookup->asked(), 4u);
+}
+
+TEST_F(LocalTest, AnotherViewersLookUnderWayIsNotWaitedFor) {
+  auto& m = daemon(MACHINE_M);
+  const auto t0 = now();
+  lookup->answer_at(m.port(), t0 + 1s);
+  auto held = start(local_daemons->look_with(viewer(), PROBE, {m.port()}, local_id(MACHINE_M)));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(t0 + 1s));
+
+  auto stranger = viewer();
+  stranger.key.who = tessaline_web::cache::Who::member(local_id("30000000-0000-4000-8000-000000000001"));
+  auto beside = start(local_daemons->look_with(stranger, PROBE, {m.port()}, local_id(MACHINE_M)));
+  // The stranger's look asks the port itself (and is held there too).
+  ASSERT_TRUE(clock->wait_for_sleeper_at(t0 + 1s, 2));
+  EXPECT_EQ(local_daemons->waiting_for_look(viewer()), 0u);
+  EXPECT_EQ(lookup->asked(), 2u);
+  clock->advance(1s);
+  EXPECT_EQ(held.get(), m.port());
+  EXPECT_EQ(beside.get(), m.port());
 }
 
 TEST_F(LocalTest, AnEmptyPortListOnlyMarksTheLook) {

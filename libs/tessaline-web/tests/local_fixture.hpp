@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,8 @@ class TempFolder {
 };
 
 // Who listens, as the test says: records by port (nobody when none are
-// given), a failure, or a lookup that never answers.
+// given), a failure, a lookup that never answers, or one that answers at an
+// instant of the test's clock.
 class CannedLookup final : public local::ListenerLookup {
  public:
   explicit CannedLookup(std::shared_ptr<runtime::Clock> clock) : clock_(std::move(clock)) {}
@@ -92,6 +94,10 @@ class CannedLookup final : public local::ListenerLookup {
     std::lock_guard lock(mutex_);
     hanging_.push_back(port);
   }
+  void answer_at(Port port, runtime::Clock::Instant at) {
+    std::lock_guard lock(mutex_);
+    answering_at_[port] = at;
+  }
   std::size_t asked() const {
     std::lock_guard lock(mutex_);
     return asked_;
@@ -100,16 +106,19 @@ class CannedLookup final : public local::ListenerLookup {
   asio::awaitable<std::expected<std::vector<Listener>, std::string>> listeners(Port port) override {
     std::expected<std::vector<Listener>, std::string> answer = std::vector<Listener>{};
     bool hangs = false;
+    std::optional<runtime::Clock::Instant> at;
     {
       std::lock_guard lock(mutex_);
       ++asked_;
       hangs = std::ranges::find(hanging_, port) != hanging_.end();
       if (auto it = table_.find(port); it != table_.end()) answer = it->second;
+      if (auto it = answering_at_.find(port); it != answering_at_.end()) at = it->second;
     }
     if (hangs) {
       co_await clock_->sleep_until(runtime::Clock::Instant::max());
       co_return std::unexpected("cancelled");
     }
+    if (at && !co_await clock_->sleep_until(*at)) co_return std::unexpected("cancelled");
     co_return answer;
   }
 
@@ -118,6 +127,7 @@ class CannedLookup final : public local::ListenerLookup {
   mutable std::mutex mutex_;
   std::map<Port, std::expected<std::vector<Listener>, std::string>> table_;
   std::vector<Port> hanging_;
+  std::map<Port, runtime::Clock::Instant> answering_at_;
   std::size_t asked_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <expected>
 #include <optional>
 #include <tuple>
@@ -23,6 +24,7 @@
 #include "log_text/log.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
+#include "runtime/wake.hpp"
 #include "tessaline_ui_contract/together.hpp"
 #include "tessaline_web/local/proof.hpp"
 #include "web_text/hex.hpp"
@@ -123,14 +125,85 @@ asio::awaitable<std::optional<Port>> LocalDaemons::look(clients::Viewer viewer, 
   co_return co_await look_with(std::move(viewer), std::move(*credential), std::move(ports), machine);
 }
 
+struct LocalDaemons::Flight {
+  explicit Flight(const asio::any_io_executor& executor) : done(runtime::detail::new_wake(executor)) {}
+
+  // Closed once the look has ended, marked or dropped.
+  std::shared_ptr<runtime::detail::WakeChannel> done;
+  // Set before `done` closes when the look marked what it found.
+  std::atomic<bool> marked{false};
+  // The looks that wait for this one; under `flights_mutex_`.
+  std::size_t waiting = 0;
+};
+
 asio::awaitable<std::optional<Port>> LocalDaemons::look_with(clients::Viewer viewer, std::string credential,
                                                              std::vector<Port> ports, Uuid machine) {
-  co_return co_await runtime::on_strand(
-      look_on_strand(std::move(viewer), std::move(credential), std::move(ports), machine));
+  const std::string key = cache::key_bytes(viewer_key(viewer));
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  for (;;) {
+    std::shared_ptr<Flight> flight;
+    bool own = false;
+    {
+      std::lock_guard lock(flights_mutex_);
+      std::shared_ptr<Flight>& slot = flights_[key];
+      if (!slot) {
+        slot = std::make_shared<Flight>(executor);
+        own = true;
+      } else {
+        ++slot->waiting;
+      }
+      flight = slot;
+    }
+    if (own) {
+      // However the look ends, it leaves the table and wakes its waiters.
+      struct Landing {
+        LocalDaemons& daemons;
+        const std::string& key;
+        std::shared_ptr<Flight> flight;
+        ~Landing() {
+          {
+            std::lock_guard lock(daemons.flights_mutex_);
+            if (auto it = daemons.flights_.find(key); it != daemons.flights_.end() && it->second == flight) {
+              daemons.flights_.erase(it);
+            }
+          }
+          flight->done->close();
+        }
+      } landing{*this, key, flight};
+      co_return co_await runtime::on_strand(
+          look_on_strand(std::move(viewer), std::move(credential), std::move(ports), machine, *flight));
+    }
+    {
+      struct Waiting {
+        LocalDaemons& daemons;
+        Flight& flight;
+        ~Waiting() {
+          std::lock_guard lock(daemons.flights_mutex_);
+          --flight.waiting;
+        }
+      } waiting{*this, *flight};
+      co_await runtime::detail::wait_wake(flight->done);
+    }
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      co_return std::nullopt;
+    }
+    // The look under way answered for every machine it found: this one's
+    // port is among its marks. A look dropped before it marked anything
+    // leaves the ports to be asked again.
+    if (flight->marked) co_return found_.get(machine_key(viewer, machine), clock_->now());
+  }
+}
+
+std::size_t LocalDaemons::waiting_for_look(const clients::Viewer& viewer) {
+  const std::string key = cache::key_bytes(viewer_key(viewer));
+  std::lock_guard lock(flights_mutex_);
+  const auto it = flights_.find(key);
+  return it == flights_.end() ? 0 : it->second->waiting;
 }
 
 asio::awaitable<std::optional<Port>> LocalDaemons::look_on_strand(clients::Viewer viewer, std::string credential,
-                                                                  std::vector<Port> ports, Uuid machine) {
+                                                                  std::vector<Port> ports, Uuid machine,
+                                                                  Flight& flight) {
   std::vector<PortAnswer> finished;
   if (!ports.empty()) {
     const auto executor = co_await asio::this_coro::executor;
@@ -170,6 +243,7 @@ asio::awaitable<std::optional<Port>> LocalDaemons::look_on_strand(clients::Viewe
     result.push_back(pair);
   }
   looked_.insert(viewer_key(viewer), cache::Mark{}, expires);
+  flight.marked = true;
 
   std::string listed = "[";
   for (const PortAnswer& pair : result) {

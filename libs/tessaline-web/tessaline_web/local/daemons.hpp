@@ -40,13 +40,19 @@
 //
 // Every operation may run for many requests at once; each cache has its own
 // lock, held for one step and never across a wait. A dropped look stops its
-// port tasks and changes no mark but the kept probe credential.
+// port tasks and changes no mark but the kept probe credential. One look
+// runs at a time for a viewer: a look asked while another is under way for
+// the same viewer (the window's first page while the look started with the
+// host is still out, say) asks no port itself, waits for that one and
+// answers from its marks; only when that one was dropped before it marked
+// anything does the waiting look ask the ports itself.
 //
 // Log lines go to `tessaline_web::local` with the fields `machine`
 // (hyphenated) and `port` (decimal).
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,9 +147,14 @@ class LocalDaemons {
   // machine. Sets `looked` for the viewer and `found` for each machine that
   // exactly one port named (clearing its `gone`); a port `refused` for a
   // machine is passed over for it; two ports naming one machine are both
-  // passed over with a WARN line each.
+  // passed over with a WARN line each. While a look for the viewer is
+  // under way, waits for it instead and answers the machine's `found` port
+  // as that look left it.
   asio::awaitable<std::optional<Port>> look_with(clients::Viewer viewer, std::string credential,
                                                  std::vector<Port> ports, Uuid machine);
+
+  // How many looks wait now for the viewer's look under way. Does not wait.
+  std::size_t waiting_for_look(const clients::Viewer& viewer);
 
   // The probe credential kept for the viewer. Does not wait.
   std::optional<std::string> kept_probe(const clients::Viewer& viewer);
@@ -209,8 +220,10 @@ class LocalDaemons {
  private:
   // The bodies of `look_with` and `still_here`, which run them on a strand
   // of their own: both race waits against each other.
+  // One viewer's look under way, which later looks for the viewer wait for.
+  struct Flight;
   asio::awaitable<std::optional<Port>> look_on_strand(clients::Viewer viewer, std::string credential,
-                                                      std::vector<Port> ports, Uuid machine);
+                                                      std::vector<Port> ports, Uuid machine, Flight& flight);
   asio::awaitable<bool> still_here_on_strand(clients::Viewer viewer, Uuid machine, Port port);
   // Whether 127.0.0.1 takes a connection on the port within 0.5 s; on a
   // strand of its own. Nothing is marked. The strand's body answers
@@ -238,6 +251,10 @@ class LocalDaemons {
   std::mutex proved_mutex_;
   cache::ViewerCache<Proved> proved_;
   cache::ViewerCache<cache::Mark> relooked_;
+  // The looks under way, by the bytes of the viewer's key; each leaves as
+  // its look ends.
+  std::mutex flights_mutex_;
+  std::map<std::string, std::shared_ptr<Flight>, std::less<>> flights_;
 };
 
 }  // namespace tessaline_web::local

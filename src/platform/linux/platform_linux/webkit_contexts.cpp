@@ -76,6 +76,11 @@ void make_application_context(WebKitState& shell) {
       shell.context, std::string(SHELL_SCHEME).c_str(), serve_shell_request, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(SHELL_SCHEME).c_str());
+  // Starting a page process takes the engine a third of a second or more
+  // before the page's first request; made now, it starts while the host
+  // and the window are being made rather than after them. The empty page
+  // asks nothing of the network.
+  make_warm_page(shell);
 }
 
 WebKitWebContext* WebKitState::pane_web_context() {

@@ -70,6 +70,9 @@ WebKitShell::~WebKitShell() {
   if (impl_->logo != nullptr) {
     g_object_unref(impl_->logo);
   }
+  if (impl_->warm_page != nullptr) {
+    g_object_unref(impl_->warm_page);
+  }
 }
 
 bool WebKitShell::display_available() {

@@ -124,6 +124,15 @@ struct WebKitState {
   // key's repeat.
   std::vector<guint16> held_keys;
   WebKitWebContext* context = nullptr;
+  // A page of the application's context made as the loop starts, showing
+  // nothing, so that a page process runs while the application makes its
+  // host and its window: the first web view of a page from the host (the
+  // chat view) is made beside it and takes that process; the page is let
+  // go once that view's first page is committed (a page process left with
+  // no page ends, under the view's feet). Null once let go, or in a shell
+  // that made none.
+  WebKitWebView* warm_page = nullptr;
+  bool warm_page_taken = false;
   // The browser pane's pages: website data and network session of their
   // own, made when the first such page is or the pane's store is first
   // asked for its data (the context's network process starts with it, so
@@ -183,6 +192,9 @@ struct WebKitState {
 
 // Adds a script run in each page of the top frame, before the page's own.
 void add_top_frame_script(WebKitUserContentManager* content, std::string_view source);
+// Makes the shell's `warm_page` in its application context and starts its
+// page process (webkit_web_views.cpp, beside the views that take it).
+void make_warm_page(WebKitState& shell);
 
 // --- webkit_title_bar.cpp ---
 

@@ -202,7 +202,32 @@ void set_up_page(WebKitSettings* settings, bool pane, bool mock_capture_devices)
   }
 }
 
+// The page made with the loop goes once the view that took its process has
+// committed its first page.
+void let_warm_page_go(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) {
+    return;
+  }
+  auto* shell = static_cast<WebKitState*>(data);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(let_warm_page_go), data);
+  if (shell->warm_page != nullptr) {
+    g_object_unref(shell->warm_page);
+    shell->warm_page = nullptr;
+  }
+}
+
 }  // namespace
+
+void make_warm_page(WebKitState& shell) {
+  // Drawn as the application's pages are, from the start: the page that
+  // takes its process must find it so.
+  WebKitSettings* settings = webkit_settings_new();
+  set_up_page(settings, false, shell.mock_capture_devices);
+  shell.warm_page = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "settings", settings, nullptr)));
+  g_object_unref(settings);
+  webkit_web_view_load_uri(shell.warm_page, "about:blank");
+}
 
 void add_top_frame_script(WebKitUserContentManager* content, std::string_view source) {
   WebKitUserScript* script = webkit_user_script_new(std::string(source).c_str(),
@@ -234,10 +259,36 @@ ShellResult<> WebKitWebViews::add_web_view(std::string_view window, const WebVie
   view->bounds = bounds;
   WebKitWebContext* context = spec.pane ? impl_->pane_web_context() : impl_->context;
   impl_->pane_page_made = impl_->pane_page_made || spec.pane;
-  view->view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  // The first view of a page from the host takes the page process started
+  // with the loop (the page made then is related to it and lets it go): its
+  // own scripts, settings and handlers are set as for any other view.
+  const bool takes_warm =
+      !spec.pane && !in_bar && impl_->warm_page != nullptr && !impl_->warm_page_taken && spec.url.starts_with("http:");
+  if (takes_warm) {
+    // A related view has its related view's context. Its settings are
+    // given as it is made: the engine ends a shared page process whose new
+    // page changes how it is drawn after the fact.
+    WebKitSettings* settings = webkit_settings_new();
+    set_up_page(settings, false, impl_->mock_capture_devices);
+    view->view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                         "related-view",
+                                         impl_->warm_page,
+                                         "user-content-manager",
+                                         content,
+                                         "settings",
+                                         settings,
+                                         nullptr));
+    g_object_unref(settings);
+    impl_->warm_page_taken = true;
+    g_signal_connect(view->view, "load-changed", G_CALLBACK(let_warm_page_go), impl_.get());
+  } else {
+    view->view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  }
   g_object_unref(content);
-  set_up_page(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view->view)), spec.pane, impl_->mock_capture_devices);
+  if (!takes_warm) {
+    set_up_page(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view->view)), spec.pane, impl_->mock_capture_devices);
+  }
 
   ViewState* raw = view.get();
   g_signal_connect(view->view, "context-menu", G_CALLBACK(on_context_menu), raw);
