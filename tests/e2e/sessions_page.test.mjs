@@ -115,6 +115,49 @@ test('the studio overview, its outside sessions and the New session form', async
   }
 });
 
+// The overview follows the rail by asking for the whole Sessions page again
+// and taking its figures out of it. Asked just before the person opens a
+// session in place and answered after, that answer must not give the page
+// the Sessions page's title: the window would name the list over the chat
+// it shows.
+test('an overview refresh answered after a session opened in place leaves the title of the session', async () => {
+  const page = await signedIn();
+  const { base, control } = rig;
+  const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
+  const home = `${base}/tessalines/${studio}/`;
+  await page.goto(`${home}?open=1`);
+  await page.waitForSelector('#sessions-overview .overview__recent li a');
+  const overviewTitle = await page.title();
+  let release;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  const refresh = (url) => url.href === home;
+  await page.route(refresh, async (route) => {
+    if (route.request().headers()['hx-request']) await held;
+    return route.continue();
+  });
+  const refreshed = page.waitForResponse((r) => r.url() === home && !!r.request().headers()['hx-request'], {
+    timeout: WAIT_LIMIT,
+  });
+  await page.evaluate(() => document.body.dispatchEvent(new CustomEvent('railChanged', { bubbles: true })));
+  // Opened in place while the refresh is out.
+  await page.locator('#sessions-overview .overview__recent li a').first().click();
+  await page.waitForFunction(
+    (before) => document.title !== before && !document.getElementById('sessions-overview'),
+    overviewTitle,
+    { timeout: WAIT_LIMIT },
+  );
+  const shownTitle = await page.title();
+  release();
+  const answered = await refreshed;
+  assert.match(await answered.text(), /id="sessions-overview"/);
+  // The late answer's swap and settle run by the next frames.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  assert.equal(await page.title(), shownTitle);
+  await page.unroute(refresh);
+});
+
 test('Continue here carries an outside session on under a name of its own', async () => {
   const page = await signedIn();
   const { base, control } = rig;

@@ -137,7 +137,8 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
         .attr("hx-get", older_address)
         .attr("hx-select", "#chat-turns > *")
         .attr("hx-target", "#chat-turns")
-        .attr("hx-swap", "afterbegin")
+        // Older turns only: the page's title stays the page's shown.
+        .attr("hx-swap", "afterbegin ignoreTitle:true")
         .body([&] {
           b.text("Load older (");
           b.number(older_label);

@@ -112,13 +112,15 @@ Markup overview(const rail::Facts& facts, bool find) {
     b.el("div").cls("detail__body").body([&] {
       // The figures and the recent rows follow the machine: each time the
       // rail beside them takes a changed list, they are drawn again from
-      // the page as it now is.
+      // the page as it now is. The page's title is not taken with them: an
+      // answer that lands after the person opened a session in place
+      // would name the list over the chat.
       b.el("div")
           .attr("id", "sessions-overview")
           .attr("hx-get", base::href(""))
           .attr("hx-trigger", "railChanged from:body")
           .attr("hx-select", "#sessions-overview")
-          .attr("hx-swap", "outerHTML")
+          .attr("hx-swap", "outerHTML ignoreTitle:true")
           .body([&] {
             // Every session the machine has, as the top bar's Sessions
             // counts them: the machine list names this number beside the
