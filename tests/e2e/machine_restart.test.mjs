@@ -81,6 +81,9 @@ test('the open chat is live again after its machine restarted, without restartin
   await shot('live-again');
 
   // A prompt sent now reaches the restarted machine and its reply streams in.
+  // Only its end is looked at: the new world writes it a step of the
+  // machine's apart rather than its own slow step.
+  await rig.control('/machines/studio/replies/pace', { seeded: false });
   await page.fill('#composer-input', 'Please walk me through the tests you changed');
   const answered = page.waitForResponse(
     (r) => r.request().method() === 'POST' && new URL(r.url()).pathname.endsWith('/sessions/docs-sweep/_prompt'),

@@ -35,6 +35,10 @@ before(async () => {
   ({ rig, page } = await e2e.ready);
   await page.setViewportSize({ width: 1280, height: 900 });
   studio = (await rig.control('/world')).machines.find((m) => m.name === 'studio').id;
+  // The studio's step-by-step reply comes a step of the machine's apart
+  // rather than its own slow one: each turn looked at while it runs is
+  // held there by the world (replies/hold) for as long as it is looked at.
+  await rig.control('/machines/studio/replies/pace', { seeded: false });
 });
 
 const BUSY = /busy|in turn|starting/i;
@@ -104,24 +108,31 @@ test('a sent prompt streams its reply while the pill and the rail follow; a seco
     document.addEventListener('tessaline:piece', () => (window.piecesSeen += 1));
   });
 
-  // Sent: the machine takes it at once and the turn starts.
-  assert.deepEqual(await send(page, 'docs-sweep', 'Please walk me through the tests you changed'), {
-    status: 204,
-    outcome: null,
-  });
-  await page.waitForFunction((busy) => new RegExp(busy.source, busy.flags).test(document.getElementById('status-pill')?.textContent ?? ''),
-    { source: BUSY.source, flags: BUSY.flags });
-  assert.equal(await page.inputValue('#composer-input'), '');
-  await inGroup('inturn', 'docs-sweep');
+  // Sent: the machine takes it at once and the turn starts. The world
+  // holds the reply after its first pieces until the page has been seen
+  // with the turn under way.
+  await rig.control('/machines/studio/replies/hold', { hold: true, steps: 3 });
+  try {
+    assert.deepEqual(await send(page, 'docs-sweep', 'Please walk me through the tests you changed'), {
+      status: 204,
+      outcome: null,
+    });
+    await page.waitForFunction((busy) => new RegExp(busy.source, busy.flags).test(document.getElementById('status-pill')?.textContent ?? ''),
+      { source: BUSY.source, flags: BUSY.flags });
+    assert.equal(await page.inputValue('#composer-input'), '');
+    await inGroup('inturn', 'docs-sweep');
 
-  // Held: a second message while the turn runs waits its turn on the page.
-  assert.deepEqual(await send(page, 'docs-sweep', 'Then list what is left'), { status: 202, outcome: 'held' });
-  await page.waitForFunction(() => (document.getElementById('chat-queued')?.textContent ?? '').includes('Then list what is left'));
+    // Held: a second message while the turn runs waits its turn on the page.
+    assert.deepEqual(await send(page, 'docs-sweep', 'Then list what is left'), { status: 202, outcome: 'held' });
+    await page.waitForFunction(() => (document.getElementById('chat-queued')?.textContent ?? '').includes('Then list what is left'));
 
-  // The reply arrives in pieces, a piece every 700 ms.
-  await page.waitForFunction(() => window.piecesSeen >= 2, null, { timeout: WAIT_LIMIT });
-  await page.waitForFunction(() => document.querySelector('.xkr-streaming') !== null);
-  await shot(page, 'streaming-light');
+    // The reply arrives in pieces.
+    await page.waitForFunction(() => window.piecesSeen >= 2, null, { timeout: WAIT_LIMIT });
+    await page.waitForFunction(() => document.querySelector('.xkr-streaming') !== null);
+    await shot(page, 'streaming-light');
+  } finally {
+    await rig.control('/machines/studio/replies/hold', { hold: false });
+  }
   await page.waitForFunction(
     () => (document.getElementById('chat-turns')?.textContent ?? '').includes('Everything passes now.'),
     null,
@@ -253,21 +264,28 @@ test('Interrupt keeps the words the reply had written (dark)', async () => {
   const log = await openSession('dark', 'local-runner');
   const turn = Number(await page.getAttribute('#chat-turns', 'data-total-turns')) + 1;
   const card = `#chat-turns .turn-card[data-turn="${turn}"]`;
-  assert.deepEqual(await send(page, 'local-runner', 'Please walk me through the tests you changed'), {
-    status: 204,
-    outcome: null,
-  });
-  // Some words of the reply, written in pieces, then Interrupt.
-  await page.waitForFunction(
-    (sel) => {
-      const body = document.querySelector(sel)?.querySelector('.xkr-message--assistant .xkr-message__body');
-      return !!body && [...body.querySelectorAll('.chat-reply__text')].map((b) => b.textContent).join(' ').trim().length > 10;
-    },
-    card,
-    { timeout: WAIT_LIMIT },
-  );
-  await page.click('.xkr-composer__interrupt');
-  await page.locator(`${card} .chat-reply__stopped`).waitFor({ state: 'visible', timeout: WAIT_LIMIT });
+  // The world holds the reply after its first pieces, so the turn still
+  // runs when Interrupt is pressed.
+  await rig.control('/machines/studio/replies/hold', { hold: true, steps: 3 });
+  try {
+    assert.deepEqual(await send(page, 'local-runner', 'Please walk me through the tests you changed'), {
+      status: 204,
+      outcome: null,
+    });
+    // Some words of the reply, written in pieces, then Interrupt.
+    await page.waitForFunction(
+      (sel) => {
+        const body = document.querySelector(sel)?.querySelector('.xkr-message--assistant .xkr-message__body');
+        return !!body && [...body.querySelectorAll('.chat-reply__text')].map((b) => b.textContent).join(' ').trim().length > 10;
+      },
+      card,
+      { timeout: WAIT_LIMIT },
+    );
+    await page.click('.xkr-composer__interrupt');
+    await page.locator(`${card} .chat-reply__stopped`).waitFor({ state: 'visible', timeout: WAIT_LIMIT });
+  } finally {
+    await rig.control('/machines/studio/replies/hold', { hold: false });
+  }
   const kept = await page.evaluate(replyWords, card);
   assert.ok(kept.length > 10, `the words written before the stop: "${kept}"`);
   // They stay drawn as the reply, above the stopped line, once the turn is

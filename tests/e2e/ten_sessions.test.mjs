@@ -22,6 +22,9 @@ let machines;
 before(async () => {
   ({ rig, context } = await e2e.ready);
   machines = (await rig.control('/world')).machines;
+  // Only the replies' ends are looked at: each comes a step of the
+  // machine's apart rather than its own slow step.
+  for (const name of ['studio', 'laptop']) await rig.control(`/machines/${name}/replies/pace`, { seeded: false });
 });
 
 // The tabs in the order they are opened: eight chats that rest awake, and

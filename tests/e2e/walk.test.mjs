@@ -70,6 +70,11 @@ before(async () => {
   await context.addInitScript(() => performance.setResourceTimingBufferSize(100000));
   await page.evaluate(() => performance.setResourceTimingBufferSize(100000));
   log = record(page);
+  // The studio's step-by-step reply comes a step of the machine's apart
+  // rather than its own slow one: every turn the walk watches while it runs
+  // is held there by the world (replies/hold), and the others are looked
+  // at once they end.
+  await rig.control('/machines/studio/replies/pace', { seeded: false });
   // The second window loads each address whole, with the walker's cookies.
   const second = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   await second.addCookies(await context.cookies());
@@ -626,14 +631,21 @@ walk("a session's chat: a prompt's reply shows", async () => {
 
 walk("a session's chat: a running turn interrupted", async () => {
   await openSession('port-to-rust');
-  await sendPrompt('Please walk me through the hashing module, step by step');
-  const interrupt = page.locator('.xkr-composer__interrupt');
-  await interrupt.waitFor({ state: 'visible', timeout: LIMIT });
-  await interrupt.click();
-  await interrupt.waitFor({ state: 'hidden', timeout: LIMIT });
-  await page.waitForFunction((busy) => !new RegExp(busy).test(document.getElementById('status-pill')?.textContent ?? ''), BUSY.source, {
-    timeout: LIMIT,
-  });
+  // The world holds the reply after its first pieces, so the turn still
+  // runs when Interrupt is pressed however loaded the machine is.
+  await rig.control('/machines/studio/replies/hold', { hold: true, steps: 3 });
+  try {
+    await sendPrompt('Please walk me through the hashing module, step by step');
+    const interrupt = page.locator('.xkr-composer__interrupt');
+    await interrupt.waitFor({ state: 'visible', timeout: LIMIT });
+    await interrupt.click();
+    await interrupt.waitFor({ state: 'hidden', timeout: LIMIT });
+    await page.waitForFunction((busy) => !new RegExp(busy).test(document.getElementById('status-pill')?.textContent ?? ''), BUSY.source, {
+      timeout: LIMIT,
+    });
+  } finally {
+    await rig.control('/machines/studio/replies/hold', { hold: false });
+  }
   // No stale turn-running state stays drawn.
   const stale = await page.evaluate(() => {
     const isDrawn = (el) => {

@@ -16,6 +16,11 @@ set -euo pipefail
 app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 artifacts=$8
 
 tools=()
+# Every reply takes the world's step, the step-by-step one too rather than
+# its own slow step: the turn looked at while it streams is held by the
+# world where the test needs it (below).
+# shellcheck disable=SC2034  # read by window_session.sh
+world_options=(--seeded-reply-steps off)
 # shellcheck source=tests/e2e/window_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
 
@@ -42,15 +47,25 @@ page wait "Machines · Tessaline" "api-client" || fail "the laptop's pane lists 
 page click "Machines · Tessaline" "api-client" || fail "the laptop's session could not be picked"
 page wait "$chat" "Generate a typed client for the orders API" || fail "the chat view of api-client was not shown"
 
-# The first prompt is sent; the reply writes a piece every 700 ms.
+control() {
+  curl -sf -H "Authorization: Bearer $TESSALINE_WORLD_CONTROL_TOKEN" -H "Content-Type: application/json" \
+    -d "$2" "$TESSALINE_WORLD_CONTROL$1" >/dev/null
+}
+# The first prompt is sent; the world holds the reply after its first
+# pieces, so the turn streams for as long as the test looks at it.
+control /machines/laptop/replies/hold '{"hold":true,"steps":3}' || fail "the world's replies could not be held"
 say "please walk me through the tests you changed" || fail "the message box took no text"
 page click "$chat" "Send" || fail "the message could not be sent"
 eventually "$WAIT_LIMIT" grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/api-client/_prompt 204 " "$work/app.log" ||
   fail "the prompt was not sent in place"
-# The reply arrives in pieces: its first words before its last.
+# The reply arrives in pieces: its first words before its last (looked for
+# with a second's limit: the end is not written while the reply is held).
 page wait "$chat" "Sure, step by step." || fail "the reply's first piece was not drawn"
 shown() { "$screenshot" "$artifacts/session-live-window.png" 0 60 1200 800 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
 eventually "$WAIT_LIMIT" shown || fail "the window shows no drawn page"
+TESSALINE_E2E_PAGE_LIMIT=1 page wait "$chat" "the goal above tracks what is left." &&
+  fail "the reply's end was drawn while the world held the reply"
+control /machines/laptop/replies/hold '{"hold":false}' || fail "the world's replies could not be let go"
 page wait "$chat" "the goal above tracks what is left." || fail "the reply did not end"
 # The feed and the rail's watch are WebSockets (the window's few HTTP
 # connections to the host stay free for pages).

@@ -28,11 +28,12 @@ set -euo pipefail
 app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 artifacts=$8
 
 tools=()
-# Replies come a piece every 300 ms (the world's own step is 150 ms), so that
-# the first turn's words are seen being written; the second turn is held by
-# the world where the walk needs it (below).
+# Replies come a piece every 300 ms (the world's own step is 150 ms), the
+# step-by-step reply too rather than its own slow step: every turn the walk
+# looks at while it runs is held by the world where the walk needs it
+# (below), and the others are looked at once they end.
 # shellcheck disable=SC2034  # read by window_session.sh
-world_options=(--reply-step-ms 300)
+world_options=(--reply-step-ms 300 --seeded-reply-steps off)
 # shellcheck source=tests/e2e/window_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
 
@@ -123,7 +124,7 @@ grep -i "in a new window" "$work/new-window-tree" && walk_fail "the rail's row u
 picture chat-no-new-window
 
 # A prompt typed and sent: its reply (written a piece every 300 ms) shows
-# on screen while the turn runs, and the turn ends.
+# on screen, and the turn ends.
 page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused"
 "$pointer" type "please walk me through the tests you changed" || walk_fail "the message box took no text"
 page wait "$chat" "please walk me through the tests you changed" || walk_fail "the typed prompt is not in the message box"
@@ -538,7 +539,10 @@ eventually "$WAIT_LIMIT" box_in_area "Message to port-to-rust" ||
 for part in "$newest" "turn $((3 + checks))"; do
   box_in_area "$part" || walk_fail "the long chat opens with its newest turn out of the page area: $part at $(page where "$chat" "$part")"
 done
-box_in_area "Port the hashing module to Rust." &&
+# The first prompt is looked for with a second's limit: shown, it is found
+# at once; not shown, it is never found, and the full limit would only be
+# waited out.
+TESSALINE_E2E_PAGE_LIMIT=1 box_in_area "Port the hashing module to Rust." &&
   walk_fail "the long chat shows its first prompt too: it is not longer than the window"
 picture long-chat docs-trace-again
 

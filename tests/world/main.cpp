@@ -6,13 +6,17 @@
 //   tessaline_world [--data DIR] [--platform-port N] [--daemon-ports N,N,...]
 //                   [--control-port N] [--proof-dir DIR] [--seed N]
 //                   [--system-time] [--reply-step-ms N] [--reply-pace-ms N]
-//                   [--approve-after-ms N] [--settings-file PATH]
+//                   [--seeded-reply-steps on|off] [--approve-after-ms N]
+//                   [--settings-file PATH]
 //
 // `--approve-after-ms` approves each device code for the organisation's
 // first member that long after it was handed out, as a person would in a
 // browser; without it only the control endpoint approves (what tests use).
 // `--reply-pace-ms` makes the text of every reply take at least that long,
 // so that a message sent while a turn runs is queued behind it.
+// `--seeded-reply-steps off` gives every reply the machine's step, a slow
+// reply's own step left aside, for a test that looks only at what replies
+// end with (the world's control can change it per machine while it runs).
 //
 // The world's log goes to the standard error, one line per request its
 // platform, daemons and control endpoint answered (with the status and the
@@ -85,7 +89,7 @@ bool write_settings(const std::string& path, const std::string& text) {
 constexpr std::string_view USAGE =
     "usage: tessaline_world [--data DIR] [--platform-port N] [--daemon-ports N,N,...] [--control-port N]\n"
     "                       [--proof-dir DIR] [--seed N] [--system-time] [--reply-step-ms N]\n"
-    "                       [--reply-pace-ms N] [--approve-after-ms N]\n"
+    "                       [--reply-pace-ms N] [--seeded-reply-steps on|off] [--approve-after-ms N]\n"
     "                       [--settings-file PATH]\n";
 
 int usage(std::string_view problem) {
@@ -158,6 +162,9 @@ int main(int argc, char** argv) {
       auto ms = number(value, 600'000);
       if (!ms) return usage("--reply-pace-ms takes milliseconds (at most 600000)");
       options.machine.reply_pace = std::chrono::milliseconds(*ms);
+    } else if (flag == "--seeded-reply-steps") {
+      if (value != "on" && value != "off") return usage("--seeded-reply-steps takes on or off");
+      options.machine.seeded_reply_steps = value == "on";
     } else if (flag == "--approve-after-ms") {
       auto ms = number(value, 600'000);
       if (!ms) return usage("--approve-after-ms takes milliseconds (at most 600000)");

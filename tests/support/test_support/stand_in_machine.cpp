@@ -693,7 +693,7 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
     auto st = weak.lock();
     if (!st) co_return;
     clock = st->clock;
-    step = plan.step.value_or(st->options.reply_step);
+    step = st->seeded_reply_steps ? plan.step.value_or(st->options.reply_step) : st->options.reply_step;
   }
   // Each step waits on the clock, then takes the lock and goes on only while
   // the turn it belongs to is still the session's (no interrupt, no delete).
@@ -846,6 +846,7 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
   st->executor = executor;
   st->clock = std::move(clock);
   st->options = options;
+  st->seeded_reply_steps = options.seeded_reply_steps;
   for (SessionSeed& s : seed.sessions) {
     auto session = std::make_shared<Session>();
     session->data = std::move(s);
@@ -947,6 +948,8 @@ void StandInMachine::hold_replies(bool held, std::size_t steps) {
   state_->replies_held = held;
   state_->reply_steps_left = held ? steps : 0;
 }
+
+void StandInMachine::pace_replies(bool seeded) { state_->seeded_reply_steps = seeded; }
 
 void StandInMachine::hold_watch(bool held, std::size_t) {
   std::lock_guard lock(state_->mutex);

@@ -55,6 +55,12 @@ struct StandInOptions {
   // message while it runs (and see it queued). Zero leaves each piece its
   // step; a reply's own pace is kept where it is slower.
   Duration reply_pace = Duration::zero();
+  // Whether a reply whose seed names its own step (a slow, step-by-step
+  // reply) takes it, as the machine's agent writes it; left off, every reply
+  // takes `reply_step`, for a test that looks only at what a reply ends
+  // with. The pieces, their order and the events around them are the same
+  // either way.
+  bool seeded_reply_steps = true;
   // The keep-alive frame on every open stream; zero sends none.
   Duration keep_alive = std::chrono::seconds(10);
   // The steps of a flow run (queued, each node, completed).
@@ -129,6 +135,10 @@ class StandInMachine final : public contract::UiPort {
   // replies first take that many more steps between them (a piece, or a
   // turn's end).
   void hold_replies(bool held, std::size_t steps = 0);
+  // Whether the replies started from now on take their seeds' own steps
+  // (see StandInOptions::seeded_reply_steps); a reply under way keeps the
+  // step it started with.
+  void pace_replies(bool seeded);
   // Holds the sessions watch's announcements, as a daemon that announces
   // its list late: held, the list changes without a word on the watch
   // (keep-alives go on); released, the list's print is announced once if it

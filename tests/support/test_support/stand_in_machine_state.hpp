@@ -103,6 +103,9 @@ struct StandInMachine::State {
   std::map<std::string, std::size_t, std::less<>> steps_before_hold;
   bool replies_held = false;         // set by hold_replies: replies write no further piece
   std::size_t reply_steps_left = 0;  // steps the replies may still take while held
+  // Set by pace_replies: a seed's own step is taken (read outside the lock
+  // as a reply starts).
+  std::atomic<bool> seeded_reply_steps{true};
   // Replies and flow runs started and not yet ended (counted outside the lock).
   std::atomic<std::size_t> tasks{0};
 

@@ -749,6 +749,23 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
       co_return net::Response::json(200, hold->held ? R"({"hold":true})" : R"({"hold":false})");
     });
   }
+  // Whether a machine's replies take their seeds' own steps from now on
+  // ({"seeded": true}, as a machine's agent writes them) or each the
+  // machine's step ({"seeded": false}, for a test that looks only at what
+  // the replies end with); see StandInMachine::pace_replies.
+  router.post("/machines/{machine}/replies/pace", [w](net::Request request) -> asio::awaitable<net::Response> {
+    auto body = co_await request.body().read_all();
+    auto value = body ? json::value_of_text(*body)
+                      : std::expected<json::Value, json::ReadError>(std::unexpected(json::ReadError{}));
+    const json::Value* word = value ? value->find("seeded") : nullptr;
+    const bool* seeded = word != nullptr ? word->as_bool() : nullptr;
+    if (seeded == nullptr) co_return json_answer(400, "error", "expected {\"seeded\": true or false}");
+    const std::string machine(request.param("machine"));
+    StandInDaemon* d = w->daemon(machine);
+    if (d == nullptr) co_return json_answer(404, "error", "no machine " + machine);
+    d->machine()->pace_replies(*seeded);
+    co_return net::Response::json(200, *seeded ? R"({"seeded":true})" : R"({"seeded":false})");
+  });
   // Sends a frame to the tab on a machine's newest talk socket:
   // {"text": "..."}, {"binary_hex": "..."} or {"close": code, "reason": "..."}.
   router.post("/machines/{machine}/talk/push", [w](net::Request request) -> asio::awaitable<net::Response> {

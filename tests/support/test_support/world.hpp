@@ -16,6 +16,8 @@
 //                                           "delay_ms": n}   (the machine by id or name)
 //     POST /machines/{machine}/flows/hold  {"hold": true | false, "steps": n}   (its flow runs take no step
 //                                          while held, each after n more steps, 0 when left out)
+//     POST /machines/{machine}/replies/pace  {"seeded": true | false}   (its replies from then on take
+//                                          their seeds' own steps, or each the machine's step)
 //     POST /machines/{machine}/sessions/{channel}/emit  {"text": "..."}   (the person's prompt of a new turn,
 //                                          recorded at once with no reply; answers {"index": n, "turn": t,
 //                                          "emitted_at_us": us}: its place, its turn and the world's time as sent)

@@ -9,6 +9,7 @@
 #include <array>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1013,6 +1014,78 @@ TEST_F(StateTest, AReplyPaceKeepsTheTurnRunningSoASecondMessageWaitsAndCanBeCanc
   EXPECT_EQ(turns(), first + 1);
   EXPECT_EQ(reply_text(m->transcript(API)[m->transcript(API).size() - 3]), "All green.");
   run(daemon->stop());
+}
+
+// A reply whose seed names its own step takes it, as the machine's agent
+// writes it, unless the machine is told to give every reply its own step
+// (when started, or while it runs): then the same reply comes a step of
+// the machine's apart, in the same pieces, the same order and with the
+// same events around it.
+TEST_F(StateTest, ASlowReplyTakesItsOwnStepUnlessTheMachineGivesEveryReplyItsStep) {
+  constexpr auto SLOW = 700ms;
+  struct Case {
+    const char* name;
+    bool seeded_at_start;
+    std::optional<bool> seeded_later;  // pace_replies before the prompt
+    runtime::Clock::Duration step;
+  };
+  const Case cases[] = {
+      {"as seeded", true, std::nullopt, SLOW},
+      {"the machine's step from the start", false, std::nullopt, STEP},
+      {"the machine's step once told", true, false, STEP},
+      {"the seed's step again once told", false, true, SLOW},
+  };
+  std::optional<std::vector<std::string>> first_frames;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto seed = sample(std::string(LAPTOP));
+    test_support::ReplySeed slow;
+    slow.text = "First this. Then that. And at last the rest, checked twice.";
+    slow.match = "step by step";
+    slow.step_ms = static_cast<std::uint32_t>(SLOW.count());
+    test_support::ReplySeed other;
+    other.text = "All green.";
+    seed.replies = {other, slow};
+    auto options = quiet(STEP);
+    options.seeded_reply_steps = c.seeded_at_start;
+    auto m = test_support::StandInMachine::create(rt.executor(), clock, std::move(seed), options);
+    if (c.seeded_later) m->pace_replies(*c.seeded_later);
+    auto daemon = serve(m);
+    const HttpPort port = port_to(*daemon);
+    const std::size_t before = m->transcript(API).size();
+    auto frames = follow(port, live::LiveResume{API, std::nullopt, std::nullopt, std::nullopt, true});
+    ASSERT_TRUE(eventually([&] { return frames->all().size() == before + 1; }));
+
+    ASSERT_EQ(run(port.live_prompt(live::LivePrompt{API, "Go step by step.", std::nullopt, std::nullopt}))->outcome,
+              "sent");
+    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + c.step));
+    EXPECT_EQ(clock->sleepers_at(clock->now() + (c.step == SLOW ? STEP : SLOW)), 0u);
+    ASSERT_TRUE(pump([&] { return m->transcript(API).size() == before + 4; }, c.step));
+    ASSERT_TRUE(eventually([&] {
+      const auto all = frames->all();
+      const auto* last = std::get_if<live::LiveEvent>(&all.back().data);
+      return last != nullptr && last->event && type_of(*last->event) == "turn_complete";
+    }));
+
+    // What the stream carried after its replay: each piece's words, each
+    // event's type.
+    std::vector<std::string> seen;
+    const auto all = frames->all();
+    for (std::size_t i = before + 1; i < all.size(); ++i) {
+      if (const auto* piece = std::get_if<live::LivePiece>(&all[i].data)) {
+        seen.push_back("piece " + piece->text);
+      } else if (const auto* e = std::get_if<live::LiveEvent>(&all[i].data); e != nullptr && e->event) {
+        seen.push_back(type_of(*e->event));
+      }
+    }
+    EXPECT_EQ(reply_text(m->transcript(API)[before + 1]), slow.text);
+    ASSERT_GT(std::count_if(seen.begin(), seen.end(), [](const std::string& f) { return f.starts_with("piece "); }), 1);
+    if (!first_frames) first_frames = seen;
+    EXPECT_EQ(seen, *first_frames);
+    m->close_streams();
+    EXPECT_TRUE(eventually([&] { return frames->done(); }));
+    run(daemon->stop());
+  }
 }
 
 // The runs the data shows queued and under way go on from where they

@@ -719,6 +719,51 @@ TEST_F(WorldWholeTest, TheControlEndpointRecordsAPromptOfANewTurnAtOnce) {
   run(world.stop());
 }
 
+// The control endpoint sets whether a machine's replies take their seeds'
+// own steps: told no, the studio's step-by-step reply (a piece every
+// 700 ms as seeded) comes a piece every step of the machine's.
+TEST_F(WorldWholeTest, TheControlEndpointGivesAMachinesRepliesItsOwnStep) {
+  test_support::WorldOptions options;
+  options.clock = clock;
+  options.proof_folder = folder.path() + "/proof";
+  options.machine.keep_alive = 0s;
+  options.machine.reply_step = 150ms;
+  auto started = test_support::World::start(rt.executor(), options);
+  ASSERT_TRUE(started) << started.error();
+  auto& world = **started;
+  const std::string root = world.control_root();
+  const auto studio = port_to(*world.daemon("studio"), world.pass("studio"));
+  auto post = [&](const std::string& path, const std::string& body) {
+    return fetch("POST", root + path, bearer(world.control_token()), body);
+  };
+  struct Asked {
+    std::string path;
+    std::string body;
+    std::pair<unsigned, std::string> answer;
+  };
+  const Asked asked[] = {
+      {"/machines/studio/replies/pace", R"({"seeded":true})", {200u, R"({"seeded":true})"}},
+      {"/machines/studio/replies/pace",
+       R"({"seeded":"no"})",
+       {400u, R"({"error":"expected {\"seeded\": true or false}"})"}},
+      {"/machines/studio/replies/pace", "{", {400u, R"({"error":"expected {\"seeded\": true or false}"})"}},
+      {"/machines/nowhere/replies/pace", R"({"seeded":false})", {404u, R"({"error":"no machine nowhere"})"}},
+      {"/machines/studio/replies/pace", R"({"seeded":false})", {200u, R"({"seeded":false})"}},
+  };
+  for (const Asked& a : asked) {
+    SCOPED_TRACE(a.path + " " + a.body);
+    EXPECT_EQ(post(a.path, a.body), a.answer);
+  }
+  EXPECT_EQ(fetch("POST", root + "/machines/studio/replies/pace", bearer("0000"), R"({"seeded":true})").first, 401u);
+
+  contract::ops::live::LivePrompt prompt{
+      DOCS, "Please walk me through the tests you changed", std::nullopt, std::nullopt};
+  ASSERT_EQ(run(studio.live_prompt(std::move(prompt)))->outcome, "sent");
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + 150ms));
+  EXPECT_EQ(clock->sleepers_at(clock->now() + 700ms), 0u);
+  run(world.stop());
+}
+
 TEST_F(WorldWholeTest, TheControlEndpointRenamesASessionAsTheMachineWould) {
   test_support::WorldOptions options;
   options.clock = clock;
