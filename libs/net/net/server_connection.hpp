@@ -130,8 +130,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   bool in_spawn = false;
   bool watch_after_spawn = false;
   // The loop parks at once and no other connection of its block was served
-  // since its last wait: it ends its spawn itself rather than by a post
-  // (see `run`).
+  // since its last wait: it ends its spawn itself rather than by a post,
+  // and the next loop, resumed from that wait, starts its handler's watch
+  // without one (see `run` and `spawn`).
   bool ends_at_once = false;
   // The handler is running: a watch for the client leaving is armed only
   // while it is (see `run`).

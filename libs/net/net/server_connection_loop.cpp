@@ -475,6 +475,7 @@ asio::awaitable<void> Connection::run(bool resumed) {
       } else if (buffer.size() == 0) {
         if (buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
         const bool alone = served_alone();
+        ends_at_once = false;
         // Keep-alive: take what has already arrived (unless the last read
         // found the socket empty); otherwise wait for the next request's
         // first bytes without holding the read buffer.
@@ -534,7 +535,7 @@ asio::awaitable<void> Connection::run(bool resumed) {
   if (!parked) finish();
   // As at the end of the deadline sweep: nothing may be thrown past this point.
   co_await asio::this_coro::throw_if_cancelled(false);
-  if (std::exchange(ends_at_once, false) && parked_at_once) {
+  if (ends_at_once && parked_at_once) {
     // A spawn that never waited posts its end, and a post costs the loop a
     // look at its descriptors that finds nothing when nothing else is ready
     // (one system call a request for a client that waits for each answer).
@@ -559,8 +560,11 @@ void Connection::spawn(bool resumed) {
   // later loop take the slot).
   // Resumed, the connection is on its own executor, where the loop's first
   // steps run inside `co_spawn` (a connection's first loop may start on
-  // another thread).
-  in_spawn = resumed;
+  // another thread). Only a connection that was served alone starts its
+  // handler's watch there: beside others, the watch's post is one more
+  // step of the loop's turn before the parked reads of the connections
+  // served in it, which then more often find their next request there.
+  in_spawn = resumed && std::exchange(ends_at_once, false);
   asio::co_spawn(socket.get_executor(),
                  run(resumed),
                  asio::bind_cancellation_slot(cancel_run.slot(), [keep = shared_from_this()](std::exception_ptr) {
