@@ -474,7 +474,10 @@ asio::awaitable<void> Connection::run(bool resumed) {
         resumed = false;
       } else if (buffer.size() == 0) {
         if (buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
-        const bool alone = served_alone();
+        // A connection's first wait after its first request is as any
+        // other's beside others: it frees the spawn's cancellation handler,
+        // so that a connection kept idle after one request holds no more.
+        const bool alone = served_alone() && sequence > 1;
         ends_at_once = false;
         // Keep-alive: take what has already arrived (unless the last read
         // found the socket empty); otherwise wait for the next request's
