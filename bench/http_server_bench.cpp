@@ -6,16 +6,20 @@
 //   (ETag, 304), beside nginx serving the same bytes from a file with
 //   sendfile.
 //
-//   build/bench/http_server_bench PORT BODY_BYTES THREADS
+//   build/bench/http_server_bench PORT BODY_BYTES THREADS [strands]
 //
 // THREADS is the number of event loops, one thread each, that connections
-// are spread over. Prints "listening PORT" once bound, serves until SIGINT or SIGTERM, then
+// are spread over; with `strands`, the number of threads of one runtime
+// whose strands the connections run on, as the desktop host runs them.
+// Prints "listening PORT" once bound, serves until SIGINT or SIGTERM, then
 // stops (draining) and exits.
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -31,8 +35,9 @@
 namespace asio = boost::asio;
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s PORT BODY_BYTES THREADS\n", argv[0]);
+  const bool on_strands = argc == 5 && std::string_view(argv[4]) == "strands";
+  if (argc < 4 || (argc > 4 && !on_strands)) {
+    std::fprintf(stderr, "usage: %s PORT BODY_BYTES THREADS [strands]\n", argv[0]);
     return 2;
   }
   const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
@@ -40,9 +45,11 @@ int main(int argc, char** argv) {
   const auto threads = static_cast<std::size_t>(std::atol(argv[3]));
 
   // Connections run on THREADS loops of one thread each, as nginx runs one
-  // loop per worker; the runtime's one thread accepts and stops.
-  runtime::Loops loops(threads);
-  runtime::Runtime rt(1);
+  // loop per worker; the runtime's one thread accepts and stops. On
+  // strands, the runtime's THREADS threads run everything.
+  std::optional<runtime::Loops> loops;
+  if (!on_strands) loops.emplace(threads);
+  runtime::Runtime rt(on_strands ? threads : 1);
   const std::string body(body_bytes, 'x');
   net::Router router;
   // The body outlives the server: answered from where it lies, as nginx's
@@ -53,7 +60,7 @@ int main(int argc, char** argv) {
   router.get("/static/{*asset}", tessaline_ui::assets::static_handler());
 
   net::ServerOptions options;
-  options.loops = loops.executors();
+  if (loops) options.loops = loops->executors();
   net::Server server(rt.executor(), router.handler(), std::move(options));
   auto bound = server.listen("127.0.0.1", port);
   if (!bound) {

@@ -16,9 +16,11 @@
 # bench/http_server_bench.cpp), BASE_BIN (a second build measured in the
 # same rounds), BODY_BYTES (128), CONNECTIONS ("1"), CASES ("small 304
 # file"), ASSET (htmx.min.js), DURATION (4s), ROUNDS (3), SERVER_CPUS (6),
-# WRK_CPUS (7), WRK_THREADS (1). Each server runs one loop (nginx one
-# worker). Needs perf, wrk, curl and /usr/sbin/nginx (bench/http_server_bench.sh
-# installs the last three).
+# WRK_CPUS (7), WRK_THREADS (1), SERVER_THREADS (1), STRANDS (unset; 1: the
+# connections run on strands of one runtime of SERVER_THREADS threads, as
+# the desktop host runs them, where otherwise they run on SERVER_THREADS
+# loops of one thread each). nginx runs one worker. Needs perf, wrk, curl
+# and /usr/sbin/nginx (bench/http_server_bench.sh installs the last three).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,6 +34,13 @@ ROUNDS=${ROUNDS:-3}
 SERVER_CPUS=${SERVER_CPUS:-6}
 WRK_CPUS=${WRK_CPUS:-7}
 WRK_THREADS=${WRK_THREADS:-1}
+SERVER_THREADS=${SERVER_THREADS:-1}
+server_mode=()
+server_form="$SERVER_THREADS loop(s)"
+if [[ ${STRANDS:-} == 1 ]]; then
+  server_mode=(strands)
+  server_form="strands of $SERVER_THREADS thread(s)"
+fi
 
 tmp=$(mktemp -d)
 chmod 755 "$tmp"
@@ -50,7 +59,7 @@ free_port() {
 declare -A port_of pid_of etag_of
 start_ours() {
   local name=$1 bin=$2
-  taskset -c "$SERVER_CPUS" "$bin" 0 "$BODY_BYTES" 1 >"$tmp/$name.out" &
+  taskset -c "$SERVER_CPUS" "$bin" 0 "$BODY_BYTES" "$SERVER_THREADS" "${server_mode[@]}" >"$tmp/$name.out" &
   pid_of[$name]=$!
   pids+=("$!")
   for _ in $(seq 100); do
@@ -167,7 +176,7 @@ median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ a[NR] = $1 } END { prin
 range() { tr ' ' '\n' | grep -v '^$' | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
 
 echo "system calls per request (perf tracepoints, every thread of the server), wrk -t$WRK_THREADS on $WRK_CPUS," \
-  "servers on $SERVER_CPUS (one loop / one worker), $ROUNDS rounds of $DURATION, load $(cut -d' ' -f1 /proc/loadavg)"
+  "servers on $SERVER_CPUS ($server_form / one worker), $ROUNDS rounds of $DURATION, load $(cut -d' ' -f1 /proc/loadavg)"
 for conns in $CONNECTIONS; do
   for label in $CASES; do
     for side in "${sides[@]}"; do

@@ -125,6 +125,15 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // keeps the spawn's cancellation handler in the slot until the next loop
   // replaces it (see `run`).
   bool parked_at_once = false;
+  // The request loop runs inside `spawn`: a handler that starts then and
+  // waits returns there, where its watch starts (see `queue_watch`).
+  bool in_spawn = false;
+  bool watch_after_spawn = false;
+  // The loop parks at once and no other connection of its block was served
+  // since its last wait: it ends its spawn itself rather than by a post,
+  // and the next loop, resumed from that wait, starts its handler's watch
+  // without one (see `run` and `spawn`).
+  bool ends_at_once = false;
   // The handler is running: a watch for the client leaving is armed only
   // while it is (see `run`).
   bool in_handler = false;
@@ -237,6 +246,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
   // read buffer. An error is the client closing, the idle limit or a drain
   // closing the socket.
   Arrival end_idle(error_code ec, std::size_t got);
+
+  // Whether this connection's was the one request its block served since
+  // its last wait began; notes this wait as the block's last. Then nothing
+  // else of the server waits for a turn of the loop, and a turn would only
+  // delay the read that waits for the client.
+  bool served_alone();
 
   // Kept out of `run`, so that its text is no part of every connection's
   // coroutine frame.

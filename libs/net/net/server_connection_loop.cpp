@@ -12,6 +12,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/http/error.hpp>
@@ -217,6 +218,14 @@ Connection::Arrival Connection::end_idle(error_code ec, std::size_t got) {
     idle_held = static_cast<std::uint8_t>(got);
   }
   return Arrival::bytes;
+}
+
+bool Connection::served_alone() {
+  const std::uint64_t requests = counts.requests.load(std::memory_order_relaxed);
+  const bool alone = counts.last_to_wait.exchange(this, std::memory_order_relaxed) == this &&
+                     requests - counts.requests_at_last_wait.load(std::memory_order_relaxed) == 1;
+  counts.requests_at_last_wait.store(requests, std::memory_order_relaxed);
+  return alone;
 }
 
 void Connection::ended_by(const std::exception& e) {
@@ -465,20 +474,28 @@ asio::awaitable<void> Connection::run(bool resumed) {
         resumed = false;
       } else if (buffer.size() == 0) {
         if (buffer.capacity() > 16 * 1024) buffer.shrink_to_fit();
+        // A connection's first wait after its first request is as any
+        // other's beside others: it frees the spawn's cancellation handler,
+        // so that a connection kept idle after one request holds no more.
+        const bool alone = served_alone() && sequence > 1;
+        ends_at_once = false;
         // Keep-alive: take what has already arrived (unless the last read
         // found the socket empty); otherwise wait for the next request's
         // first bytes without holding the read buffer.
         auto first = drained ? Arrival::none : take_available();
-        if (first == Arrival::none && waits_without_a_try > 0) {
-          // The client sends its next request once it has read this answer:
-          // a read now, or after a turn, would find nothing. The loop ends
-          // and the parked wait's read, made as the spawn ends, is the one
-          // read until the request comes; no turn is posted, for every post
-          // costs the loop a look at its descriptors of its own.
-          --waits_without_a_try;
+        if (first == Arrival::none && (waits_without_a_try > 0 || alone)) {
+          // The client sends its next request once it has read this answer
+          // (or no other connection was served since this one's last wait,
+          // so a turn would let nothing else run first): a read now, or
+          // after a turn, would find nothing. The loop ends and the parked
+          // wait's read, made as the spawn ends, is the one read until the
+          // request comes; no turn is posted, for every post costs the loop
+          // a look at its descriptors of its own.
+          if (waits_without_a_try > 0) --waits_without_a_try;
           begin_idle();
           parked = true;
           parked_at_once = true;
+          ends_at_once = alone;
           break;
         }
         if (first == Arrival::none) {
@@ -514,15 +531,29 @@ asio::awaitable<void> Connection::run(bool resumed) {
     ended_by(e);
     parked = false;
     parked_at_once = false;
+    ends_at_once = false;
   }
   parser = nullptr;
   // A parked connection goes on once this spawn has finished (see `park`).
   if (!parked) finish();
   // As at the end of the deadline sweep: nothing may be thrown past this point.
   co_await asio::this_coro::throw_if_cancelled(false);
+  if (ends_at_once && parked_at_once) {
+    // A spawn that never waited posts its end, and a post costs the loop a
+    // look at its descriptors that finds nothing when nothing else is ready
+    // (one system call a request for a client that waits for each answer).
+    // A dispatch, run at once, counts as a wait: the spawn's end, and the
+    // parked wait it starts, come now. While other connections are served
+    // the post stays: the parked wait then starts after their turn, when
+    // its first read more often finds the next request already there.
+    co_await asio::dispatch(asio::use_awaitable);
+  }
 }
 
 void Connection::spawn(bool resumed) {
+  // The loop may end, and its completion let the connection go, before
+  // `co_spawn` returns.
+  const std::shared_ptr<Connection> self = shared_from_this();
   // Set once the coroutine has begun (see `abort`).
   run_started = false;
   // The coroutine's cancellation slot lives in the connection, and Asio
@@ -530,6 +561,13 @@ void Connection::spawn(bool resumed) {
   // coroutine body is gone: the completion handler keeps the connection
   // alive until then, and only then may a parked connection wait (and a
   // later loop take the slot).
+  // Resumed, the connection is on its own executor, where the loop's first
+  // steps run inside `co_spawn` (a connection's first loop may start on
+  // another thread). Only a connection that was served alone starts its
+  // handler's watch there: beside others, the watch's post is one more
+  // step of the loop's turn before the parked reads of the connections
+  // served in it, which then more often find their next request there.
+  in_spawn = resumed && std::exchange(ends_at_once, false);
   asio::co_spawn(socket.get_executor(),
                  run(resumed),
                  asio::bind_cancellation_slot(cancel_run.slot(), [keep = shared_from_this()](std::exception_ptr) {
@@ -546,6 +584,10 @@ void Connection::spawn(bool resumed) {
                    // handler, which `park` frees.
                    asio::post(keep->socket.get_executor(), [keep] { keep->park(true); });
                  }));
+  in_spawn = false;
+  // A handler that started in the loop's first steps and waits has
+  // returned here: its watch starts now (see `queue_watch`).
+  if (std::exchange(watch_after_spawn, false)) start_watch();
 }
 
 void Connection::park(bool free_slot) {

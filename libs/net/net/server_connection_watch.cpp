@@ -27,6 +27,13 @@ void Connection::arm_watch(std::uint64_t generation) {
 }
 
 void Connection::queue_watch() {
+  if (in_spawn) {
+    // The loop runs inside `spawn` (its first steps, from the parked
+    // wait): a handler that waits returns there and starts its watch, one
+    // that answers at once costs no post (see `spawn`).
+    watch_after_spawn = true;
+    return;
+  }
   if (!on_loop) {
     asio::post(socket.get_executor(), [self = shared_from_this(), at = sequence] {
       if (self->sequence == at) self->start_watch();
@@ -53,6 +60,7 @@ void Connection::queue_watch() {
 }
 
 void Connection::unqueue_watch() {
+  watch_after_spawn = false;
   if (!watch_queued) return;
   watch_queued = false;
   if (watch_earlier) {

@@ -63,6 +63,12 @@ struct Connections {
     std::atomic<std::uint64_t> requests{0};
     std::atomic<std::uint64_t> failures{0};
     std::atomic<std::uint64_t> cancelled{0};
+    // The connection that last began a wait for its next request in this
+    // block, and the block's requests then: a connection that finds itself
+    // there again with one request more has been the only one served since
+    // (see `Connection::served_alone`).
+    std::atomic<const Connection*> last_to_wait{nullptr};
+    std::atomic<std::uint64_t> requests_at_last_wait{0};
     // Touched only on the block's own loop (so never without loops): the
     // connections whose handler runs and whose watch for the client
     // leaving waits for the loop's next turn, and whether that turn is

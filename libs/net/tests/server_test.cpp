@@ -355,6 +355,178 @@ class ServerTest : public ::testing::Test {
     EXPECT_EQ(server->stats().connections, 0u);
   }
 
+  // A client served alone (no other request of its loop between two of its
+  // waits, when the connection ends its spawn itself and parks at once),
+  // beside another (one request of the other between each two of its), or
+  // one way and then the other; then its next wait ends each way a wait can
+  // end: a request whole, cut in two, two at once, one sent while the last
+  // one's handler runs, a handler whose client leaves, an answer too long
+  // for the socket whose client leaves while it is written, the client
+  // closing, the idle limit. The other client is served on after it, and a
+  // stop reaches both. `long_path` is an answer the socket cannot take at
+  // once, served beside the app's routes by a server with an idle limit past
+  // an hour (the clock moves on an hour to wake "/wait"). Three clients: on
+  // two loops taken in turn, the first and the third share one.
+  void serve_a_client_alone_and_beside_another(std::string_view long_path) {
+    enum class Before { alone, beside, alone_then_beside, beside_then_alone };
+    enum class End {
+      whole,
+      cut,
+      two_at_once,
+      sent_while_answering,
+      leaves_its_handler,
+      leaves_mid_answer,
+      closes,
+      idles
+    };
+    // One request answered, and every open connection waiting again.
+    auto served = [&](RawClient& c, std::size_t open) {
+      if (!c.send(raw_get("/hello"))) return false;
+      auto answer = c.read_answer();
+      if (!answer || answer->body != "hello") return false;
+      return eventually([&] { return server->stats().waiting == open; });
+    };
+    std::uint64_t cancelled = 0;
+    int started = 0;
+    for (Before before : {Before::alone, Before::beside, Before::alone_then_beside, Before::beside_then_alone}) {
+      for (End end : {End::whole,
+                      End::cut,
+                      End::two_at_once,
+                      End::sent_while_answering,
+                      End::leaves_its_handler,
+                      End::leaves_mid_answer,
+                      End::closes,
+                      End::idles}) {
+        SCOPED_TRACE("before " + std::to_string(static_cast<int>(before)) + ", end " +
+                     std::to_string(static_cast<int>(end)));
+        std::vector<std::unique_ptr<RawClient>> clients;
+        for (std::size_t i = 0; i < 3; ++i) {
+          clients.push_back(std::make_unique<RawClient>(port));
+          ASSERT_TRUE(clients.back()->connected());
+          // Accepted in this order, so that the loops are taken in turn.
+          ASSERT_TRUE(eventually([&] { return server->stats().connections == i + 1; }));
+        }
+        // The second client only holds the other loop's turn.
+        RawClient& a = *clients[0];
+        RawClient& b = *clients[2];
+        // Each has asked once, so only the idle limit can close it.
+        for (auto& c : clients) ASSERT_TRUE(served(*c, 3));
+        const auto alone = [&](int times) {
+          for (int i = 0; i < times; ++i) ASSERT_TRUE(served(a, 3));
+        };
+        const auto beside = [&](int times) {
+          for (int i = 0; i < times; ++i) {
+            ASSERT_TRUE(served(a, 3));
+            ASSERT_TRUE(served(b, 3));
+          }
+        };
+        switch (before) {
+          case Before::alone: alone(20); break;
+          case Before::beside: beside(10); break;
+          case Before::alone_then_beside:
+            alone(5);
+            ASSERT_TRUE(served(b, 3));
+            break;
+          case Before::beside_then_alone:
+            beside(5);
+            alone(3);
+            break;
+        }
+        std::size_t open = 3;
+        switch (end) {
+          case End::whole:
+          case End::cut:
+          case End::two_at_once: {
+            const std::string one = raw_get("/hello");
+            const int answers = end == End::two_at_once ? 2 : 1;
+            if (end == End::cut) {
+              // The rest once the server reads the head's first part.
+              ASSERT_TRUE(a.send(std::string_view(one).substr(0, 9)));
+              ASSERT_TRUE(eventually([&] { return server->stats().reading_headers == 1; }));
+              ASSERT_TRUE(a.send(std::string_view(one).substr(9)));
+            } else {
+              ASSERT_TRUE(a.send(answers == 2 ? one + one : one));
+            }
+            for (int i = 0; i < answers; ++i) {
+              auto answer = a.read_answer();
+              ASSERT_TRUE(answer);
+              EXPECT_EQ(answer->body, "hello");
+            }
+            ASSERT_TRUE(eventually([&] { return server->stats().waiting == 3; }));
+            alone(3);
+            break;
+          }
+          case End::sent_while_answering: {
+            ASSERT_TRUE(a.send(raw_get("/wait")));
+            ASSERT_TRUE(eventually([&] { return observed->started == started + 1; }));
+            ++started;
+            ASSERT_TRUE(a.send(raw_get("/hello")));
+            clock->advance(1h);
+            auto waited = a.read_answer();
+            ASSERT_TRUE(waited);
+            EXPECT_EQ(waited->body, "waited");
+            auto next = a.read_answer();
+            ASSERT_TRUE(next);
+            EXPECT_EQ(next->body, "hello");
+            ASSERT_TRUE(eventually([&] { return server->stats().waiting == 3; }));
+            alone(3);
+            break;
+          }
+          case End::leaves_its_handler:
+            ASSERT_TRUE(a.send(raw_get("/wait")));
+            ASSERT_TRUE(eventually([&] { return observed->started == started + 1; }));
+            ++started;
+            a.close();
+            EXPECT_TRUE(eventually([&] { return server->stats().cancelled == cancelled + 1; }));
+            ++cancelled;
+            open = 2;
+            break;
+          case End::leaves_mid_answer:
+            a.set_receive_buffer(16 * 1024);
+            ASSERT_TRUE(a.send(raw_get(long_path)));
+            ASSERT_TRUE(a.fill());
+            ASSERT_TRUE(a.fill());
+            a.close();
+            open = 2;
+            break;
+          case End::closes:
+            a.close();
+            open = 2;
+            break;
+          case End::idles:
+            ASSERT_TRUE(advance_until(6h, [&] { return server->stats().connections == 0; }));
+            for (auto& c : clients) EXPECT_TRUE(c->wait_closed());
+            open = 0;
+            break;
+        }
+        ASSERT_TRUE(eventually([&] { return server->stats().connections == open; }));
+        if (open == 0) continue;
+        // The other client is served as before.
+        ASSERT_TRUE(served(b, open));
+        ASSERT_TRUE(served(b, open));
+        for (auto& c : clients) c->close();
+        ASSERT_TRUE(eventually([&] { return server->stats().connections == 0; }));
+      }
+    }
+    // A stop reaches a client served alone and one served beside another,
+    // each waiting.
+    RawClient a(port);
+    ASSERT_TRUE(eventually([&] { return server->stats().connections == 1; }));
+    RawClient spare(port);
+    ASSERT_TRUE(eventually([&] { return server->stats().connections == 2; }));
+    RawClient b(port);
+    ASSERT_TRUE(eventually([&] { return server->stats().connections == 3; }));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(served(a, 3));
+      ASSERT_TRUE(served(b, 3));
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(served(a, 3));
+    auto stopped = test_support::spawn_future(runtime.executor(), server->stop());
+    for (RawClient* c : {&a, &spare, &b}) EXPECT_TRUE(c->wait_closed());
+    EXPECT_EQ(stopped.wait_for(net_test::SAFETY), std::future_status::ready);
+    EXPECT_EQ(server->stats().connections, 0u);
+  }
+
   net::ServerOptions options;
   std::unique_ptr<net::Server> server;
   std::uint16_t port = 0;
@@ -698,8 +870,9 @@ std::string without_date(const std::string& head) {
 
 // A router answering `/static/{size}` with the first `size` long static
 // bytes as a static body, and `/owned/{size}` with a copy of them.
-net::Router long_body_router() {
-  net::Router router;
+// Answers of `long_static_bytes`, its first "{size}" bytes: as they lie, and
+// owned by the answer.
+void add_long_body_routes(net::Router& router) {
   const auto size_of = [](const Request& req) {
     return static_cast<std::size_t>(std::stoul(std::string(req.param("size"))));
   };
@@ -710,6 +883,11 @@ net::Router long_body_router() {
   router.get("/owned/{size}", [size_of](Request req) -> asio::awaitable<Response> {
     co_return Response::with_body(200, "text/plain", long_static_bytes().substr(0, size_of(req)));
   });
+}
+
+net::Router long_body_router() {
+  net::Router router;
+  add_long_body_routes(router);
   return router;
 }
 
@@ -1226,6 +1404,17 @@ TEST_F(ServerTest, AClientThatWaitsForEachAnswerIsServedHoweverItsWaitEnds) {
   serve_clients_that_wait_for_each_answer();
 }
 
+// A connection served alone ends its spawn itself and parks at once; one
+// served beside another takes the loop's turn first: each way of waiting,
+// and going from one to the other, is served however the wait ends.
+TEST_F(ServerTest, AClientServedAloneOrBesideAnotherIsServedHoweverItsWaitEnds) {
+  options.idle_limit = 24h;
+  net::Router router = app();
+  add_long_body_routes(router);
+  start(router.handler());
+  serve_a_client_alone_and_beside_another("/owned/" + std::to_string(long_static_bytes().size()));
+}
+
 // The server keeps its open connections in a list of their own: whichever
 // leaves (the oldest, the newest, one between), the others are still
 // counted, served, and reached by a stop.
@@ -1502,6 +1691,15 @@ class ServerOnLoopsTest : public ServerTest {
 TEST_F(ServerOnLoopsTest, AClientThatWaitsForEachAnswerIsServedHoweverItsWaitEnds) {
   start();
   serve_clients_that_wait_for_each_answer();
+}
+
+// As on the server's executor: alone or beside another client of its loop.
+TEST_F(ServerOnLoopsTest, AClientServedAloneOrBesideAnotherIsServedHoweverItsWaitEnds) {
+  options.idle_limit = 24h;
+  net::Router router = app();
+  add_long_body_routes(router);
+  start(router.handler());
+  serve_a_client_alone_and_beside_another("/owned/" + std::to_string(long_static_bytes().size()));
 }
 
 TEST_F(ServerOnLoopsTest, ConnectionsTakeTheLoopsInTurnAndStayOnTheirs) {
