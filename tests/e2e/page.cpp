@@ -75,10 +75,8 @@
 // and keeps nothing between looks, so that one call is never sent: it
 // answers as a call that could not be sent, which the library takes as "no
 // cache" and goes on.
-extern "C" dbus_bool_t dbus_connection_send_with_reply(DBusConnection* connection,
-                                                       DBusMessage* message,
-                                                       DBusPendingCall** pending,
-                                                       int timeout_ms) {
+extern "C" dbus_bool_t dbus_connection_send_with_reply(DBusConnection* connection, DBusMessage* message,
+                                                       DBusPendingCall** pending, int timeout_ms) {
   using Send = dbus_bool_t (*)(DBusConnection*, DBusMessage*, DBusPendingCall**, int);
   static const auto send = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "dbus_connection_send_with_reply"));
   if (dbus_message_is_method_call(message, "org.a11y.atspi.Cache", "GetItems")) {
