@@ -167,10 +167,13 @@ viewer_side() {
   TESSALINE_HEADLESS=1 "$app" >"$work/host.out" 2>"$work/host.log" &
   local host_pid=$!
   pids+=("$host_pid")
-  entry_printed() { grep -Eq '^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/_desktop/enter\?k=' "$work/host.out"; }
+  # The entry names a host of its own under "localhost" (browsers, as the
+  # engine, take any name there to be this computer).
+  local entry_form='^http://t[0-9a-f]{32}\.localhost:[0-9]+/_desktop/enter\?k=[0-9a-f]+$'
+  entry_printed() { grep -Eq "$entry_form" "$work/host.out"; }
   eventually 60 entry_printed || fail "the headless application printed no entry address"
   local entry base
-  entry=$(grep -E '^http://127\.[0-9]+\.[0-9]+\.[0-9]+:[0-9]+/_desktop/enter\?k=' "$work/host.out" | head -n1)
+  entry=$(grep -E "$entry_form" "$work/host.out" | head -n1)
   base=${entry%%/_desktop/*}
   "$viewer" "$entry" "$base$chat_path" >"$work/viewer.out" 2>"$work/viewer.log" &
   local viewer_pid=$!
