@@ -35,6 +35,8 @@
 # its own configuration on a loopback port and is stopped at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/nginx_conf.sh
+source bench/nginx_conf.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
 BODY_BYTES=${BODY_BYTES:-128}
@@ -109,33 +111,7 @@ mkdir -p "$tmp/www/static" "$tmp/body" "$tmp/proxy"
 chmod 755 "$tmp/www" "$tmp/www/static"
 small_body=$(head -c "$BODY_BYTES" /dev/zero | tr '\0' 'x')
 nginx_port=$(free_port)
-cat >"$tmp/nginx.conf" <<EOF
-worker_processes $THREADS;
-pid $tmp/nginx.pid;
-error_log $tmp/error.log warn;
-daemon off;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  sendfile on;
-  # The file's descriptor, size and time kept between requests, as our
-  # server keeps its embedded files in memory.
-  open_file_cache max=64 inactive=60s;
-  open_file_cache_valid 60s;
-  tcp_nodelay on;
-  keepalive_timeout 75s;
-  keepalive_requests 100000000;
-  client_body_temp_path $tmp/body;
-  proxy_temp_path $tmp/proxy;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $tmp/www;
-    location = /file { return 200 "$small_body"; }
-    location /static/ { etag on; }
-  }
-}
-EOF
+write_nginx_conf "$tmp/nginx.conf" "$tmp" "$THREADS" "$nginx_port" "$small_body"
 
 # Starts a server program; its pid in `started_pid`, its port in `started_port`.
 start_server() {

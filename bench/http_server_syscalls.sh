@@ -23,6 +23,8 @@
 # and /usr/sbin/nginx (bench/http_server_bench.sh installs the last three).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/nginx_conf.sh
+source bench/nginx_conf.sh
 
 : "${SERVER_BIN:?set SERVER_BIN to a build of bench/http_server_bench}"
 BODY_BYTES=${BODY_BYTES:-128}
@@ -82,31 +84,7 @@ curl -sf -o "$tmp/www/static/$ASSET" "http://127.0.0.1:${port_of[ours]}/static/$
 chmod 644 "$tmp/www/static/$ASSET"
 small_body=$(head -c "$BODY_BYTES" /dev/zero | tr '\0' 'x')
 port_of[nginx]=$(free_port)
-cat >"$tmp/nginx.conf" <<EOF
-worker_processes 1;
-pid $tmp/nginx.pid;
-error_log $tmp/error.log warn;
-daemon off;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  sendfile on;
-  open_file_cache max=64 inactive=60s;
-  open_file_cache_valid 60s;
-  tcp_nodelay on;
-  keepalive_timeout 75s;
-  keepalive_requests 100000000;
-  client_body_temp_path $tmp/body;
-  proxy_temp_path $tmp/proxy;
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:${port_of[nginx]};
-    root $tmp/www;
-    location = /file { return 200 "$small_body"; }
-    location /static/ { etag on; }
-  }
-}
-EOF
+write_nginx_conf "$tmp/nginx.conf" "$tmp" "1" "${port_of[nginx]}" "$small_body"
 taskset -c "$SERVER_CPUS" /usr/sbin/nginx -p "$tmp" -c "$tmp/nginx.conf" -e "$tmp/error.log" &
 pid_of[nginx]=$!
 pids+=("$!")
