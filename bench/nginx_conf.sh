@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # nginx-light's configuration for the server benchmarks, written once for
 # bench/http_server_bench.sh and bench/http_server_syscalls.sh so that both
 # measure us beside the same nginx: the small answer from memory at /file,
