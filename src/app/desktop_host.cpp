@@ -42,6 +42,12 @@ namespace {
 
 constexpr std::string_view TARGET = "tessaline_desktop";
 
+// Reads the machine list for the look it starts and drops the answer. The
+// spawned coroutine returns nothing: a detached spawn of the answer itself
+// would drop it too, but GCC 12 at -O3 then warns that the dropped answer may
+// be destroyed unset, and the warning stops a Release build.
+asio::awaitable<void> look_for_machines(host::Own own) { (void)co_await signin::list_machines(std::move(own)); }
+
 // The auth address the host is started with: the built-in one, or a stand-in
 // platform on this computer named by `AUTH_VALIDATE_URL` (the stand-in world
 // exports it). Only a loopback http address may replace the built-in one, so
@@ -239,7 +245,7 @@ class RunningHost final : public RunningDesktopHost {
     // The window's first list then finds the look's marks, or waits for the
     // look still under way rather than asking the ports a second time; the
     // answer itself is the title bar's to read later and is dropped here.
-    asio::co_spawn(runtime_.executor(), signin::list_machines(running_->own()), asio::detached);
+    asio::co_spawn(runtime_.executor(), look_for_machines(running_->own()), asio::detached);
     return started;
   }
 
