@@ -56,6 +56,11 @@ std::optional<std::string> stand_in_platform() {
   return address;
 }
 
+// Reads the machine list once and drops the answer: the look it starts is
+// what the window's first list finds. The answer ends inside this frame,
+// not in the detached spawn's completion.
+asio::awaitable<void> look_for_machines(host::Own own) { (void)co_await signin::list_machines(std::move(own)); }
+
 std::string auth_address() {
   if (auto stand_in = stand_in_platform()) return *stand_in;
   return std::string(host::auth_service());
@@ -239,7 +244,7 @@ class RunningHost final : public RunningDesktopHost {
     // The window's first list then finds the look's marks, or waits for the
     // look still under way rather than asking the ports a second time; the
     // answer itself is the title bar's to read later and is dropped here.
-    asio::co_spawn(runtime_.executor(), signin::list_machines(running_->own()), asio::detached);
+    asio::co_spawn(runtime_.executor(), look_for_machines(running_->own()), asio::detached);
     return started;
   }
 
