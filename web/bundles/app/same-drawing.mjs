@@ -29,9 +29,9 @@ function swapClasses() {
     config.swappingClass || 'htmx-swapping'];
 }
 
-// A copy of `element` with the given classes taken off it and everything in
-// it (a class attribute left empty goes). Runs in a detached copy, so the page's
-// own elements are never touched.
+// A copy of `element` with the given classes taken off it and everything
+// in it (a class attribute left empty goes); the page's own elements are
+// never touched.
 export function withoutClasses(element, classes) {
   var copy = element.cloneNode(true);
   var all = [copy].concat(Array.prototype.slice.call(copy.querySelectorAll('[class]')));
