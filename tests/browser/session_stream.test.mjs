@@ -149,6 +149,58 @@ test('a pill event whose target is not drawn yet is dropped without a script err
   await context.close();
 });
 
+// The stream sends the status pill with the rows of a turn, mostly as it
+// stands; a pill that says again what it shows is kept, not swapped, while
+// every event is still told to what listens for it and each change of the
+// status is drawn.
+test('a status the pill already shows is kept, not swapped again; each change is drawn', async () => {
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached' });
+  await page.evaluate(() => {
+    const pill = () => document.querySelector('#status-pill .status-pill');
+    window.pillTold = [];
+    window.pillNodes = [pill()];
+    window.pillSwaps = 0;
+    document.addEventListener('htmx:sseMessage', (e) => {
+      if (e.detail.type !== 'status_update') return;
+      window.pillTold.push(String(e.detail.data));
+      if (pill() !== window.pillNodes.at(-1)) window.pillNodes.push(pill());
+    });
+    document.addEventListener('htmx:afterSwap', (e) => {
+      if (e.target.id === 'status-pill') window.pillSwaps += 1;
+    });
+  });
+  await prompt('Is the build green?');
+  await page.waitForFunction(
+    () => window.pillTold.some((p) => p.includes('Status: busy')) && window.pillTold.at(-1)?.includes('Status: idle'),
+    null,
+    { timeout: WAIT_LIMIT },
+  );
+  const seen = await page.evaluate(() => ({
+    told: window.pillTold,
+    nodes: window.pillNodes.length,
+    swaps: window.pillSwaps,
+    shown: document.getElementById('status-pill').textContent.trim(),
+  }));
+  // The turn repeats its status: without repeats there is nothing to keep.
+  const repeats = seen.told.filter((p, i) => i > 0 && p === seen.told[i - 1]).length;
+  assert.ok(repeats > 0, `no repeated status in ${seen.told.length} events`);
+  // One swap, and one new pill, for each change only (the first event is
+  // a change from the pill the page was drawn with, or the same pill).
+  const changes = seen.told.filter((p, i) => i > 0 && p !== seen.told[i - 1]).length;
+  assert.ok(seen.swaps === changes || seen.swaps === changes + 1, `${seen.swaps} swaps for ${changes} changes`);
+  assert.equal(seen.nodes, seen.swaps + 1);
+  assert.match(seen.shown, /idle/);
+  const box = await page.locator('#status-pill .status-pill').boundingBox();
+  assert.ok(box && box.width > 0 && box.height > 0);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 // Opens the session page on the paused page clock with the stream answered
 // by `answer` (a route handler) or by the server, and waits for `state`.
 async function onPausedClock({ answer = null, state }) {

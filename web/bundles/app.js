@@ -12,6 +12,7 @@ import * as page from './app/page.mjs';
 import * as palette from './app/palette.mjs';
 import * as chrome from './app/page-chrome.mjs';
 import * as permissionCards from './app/permission-cards.mjs';
+import * as sameDrawing from './app/same-drawing.mjs';
 import * as railMarks from './app/rail-marks.mjs';
 import * as requestBar from './app/request-bar.mjs';
 import * as sessionHead from './app/session-head.mjs';
@@ -69,6 +70,8 @@ function wirePage() {
   palette.wire();
   chrome.wire();
   permissionCards.wire();
+  // After the cards' own check, which drops an event whose target is missing.
+  sameDrawing.wire();
   railMarks.wire();
   requestBar.wire();
   sessionHead.wire();

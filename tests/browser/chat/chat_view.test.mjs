@@ -295,6 +295,35 @@ test('a pending card becomes its turn and keeps its caret; a voice prompt shows 
   await context.close();
 });
 
+test('a row the stream swaps in is settled a moment after its swap, not 20 ms later', async () => {
+  const { context, page, log } = await openChat(rig, { clock: true });
+  await page.waitForFunction(() => window.tessalineSseLifecycle?.source());
+  const row = promptRow(40, 9, 'Settle this row, please.');
+  const before = await page.evaluate((html) => {
+    window.landingSettled = 0;
+    document.getElementById('sse-landing').addEventListener('htmx:afterSettle', () => {
+      window.landingSettled += 1;
+    });
+    window.tessalineSseLifecycle.source().dispatchEvent(new MessageEvent('stream', { data: html }));
+    return window.landingSettled;
+  }, row);
+  // Not in the swap's own task, which the row's watcher and the page's
+  // first look at the row follow.
+  assert.equal(before, 0);
+  await page.clock.runFor(1);
+  const after = await page.evaluate(() => {
+    const cards = [...document.querySelectorAll('#chat-turns .turn-card')].filter((c) => c.textContent.includes('Settle this row'));
+    const marked = document.querySelectorAll('#chat-turns .htmx-added, #sse-landing .htmx-added').length;
+    return { settled: window.landingSettled, cards: cards.length, marked };
+  });
+  assert.deepEqual(after, { settled: 1, cards: 1, marked: 0 });
+  const turn = page.locator('#chat-turns .turn-card', { hasText: 'Settle this row, please.' }).last();
+  const box = await turn.boundingBox();
+  assert.ok(box && box.width > 0 && box.height > 0);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
 test('held messages: delivered waits for the turn (150 ms), the prompt row takes it, a cancel removes it', async () => {
   const { context, page } = await openChat(rig, { clock: true });
   await page.waitForSelector('#status-pill');

@@ -318,10 +318,18 @@ function ownStream() {
   window.ownStream = new EventTarget();
   root.dispatchEvent(new CustomEvent('htmx:sseOpen', { bubbles: true, detail: { source: window.ownStream } }));
 }
-const ownEvents = (page, names) =>
-  page.evaluate((list) => {
-    for (const name of list) window.ownStream.dispatchEvent(new MessageEvent(name, { data: '' }));
-  }, names);
+// Each event draws what it tells anew (a pill or dot of another status),
+// unless `drawing` names what it draws.
+const ownEvents = (page, names, drawing = null) =>
+  page.evaluate(
+    ({ list, drawing }) => {
+      for (const name of list) {
+        window.ownDrawn = (window.ownDrawn ?? 0) + 1;
+        window.ownStream.dispatchEvent(new MessageEvent(name, { data: drawing ?? `<span>${name} ${window.ownDrawn}</span>` }));
+      }
+    },
+    { list: names, drawing },
+  );
 
 test("the page's own events ask for the rail at once, once, and the watch's news of it asks nothing more", async () => {
   const { context, page, log, rows, answers } = await watched('/ui/p/sessions/docs');
@@ -359,6 +367,45 @@ test("the page's own events ask for the rail at once, once, and the watch's news
   await handled(page, 'rail_changed', 4);
   await page.clock.runFor(1900);
   await settled(page);
+  assert.equal(rows.length, 4);
+  assert.deepEqual(failures(log).errors, []);
+  await context.close();
+});
+
+test('a status the stream draws again as it drew it asks nothing; a new one asks at once', async () => {
+  const { context, page, log, rows, answers } = await watched('/ui/p/sessions/docs');
+  await page.evaluate(ownStream);
+  const BUSY = '<span class="status-pill status-pill--busy">busy</span>';
+  const IDLE = '<span class="status-pill status-pill--idle">idle</span>';
+  await machine('changed=1');
+  await ownEvents(page, ['status_update', 'status_dot_update'], BUSY);
+  await page.clock.runFor(40);
+  await answered(page, answers, 1, 0);
+  // A turn's rows each bring the status as it stands.
+  for (let i = 0; i < 3; ++i) {
+    await ownEvents(page, ['status_update', 'status_dot_update'], BUSY);
+    await page.clock.runFor(100);
+  }
+  await settled(page);
+  assert.equal(rows.length, 1);
+  // A tool's request still asks, whatever the status says.
+  await page.evaluate(() => window.ownStream.dispatchEvent(new MessageEvent('stream', { data: '<li data-permission-ask="t1">' })));
+  await page.clock.runFor(40);
+  await answered(page, answers, 2, 0);
+  // The turn ends: the status moves, and asks once.
+  await page.clock.runFor(3000);
+  await ownEvents(page, ['status_update', 'status_dot_update'], IDLE);
+  await page.clock.runFor(40);
+  await answered(page, answers, 3, 0);
+  await page.clock.runFor(100);
+  await settled(page);
+  assert.equal(rows.length, 3);
+  // A stream opened again tells its first status anew.
+  await page.evaluate(ownStream);
+  await page.clock.runFor(3000);
+  await ownEvents(page, ['status_update'], IDLE);
+  await page.clock.runFor(40);
+  await answered(page, answers, 4, 0);
   assert.equal(rows.length, 4);
   assert.deepEqual(failures(log).errors, []);
   await context.close();

@@ -14,6 +14,22 @@ var FOLLOW_WINDOW_MS = 2000;
 // the top bar say of it.
 export var OWN_EVENTS = ['status_update', 'status_dot_update', 'permissions_update', 'session_renamed'];
 
+// The own events whose data is the whole drawing of what they tell (the
+// pill, the dot): one that draws again what the last of its kind drew on
+// the same stream changed nothing the rail shows, and asks nothing. The
+// stream sends the status with every row of a turn, so without this each
+// row asked for the whole rail.
+export var REDRAWN_EVENTS = ['status_update', 'status_dot_update'];
+
+// Whether `type` with `data` says again what the last event of its kind
+// said, as kept in `said` (one object a stream); notes it when not.
+export function saysAgain(said, type, data) {
+  if (REDRAWN_EVENTS.indexOf(type) === -1 || typeof data !== 'string') return false;
+  if (Object.prototype.hasOwnProperty.call(said, type) && said[type] === data) return true;
+  said[type] = data;
+  return false;
+}
+
 // Whether a stream row is a tool's request, which comes as its own row
 // before its card.
 export function asksPermission(data) {
@@ -63,12 +79,14 @@ function onSseOpen(event) {
     if (wired.has(es)) return;
     wired.add(es);
   }
-  var own = function () {
+  var said = {};
+  var own = function (event) {
+    if (event && saysAgain(said, event.type, event.data)) return;
     if (groups()) follow();
   };
   for (var i = 0; i < OWN_EVENTS.length; i++) es.addEventListener(OWN_EVENTS[i], own);
   es.addEventListener('stream', function (e) {
-    if (asksPermission(e.data)) own();
+    if (asksPermission(e.data)) own(null);
   });
 }
 

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { answeredCard, asksPermission, OWN_EVENTS } from './own_session.mjs';
+import { answeredCard, asksPermission, OWN_EVENTS, saysAgain } from './own_session.mjs';
 
 test('the session\'s own events the rail follows', () => {
   assert.deepEqual(OWN_EVENTS, ['status_update', 'status_dot_update', 'permissions_update', 'session_renamed']);
@@ -29,4 +29,30 @@ test('a card answered is a POST that succeeded from within a card', () => {
     ['outside a card', { successful: true, requestConfig: { verb: 'post' } }, false, false],
   ];
   for (const [name, detail, inCard, want] of cases) assert.equal(answeredCard(detail, inCard), want, name);
+});
+
+test('a status drawn again as the last of its kind on the stream says nothing new', () => {
+  const said = {};
+  const steps = [
+    // [event, data, says again]
+    ['status_update', 'busy', false],
+    ['status_update', 'busy', true],
+    ['status_dot_update', 'busy', false],
+    ['status_dot_update', 'busy', true],
+    ['status_update', 'busy', true],
+    ['status_update', 'idle', false],
+    ['status_update', 'busy', false],
+    // The other own events always ask.
+    ['permissions_update', '1', false],
+    ['permissions_update', '1', false],
+    ['session_renamed', 'docs', false],
+    ['session_renamed', 'docs', false],
+    // Data that is no text is never taken for a repeat.
+    ['status_update', undefined, false],
+    ['status_update', undefined, false],
+    ['status_update', 'busy', true],
+  ];
+  for (const [i, [type, data, again]] of steps.entries()) assert.equal(saysAgain(said, type, data), again, `step ${i}: ${type} ${data}`);
+  // Another stream keeps its own.
+  assert.equal(saysAgain({}, 'status_update', 'busy'), false);
 });

@@ -212,10 +212,15 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
               .attr_if(at_newest, "data-sse-since", window.transcript_total)
               .attr_if(!window.replayable, "data-sse-hold", "1")
               .body([&] {
+                // A row is settled a moment after its swap rather than
+                // htmx's 20 ms later: nothing here eases in on the settle,
+                // and a late settle (its class change and the page's
+                // listeners) drew one more frame a row and held the next
+                // event behind it.
                 b.el("div")
                     .attr("id", "sse-landing")
                     .attr("sse-swap", events::stream_event::STREAM)
-                    .attr("hx-swap", "beforeend")
+                    .attr("hx-swap", "beforeend settle:1ms")
                     .attr("style", "display:none;")
                     .end();
                 b.el("div")
