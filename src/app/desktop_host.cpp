@@ -62,11 +62,6 @@ std::optional<std::string> stand_in_platform() {
   return address;
 }
 
-// Reads the machine list once and drops the answer: the look it starts is
-// what the window's first list finds. The answer ends inside this frame,
-// not in the detached spawn's completion.
-asio::awaitable<void> look_for_machines(host::Own own) { (void)co_await signin::list_machines(std::move(own)); }
-
 std::string auth_address() {
   if (auto stand_in = stand_in_platform()) return *stand_in;
   return std::string(host::auth_service());
