@@ -12,8 +12,11 @@
 // `send` answers false and keeps nothing when no receiver exists. Closing
 // (`close`, or dropping the sender) lets receivers take what is left and
 // then answer `closed`. Waiting (`ready`) never takes an item, so a
-// cancelled wait loses nothing.
+// cancelled wait loses nothing. A receiver that finds nothing new
+// (`take_all`, `pending`) compares its cursor with the count sent without
+// taking the lock.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,7 +41,11 @@ class Fanout {
         : detail::Followed(std::move(executor)), ring(capacity) {}
 
     std::vector<std::optional<T>> ring;
-    std::uint64_t sent = 0;  // items ever sent; the next goes to ring[sent % size]
+    // Items ever sent; the next goes to ring[sent % size]. Stored under the
+    // lock (release) once its slot holds the item.
+    std::atomic<std::uint64_t> sent{0};
+
+    std::uint64_t sent_now() const { return sent.load(std::memory_order_relaxed); }
   };
 
  public:
@@ -60,13 +67,14 @@ class Fanout {
     Got try_receive() {
       std::lock_guard lock(shared_->mutex);
       const std::uint64_t size = shared_->ring.size();
-      if (shared_->sent - next_ > size) {
-        const std::uint64_t oldest = shared_->sent - size;
+      const std::uint64_t sent = shared_->sent_now();
+      if (sent - next_ > size) {
+        const std::uint64_t oldest = sent - size;
         Got got{Status::lagged, std::nullopt, oldest - next_};
         next_ = oldest;
         return got;
       }
-      if (next_ == shared_->sent) return Got{shared_->closed ? Status::closed : Status::empty, std::nullopt, 0};
+      if (next_ == sent) return Got{shared_->closed ? Status::closed : Status::empty, std::nullopt, 0};
       Got got{Status::item, shared_->ring[next_ % size], 0};
       ++next_;
       return got;
@@ -76,32 +84,32 @@ class Fanout {
     // for each (moved out of a copy of the ring's slot, which keeps its own).
     // Answers the items lost before the oldest one still held, as a receive
     // reports them first (0 when none were). `sink` must not touch the
-    // fan-out.
+    // fan-out. Nothing new is found without the lock.
     template <class Sink>
     std::uint64_t take_all(Sink&& sink) {
+      if (!pending()) return 0;
       std::lock_guard lock(shared_->mutex);
       const std::uint64_t size = shared_->ring.size();
+      const std::uint64_t sent = shared_->sent_now();
       std::uint64_t lost = 0;
-      if (shared_->sent - next_ > size) {
-        const std::uint64_t oldest = shared_->sent - size;
+      if (sent - next_ > size) {
+        const std::uint64_t oldest = sent - size;
         lost = oldest - next_;
         next_ = oldest;
       }
-      for (; next_ != shared_->sent; ++next_) sink(T(*shared_->ring[next_ % size]));
+      for (; next_ != sent; ++next_) sink(T(*shared_->ring[next_ % size]));
       return lost;
     }
 
-    // Whether a receive would find an item or a loss.
-    bool pending() const {
-      std::lock_guard lock(shared_->mutex);
-      return next_ != shared_->sent;
-    }
+    // Whether a receive would find an item or a loss. Takes no lock: the
+    // count read carries the items sent before it.
+    bool pending() const { return next_ != shared_->sent.load(std::memory_order_acquire); }
 
     // Waits until a receive would find something (true), or the fan-out is
     // closed with nothing left for this receiver (false). Takes nothing.
     // A cancelled wait answers false.
     asio::awaitable<bool> ready() {
-      return shared_->wait_for([this] { return next_ != shared_->sent; });
+      return shared_->wait_for([this] { return next_ != shared_->sent_now(); });
     }
 
     // The step of `ready` that does not wait, for a caller that waits in
@@ -114,7 +122,7 @@ class Fanout {
     using Round = std::shared_ptr<detail::Wake>;
     Round round() {
       bool closed = false;
-      return shared_->round_unless([this] { return next_ != shared_->sent; }, closed);
+      return shared_->round_unless([this] { return next_ != shared_->sent_now(); }, closed);
     }
 
    private:
@@ -133,7 +141,7 @@ class Fanout {
 
   // A receiver of the items sent from now on.
   Receiver subscribe() const {
-    return Receiver(shared_, shared_->join([&] { return shared_->sent; }));
+    return Receiver(shared_, shared_->join([&] { return shared_->sent_now(); }));
   }
 
   // Puts the item in the ring for every receiver and wakes them; false,
@@ -142,8 +150,9 @@ class Fanout {
   bool send(T item) {
     return shared_->advance([&] {
       if (shared_->closed || shared_->receivers == 0) return false;
-      shared_->ring[shared_->sent % shared_->ring.size()] = std::move(item);
-      ++shared_->sent;
+      const std::uint64_t sent = shared_->sent_now();
+      shared_->ring[sent % shared_->ring.size()] = std::move(item);
+      shared_->sent.store(sent + 1, std::memory_order_release);
       return true;
     });
   }

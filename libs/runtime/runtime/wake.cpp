@@ -52,8 +52,14 @@ void Wake::cancel(Waiter* waiter) {
   {
     std::lock_guard lock(mutex_);
     Group* group = waiter->group;
-    // Taken already by its group's run: it resumes as woken.
     if (!group) return;
+    if (group->running) {
+      // Its run resumes it in its turn, as cancelled unless taken already
+      // (then it resumes as woken).
+      Turn waiting = Turn::waiting;
+      waiter->turn.compare_exchange_strong(waiting, Turn::cancelled, std::memory_order_acq_rel);
+      return;
+    }
     (waiter->prev ? waiter->prev->next : group->head) = waiter->next;
     (waiter->next ? waiter->next->prev : group->tail) = waiter->prev;
     --group->size;
@@ -67,6 +73,7 @@ void Wake::cancel(Waiter* waiter) {
 
 void Wake::unlist(Group* group) {
   std::lock_guard lock(mutex_);
+  if (group->running) return;  // a run posted anew
   for (Group** at = &groups_; *at; at = &(*at)->next) {
     if (*at == group) {
       *at = group->next;
@@ -74,10 +81,12 @@ void Wake::unlist(Group* group) {
     }
   }
   group->next = nullptr;
+  group->running = true;
 }
 
 Wake::Waiter* Wake::take_first(Group* group) {
-  std::lock_guard lock(mutex_);
+  // The group is the run's alone: a cancellation no longer takes waiters
+  // out of it.
   Waiter* waiter = group->head;
   if (!waiter) return nullptr;
   group->head = waiter->next;
@@ -87,7 +96,6 @@ Wake::Waiter* Wake::take_first(Group* group) {
     group->tail = nullptr;
   }
   --group->size;
-  waiter->group = nullptr;
   waiter->next = nullptr;
   return waiter;
 }
@@ -104,12 +112,14 @@ void Wake::GroupRun::operator()(boost::system::error_code) {
       asio::post(executor, [rest = std::move(run)]() mutable { rest(boost::system::error_code()); });
     }
   } rest{*this};
-  // One waiter at a time, each taken under the lock just before it
-  // resumes: a waiter cancelled by one resumed before it (the lock tells
-  // it has not been taken yet) leaves the group and resumes as cancelled.
-  while (Waiter* waiter = wake_->take_first(group_)) {
+  // One waiter at a time, each taken just before it resumes: a waiter
+  // cancelled by one resumed before it (its turn tells it was not taken
+  // yet) resumes as cancelled.
+  while (Waiter* waiter = take_first(group_)) {
+    const bool cancelled = waiter->turn.exchange(Turn::taken, std::memory_order_acq_rel) == Turn::cancelled;
     waiter->slot.clear();
-    waiter->complete(waiter, asio::experimental::error::channel_closed);
+    waiter->complete(
+        waiter, cancelled ? asio::experimental::error::channel_cancelled : asio::experimental::error::channel_closed);
   }
   delete std::exchange(group_, nullptr);
 }
@@ -117,7 +127,7 @@ void Wake::GroupRun::operator()(boost::system::error_code) {
 Wake::GroupRun::~GroupRun() {
   if (!group_) return;
   wake_->unlist(group_);
-  while (Waiter* waiter = wake_->take_first(group_)) {
+  while (Waiter* waiter = take_first(group_)) {
     waiter->slot.clear();
     waiter->destroy(waiter);
   }

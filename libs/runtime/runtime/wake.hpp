@@ -26,9 +26,15 @@
 // one at a time, each just before it resumes: a waiter cancelled before
 // its turn (by one resumed ahead of it, say) resumes as cancelled, and a
 // cancellation that comes once it is taken changes nothing, as with a
-// channel's receive whose completion is already under way.
+// channel's receive whose completion is already under way. Once a
+// group's run has begun, its list is the run's own: each waiter is taken
+// by one atomic exchange of its turn, not under the wake's lock, and a
+// cancellation then only marks the waiter, which the run resumes as
+// cancelled in its turn.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,12 +111,18 @@ class Wake : public std::enable_shared_from_this<Wake> {
  private:
   struct Group;
 
+  // Where a waiter of a running group stands: taken by the run, or
+  // cancelled before its turn.
+  enum class Turn : std::uint8_t { waiting, taken, cancelled };
+
   // One waiter's handler, type-erased; `group` is null once the waiter has
-  // been taken (by its group's run or by its cancellation).
+  // been taken out of a group still listed (by its cancellation). A running
+  // group's waiters keep their group; `turn` tells them apart.
   struct Waiter {
     Waiter* prev = nullptr;
     Waiter* next = nullptr;
     Group* group = nullptr;
+    std::atomic<Turn> turn{Turn::waiting};
     asio::cancellation_slot slot;
     // Frees the waiter and calls its handler with `ec`; frees it without.
     void (*complete)(Waiter*, boost::system::error_code) = nullptr;
@@ -148,6 +160,9 @@ class Wake : public std::enable_shared_from_this<Wake> {
     Waiter* tail = nullptr;
     std::size_t size = 0;
     Group* next = nullptr;  // in the wake's list of groups
+    // Set under the lock when its run takes it out of the list: from then
+    // on only the run walks its waiters.
+    bool running = false;
   };
 
   // The completion of a group's receive: resumes its waiters in place; when
@@ -218,10 +233,10 @@ class Wake : public std::enable_shared_from_this<Wake> {
   // receive when the group is new.
   void join(Waiter* waiter, asio::any_io_executor executor);
   void cancel(Waiter* waiter);
-  // Takes `group` out of the list of groups; its waiters then, one by one
-  // (null once none is left), each marked as taken.
+  // Takes `group` out of the list of groups, for its run.
   void unlist(Group* group);
-  Waiter* take_first(Group* group);
+  // The run's next waiter, out of its list (null once none is left).
+  static Waiter* take_first(Group* group);
 
   const asio::any_io_executor executor_;
   mutable std::mutex mutex_;

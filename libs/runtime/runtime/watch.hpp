@@ -9,6 +9,10 @@
 // Marking the version seen before reading the state, then waiting, misses
 // no change made in between.
 //
+// The version is written under the lock and read without it where a
+// receiver only compares it with the one it saw (`mark_seen`,
+// `has_changed`): a version read so carries every change made before it.
+//
 // The sender learns how many receivers are left (`receivers`), and closing
 // the watch (`close`, or dropping the sender) wakes every waiter with
 // false. The value stays readable after the close.
@@ -18,6 +22,7 @@
 //   changes.modify([](std::uint64_t& n) { ++n; return true; });
 //   bool more = co_await seen.changed();  // true: a change came
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,7 +45,11 @@ class Watch {
         : detail::Followed(std::move(executor)), value(std::move(initial)) {}
 
     T value;
-    std::uint64_t version = 0;
+    // Stored under the lock (release); loaded under it or, to compare, by
+    // itself (acquire).
+    std::atomic<std::uint64_t> version{0};
+
+    std::uint64_t version_now() const { return version.load(std::memory_order_acquire); }
   };
 
  public:
@@ -59,16 +68,12 @@ class Watch {
       std::lock_guard lock(shared_->mutex);
       return std::forward<F>(read)(std::as_const(shared_->value));
     }
-    // Takes the current version as seen.
-    void mark_seen() {
-      std::lock_guard lock(shared_->mutex);
-      seen_ = shared_->version;
-    }
+    // Takes the current version as seen. Takes no lock: the version read
+    // carries every change made before it, so a read of the state after it
+    // sees them, and a wait after it sees any later change.
+    void mark_seen() { seen_ = shared_->version_now(); }
     // Whether the version moved past the one seen.
-    bool has_changed() const {
-      std::lock_guard lock(shared_->mutex);
-      return shared_->version != seen_;
-    }
+    bool has_changed() const { return shared_->version_now() != seen_; }
     bool closed() const {
       std::lock_guard lock(shared_->mutex);
       return shared_->closed;
@@ -79,8 +84,9 @@ class Watch {
     // unseen (false). A cancelled wait answers false.
     asio::awaitable<bool> changed() {
       return shared_->wait_for([this] {
-        if (shared_->version == seen_) return false;
-        seen_ = shared_->version;
+        const std::uint64_t now = shared_->version.load(std::memory_order_relaxed);
+        if (now == seen_) return false;
+        seen_ = now;
         return true;
       });
     }
@@ -99,8 +105,9 @@ class Watch {
       bool closed = false;
       round = shared_->round_unless(
           [this] {
-            if (shared_->version == seen_) return false;
-            seen_ = shared_->version;
+            const std::uint64_t now = shared_->version.load(std::memory_order_relaxed);
+            if (now == seen_) return false;
+            seen_ = now;
             return true;
           },
           closed);
@@ -124,7 +131,7 @@ class Watch {
 
   // A receiver that has seen the current version.
   Receiver subscribe() const {
-    return Receiver(shared_, shared_->join([&] { return shared_->version; }));
+    return Receiver(shared_, shared_->join([&] { return shared_->version.load(std::memory_order_relaxed); }));
   }
 
   // Calls `change` with the value under the lock; when it answers true the
@@ -134,7 +141,7 @@ class Watch {
   bool modify(F&& change) {
     return shared_->advance([&] {
       if (!std::forward<F>(change)(shared_->value)) return false;
-      ++shared_->version;
+      shared_->version.store(shared_->version.load(std::memory_order_relaxed) + 1, std::memory_order_release);
       return true;
     });
   }
@@ -150,10 +157,7 @@ class Watch {
     std::lock_guard lock(shared_->mutex);
     return shared_->value;
   }
-  std::uint64_t version() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->version;
-  }
+  std::uint64_t version() const { return shared_->version_now(); }
   // Receivers alive now.
   std::size_t receivers() const { return shared_->count(); }
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "hub_fixture.hpp"
@@ -324,6 +326,196 @@ TEST(HubPieces, APieceIsDueExactlyWhereTheBodyStoodWhenItWasSent) {
   EXPECT_EQ(next(ahead).frame->position(), 7u);
   up->finish(hub::UpstreamEnd::rotated());
   EXPECT_EQ(next(ahead).kind, Kind::rotated);
+}
+
+// A view that has read the whole body and found nothing new takes the
+// state's lock again only once the state changes (a piece leaves it as it
+// was). Each script starts from a view that has read the two kept frames;
+// the view waits on a loop the test polls itself, the upstream's own or a
+// second one, and each step is taken in a known order: every change
+// reaches it, in order, a cancelled wait loses nothing, and a view set
+// back or moved reads on from where it stands.
+TEST(HubViews, AViewThatFoundNothingNewSeesEveryLaterChangeInOrder) {
+  enum class Op {
+    wait,     // starts the next read; it must wait
+    next,     // starts the next read; it must answer at once (`kind`)
+    read,     // the waiting read must have answered (`kind`)
+    piece,    // a piece sent, due where the body stands
+    frame,    // a frame kept
+    rotated,  // the upstream ends so
+    failed,
+    closed,
+    cancel,    // the waiting read is cancelled (the cancellation reaches it
+               // on its loop, after what the loop holds already)
+    back_one,  // the view is set back to the body's second frame
+    move,      // the view is moved into a new one
+  };
+  struct Step {
+    Op op;
+    Kind kind = Kind::closed;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"a piece wakes it", {{Op::wait}, {Op::piece}, {Op::read, Kind::piece}, {Op::wait}}},
+      {"a frame after a piece it read",
+       {{Op::wait},
+        {Op::piece},
+        {Op::read, Kind::piece},
+        {Op::wait},
+        {Op::frame},
+        {Op::read, Kind::frame},
+        {Op::wait}}},
+      {"a piece and a frame in one wake",
+       {{Op::wait}, {Op::piece}, {Op::frame}, {Op::read, Kind::piece}, {Op::next, Kind::frame}, {Op::wait}}},
+      {"two pieces, then a frame",
+       {{Op::wait},
+        {Op::piece},
+        {Op::read, Kind::piece},
+        {Op::wait},
+        {Op::piece},
+        {Op::read, Kind::piece},
+        {Op::wait},
+        {Op::frame},
+        {Op::read, Kind::frame},
+        {Op::wait}}},
+      {"rotated after a piece",
+       {{Op::wait}, {Op::piece}, {Op::read, Kind::piece}, {Op::wait}, {Op::rotated}, {Op::read, Kind::rotated}}},
+      {"failed while it waits", {{Op::wait}, {Op::failed}, {Op::read, Kind::failed}, {Op::next, Kind::failed}}},
+      {"closed while it waits", {{Op::wait}, {Op::closed}, {Op::read, Kind::closed}}},
+      {"cancelled mid-wait, then a frame",
+       {{Op::wait}, {Op::cancel}, {Op::read, Kind::closed}, {Op::wait}, {Op::frame}, {Op::read, Kind::frame}}},
+      {"cancelled, then a frame kept before it resumes",
+       {{Op::wait}, {Op::cancel}, {Op::frame}, {Op::read, Kind::closed}, {Op::next, Kind::frame}, {Op::wait}}},
+      {"cancelled, then a piece sent before it resumes",
+       {{Op::wait}, {Op::cancel}, {Op::piece}, {Op::read, Kind::closed}, {Op::next, Kind::piece}, {Op::wait}}},
+      {"a cancellation after the wake changes nothing",
+       {{Op::wait}, {Op::frame}, {Op::cancel}, {Op::read, Kind::frame}, {Op::wait}}},
+      {"set back after it found nothing",
+       {{Op::wait},
+        {Op::cancel},
+        {Op::read, Kind::closed},
+        {Op::back_one},
+        {Op::next, Kind::frame},
+        {Op::wait},
+        {Op::frame},
+        {Op::read, Kind::frame}}},
+      {"moved after it found nothing",
+       {{Op::wait},
+        {Op::cancel},
+        {Op::read, Kind::closed},
+        {Op::move},
+        {Op::wait},
+        {Op::frame},
+        {Op::read, Kind::frame}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool own_loop : {true, false}) {
+      SCOPED_TRACE(c.name + (own_loop ? ", on the upstream's loop" : ", on a second loop"));
+      asio::io_context own;
+      asio::io_context second;
+      asio::io_context& loop = own_loop ? own : second;
+      auto clock = std::make_shared<runtime::ManualClock>();
+      auto up = std::make_shared<hub::Upstream>(key_of("q"), nullptr, 1, own.get_executor(), clock);
+      std::uint64_t frames = 0;
+      auto keep_frame = [&] {
+        {
+          std::lock_guard lock(up->state_mutex);
+          up->state.frames.push_back(std::make_shared<live::LiveFrame>(event_at(frames)));
+        }
+        ++frames;
+        up->changed();
+      };
+      keep_frame();
+      keep_frame();
+      std::optional<hub::Subscription> view(std::in_place, up, std::weak_ptr<hub::Inner>{}, 0);
+      view->with_pieces();
+      auto settle = [&] {
+        for (;;) {
+          own.restart();
+          second.restart();
+          if (own.poll() + second.poll() == 0) return;
+        }
+      };
+      asio::cancellation_signal cancel;
+      std::optional<std::future<hub::Subscription::Item>> pending;
+      auto start = [&] {
+        pending.emplace(test_support::spawn_future(loop.get_executor(), view->next(), cancel.slot()));
+        settle();
+      };
+      auto answered = [&] { return pending && pending->wait_for(0s) == std::future_status::ready; };
+      auto take = [&] {
+        auto item = pending->get();
+        pending.reset();
+        return item;
+      };
+      for (std::size_t i = 0; i < 2; ++i) {
+        start();
+        ASSERT_TRUE(answered());
+        ASSERT_EQ(take().kind, Kind::frame);
+      }
+      std::size_t sent = 0;
+      for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        SCOPED_TRACE("step " + std::to_string(i));
+        switch (step.op) {
+          case Op::wait:
+            start();
+            ASSERT_FALSE(answered());
+            break;
+          case Op::next:
+          case Op::read: {
+            if (step.op == Op::next) start();
+            settle();
+            ASSERT_TRUE(answered());
+            const auto item = take();
+            ASSERT_EQ(item.kind, step.kind);
+            if (item.kind == Kind::piece) {
+              EXPECT_EQ(item.piece->text, "p" + std::to_string(sent));
+            }
+            if (item.kind == Kind::frame) {
+              EXPECT_EQ(item.frame->position(), view->position() - 1);
+            }
+            break;
+          }
+          case Op::piece: {
+            std::size_t count = 0;
+            {
+              std::lock_guard lock(up->state_mutex);
+              count = up->state.frames.size();
+            }
+            ++sent;
+            auto piece = std::make_shared<const live::LivePiece>(
+                live::LivePiece{1, "m", 0, sent * 10, "p" + std::to_string(sent)});
+            ASSERT_TRUE(up->pieces.send(hub::PieceItem{count, piece}));
+            up->piece_sent();
+            break;
+          }
+          case Op::frame: keep_frame(); break;
+          case Op::rotated: up->finish(hub::UpstreamEnd::rotated()); break;
+          case Op::failed: up->finish(hub::UpstreamEnd::failed(PortError::offline())); break;
+          case Op::closed: up->finish(hub::UpstreamEnd::closed()); break;
+          case Op::cancel: cancel.emit(asio::cancellation_type::terminal); break;
+          case Op::back_one: view->set_position(1); break;
+          case Op::move: {
+            hub::Subscription moved(std::move(*view));
+            view.reset();
+            view.emplace(std::move(moved));
+            break;
+          }
+        }
+      }
+      // Whatever still waits ends with the upstream.
+      up->finish(hub::UpstreamEnd::closed());
+      settle();
+      if (pending) {
+        ASSERT_TRUE(answered());
+        EXPECT_EQ(take().kind, Kind::closed);
+      }
+    }
+  }
 }
 
 TEST(HubPieces, APieceWithNoViewListeningIsDroppedAndOneAfterFiveFramesIsSentAsFive) {

@@ -69,6 +69,11 @@ bool Upstream::ended() const {
 }
 
 void Upstream::changed() {
+  state_changes.fetch_add(1, std::memory_order_release);
+  piece_sent();
+}
+
+void Upstream::piece_sent() {
   changes.modify([](std::uint64_t& count) {
     ++count;
     return true;

@@ -216,6 +216,11 @@ class Upstream {
   // Raised by one after every change of `state` a view must see, and after
   // every piece sent.
   runtime::Watch<std::uint64_t> changes;
+  // Raised by one after every change of `state` a view must see (not after
+  // a piece), before `changes`: a view that finds it where it stood when
+  // the view last read the state and found nothing new skips the state's
+  // lock.
+  std::atomic<std::uint64_t> state_changes{0};
   // Set true to tell the upstream task to stop.
   runtime::Watch<bool> stop;
   // The pending approvals as last read, absent before the first read.
@@ -252,6 +257,8 @@ class Upstream {
   void finish(UpstreamEnd end);
   // Raises the change count and wakes every view.
   void changed();
+  // The same for a piece sent: the state is as it was.
+  void piece_sent();
   // Tells the upstream task to stop.
   void request_stop();
 };

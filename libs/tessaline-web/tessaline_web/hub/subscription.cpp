@@ -94,6 +94,7 @@ Subscription::Subscription(Subscription&& other) noexcept
       hub_(std::move(other.hub_)),
       changes_(std::move(other.changes_)),
       position_(other.position_),
+      quiet_(other.quiet_),
       generation_(other.generation_),
       pieces_(std::move(other.pieces_)),
       watching_approvals_(std::exchange(other.watching_approvals_, false)) {
@@ -217,12 +218,17 @@ asio::awaitable<Subscription::Item> Subscription::next() {
   for (;;) {
     changes_->mark_seen();
     if (auto piece = due_piece()) co_return Item{Item::Kind::piece, std::move(piece), nullptr, std::nullopt};
-    {
+    // The state as it was when last read finding nothing new (a piece
+    // leaves it so): no lock taken. Read before the state, so a change
+    // made meanwhile is read again next time.
+    const std::uint64_t state_seen = upstream_->state_changes.load(std::memory_order_acquire);
+    if (quiet_ != state_seen) {
       std::lock_guard lock(upstream_->state_mutex);
       const State& state = upstream_->state;
       if (position_ < state.frames.size()) {
         auto frame = state.frames[position_];
         ++position_;
+        quiet_.reset();
         co_return Item{Item::Kind::frame, nullptr, std::move(frame), std::nullopt};
       }
       if (state.ending) {
@@ -233,6 +239,7 @@ asio::awaitable<Subscription::Item> Subscription::next() {
             co_return Item{Item::Kind::failed, nullptr, nullptr, state.ending->error.value_or(PortError::not_found())};
         }
       }
+      quiet_ = state_seen;
     }
     // The upstream raises the change count for every piece it sends as
     // well, so one wait covers both. The wait is this frame's own (no

@@ -80,7 +80,10 @@ class Subscription {
   const std::shared_ptr<Upstream>& upstream() const { return upstream_; }
   std::size_t position() const { return position_; }
   // The live item stream moves past a snapshot it replayed itself.
-  void set_position(std::size_t position) { position_ = position; }
+  void set_position(std::size_t position) {
+    position_ = position;
+    quiet_.reset();
+  }
   std::uint64_t generation() const { return generation_; }
   void set_generation(std::uint64_t generation) { generation_ = generation; }
   bool watching_approvals() const { return watching_approvals_; }
@@ -101,6 +104,10 @@ class Subscription {
   std::weak_ptr<Inner> hub_;
   std::optional<runtime::Watch<std::uint64_t>::Receiver> changes_;
   std::size_t position_ = 0;
+  // The upstream's `state_changes` when `next` last read the state and
+  // found neither a frame at the view's position nor an ending; absent
+  // before that, and once the position moves.
+  std::optional<std::uint64_t> quiet_;
   std::uint64_t generation_ = 0;
   std::optional<runtime::Fanout<PieceItem>::Receiver> pieces_;
   bool watching_approvals_ = false;

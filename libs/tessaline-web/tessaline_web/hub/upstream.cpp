@@ -329,7 +329,7 @@ class Runner {
     }
     if (upstream_->pieces.receivers() == 0) return;  // nobody listens: dropped
     // Views wait on the change count alone: a piece raises it too.
-    if (upstream_->pieces.send(PieceItem{count, std::make_shared<const LivePiece>(piece)})) upstream_->changed();
+    if (upstream_->pieces.send(PieceItem{count, std::make_shared<const LivePiece>(piece)})) upstream_->piece_sent();
   }
 
   std::optional<Outcome> keep(std::shared_ptr<const LiveFrame> frame) {
