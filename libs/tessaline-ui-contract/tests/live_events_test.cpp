@@ -920,6 +920,9 @@ TEST_P(LiveEventsTest, TheAnswerSendsLinesOfSharedChunksFromWhereTheyLie) {
        {{true, one.substr(0, 7)}, {false, one.substr(7)}, {true, two}},
        {{one, OWN}, {two, 2}}},
       {"a line refused after a sent one", {{true, one + one}}, {{one, 0}, {refused, OWN}}},
+      {"a shared line past the line limit",
+       {{true, std::string(STREAM_LINE_LIMIT + 1, 'x')}},
+       {{line(LiveFrame{PortError::response_body_limit()}), OWN}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
