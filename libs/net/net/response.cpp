@@ -4,6 +4,16 @@
 
 namespace net {
 
+asio::awaitable<bool> StreamSource::next_kept_piece() {
+  std::optional<std::string> piece = co_await next_piece();
+  if (!piece) {
+    kept_.clear();
+    co_return false;
+  }
+  kept_ = std::move(*piece);
+  co_return true;
+}
+
 Response Response::with_body(std::uint16_t status, std::string_view content_type, std::string body) {
   Response r(status);
   r.headers_.add("Content-Type", std::string(content_type));

@@ -22,11 +22,29 @@ namespace net {
 // after the previous one was written, so a slow reader slows the producer.
 // When the client goes away the server stops asking (the waiting call is
 // cancelled) and destroys the source.
+//
+// A source may instead keep each piece itself, as bytes it holds read-only
+// and may share with other answers (one line written once for every stream
+// that follows it): it says so in `keeps_pieces`, and the server then asks
+// `next_kept_piece` and writes `kept_piece()` as it lies, without a copy
+// for this answer. Either way of asking reads the same pieces.
 class StreamSource {
  public:
   virtual ~StreamSource() = default;
   // The next bytes to send, or nothing at the end.
   virtual asio::awaitable<std::optional<std::string>> next_piece() = 0;
+
+  // Whether the server should ask `next_kept_piece` rather than `next_piece`.
+  virtual bool keeps_pieces() const { return false; }
+  // Waits for the next piece and keeps it: true then, false at the end. This
+  // default keeps what `next_piece` answers.
+  virtual asio::awaitable<bool> next_kept_piece();
+  // The bytes of the piece kept by the last `next_kept_piece`, valid until
+  // the next call of either or the source's end.
+  virtual std::string_view kept_piece() const { return kept_; }
+
+ private:
+  std::string kept_;
 };
 
 class WebSocketUpgrade;  // net/websocket.hpp

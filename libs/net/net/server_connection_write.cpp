@@ -86,22 +86,33 @@ asio::awaitable<bool> Connection::write_answer(std::string& head, AnswerBody& bo
 
   // The stream: one piece taken, written, then the next, so the client's
   // pace is the producer's. A producer that waits for its next piece is
-  // cancelled when the client leaves.
+  // cancelled when the client leaves. A source that keeps its pieces is
+  // written from where it keeps them.
   watch_wanted = true;
   streaming = true;
   start_watch();
+  const bool kept = stream->keeps_pieces();
   for (;;) {
-    std::optional<std::string> piece;
+    std::optional<std::string> owned;
+    std::string_view piece;
+    bool more = false;
     try {
-      piece = co_await stream->next_piece();
+      if (kept) {
+        more = co_await stream->next_kept_piece();
+        if (more) piece = stream->kept_piece();
+      } else {
+        owned = co_await stream->next_piece();
+        more = owned.has_value();
+        if (more) piece = *owned;
+      }
     } catch (const std::exception& e) {
       if (!peer_gone && !aborted) log_text::error("net::server", fmt::format("stream answer failed: {}", e.what()));
       close = true;
       co_return false;
     }
     if (peer_gone || aborted) co_return false;
-    if (!piece) break;
-    if (piece->empty()) continue;
+    if (!more) break;
+    if (piece.empty()) continue;
     // Each piece is written here when the socket takes it (a live stream's
     // usual case), without a coroutine frame per piece.
     std::size_t written = 0;
@@ -110,17 +121,17 @@ asio::awaitable<bool> Connection::write_answer(std::string& head, AnswerBody& bo
       // The chunk-size line, made on the stack (`to_chars`: a run-time
       // format string costs more than the rest of the piece's own work).
       std::array<char, 24> size_line;
-      char* const end = std::to_chars(size_line.data(), size_line.data() + 16, piece->size(), 16).ptr;
+      char* const end = std::to_chars(size_line.data(), size_line.data() + 16, piece.size(), 16).ptr;
       end[0] = '\r';
       end[1] = '\n';
       const auto made = static_cast<std::size_t>(end + 2 - size_line.data());
       std::array<asio::const_buffer, 3> parts{
-          asio::buffer(size_line.data(), made), asio::buffer(*piece), asio::buffer("\r\n", 2)};
+          asio::buffer(size_line.data(), made), asio::buffer(piece), asio::buffer("\r\n", 2)};
       sent = send_now(socket, parts, written);
       if (sent == Sent::partly && !co_await send_rest(parts, written)) co_return false;
     } else {
-      sent = send_now(socket, asio::buffer(*piece), written);
-      if (sent == Sent::partly && !co_await send_rest(asio::buffer(*piece), written)) co_return false;
+      sent = send_now(socket, asio::buffer(piece), written);
+      if (sent == Sent::partly && !co_await send_rest(asio::buffer(piece), written)) co_return false;
     }
     if (sent == Sent::failed) co_return false;
   }

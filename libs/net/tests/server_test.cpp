@@ -54,6 +54,8 @@ struct Observed {
   // how often the server has asked its channel for a piece.
   std::atomic<int> writing{-1};
   std::atomic<int> asked{0};
+  // Pieces a source that keeps its pieces was asked to copy out.
+  std::atomic<int> copied{0};
 
   void note(std::string e) {
     std::lock_guard lock(mutex);
@@ -84,6 +86,43 @@ class CountedSource final : public net::StreamSource {
  private:
   std::unique_ptr<net::StreamSource> inner_;
   std::shared_ptr<Observed> seen_;
+};
+
+// The pieces of /kept: an empty one (never framed), one byte, a chunk-size
+// line of two digits, one larger than the socket takes at once, and a last.
+const std::vector<std::string>& kept_pieces() {
+  static const std::vector<std::string> pieces{
+      "", "a", std::string(16, 'b'), std::string(4 * 1024 * 1024, 'c'), "tail\n"};
+  return pieces;
+}
+
+// A source that keeps each piece itself, as a relay keeps one line for every
+// stream that follows it. The kept bytes are overwritten when the next
+// piece is asked for, as a source that reuses its storage does: a server
+// that asked for the next piece before the last was written whole would
+// send the wrong bytes.
+class KeptSource final : public net::StreamSource {
+ public:
+  explicit KeptSource(std::shared_ptr<Observed> seen) : seen_(std::move(seen)) {}
+
+  asio::awaitable<std::optional<std::string>> next_piece() override {
+    seen_->copied++;
+    if (next_ == kept_pieces().size()) co_return std::nullopt;
+    co_return kept_pieces()[next_++];
+  }
+  bool keeps_pieces() const override { return true; }
+  asio::awaitable<bool> next_kept_piece() override {
+    std::fill(kept_.begin(), kept_.end(), '!');
+    if (next_ == kept_pieces().size()) co_return false;
+    kept_ = kept_pieces()[next_++];
+    co_return true;
+  }
+  std::string_view kept_piece() const override { return kept_; }
+
+ private:
+  std::shared_ptr<Observed> seen_;
+  std::size_t next_ = 0;
+  std::string kept_;
 };
 
 // A GET of `path` with any `extra` header lines.
@@ -198,6 +237,9 @@ class ServerTest : public ::testing::Test {
           asio::detached);
       co_return Response::stream(
           200, "application/octet-stream", std::make_unique<CountedSource>(std::move(pair.source), seen));
+    });
+    r.get("/kept", [seen](Request) -> asio::awaitable<Response> {
+      co_return Response::stream(200, "application/octet-stream", std::make_unique<KeptSource>(seen));
     });
     r.get("/events", [seen, held](Request) -> asio::awaitable<Response> {
       auto stream = net::sse_stream(co_await asio::this_coro::executor, 4);
@@ -1488,6 +1530,43 @@ TEST_F(ServerTest, StreamsToHttp10ClientsUntilTheClose) {
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->header("Transfer-Encoding").has_value());
   EXPECT_EQ(a->body, "{\"n\":0}\n{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n{\"n\":4}\n");
+}
+
+// A source that keeps its pieces is written from where it keeps them, each
+// piece whole before the next is asked for, framed as any other stream's:
+// the wire bytes are the same, and no piece is copied out.
+TEST_F(ServerTest, KeptPiecesGoOnTheWireAsTheyLie) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {"chunks", raw_get("/kept", "Connection: close\r\n"), true},
+      {"until the close", "GET /kept HTTP/1.0\r\n\r\n", false},
+  };
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port);
+    client.set_receive_buffer(64 * 1024);
+    client.send(c.request);
+    while (client.fill()) {
+    }
+    const std::string wire = client.pending();
+    const std::size_t head_end = wire.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    std::string want;
+    for (const std::string& piece : kept_pieces()) {
+      if (piece.empty()) continue;
+      want += c.chunked ? fmt::format("{:x}\r\n{}\r\n", piece.size(), piece) : piece;
+    }
+    if (c.chunked) want += "0\r\n\r\n";
+    const std::string body = wire.substr(head_end + 4);
+    EXPECT_EQ(body.size(), want.size());
+    EXPECT_TRUE(body == want) << "the kept pieces arrived changed";
+  }
+  EXPECT_EQ(observed->copied.load(), 0);
 }
 
 TEST_F(ServerTest, ASlowReaderSlowsTheProducer) {

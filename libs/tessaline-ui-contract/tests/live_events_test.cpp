@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -879,6 +880,82 @@ TEST_P(LiveEventsTest, StreamsForwardingTheSameLineEachCheckIt) {
     // A line the first stream takes after it is its own again.
     first_feed->push(line(event(7)));
     EXPECT_EQ(piece(first), line(event(7)));
+  }
+}
+
+// The answer sends a line that lies whole in a chunk shared with other
+// streams from that chunk, without a copy of its own; a line that spans
+// chunks (and what follows it in its last chunk), or a frame the relay
+// writes, is the answer's own. Either way the
+// bytes are those the stream would send from chunks of its own, and no
+// chunk is held once its lines are sent.
+TEST_P(LiveEventsTest, TheAnswerSendsLinesOfSharedChunksFromWhereTheyLie) {
+  const std::string one = line(event(1));
+  const std::string two = line(event(2));
+  const std::string refused = line(LiveFrame{PortError::invalid_response()});
+  constexpr int OWN = -1;  // a piece of the answer's own
+  struct Chunk {
+    bool shared;
+    std::string bytes;
+  };
+  struct Piece {
+    std::string bytes;
+    int chunk;  // the shared chunk it lies in, or OWN
+  };
+  struct Case {
+    const char* name;
+    std::vector<Chunk> chunks;
+    std::vector<Piece> pieces;
+  };
+  const Case cases[] = {
+      {"a line a chunk", {{true, one}, {true, two}}, {{one, 0}, {two, 1}}},
+      {"two lines in one chunk", {{true, one + two}}, {{one, 0}, {two, 0}}},
+      {"a line across two shared chunks",
+       {{true, one.substr(0, 7)}, {true, one.substr(7) + two}},
+       {{one, OWN}, {two, OWN}}},
+      {"an own part, then its shared rest",
+       {{false, one.substr(0, 7)}, {true, one.substr(7) + two}},
+       {{one, OWN}, {two, OWN}}},
+      {"a shared part, then its own rest",
+       {{true, one.substr(0, 7)}, {false, one.substr(7)}, {true, two}},
+       {{one, OWN}, {two, 2}}},
+      {"a line refused after a sent one", {{true, one + one}}, {{one, 0}, {refused, OWN}}},
+      {"a shared line past the line limit",
+       {{true, std::string(STREAM_LINE_LIMIT + 1, 'x')}},
+       {{line(LiveFrame{PortError::response_body_limit()}), OWN}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = std::make_shared<Feed>(ctx.get_executor());
+    StreamAnswer answer = stream_answer(LiveEvents::upstream("c", std::nullopt, source(fresh), clock));
+    std::vector<std::shared_ptr<const std::string>> held;
+    for (const Chunk& chunk : c.chunks) {
+      held.push_back(std::make_shared<const std::string>(chunk.bytes));
+      if (chunk.shared) {
+        fresh->push_shared(held.back());
+      } else {
+        fresh->push(chunk.bytes);
+      }
+    }
+    fresh->end();
+    const auto next = [&]() -> bool {
+      auto got = start(answer.body.next_kept_piece());
+      EXPECT_TRUE(got->has_value()) << "the body is still waiting";
+      return got->has_value() && **got;
+    };
+    ASSERT_TRUE(next());
+    EXPECT_EQ(answer.body.kept_piece(), line(hello("c", std::nullopt)));
+    for (const Piece& want : c.pieces) {
+      ASSERT_TRUE(next());
+      const std::string_view got = answer.body.kept_piece();
+      EXPECT_EQ(got, want.bytes);
+      for (std::size_t i = 0; i < held.size(); ++i) {
+        const bool inside = got.data() >= held[i]->data() && got.data() < held[i]->data() + held[i]->size();
+        EXPECT_EQ(inside, static_cast<int>(i) == want.chunk) << "piece " << want.bytes << ", chunk " << i;
+      }
+    }
+    EXPECT_FALSE(next()) << "the answer goes on after its last piece";
+    for (const auto& chunk : held) EXPECT_EQ(chunk.use_count(), 1) << "a chunk is still held: " << *chunk;
   }
 }
 

@@ -30,6 +30,11 @@ class StreamPieces final : public net::StreamSource {
  public:
   explicit StreamPieces(live::StreamBody body) : body_(std::move(body)) {}
   asio::awaitable<std::optional<std::string>> next_piece() override { return body_.next_piece(); }
+  // A line forwarded from a chunk shared with other streams is written from
+  // that chunk.
+  bool keeps_pieces() const override { return true; }
+  asio::awaitable<bool> next_kept_piece() override { return body_.next_kept_piece(); }
+  std::string_view kept_piece() const override { return body_.kept_piece(); }
 
  private:
   live::StreamBody body_;

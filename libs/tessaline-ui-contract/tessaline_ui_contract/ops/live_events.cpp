@@ -170,9 +170,11 @@ std::span<const LiveEvent> LiveEvents::held_events() const {
 
 void LiveEvents::consume(std::size_t count) {
   head_ += count;
-  if (head_ == buffer_.size()) {
+  if (head_ == (shared_ ? shared_->size() : buffer_.size())) {
     head_ = 0;
-    if (buffer_.capacity() > KEPT_BUFFER_CAPACITY) {
+    if (shared_) {
+      shared_.reset();
+    } else if (buffer_.capacity() > KEPT_BUFFER_CAPACITY) {
       std::string().swap(buffer_);
     } else {
       buffer_.clear();
@@ -190,16 +192,25 @@ bool LiveEvents::admit(LiveFrameKind kind, std::optional<std::uint64_t> position
   return true;
 }
 
-// Hands the line of `length` bytes at the front of the buffer to `forward_`
-// as received, its line feed kept; a buffer that holds just this line is
-// handed over whole.
+// Hands the line of `length` bytes at the front of the unread ones to
+// `forward_` as received, its line feed kept: a part of a shared chunk, or
+// bytes of its own (a buffer that holds just this line handed over whole).
 void LiveEvents::forward_line(std::size_t length) {
-  if (head_ == 0 && length + 1 == buffer_.size()) {
-    *forward_ = std::move(buffer_);
+  if (shared_) {
+    forward_->part = std::string_view(*shared_).substr(head_, length + 1);
+    if (head_ + length + 1 == shared_->size()) {
+      forward_->shared = std::move(shared_);
+      head_ = 0;
+    } else {
+      forward_->shared = shared_;
+      head_ += length + 1;
+    }
+  } else if (head_ == 0 && length + 1 == buffer_.size()) {
+    forward_->own = std::move(buffer_);
     buffer_ = std::string();
     head_ = 0;
   } else {
-    forward_->assign(buffer_, head_, length + 1);
+    forward_->own.assign(buffer_, head_, length + 1);
     consume(length + 1);
   }
 }
@@ -211,7 +222,7 @@ void LiveEvents::forward_line(std::size_t length) {
 // frame: the reader takes the line, so the frame read to check it is not
 // moved on through every caller.
 LiveEvents::Step LiveEvents::take_line(std::size_t length) {
-  const std::string_view text(buffer_.data() + head_, length);
+  const std::string_view text((shared_ ? shared_->data() : buffer_.data()) + head_, length);
   if (forward_) {
     const CheckedLine& checked = last_checked_line();
     if (!checked.text.empty() && text == checked.text) {
@@ -250,13 +261,22 @@ LiveEvents::Wait LiveEvents::take_chunk(BodyChunk& chunk, bool abandoned) {
       refused_chunk_ = true;
       return Wait::too_large;
     }
+    if (shared_) {
+      // The unread end of a shared chunk (a line not yet whole) becomes the
+      // stream's own, to be joined with what follows.
+      buffer_.assign(*shared_, head_);
+      shared_.reset();
+      head_ = 0;
+    }
     if (head_ > 0) {
       buffer_.erase(0, head_);
       head_ = 0;
     }
-    // Shared bytes stay as they are for the other streams: the stream
-    // takes its own copy.
-    if (buffer_.empty() && !chunk.shared) {
+    // A chunk that starts the unread bytes is read where it lies: shared
+    // bytes stay as they are for the other streams and are not copied.
+    if (buffer_.empty() && chunk.shared) {
+      shared_ = std::move(chunk.shared);
+    } else if (buffer_.empty()) {
       buffer_ = std::move(chunk.bytes);
     } else {
       buffer_.append(bytes);
@@ -404,7 +424,7 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runti
 // read as a step, a limit passed, the end of a stream without upstream, or
 // nothing when the reader must wait for more.
 std::optional<LiveEvents::Step> LiveEvents::buffered_step(std::size_t& scan) {
-  const char* front = buffer_.data() + head_;
+  const char* front = (shared_ ? shared_->data() : buffer_.data()) + head_;
   const std::size_t held = buffered_bytes();
   if (scan < held) {
     if (const void* lf = std::memchr(front + scan, '\n', held - scan)) {
@@ -493,10 +513,18 @@ asio::awaitable<Result<void>> LiveEvents::read_opening() {
   }
 }
 
-asio::awaitable<LiveEvents::Read> LiveEvents::next_frame_with_idle(runtime::Clock::Duration idle) {
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-    co_return std::unexpected(PortError::offline());
-  }
+namespace {
+
+bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
+}  // namespace
+
+// The frame reader, its answer handed on through `finish` with whether the
+// call was cancelled by then.
+template <class Out, class Finish>
+asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, Finish finish) {
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (cancelled(state)) co_return finish(Read(std::unexpected(PortError::offline())), true);
   if (held_frame_) {
     LiveFrame frame = std::move(*held_frame_);
     held_frame_.reset();
@@ -504,9 +532,9 @@ asio::awaitable<LiveEvents::Read> LiveEvents::next_frame_with_idle(runtime::Cloc
     // failure, which ends the upstream answer.
     if (auto* error = std::get_if<PortError>(&frame.data)) {
       upstream_.reset();
-      co_return std::unexpected(std::move(*error));
+      co_return finish(Read(std::unexpected(std::move(*error))), cancelled(state));
     }
-    co_return std::move(frame);
+    co_return finish(Read(std::move(frame)), cancelled(state));
   }
   if (upstream_) {
     // `read_upstream`'s loop, here so that a frame costs one coroutine less.
@@ -518,12 +546,11 @@ asio::awaitable<LiveEvents::Read> LiveEvents::next_frame_with_idle(runtime::Cloc
       // makes them, so that a chunk costs no coroutine frame for the wait
       // (each frame alive across the wait of every stream is a heap block,
       // past Asio's per-thread cache when many streams wait at once).
-      asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
       const asio::any_io_executor executor = co_await asio::this_coro::executor;
       const bool serial = runtime::is_serial(executor);
       while (!read) {
         Wait wait = Wait::cancelled;
-        if (serial && state.cancelled() == asio::cancellation_type::none && clock_->now() < deadline) {
+        if (serial && !cancelled(state) && clock_->now() < deadline) {
           const std::shared_ptr<IdleWatch> watch = begin_watched_wait(state, executor, deadline);
           BodyChunk chunk;
           try {
@@ -542,17 +569,25 @@ asio::awaitable<LiveEvents::Read> LiveEvents::next_frame_with_idle(runtime::Cloc
     }
     Step& step = *read;
     switch (step.what) {
-      case Step::What::frame: co_return std::move(step.frame);
-      case Step::What::failure: upstream_.reset(); co_return std::unexpected(std::move(*step.error));
-      case Step::What::idle: upstream_.reset(); co_return std::unexpected(stream_idle());
-      case Step::What::cancelled: co_return std::unexpected(PortError::offline());
+      case Step::What::frame: co_return finish(Read(std::move(step.frame)), cancelled(state));
+      case Step::What::failure:
+        upstream_.reset();
+        co_return finish(Read(std::unexpected(std::move(*step.error))), cancelled(state));
+      case Step::What::idle:
+        upstream_.reset();
+        co_return finish(Read(std::unexpected(stream_idle())), cancelled(state));
+      case Step::What::cancelled: co_return finish(Read(std::unexpected(PortError::offline())), cancelled(state));
       case Step::What::end: break;  // the body ended cleanly: on to the held events
     }
   }
   if (events_ && next_event_ < events_->size()) {
-    co_return LiveFrame{std::move((*events_)[next_event_++])};
+    co_return finish(Read(LiveFrame{std::move((*events_)[next_event_++])}), cancelled(state));
   }
-  co_return std::nullopt;
+  co_return finish(Read(std::optional<LiveFrame>()), cancelled(state));
+}
+
+asio::awaitable<LiveEvents::Read> LiveEvents::next_frame_with_idle(runtime::Clock::Duration idle) {
+  return next_frame_then<Read>(idle, [](Read&& read, bool) { return std::move(read); });
 }
 
 // ---------------------------------------------------------------------------
@@ -571,42 +606,55 @@ StreamBody::StreamBody(std::string first, LiveEvents upstream)
     : pending_(std::move(first)), upstream_(std::move(upstream)) {}
 
 asio::awaitable<std::optional<std::string>> StreamBody::next_piece() {
+  // (The wait named: g++ 12 miscompiles a co_await negated in a condition.)
+  const bool more = co_await next_kept_piece();
+  if (!more) co_return std::nullopt;
+  if (kept_.shared) co_return std::string(kept_.part);
+  co_return std::move(kept_.own);
+}
+
+// A piece of an open upstream is read and kept in the frame reader's own
+// coroutine, one frame a piece: a frame read whole goes on as the bytes
+// that brought it (checked, not written again); a held frame or a failure
+// is written.
+asio::awaitable<bool> StreamBody::next_kept_piece() {
+  kept_.clear();
+  if (pending_ || !upstream_ || ended_) return hand_out();
+  upstream_->forward_ = &kept_;
+  return upstream_->next_frame_then<bool>(
+      STREAM_IDLE_LIMIT, [this](LiveEvents::Read&& read, bool cancelled) { return keep(read, cancelled); });
+}
+
+asio::awaitable<bool> StreamBody::hand_out() {
   if (pending_) {
-    std::string piece = std::move(*pending_);
+    kept_.own = std::move(*pending_);
     pending_.reset();
-    co_return piece;
+    co_return true;
   }
-  if (!upstream_) co_return std::nullopt;
-  // A frame read whole from the upstream goes on as the bytes that brought
-  // it (checked, not written again); a held frame or a failure is written.
-  std::string line;
-  struct Forwarding {
-    LiveEvents* events;
-    ~Forwarding() {
-      if (events) events->forward_ = nullptr;
-    }
-  } forwarding{&*upstream_};
-  upstream_->forward_ = &line;
-  LiveEvents::Read read = co_await upstream_->next_frame();
+  upstream_.reset();
+  co_return false;
+}
+
+bool StreamBody::keep(LiveEvents::Read& read, bool cancelled) {
   upstream_->forward_ = nullptr;
-  forwarding.events = nullptr;
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-    co_return std::nullopt;  // abandoned: the stream value is as it was
+  if (cancelled) {
+    kept_.clear();
+    return false;  // abandoned: the stream value is as it was
   }
-  if (read && *read && !line.empty()) co_return line;
-  line.reserve(128);
+  if (read && *read && !kept_.bytes().empty()) return true;
+  kept_.clear();
   if (!read) {
     // The answer has begun under status 200: the failure goes out as the
     // stream's last frame.
-    append_line(line, LiveFrame{std::move(read.error())});
-    upstream_.reset();
+    append_line(kept_.own, LiveFrame{std::move(read.error())});
+    ended_ = true;
   } else if (!*read) {
-    upstream_.reset();
-    co_return std::nullopt;
+    ended_ = true;
+    return false;
   } else {
-    append_line(line, **read);
+    append_line(kept_.own, **read);
   }
-  co_return line;
+  return true;
 }
 
 StreamAnswer stream_answer(LiveEvents events) {

@@ -94,6 +94,22 @@ class BodySource {
 
 struct StreamAnswer;
 
+// A line the relay router's answer sends on as it came: bytes of its own,
+// or a part of a chunk held read-only with other streams, sent from there.
+struct LinePiece {
+  std::string own;  // unless `shared` is set
+  std::shared_ptr<const std::string> shared;
+  std::string_view part;  // the bytes inside `*shared`, when it is set
+
+  std::string_view bytes() const { return shared ? part : std::string_view(own); }
+  // Empty again; the bytes of its own keep their room.
+  void clear() {
+    own.clear();
+    shared.reset();
+    part = {};
+  }
+};
+
 class LiveEvents {
  public:
   // A frame, or nothing once the stream has ended cleanly.
@@ -155,7 +171,7 @@ class LiveEvents {
   const std::optional<std::string>& body() const { return body_; }
   bool frame_seen() const { return frame_seen_; }
   // Bytes received and not yet read as frames.
-  std::size_t buffered_bytes() const { return buffer_.size() - head_; }
+  std::size_t buffered_bytes() const { return (shared_ ? shared_->size() : buffer_.size()) - head_; }
 
  private:
   friend StreamAnswer stream_answer(LiveEvents events);
@@ -176,6 +192,11 @@ class LiveEvents {
     std::shared_ptr<IdleWatch> watch;
   };
 
+  // `next_frame_with_idle`, its answer handed to `finish` (with whether the
+  // call was cancelled by then) in the same coroutine frame, so that the
+  // router's answer reads a frame and keeps its piece in one frame.
+  template <class Out, class Finish>
+  asio::awaitable<Out> next_frame_then(StreamDuration idle, Finish finish);
   asio::awaitable<Step> read_upstream(std::optional<StreamInstant> deadline);
   std::optional<Step> buffered_step(std::size_t& scan);
   std::optional<Step> step_after(Wait wait);
@@ -203,6 +224,10 @@ class LiveEvents {
   // before the next chunk is appended.
   std::string buffer_;
   std::size_t head_ = 0;
+  // Or, while set, the received bytes are this chunk, held read-only with
+  // other streams and read where it lies (`buffer_` is empty then); `head_`
+  // is the front of the unread ones in it.
+  std::shared_ptr<const std::string> shared_;
   std::optional<std::vector<LiveEvent>> events_;
   std::size_t next_event_ = 0;
   std::optional<std::string> body_;
@@ -214,8 +239,9 @@ class LiveEvents {
   // The idle deadline's one sleeper, kept from wait to wait (see IdleWatch).
   WatchHolder watch_;
   // While the router's answer reads a frame: where the frame's line goes, as
-  // it was received, so that it is sent on without being written again.
-  std::string* forward_ = nullptr;
+  // it was received, so that it is sent on without being written again (a
+  // line of a shared chunk as its part of that chunk).
+  LinePiece* forward_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -235,10 +261,24 @@ class StreamBody {
   // The next bytes of the body, or nothing once it has ended. Safe to abandon
   // while it waits, like the stream readers.
   asio::awaitable<std::optional<std::string>> next_piece();
+  // The same, the piece kept in the body (`kept_piece`) until the next call:
+  // true when there is one, false once the body has ended. A line of a
+  // shared chunk is kept as its part of that chunk, never copied.
+  asio::awaitable<bool> next_kept_piece();
+  std::string_view kept_piece() const { return kept_.bytes(); }
 
  private:
+  // The pending piece, or the end (the upstream dropped).
+  asio::awaitable<bool> hand_out();
+  // What a frame read from the upstream comes to: whether a piece is kept.
+  bool keep(LiveEvents::Read& read, bool cancelled);
+
   std::optional<std::string> pending_;
   std::optional<LiveEvents> upstream_;
+  LinePiece kept_;
+  // The upstream's last piece has been kept: its end, or a failure sent as
+  // the last frame.
+  bool ended_ = false;
 };
 
 struct StreamAnswer {
