@@ -85,7 +85,7 @@ void LogContextFold::push(const Value& event) {
   }
   if (permission_receipt_event(event)) {
     receipt_bytes_ += context_fold_detail::ENTRY_BYTES + context_fold_detail::text_bytes(event);
-    receipts_.emplace_back(seq, event);
+    receipts_.emplace_hint(receipts_.end(), seq, event);
   }
   fold_blocks(seq, event);
   if (++since_prune_ >= context_fold_detail::PRUNE_EVERY) prune();
@@ -137,6 +137,7 @@ void LogContextFold::fold_blocks(std::uint64_t seq, const Value& event) {
         if (auto queue = pending_.find(*id_text); queue != pending_.end() && !queue->second.empty()) {
           ToolCall call = std::move(queue->second.front());
           queue->second.pop_front();
+          if (queue->second.empty()) pending_.erase(queue);
           const BlockKey call_key{call.seq, call.block};
           ToolOutcome outcome = ToolOutcome::ran;
           if (is_error) {
@@ -160,7 +161,9 @@ void LogContextFold::fold_blocks(std::uint64_t seq, const Value& event) {
         }
       }
       result_bytes_ += context_fold_detail::candidate_bytes(id, candidate);
-      candidates_[std::string(id)].push_back(std::move(candidate));
+      auto& entry = *candidates_.try_emplace(std::string(id)).first;
+      entry.second.push_back(std::move(candidate));
+      candidate_order_.push_back(&entry);
     }
   }
 }
@@ -179,34 +182,57 @@ void LogContextFold::prune() {
   std::erase_if(context_.tool_ms, outside);
   std::erase_if(context_.tool_outcomes, outside);
   std::erase_if(context_.date_starts, [&](std::uint64_t seq) { return !keep.contains(seq); });
-  if (!forget_before_keep_) return;
-  std::erase_if(pending_, [](const auto& entry) { return entry.second.empty(); });
-  result_bytes_ = 0;
-  for (auto it = candidates_.begin(); it != candidates_.end();) {
-    std::erase_if(it->second, [&](const ReceiptCandidate& c) { return c.seq < keep.from; });
-    if (it->second.empty()) {
-      it = candidates_.erase(it);
-      continue;
-    }
-    for (const ReceiptCandidate& c : it->second) result_bytes_ += context_fold_detail::candidate_bytes(it->first, c);
-    ++it;
+  if (forget_before_keep_) forget_before_keep();
+}
+
+bool LogContextFold::answerable(const std::string& id) const {
+  return candidates_.contains(id) || pending_.contains(id);
+}
+
+void LogContextFold::forget_receipt(std::map<std::uint64_t, Value>::iterator receipt) {
+  receipt_bytes_ -= context_fold_detail::ENTRY_BYTES + context_fold_detail::text_bytes(receipt->second);
+  receipts_.erase(receipt);
+}
+
+void LogContextFold::forget_before_keep() {
+  const std::uint64_t from = keep_->from;
+  // The results before the start leave in push order, each from the front
+  // of its id's list; an id left with none may no longer hold its receipts.
+  std::vector<std::string> emptied;
+  while (!candidate_order_.empty() && candidate_order_.front()->second.front().seq < from) {
+    auto& [id, list] = *candidate_order_.front();
+    candidate_order_.pop_front();
+    result_bytes_ -= context_fold_detail::candidate_bytes(id, list.front());
+    list.pop_front();
+    if (!list.empty()) continue;
+    std::string gone = id;
+    candidates_.erase(gone);
+    emptied.push_back(std::move(gone));
   }
   // A receipt just before the start can belong to a result at or after it
   // (the call was decided, then answered): it stays while its tool_use id
   // has a call still waiting or a result kept above.
-  const auto still_answerable = [&](const Value& receipt) {
-    const std::string* id = fields::string_at(receipt, "tool_use_id");
-    if (id == nullptr) return false;
-    if (candidates_.contains(*id)) return true;
-    const auto waiting = pending_.find(*id);
-    return waiting != pending_.end() && !waiting->second.empty();
-  };
-  std::erase_if(receipts_,
-                [&](const auto& entry) { return entry.first < keep.from && !still_answerable(entry.second); });
-  receipt_bytes_ = 0;
-  for (const auto& [seq, receipt] : receipts_) {
-    receipt_bytes_ += context_fold_detail::ENTRY_BYTES + context_fold_detail::text_bytes(receipt);
+  for (const std::string& id : emptied) {
+    if (answerable(id)) continue;
+    const auto held = held_receipts_.find(id);
+    if (held == held_receipts_.end()) continue;
+    for (const std::uint64_t seq : held->second) forget_receipt(receipts_.find(seq));
+    held_receipts_.erase(held);
   }
+  // The receipts the start has passed since the last prune.
+  auto it = receipts_.lower_bound(forgotten_before_);
+  while (it != receipts_.end() && it->first < from) {
+    const std::string* id = fields::string_at(it->second, "tool_use_id");
+    if (id != nullptr && answerable(*id)) {
+      held_receipts_[*id].push_back(it->first);
+      ++it;
+    } else {
+      const auto next = std::next(it);
+      forget_receipt(it);
+      it = next;
+    }
+  }
+  forgotten_before_ = std::max(forgotten_before_, from);
 }
 
 void LogContextFold::raise_keep_from(std::uint64_t from) {
@@ -245,7 +271,7 @@ FinishedFold LogContextFold::finish(std::uint64_t limit) && {
     if (!ids.contains(id)) continue;
     const auto list_it = candidates_.find(std::string(id));
     if (list_it == candidates_.end()) continue;
-    const std::vector<ReceiptCandidate>& list = list_it->second;
+    const std::deque<ReceiptCandidate>& list = list_it->second;
     const ReceiptCandidate* chosen = nullptr;
     bool spent = false;
     if (const std::string* request = fields::string_at(receipt, "request_id")) {
