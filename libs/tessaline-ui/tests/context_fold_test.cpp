@@ -253,8 +253,10 @@ TEST(ContextFold, ForgetsWhatNothingKeptCanAnswer) {
       {"answered and decided", {call("a"), receipt("a", "allowed"), result("a")}, false, {}},
       {"decided, the call waiting", {call("a"), receipt("a", "denied")}, true, {result("a")}},
       {"a second call waiting", {call("a"), call("a"), result("a"), receipt("a", "allowed")}, true, {result("a")}},
-      {"no tool_use id", {call("a"), R"({"type":"system","subtype":"permission_decision","outcome":"allowed"})"},
-       false, {result("a")}},
+      {"no tool_use id",
+       {call("a"), R"({"type":"system","subtype":"permission_decision","outcome":"allowed"})"},
+       false,
+       {result("a")}},
       {"another id's result", {call("a"), receipt("b", "allowed"), result("a")}, false, {}},
   };
   const std::string filler = R"({"type":"progress"})";
