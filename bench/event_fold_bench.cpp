@@ -237,6 +237,7 @@ BENCHMARK(BM_FoldKeptHostile)
     ->Arg(5000)
     ->Arg(20000)
     ->Arg(50000)
+    ->Arg(200000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 BENCHMARK_MAIN();

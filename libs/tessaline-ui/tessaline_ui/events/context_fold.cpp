@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
@@ -85,7 +86,7 @@ void LogContextFold::push(const Value& event) {
   }
   if (permission_receipt_event(event)) {
     receipt_bytes_ += context_fold_detail::ENTRY_BYTES + context_fold_detail::text_bytes(event);
-    receipts_.emplace_hint(receipts_.end(), seq, event);
+    receipts_.emplace_back(seq, event);
   }
   fold_blocks(seq, event);
   if (++since_prune_ >= context_fold_detail::PRUNE_EVERY) prune();
@@ -162,8 +163,8 @@ void LogContextFold::fold_blocks(std::uint64_t seq, const Value& event) {
       }
       result_bytes_ += context_fold_detail::candidate_bytes(id, candidate);
       auto& entry = *candidates_.try_emplace(std::string(id)).first;
-      entry.second.push_back(std::move(candidate));
-      candidate_order_.push_back(&entry);
+      entry.second.items.push_back(std::move(candidate));
+      if (keep_) candidate_order_.push_back(&entry);
     }
   }
 }
@@ -189,9 +190,10 @@ bool LogContextFold::answerable(const std::string& id) const {
   return candidates_.contains(id) || pending_.contains(id);
 }
 
-void LogContextFold::forget_receipt(std::map<std::uint64_t, Value>::iterator receipt) {
-  receipt_bytes_ -= context_fold_detail::ENTRY_BYTES + context_fold_detail::text_bytes(receipt->second);
-  receipts_.erase(receipt);
+void LogContextFold::forget_receipt(Value& receipt) {
+  receipt_bytes_ -= context_fold_detail::ENTRY_BYTES + context_fold_detail::text_bytes(receipt);
+  receipt = Value();
+  ++receipts_forgotten_;
 }
 
 void LogContextFold::forget_before_keep() {
@@ -199,12 +201,19 @@ void LogContextFold::forget_before_keep() {
   // The results before the start leave in push order, each from the front
   // of its id's list; an id left with none may no longer hold its receipts.
   std::vector<std::string> emptied;
-  while (!candidate_order_.empty() && candidate_order_.front()->second.front().seq < from) {
+  while (!candidate_order_.empty()) {
     auto& [id, list] = *candidate_order_.front();
+    const ReceiptCandidate& first = list.items[list.forgotten];
+    if (first.seq >= from) break;
     candidate_order_.pop_front();
-    result_bytes_ -= context_fold_detail::candidate_bytes(id, list.front());
-    list.pop_front();
-    if (!list.empty()) continue;
+    result_bytes_ -= context_fold_detail::candidate_bytes(id, first);
+    if (++list.forgotten < list.items.size()) {
+      if (list.forgotten * 2 >= list.items.size()) {
+        list.items.erase(list.items.begin(), list.items.begin() + static_cast<std::ptrdiff_t>(list.forgotten));
+        list.forgotten = 0;
+      }
+      continue;
+    }
     std::string gone = id;
     candidates_.erase(gone);
     emptied.push_back(std::move(gone));
@@ -212,27 +221,34 @@ void LogContextFold::forget_before_keep() {
   // A receipt just before the start can belong to a result at or after it
   // (the call was decided, then answered): it stays while its tool_use id
   // has a call still waiting or a result kept above.
+  const auto by_seq = [](const auto& receipt, std::uint64_t seq) { return receipt.first < seq; };
   for (const std::string& id : emptied) {
     if (answerable(id)) continue;
     const auto held = held_receipts_.find(id);
     if (held == held_receipts_.end()) continue;
-    for (const std::uint64_t seq : held->second) forget_receipt(receipts_.find(seq));
+    for (const std::uint64_t seq : held->second) {
+      forget_receipt(std::lower_bound(receipts_.begin(), receipts_.end(), seq, by_seq)->second);
+    }
     held_receipts_.erase(held);
   }
   // The receipts the start has passed since the last prune.
-  auto it = receipts_.lower_bound(forgotten_before_);
-  while (it != receipts_.end() && it->first < from) {
-    const std::string* id = fields::string_at(it->second, "tool_use_id");
+  for (; receipts_examined_ < receipts_.size() && receipts_[receipts_examined_].first < from; ++receipts_examined_) {
+    auto& [seq, receipt] = receipts_[receipts_examined_];
+    const std::string* id = fields::string_at(receipt, "tool_use_id");
     if (id != nullptr && answerable(*id)) {
-      held_receipts_[*id].push_back(it->first);
-      ++it;
+      held_receipts_[*id].push_back(seq);
     } else {
-      const auto next = std::next(it);
-      forget_receipt(it);
-      it = next;
+      forget_receipt(receipt);
     }
   }
-  forgotten_before_ = std::max(forgotten_before_, from);
+  // Forgotten receipts are taken out once they are half of them, so that
+  // taking them out costs each a constant share. Only looked-at receipts
+  // are ever forgotten.
+  if (receipts_forgotten_ >= 64 && receipts_forgotten_ * 2 >= receipts_.size()) {
+    std::erase_if(receipts_, [](const auto& receipt) { return receipt.second.is_null(); });
+    receipts_examined_ -= receipts_forgotten_;
+    receipts_forgotten_ = 0;
+  }
 }
 
 void LogContextFold::raise_keep_from(std::uint64_t from) {
@@ -245,6 +261,7 @@ void LogContextFold::skip_to(std::uint64_t seq) { next_seq_ = std::max(next_seq_
 
 FinishedFold LogContextFold::finish(std::uint64_t limit) && {
   prune();
+  if (receipts_forgotten_ > 0) std::erase_if(receipts_, [](const auto& receipt) { return receipt.second.is_null(); });
   FinishedFold out;
   std::unordered_set<std::string_view> ids;
   for (const auto& [seq, receipt] : receipts_) {
@@ -271,7 +288,7 @@ FinishedFold LogContextFold::finish(std::uint64_t limit) && {
     if (!ids.contains(id)) continue;
     const auto list_it = candidates_.find(std::string(id));
     if (list_it == candidates_.end()) continue;
-    const std::deque<ReceiptCandidate>& list = list_it->second;
+    const std::span<const ReceiptCandidate> list = std::span(list_it->second.items).subspan(list_it->second.forgotten);
     const ReceiptCandidate* chosen = nullptr;
     bool spent = false;
     if (const std::string* request = fields::string_at(receipt, "request_id")) {
