@@ -13,6 +13,11 @@
 //                       under one tool_use id, which makes an unbounded
 //                       receipt merge quadratic; with its step budget the
 //                       fold stays linear (compare the time per item across N).
+// BM_FoldKeptHostile/N  the same history folded as a page's window below a
+//                       limit folds it: a kept range of the first ten
+//                       events, pruned every 256 events, every result and
+//                       receipt after it still kept for the merge (compare
+//                       the time per item across N).
 // BM_ReadHostile/N      reads that hostile history.
 // Items are events.
 
@@ -205,6 +210,22 @@ void BM_FoldHostile(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+void BM_FoldKeptHostile(benchmark::State& state) {
+  const std::vector<Value> events = read_all(make_hostile(static_cast<std::size_t>(state.range(0))));
+  const events::Environment env = environment();
+  for (auto _ : state) {
+    env.scope([&] {
+      events::LogContextFold fold(0, events::SeqRange{0, 10});
+      fold.raise_keep_from(0);
+      for (const Value& event : events) fold.push(event);
+      events::FinishedFold done = std::move(fold).finish(events::MERGE_STEPS_PER_EVENT * (events.size() + 1));
+      benchmark::DoNotOptimize(done);
+    });
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * events.size()));
+  state.SetComplexityN(state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ReadEvents)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
@@ -212,4 +233,11 @@ BENCHMARK(BM_LogWindow)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FoldContext)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadHostile)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FoldHostile)->Arg(5000)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_FoldKeptHostile)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Arg(200000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 BENCHMARK_MAIN();

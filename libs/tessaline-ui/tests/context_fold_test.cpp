@@ -12,6 +12,7 @@
 
 #include "event_rows_support.hpp"
 #include "tessaline_ui/events/context_fold.hpp"
+#include "tessaline_ui/events/receipts.hpp"
 
 namespace context_fold_tests {
 
@@ -235,6 +236,56 @@ TEST(ContextFold, ARisingStartForgetsAllButWhatTheWindowNeeds) {
   EXPECT_EQ(done.context.merged_receipts.at(last_call + 1), (BlockKey{last_call + 2, 0}));
   EXPECT_EQ(done.context.tool_outcomes.at(BlockKey{last_call, 0}), ToolOutcome::denied);
   EXPECT_EQ(done.context.result_calls.size(), 1u);
+}
+
+// What falls before the start is forgotten as soon as nothing kept can
+// answer it, and the retained count then holds exactly what is left: a
+// receipt whose call still waits, or whose tool_use id has a result above
+// the start, stays, and leaves with the last such result.
+TEST(ContextFold, ForgetsWhatNothingKeptCanAnswer) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> before;  // pushed, then the start moved past them
+    bool receipt_held;                // the receipt below the start is kept
+    std::vector<std::string> after;   // pushed, then the start moved past them too
+  };
+  const std::vector<Case> cases = {
+      {"answered and decided", {call("a"), receipt("a", "allowed"), result("a")}, false, {}},
+      {"decided, the call waiting", {call("a"), receipt("a", "denied")}, true, {result("a")}},
+      {"a second call waiting", {call("a"), call("a"), result("a"), receipt("a", "allowed")}, true, {result("a")}},
+      {"no tool_use id",
+       {call("a"), R"({"type":"system","subtype":"permission_decision","outcome":"allowed"})"},
+       false,
+       {result("a")}},
+      {"another id's result", {call("a"), receipt("b", "allowed"), result("a")}, false, {}},
+  };
+  const std::string filler = R"({"type":"progress"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    at_utc([&] {
+      std::uint64_t receipt_bytes = 0;
+      LogContextFold f(0, SeqRange{0, UINT64_MAX});
+      for (const std::string& text : c.before) {
+        const json::Value event = event_of(text);
+        if (permission_receipt_event(event)) {
+          LogContextFold alone(0);
+          alone.push(event);
+          receipt_bytes = alone.retained_bytes();
+        }
+        f.push(event);
+      }
+      f.push(event_of(filler));
+      f.raise_keep_from(f.next_seq() - 1);
+      f.prune();
+      EXPECT_EQ(f.retained_bytes(), c.receipt_held ? receipt_bytes : 0u);
+      for (const std::string& text : c.after) f.push(event_of(text));
+      f.push(event_of(filler));
+      f.raise_keep_from(f.next_seq() - 1);
+      f.prune();
+      EXPECT_EQ(f.retained_bytes(), 0u);
+      return 0;
+    });
+  }
 }
 
 }  // namespace context_fold_tests

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
@@ -137,6 +138,7 @@ void LogContextFold::fold_blocks(std::uint64_t seq, const Value& event) {
         if (auto queue = pending_.find(*id_text); queue != pending_.end() && !queue->second.empty()) {
           ToolCall call = std::move(queue->second.front());
           queue->second.pop_front();
+          if (queue->second.empty()) pending_.erase(queue);
           const BlockKey call_key{call.seq, call.block};
           ToolOutcome outcome = ToolOutcome::ran;
           if (is_error) {
@@ -160,7 +162,9 @@ void LogContextFold::fold_blocks(std::uint64_t seq, const Value& event) {
         }
       }
       result_bytes_ += context_fold_detail::candidate_bytes(id, candidate);
-      candidates_[std::string(id)].push_back(std::move(candidate));
+      auto& entry = *candidates_.try_emplace(std::string(id)).first;
+      entry.second.items.push_back(std::move(candidate));
+      if (keep_) candidate_order_.push_back(&entry);
     }
   }
 }
@@ -179,33 +183,71 @@ void LogContextFold::prune() {
   std::erase_if(context_.tool_ms, outside);
   std::erase_if(context_.tool_outcomes, outside);
   std::erase_if(context_.date_starts, [&](std::uint64_t seq) { return !keep.contains(seq); });
-  if (!forget_before_keep_) return;
-  std::erase_if(pending_, [](const auto& entry) { return entry.second.empty(); });
-  result_bytes_ = 0;
-  for (auto it = candidates_.begin(); it != candidates_.end();) {
-    std::erase_if(it->second, [&](const ReceiptCandidate& c) { return c.seq < keep.from; });
-    if (it->second.empty()) {
-      it = candidates_.erase(it);
+  if (forget_before_keep_) forget_before_keep();
+}
+
+bool LogContextFold::answerable(const std::string& id) const {
+  return candidates_.contains(id) || pending_.contains(id);
+}
+
+void LogContextFold::forget_receipt(Value& receipt) {
+  receipt_bytes_ -= context_fold_detail::ENTRY_BYTES + context_fold_detail::text_bytes(receipt);
+  receipt = Value();
+  ++receipts_forgotten_;
+}
+
+void LogContextFold::forget_before_keep() {
+  const std::uint64_t from = keep_->from;
+  // The results before the start leave in push order, each from the front
+  // of its id's list; an id left with none may no longer hold its receipts.
+  std::vector<std::string> emptied;
+  while (!candidate_order_.empty()) {
+    auto& [id, list] = *candidate_order_.front();
+    const ReceiptCandidate& first = list.items[list.forgotten];
+    if (first.seq >= from) break;
+    candidate_order_.pop_front();
+    result_bytes_ -= context_fold_detail::candidate_bytes(id, first);
+    if (++list.forgotten < list.items.size()) {
+      if (list.forgotten * 2 >= list.items.size()) {
+        list.items.erase(list.items.begin(), list.items.begin() + static_cast<std::ptrdiff_t>(list.forgotten));
+        list.forgotten = 0;
+      }
       continue;
     }
-    for (const ReceiptCandidate& c : it->second) result_bytes_ += context_fold_detail::candidate_bytes(it->first, c);
-    ++it;
+    std::string gone = id;
+    candidates_.erase(gone);
+    emptied.push_back(std::move(gone));
   }
   // A receipt just before the start can belong to a result at or after it
   // (the call was decided, then answered): it stays while its tool_use id
   // has a call still waiting or a result kept above.
-  const auto still_answerable = [&](const Value& receipt) {
+  const auto by_seq = [](const auto& receipt, std::uint64_t seq) { return receipt.first < seq; };
+  for (const std::string& id : emptied) {
+    if (answerable(id)) continue;
+    const auto held = held_receipts_.find(id);
+    if (held == held_receipts_.end()) continue;
+    for (const std::uint64_t seq : held->second) {
+      forget_receipt(std::lower_bound(receipts_.begin(), receipts_.end(), seq, by_seq)->second);
+    }
+    held_receipts_.erase(held);
+  }
+  // The receipts the start has passed since the last prune.
+  for (; receipts_examined_ < receipts_.size() && receipts_[receipts_examined_].first < from; ++receipts_examined_) {
+    auto& [seq, receipt] = receipts_[receipts_examined_];
     const std::string* id = fields::string_at(receipt, "tool_use_id");
-    if (id == nullptr) return false;
-    if (candidates_.contains(*id)) return true;
-    const auto waiting = pending_.find(*id);
-    return waiting != pending_.end() && !waiting->second.empty();
-  };
-  std::erase_if(receipts_,
-                [&](const auto& entry) { return entry.first < keep.from && !still_answerable(entry.second); });
-  receipt_bytes_ = 0;
-  for (const auto& [seq, receipt] : receipts_) {
-    receipt_bytes_ += context_fold_detail::ENTRY_BYTES + context_fold_detail::text_bytes(receipt);
+    if (id != nullptr && answerable(*id)) {
+      held_receipts_[*id].push_back(seq);
+    } else {
+      forget_receipt(receipt);
+    }
+  }
+  // Forgotten receipts are taken out once they are half of them, so that
+  // taking them out costs each a constant share. Only looked-at receipts
+  // are ever forgotten.
+  if (receipts_forgotten_ >= 64 && receipts_forgotten_ * 2 >= receipts_.size()) {
+    std::erase_if(receipts_, [](const auto& receipt) { return receipt.second.is_null(); });
+    receipts_examined_ -= receipts_forgotten_;
+    receipts_forgotten_ = 0;
   }
 }
 
@@ -219,6 +261,7 @@ void LogContextFold::skip_to(std::uint64_t seq) { next_seq_ = std::max(next_seq_
 
 FinishedFold LogContextFold::finish(std::uint64_t limit) && {
   prune();
+  if (receipts_forgotten_ > 0) std::erase_if(receipts_, [](const auto& receipt) { return receipt.second.is_null(); });
   FinishedFold out;
   std::unordered_set<std::string_view> ids;
   for (const auto& [seq, receipt] : receipts_) {
@@ -245,7 +288,7 @@ FinishedFold LogContextFold::finish(std::uint64_t limit) && {
     if (!ids.contains(id)) continue;
     const auto list_it = candidates_.find(std::string(id));
     if (list_it == candidates_.end()) continue;
-    const std::vector<ReceiptCandidate>& list = list_it->second;
+    const std::span<const ReceiptCandidate> list = std::span(list_it->second.items).subspan(list_it->second.forgotten);
     const ReceiptCandidate* chosen = nullptr;
     bool spent = false;
     if (const std::string* request = fields::string_at(receipt, "request_id")) {

@@ -10,7 +10,10 @@
 // A fold is pushed the events in transcript order and finished once. With a
 // kept range it keeps its tables to that range (every 256th push, and once
 // more at the finish), so a whole history can be pushed while only its last
-// events are drawn.
+// events are drawn. Forgetting what fell before the kept range's start
+// costs what is forgotten: the results leave in push order and each
+// receipt is looked at once when the start passes it (and again only when
+// its id's last result leaves), so a prune never walks what it keeps.
 //
 // The receipt merge reads histories a machine supplies: receipts and results
 // that share one tool_use id make it quadratic. It therefore runs on a step
@@ -121,14 +124,35 @@ class LogContextFold {
   std::optional<SeqRange> keep_;
   // Seq of the user prompt that opened the current turn.
   std::optional<std::uint64_t> turn_;
-  // The permission receipt events seen, in push order, with their seqs.
+  // The permission receipt events seen, in push order, with their seqs; a
+  // forgotten one is JSON null until enough of them are taken out at once.
   std::vector<std::pair<std::uint64_t, json::Value>> receipts_;
+  // Receipts looked at by a prune that forgot (the first ones): each is
+  // held or forgotten.
+  std::size_t receipts_examined_ = 0;
+  // Forgotten receipts still in `receipts_`.
+  std::size_t receipts_forgotten_ = 0;
+  // The seqs of the receipts before the kept range that a prune kept
+  // because their tool_use id could still be answered, by that id.
+  std::unordered_map<std::string, std::vector<std::uint64_t>> held_receipts_;
   // The tables being built.
   LogContext context_;
-  // Calls waiting for a result, by the "id" of their "tool_use" block.
+  // Calls waiting for a result, by the "id" of their "tool_use" block; an
+  // id whose calls were all answered has no entry.
   std::unordered_map<std::string, std::deque<ToolCall>> pending_;
-  // Every tool result seen, by its "tool_use_id" ("" when missing).
-  std::unordered_map<std::string, std::vector<ReceiptCandidate>> candidates_;
+  // One id's results in push order; the first `forgotten` have left and
+  // are taken out once they are half of them.
+  struct CandidateList {
+    std::vector<ReceiptCandidate> items;
+    std::size_t forgotten = 0;
+  };
+  using Candidates = std::unordered_map<std::string, CandidateList>;
+  // Every tool result seen, by its "tool_use_id" ("" when missing), each
+  // id's in push order.
+  Candidates candidates_;
+  // With a kept range, the id entry of every result in `candidates_`, in
+  // push order (the map's entries stay where they are while it grows).
+  std::deque<Candidates::value_type*> candidate_order_;
   // The seq the next pushed event receives.
   std::uint64_t next_seq_ = 0;
   // Pushes since the last prune.
@@ -143,6 +167,11 @@ class LogContextFold {
   std::optional<std::int64_t> last_date_;
 
   void fold_blocks(std::uint64_t seq, const json::Value& event);
+  // Whether a receipt's tool_use id has a result kept or a call waiting.
+  bool answerable(const std::string& id) const;
+  // Forgets the results, then the receipts, before the kept range's start.
+  void forget_before_keep();
+  void forget_receipt(json::Value& receipt);
 };
 
 // The log context of `events`, the first of which has seq `first_seq`: every

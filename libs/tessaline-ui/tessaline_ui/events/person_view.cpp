@@ -22,6 +22,16 @@ using json::Value;
 
 Value omitted() { return Value::object({{"type", "omitted"}}); }
 
+// An object of two members, each moved in: a braced list of members would
+// copy every value nested in them.
+Value object_of(std::string_view key1, Value value1, std::string_view key2, Value value2) {
+  std::vector<std::pair<std::string, Value>> members;
+  members.reserve(2);
+  members.emplace_back(key1, std::move(value1));
+  members.emplace_back(key2, std::move(value2));
+  return Value::object(std::move(members));
+}
+
 // A copy of the object with only the members `keep` accepts.
 template <class Keep>
 Value members_where(const Value& object, Keep&& keep) {
@@ -134,19 +144,18 @@ std::optional<Value> picture_stub(const Value& event) {
     for (const Value& item : *items) {
       if (const auto media = picture_media(item)) {
         ++pictures;
-        inner.push_back(Value::object(
-            {{"type", "image"}, {"source", Value::object({{"type", "machine"}, {"media_type", *media}})}}));
+        inner.push_back(object_of("type", "image", "source", object_of("type", "machine", "media_type", *media)));
       } else {
         inner.push_back(omitted());
       }
     }
-    stubbed.push_back(Value::object({{"type", "tool_result"}, {"content", Value(std::move(inner))}}));
+    stubbed.push_back(object_of("type", "tool_result", "content", Value(std::move(inner))));
   }
   if (pictures == 0) return std::nullopt;
-  std::vector<std::pair<std::string, Value>> members = {
-      {"type", "user"},
-      {"uuid", *uuid},
-      {"message", Value::object({{"role", "user"}, {"content", Value(std::move(stubbed))}})}};
+  std::vector<std::pair<std::string, Value>> members;
+  members.emplace_back("type", "user");
+  members.emplace_back("uuid", *uuid);
+  members.emplace_back("message", object_of("role", "user", "content", Value(std::move(stubbed))));
   if (const std::string* ts = fields::string_at(event, "timestamp")) members.emplace_back("timestamp", *ts);
   return Value::object(std::move(members));
 }
