@@ -300,15 +300,19 @@ auto* counted_entry(Turns& turns, const json::Value& event, std::uint64_t turn) 
 
 }  // namespace
 
+// No entry of `turns` is of a turn above `max_turn`, the highest among
+// them: an event of a later turn (every live event once the agent is past
+// what the page drew) is told at once, without going through the entries.
+
 bool CatchUp::may_be_turn_drawn(const json::Value& event) const {
   const auto turn = turn_of(event);
-  if (!turn || !max_turn) return false;
+  if (!turn || !max_turn || *turn > *max_turn) return false;
   return *turn < *max_turn || counted_entry(turns, event, *turn) != nullptr;
 }
 
 bool CatchUp::turn_drawn(const json::Value& event) {
   const auto turn = turn_of(event);
-  if (!turn || !max_turn) return false;
+  if (!turn || !max_turn || *turn > *max_turn) return false;
   if (auto* entry = counted_entry(turns, event, *turn)) {
     --std::get<2>(*entry);
     return true;
