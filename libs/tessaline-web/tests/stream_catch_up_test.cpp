@@ -318,6 +318,51 @@ TEST(StreamCatchUpHeld, AfterTheEndOnlyRecognisedLiveEventsAreHeld) {
   EXPECT_FALSE(c.held(live_frame(53, R"({"type":"turn_complete","turn":1})")));
 }
 
+// After the end a live event is held by its turn alone when no id or echo
+// knows it: while its turn and type have a count left in the window, or
+// below the window's highest turn; the quick test of the turn agrees with
+// the counting one and uses nothing up.
+TEST(StreamCatchUpHeld, AfterTheEndTheTurnDecidesAndItsQuickTestAgrees) {
+  const std::vector<std::string> window = {prompt_event("u1", 3, "2026-01-01T10:00:00Z", "go"),
+                                           reply_event("", 3, "2026-01-01T10:00:01Z"),
+                                           reply_event("", 3, "2026-01-01T10:00:02Z"),
+                                           reply_event("", 5, "2026-01-01T10:00:03Z")};
+  struct Row {
+    const char* name;
+    std::string event;
+    // held() the first, second and third time the same event comes.
+    std::vector<bool> held;
+  };
+  const Row rows[] = {
+      {"a_reply_of_the_highest_turn_while_its_count_lasts", reply_event("", 5, "x"), {true, false, false}},
+      {"a_reply_of_a_lower_turn_past_its_count", reply_event("", 3, "x"), {true, true, true}},
+      {"a_reply_of_a_later_turn", reply_event("", 6, "x"), {false, false, false}},
+      {"a_reply_far_later", reply_event("", 4000000000, "x"), {false, false, false}},
+      {"a_prompt_of_the_highest_turn_without_a_count", prompt_event("u9", 5, "x", "again"), {false, false, false}},
+      {"a_prompt_of_a_lower_turn", prompt_event("u8", 4, "x", "more"), {true, true, true}},
+      {"a_reply_without_a_turn",
+       R"({"type":"assistant","message":{"role":"assistant","content":"ok"}})",
+       {false, false, false}},
+      {"an_event_the_chat_does_not_show", R"({"type":"turn_complete","turn":1})", {false, false, false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto c = CatchUp::from_window(window_of(window), 50, false);
+    ASSERT_TRUE(c);
+    c->done = true;
+    const json::Value event = value(row.event);
+    for (std::size_t i = 0; i < row.held.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto turns = c->turns;
+      CatchUp counting = *c;
+      const bool quick = c->may_be_turn_drawn(event);
+      EXPECT_EQ(c->turns, turns);
+      EXPECT_EQ(quick, counting.turn_drawn(event));
+      EXPECT_EQ(c->held(live_frame(60 + i, row.event)), row.held[i]);
+    }
+  }
+}
+
 TEST(StreamCatchUpHeld, BeforeTheEndSeenDecidesAndTheLimitHoldsSettledHistory) {
   CatchUp c = answered_then_pending(true);
   c.limit = 50;

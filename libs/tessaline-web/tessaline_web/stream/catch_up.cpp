@@ -177,8 +177,10 @@ bool CatchUp::held(const live::LiveFrame& frame) {
     if (limit && item->position < *limit) return !lacks(event);
     if (const std::string* uuid = uuid_of(event); uuid != nullptr && uuids.contains(*uuid)) return true;
     if (joined_echo(event)) return true;
-    if (counted(ev::chat_view(event))) return turn_drawn(event);
-    return false;
+    // The event's person view is drawn only for an event whose turn the
+    // window could hold: a later turn's live event (every one once the
+    // page is past what it drew) is told apart by its fields alone.
+    return may_be_turn_drawn(event) && counted(ev::chat_view(event)) && turn_drawn(event);
   }
 
   // A live frame below the limit is settled history: held unless the page's
@@ -281,16 +283,39 @@ bool CatchUp::joined_echo(const json::Value& event) {
   return true;
 }
 
-bool CatchUp::turn_drawn(const json::Value& event) {
-  const auto turn = turn_of(event);
-  if (!turn || !max_turn) return false;
+namespace {
+
+// The entry of `turns` that holds `event` (its type and turn, some count
+// left), else none. The turn is compared first: most entries differ there.
+template <class Turns>
+auto* counted_entry(Turns& turns, const json::Value& event, std::uint64_t turn) {
   const std::string* type_text = text_at(event, "type");
   const std::string_view type = type_text ? std::string_view(*type_text) : std::string_view();
-  for (auto& [t, n, count] : turns) {
-    if (t == type && n == *turn && count > 0) {
-      --count;
-      return true;
-    }
+  for (auto& entry : turns) {
+    auto& [t, n, count] = entry;
+    if (n == turn && count > 0 && t == type) return &entry;
+  }
+  return static_cast<decltype(&turns.front())>(nullptr);
+}
+
+}  // namespace
+
+// No entry of `turns` is of a turn above `max_turn`, the highest among
+// them: an event of a later turn (every live event once the agent is past
+// what the page drew) is told at once, without going through the entries.
+
+bool CatchUp::may_be_turn_drawn(const json::Value& event) const {
+  const auto turn = turn_of(event);
+  if (!turn || !max_turn || *turn > *max_turn) return false;
+  return *turn < *max_turn || counted_entry(turns, event, *turn) != nullptr;
+}
+
+bool CatchUp::turn_drawn(const json::Value& event) {
+  const auto turn = turn_of(event);
+  if (!turn || !max_turn || *turn > *max_turn) return false;
+  if (auto* entry = counted_entry(turns, event, *turn)) {
+    --std::get<2>(*entry);
+    return true;
   }
   return *turn < *max_turn;
 }

@@ -98,6 +98,8 @@ struct CatchUp {
   bool lacks(const json::Value& event) const;
   bool joined_echo(const json::Value& event);
   bool turn_drawn(const json::Value& event);
+  // Whether `turn_drawn` would hold `event`; uses up nothing.
+  bool may_be_turn_drawn(const json::Value& event) const;
 };
 
 // The text with all white space removed.
