@@ -38,7 +38,7 @@ std::string reply(std::uint64_t n) {
 Fragment row(std::string_view view, std::optional<std::uint64_t> index, bool live,
              std::optional<std::uint64_t> id = {}) {
   auto f = fragment(stream::names::STREAM, "<p>row</p>", id);
-  f.typed = stream::TypedEvent{index, value_of(view), live};
+  f.typed = stream::TypedEvent{index, std::make_shared<const json::Value>(value_of(view)), live};
   return f;
 }
 

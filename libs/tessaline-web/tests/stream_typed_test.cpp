@@ -41,7 +41,8 @@ Fragment plain(std::string_view event, std::string data, std::optional<std::uint
 
 Fragment row(std::string data, std::optional<std::uint64_t> id, std::string_view view = R"({"type":"user"})") {
   auto f = plain(stream::names::STREAM, std::move(data), id);
-  f.typed = stream::TypedEvent{std::nullopt, *json::from_text<json::Value>(view), true};
+  f.typed =
+      stream::TypedEvent{std::nullopt, std::make_shared<const json::Value>(*json::from_text<json::Value>(view)), true};
   return f;
 }
 

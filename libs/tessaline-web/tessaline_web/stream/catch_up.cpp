@@ -39,6 +39,12 @@ std::optional<std::uint64_t> turn_of(const json::Value& event) {
 
 bool counted(const std::optional<json::Value>& view) { return view && ev::is_chat_relevant(*view); }
 
+// The same for the chat view of `event`, given or made here.
+bool counted(const CatchUp::GivenView& given, const json::Value& event) {
+  if (given) return *given && ev::is_chat_relevant(**given);
+  return counted(ev::chat_view(event));
+}
+
 std::optional<RowTime> time_of(const std::string* text) {
   if (text == nullptr) return std::nullopt;
   if (auto at = ev::parse_rfc3339(*text)) return at->instant;
@@ -164,7 +170,7 @@ std::optional<CatchUp> CatchUp::from_window(std::span<const json::Value> events,
   return out;
 }
 
-bool CatchUp::held(const live::LiveFrame& frame) {
+bool CatchUp::held(const live::LiveFrame& frame, const GivenView& view) {
   if (frame.kind() == live::LiveFrameKind::boundary_reset) echoes.clear();
   const live::LiveEvent* item = live_event(frame);
   if (item != nullptr && text_is(*item->event, "type", "assistant")) {
@@ -180,7 +186,7 @@ bool CatchUp::held(const live::LiveFrame& frame) {
     // The event's person view is drawn only for an event whose turn the
     // window could hold: a later turn's live event (every one once the
     // page is past what it drew) is told apart by its fields alone.
-    return may_be_turn_drawn(event) && counted(ev::chat_view(event)) && turn_drawn(event);
+    return may_be_turn_drawn(event) && counted(view, event) && turn_drawn(event);
   }
 
   // A live frame below the limit is settled history: held unless the page's
@@ -189,10 +195,10 @@ bool CatchUp::held(const live::LiveFrame& frame) {
   if (any_event != nullptr && any_event->source && *any_event->source == LIVE_BROADCAST && limit &&
       any_event->position < *limit) {
     const bool is_held = !(any_event->event && lacks(*any_event->event));
-    if (seen(frame) == Seen::hold_and_end) done = true;
+    if (seen(frame, view) == Seen::hold_and_end) done = true;
     return is_held;
   }
-  switch (seen(frame)) {
+  switch (seen(frame, view)) {
     case Seen::pass: return false;
     case Seen::hold: return true;
     case Seen::hold_and_end: done = true; return true;
@@ -201,7 +207,7 @@ bool CatchUp::held(const live::LiveFrame& frame) {
   return false;
 }
 
-Seen CatchUp::seen(const live::LiveFrame& frame) {
+Seen CatchUp::seen(const live::LiveFrame& frame, const GivenView& view) {
   switch (frame.kind()) {
     case live::LiveFrameKind::boundary_reset: return Seen::pass_and_end;
     case live::LiveFrameKind::boundary: {
@@ -222,7 +228,7 @@ Seen CatchUp::seen(const live::LiveFrame& frame) {
     return Seen::pass;
   }
 
-  if (!counted(ev::chat_view(event))) return Seen::pass;
+  if (!counted(view, event)) return Seen::pass;
   if (turn_drawn(event)) return Seen::hold;
   if (uuid != nullptr) {
     if (last_reply && *uuid == *last_reply) {

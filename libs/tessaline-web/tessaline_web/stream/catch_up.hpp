@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,13 +89,17 @@ struct CatchUp {
   // The catch-up of a window's events, the page having drawn up to `end`.
   static std::optional<CatchUp> from_window(std::span<const json::Value> events, std::uint64_t end, bool covers);
 
+  // The chat view of a frame's event when the caller has it (null: it has
+  // none); absent, the catch-up makes it where it needs it.
+  using GivenView = std::optional<std::shared_ptr<const json::Value>>;
+
   // Whether the page already shows what `frame` would draw. Called for
   // every frame in journal order, before the frame is drawn.
-  bool held(const tessaline_ui_contract::ops::live::LiveFrame& frame);
+  bool held(const tessaline_ui_contract::ops::live::LiveFrame& frame, const GivenView& view = std::nullopt);
 
   // The tests `held` combines; `seen`, `joined_echo` and `turn_drawn` use
   // up what they match.
-  Seen seen(const tessaline_ui_contract::ops::live::LiveFrame& frame);
+  Seen seen(const tessaline_ui_contract::ops::live::LiveFrame& frame, const GivenView& view = std::nullopt);
   bool lacks(const json::Value& event) const;
   bool joined_echo(const json::Value& event);
   bool turn_drawn(const json::Value& event);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,12 +55,17 @@ struct Cost {
 struct TypedEvent {
   // The row's transcript index; only a replayed row has one.
   std::optional<std::uint64_t> transcript_index;
-  // The person view of the event the row shows.
-  json::Value view;
+  // The person view of the event the row shows (never null), shared with
+  // every stream of the upstream that shows it; read only.
+  std::shared_ptr<const json::Value> view;
   // Whether the row came live (not from the replay).
   bool live = false;
 
-  bool operator==(const TypedEvent&) const = default;
+  // Equal rows show equal views, wherever each view is kept.
+  bool operator==(const TypedEvent& other) const {
+    return transcript_index == other.transcript_index && live == other.live &&
+           (view == other.view || (view && other.view && *view == *other.view));
+  }
 };
 
 // The session's status word.

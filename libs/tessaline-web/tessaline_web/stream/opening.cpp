@@ -131,13 +131,14 @@ asio::awaitable<bool> StreamView::open(FrameSteps& steps, const Sink& sink, cons
   for (ReplayFrame& frame : queue) {
     // Let go of each frame once it is drawn.
     const ReplayFrame drawn = std::exchange(frame, nullptr);
-    if (!co_await send_frame(steps, *drawn, sink)) co_return false;
+    if (!co_await send_frame(steps, *drawn, sink, drawn)) co_return false;
   }
   co_return true;
 }
 
-asio::awaitable<bool> StreamView::send_frame(FrameSteps& steps, const LiveFrame& frame, const Sink& sink) const {
-  auto got = co_await steps.frame(frame, *port, watch.channel, context, facts.admin, *clock);
+asio::awaitable<bool> StreamView::send_frame(FrameSteps& steps, const LiveFrame& frame, const Sink& sink,
+                                             const FrameViews::Frame& shared) const {
+  auto got = co_await steps.frame(frame, *port, watch.channel, context, facts.admin, *clock, shared);
   if (!got) {
     Item failed = masked(std::move(got.error()));
     co_await sink(std::move(failed));

@@ -74,9 +74,10 @@ struct StreamView {
   boost::asio::awaitable<bool> open(FrameSteps& steps, const Sink& sink, const Opening& how) const;
 
   // One frame through the steps into `sink`: false when the stream ends
-  // (a failure, sent masked) or the caller went.
+  // (a failure, sent masked) or the caller went. `shared`: the frame as
+  // the hub keeps it for every stream, when it is that one.
   boost::asio::awaitable<bool> send_frame(FrameSteps& steps, const tessaline_ui_contract::ops::live::LiveFrame& frame,
-                                          const Sink& sink) const;
+                                          const Sink& sink, const FrameViews::Frame& shared = nullptr) const;
 };
 
 }  // namespace tessaline_web::stream

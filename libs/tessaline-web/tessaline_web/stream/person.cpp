@@ -103,11 +103,11 @@ PersonLines person_frames(const Item& item) {
         [&](const auto& form) {
           using T = std::decay_t<decltype(form)>;
           if constexpr (std::is_same_v<T, TypedEvent>) {
-            auto line = form.live ? tessaline_ui::events::person_message(form.view, std::nullopt, position)
-                                  : tessaline_ui::events::person_message(form.view, form.transcript_index);
+            auto line = form.live ? tessaline_ui::events::person_message(*form.view, std::nullopt, position)
+                                  : tessaline_ui::events::person_message(*form.view, form.transcript_index);
             if (line) out.lines.push_back(std::move(*line));
             if (form.live) {
-              if (auto decided = decided_request(form.view)) {
+              if (auto decided = decided_request(*form.view)) {
                 out.lines.push_back(PersonMessage::approval_line(
                     std::move(*decided), std::nullopt, person_ops::ApprovalState::resolved));
               }

@@ -199,12 +199,12 @@ Result<Renderer> Renderer::new_at_kept(std::span<const json::Value* const> event
   if (!raw) {
     for (std::size_t i = 0; i < events.size(); ++i) {
       if (!events[i]) continue;
-      const auto view = ev::chat_view(*events[i]);
+      auto view = ev::chat_view(*events[i]);
       if (!view) continue;
       out.live_calls.note(*view, first_index + i);
       (void)out.live_calls.answered(*view, first_index + i);
       // The newest turn as the replay holds it.
-      (void)out.follow_turn(*view, first_index + i, std::nullopt);
+      (void)out.chat_turn.follow(std::make_shared<const json::Value>(std::move(*view)), first_index + i, std::nullopt);
     }
   }
   out.snapshot = std::move(snapshot);
@@ -293,7 +293,8 @@ bool Renderer::follow_turn(const json::Value& view, std::optional<std::uint64_t>
   return chat_turn.follow(view, index, card);
 }
 
-Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool held) {
+Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool held,
+                                              std::optional<FrameViews::View> given) {
   std::vector<Fragment> out;
   auto counted = [&](std::string_view event, std::uint64_t value) { return make(event, std::to_string(value)); };
 
@@ -353,7 +354,12 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
 
       // The row.
       std::uint64_t next = next_index;
-      auto view = raw ? ev::person_view(event) : ev::chat_view(event);
+      FrameViews::View view;
+      if (given && !raw) {
+        view = std::move(*given);
+      } else if (auto own = raw ? ev::person_view(event) : ev::chat_view(event)) {
+        view = std::make_shared<const json::Value>(std::move(*own));
+      }
       std::optional<std::string> drawn_row;
       std::optional<std::uint64_t> card_turn;
       if (view && (raw || ev::is_chat_relevant(*view))) {
@@ -417,7 +423,7 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
       // The newest turn, and what the chat page's card of it shows drawn
       // again: the turn's tool fold with a tool row, the reply's actions with
       // the row that ends it.
-      if (view && chat_page && !raw && follow_turn(*view, item.transcript_index, card_turn) && drawn_row) {
+      if (view && chat_page && !raw && chat_turn.follow(view, item.transcript_index, card_turn) && drawn_row) {
         const std::string number = std::to_string(chat_turn.number().value_or(0));
         if (in_tool_fold(*view)) {
           const auto fold = environment.scope([&] { return chat_turn.tool_fold(); });
@@ -432,9 +438,8 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
         }
       }
       if (drawn_row) {
-        out.push_back(
-            make(names::STREAM, std::move(*drawn_row))
-                .with_typed(TypedEvent{is_live ? std::nullopt : item.transcript_index, std::move(*view), is_live}));
+        out.push_back(make(names::STREAM, std::move(*drawn_row))
+                          .with_typed(TypedEvent{is_live ? std::nullopt : item.transcript_index, view, is_live}));
         if (is_live) ++next;
       }
 

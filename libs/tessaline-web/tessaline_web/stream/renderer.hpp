@@ -162,10 +162,13 @@ struct Renderer {
 
   // The fragments of one frame, in journal order; the last carries the
   // frame's position. `held`: the page already shows the frame's row (it
-  // is dropped after drawing), so it counts no turn. A failure changes
-  // nothing.
+  // is dropped after drawing), so it counts no turn. `view`: the chat view
+  // of the frame's event as the upstream's streams share it (null: it has
+  // none), for a stream that does not draw raw; absent, the renderer makes
+  // its own. A failure changes nothing.
   tessaline_ui_contract::Result<std::vector<Fragment>> frame(const tessaline_ui_contract::ops::live::LiveFrame& frame,
-                                                             bool held = false);
+                                                             bool held = false,
+                                                             std::optional<FrameViews::View> view = std::nullopt);
 
   // Appends the status pill and the head's status dot of `word`.
   void status(std::vector<Fragment>& out, std::string_view word) const;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tessaline_ui/events/person_view.hpp"
+
 namespace tessaline_web::stream {
 
 namespace {
@@ -27,6 +29,28 @@ void trim(std::vector<Kept>& kept, std::size_t& bytes, Size size) {
 }
 
 }  // namespace
+
+FrameViews::View FrameViews::own_chat_view(const tessaline_ui_contract::ops::live::LiveFrame& frame) {
+  const auto* item = std::get_if<tessaline_ui_contract::ops::live::LiveEvent>(&frame.data);
+  if (item == nullptr || !item->event) return nullptr;
+  auto view = tessaline_ui::events::chat_view(*item->event);
+  if (!view) return nullptr;
+  return std::make_shared<const json::Value>(std::move(*view));
+}
+
+FrameViews::View FrameViews::chat_view(const Frame& frame) {
+  if (!frame) return nullptr;
+  // Made under the lock: the streams of one upstream meet the same frame at
+  // about the same time, and the others wait for the one making it.
+  std::lock_guard lock(mutex_);
+  for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
+    if (kept->first == frame) return kept->second;
+  }
+  View view = own_chat_view(*frame);
+  if (kept_.size() == VIEWS_KEPT) kept_.erase(kept_.begin());
+  kept_.emplace_back(frame, view);
+  return view;
+}
 
 std::shared_ptr<const std::string> DrawnRows::get(const json::Value& event, Key key, const Draw& draw) {
   std::lock_guard lock(mutex_);

@@ -27,6 +27,7 @@
 #include "json/secret_mask.hpp"
 #include "json/value.hpp"
 #include "tessaline_ui/events/log_context.hpp"
+#include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_web/stream/fragment.hpp"
 
 namespace date {
@@ -38,6 +39,34 @@ namespace tessaline_web::stream {
 // The most drawings kept, and the bytes they may hold besides the newest.
 inline constexpr std::size_t DRAWINGS_KEPT = 8;
 inline constexpr std::size_t DRAWN_BYTES_KEPT = 1024 * 1024;
+
+// The most frames whose chat views are kept.
+inline constexpr std::size_t VIEWS_KEPT = 16;
+
+// The chat view of a frame's event (what the chat page shows of it, the
+// record every stream of the upstream reads its row, its turn and its
+// catch-up from), made once for all the streams that read the frame. A
+// frame is known by the hub's own kept copy every stream is handed, held
+// here while its view is kept, so a later frame never takes its place; the
+// view depends on the event alone (it is made before any mask: what leaves
+// the host is masked after it, per stream, as before). Immutable once made.
+class FrameViews {
+ public:
+  using View = std::shared_ptr<const json::Value>;
+  using Frame = std::shared_ptr<const tessaline_ui_contract::ops::live::LiveFrame>;
+
+  // The chat view of `frame`'s event; null for a frame without an event or
+  // an event the chat shows nothing of.
+  View chat_view(const Frame& frame);
+
+  // The same, made by the caller alone.
+  static View own_chat_view(const tessaline_ui_contract::ops::live::LiveFrame& frame);
+
+ private:
+  std::mutex mutex_;
+  // The newest last.
+  std::vector<std::pair<Frame, View>> kept_;
+};
 
 // Live rows as a stream's renderer draws them (collapsed, marked live).
 class DrawnRows {

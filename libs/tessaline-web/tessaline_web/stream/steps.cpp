@@ -129,7 +129,8 @@ bool FrameSteps::below_since(const LiveFrame& frame) const {
 asio::awaitable<Result<std::vector<Fragment>>> FrameSteps::frame(const LiveFrame& input, const contract::UiPort& port,
                                                                  const std::string& channel,
                                                                  const tessaline_ui::request::Context& context,
-                                                                 bool admin, runtime::Clock& clock) {
+                                                                 bool admin, runtime::Clock& clock,
+                                                                 const FrameViews::Frame& shared) {
   std::vector<Fragment> none;
   const LiveFrameKind kind = input.kind();
   // 1. The machine's hello never reaches the page; goal updates only when
@@ -141,8 +142,13 @@ asio::awaitable<Result<std::vector<Fragment>>> FrameSteps::frame(const LiveFrame
   if (after && position && *position <= *after) co_return none;
   // 3. A reset boundary shows replayed rows again.
   if (kind == LiveFrameKind::boundary_reset) since.reset();
+  // The event's chat view, made once for every stream of the upstream.
+  std::optional<FrameViews::View> view;
+  if (views && shared && shared.get() == &input && !raw && !renderer.raw && kind == LiveFrameKind::event) {
+    view = views->chat_view(shared);
+  }
   // 4. Rows the page drew before it opened the stream.
-  const bool held = catch_up && catch_up->held(input);
+  const bool held = catch_up && catch_up->held(input, view);
   // 5. Replayed rows below what the page drew.
   if (below_since(input)) co_return none;
   // 6. The replay count.
@@ -179,7 +185,7 @@ asio::awaitable<Result<std::vector<Fragment>>> FrameSteps::frame(const LiveFrame
   // 9. The frame's fragments.
   // Inside the page's context: the addresses of what is drawn for the
   // chat page's card are under its link base.
-  auto drawn = context.sync_scope([&] { return renderer.frame(*frame, held); });
+  auto drawn = context.sync_scope([&] { return renderer.frame(*frame, held, view); });
   if (!drawn) co_return std::unexpected(std::move(drawn.error()));
   std::vector<Fragment> fragments = std::move(*drawn);
   // 10. Rows the page has: their position still reaches it.

@@ -131,15 +131,20 @@ struct FrameSteps {
   // Raw streams count every replayed row with a person view; the hub
   // counts chat-relevant ones.
   bool raw = false;
+  // Where the streams of one hub upstream share each frame's chat view;
+  // none: this stream makes its own.
+  std::shared_ptr<FrameViews> views;
 
   // Whether the since filter drops `frame` (a replayed row below it).
   bool below_since(const tessaline_ui_contract::ops::live::LiveFrame& frame) const;
 
   // Steps 1 to 12 for one frame: the fragments to send (possibly none), or
-  // the failure that ends the stream (not yet masked).
+  // the failure that ends the stream (not yet masked). `shared`: the frame
+  // as the hub keeps it (its chat view then read from `views`).
   boost::asio::awaitable<tessaline_ui_contract::Result<std::vector<Fragment>>> frame(
       const tessaline_ui_contract::ops::live::LiveFrame& frame, const tessaline_ui_contract::UiPort& port,
-      const std::string& channel, const tessaline_ui::request::Context& context, bool admin, runtime::Clock& clock);
+      const std::string& channel, const tessaline_ui::request::Context& context, bool admin, runtime::Clock& clock,
+      const FrameViews::Frame& shared = nullptr);
 
   // A streamed piece through the hold and the renderer: the fragments to
   // send (none when held back), or the renderer's failure.

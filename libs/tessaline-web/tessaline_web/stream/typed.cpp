@@ -52,7 +52,7 @@ std::optional<HubFrame> frame_of(const Fragment& f, const json::SecretMask& secr
           HubFrame::Message m;
           m.source = form.live ? hub_ops::FrameSource::live_broadcast : hub_ops::FrameSource::transcript_replay;
           m.transcript_index = form.transcript_index;
-          m.event = masked(form.view, secrets);
+          m.event = masked(*form.view, secrets);
           m.html = inert::row(f.data, address);
           return HubFrame{std::move(m)};
         } else if constexpr (std::is_same_v<T, TypedStatus>) {

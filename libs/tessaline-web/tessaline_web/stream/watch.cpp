@@ -36,6 +36,7 @@ struct PageShared {
   std::shared_ptr<DrawnPrompts> prompts = std::make_shared<DrawnPrompts>();
   std::shared_ptr<DrawnRows> rows = std::make_shared<DrawnRows>();
   std::shared_ptr<DrawnWire> wire = std::make_shared<DrawnWire>();
+  std::shared_ptr<FrameViews> views = std::make_shared<FrameViews>();
 };
 
 }  // namespace watch_steps
@@ -175,8 +176,11 @@ asio::awaitable<CardsDrawn> Items::State::read_cards() const {
 asio::awaitable<void> Items::State::run(Sink& sink) {
   FrameSteps steps;
   Opening how;
+  const std::shared_ptr<PageShared> shared = sub.upstream()->page_shared.get<PageShared>();
+  // Every view of the upstream, typed or not, reads each frame's chat view
+  // made once: it depends on the frame alone.
+  steps.views = shared->views;
   if (!facts.typed) {
-    const std::shared_ptr<PageShared> shared = sub.upstream()->page_shared.get<PageShared>();
     how.drawn_prompts = shared->prompts;
     how.drawn_rows = shared->rows;
     // The page's cards come with the frames that may change them.
@@ -224,7 +228,7 @@ asio::awaitable<void> Items::State::run(Sink& sink) {
         break;
       }
       case hub::Subscription::Item::Kind::frame:
-        if (!co_await send_frame(steps, *item.frame, sink)) co_return;
+        if (!co_await send_frame(steps, *item.frame, sink, item.frame)) co_return;
         break;
       case hub::Subscription::Item::Kind::closed: co_return;
       case hub::Subscription::Item::Kind::rotated: {

@@ -9,12 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 #include "markup/markup.hpp"
-#include "tessaline_ui/pages/chat_view/chat_window.hpp"
+#include "tessaline_ui/pages/chat_view/chat_turns.hpp"
 
 namespace tessaline_ui::pages::chat_view {
 
@@ -25,7 +27,9 @@ std::optional<markup::Markup> live_prompt_card(std::uint64_t turn_number, std::u
                                                const json::Value& event);
 
 // The chat page's newest turn as the stream follows it, numbered by its
-// records' transcript indexes.
+// records' transcript indexes. Its records are the views the stream was
+// handed, kept shared and read only: the streams of one session keep one
+// copy of each.
 class NewestTurn {
  public:
   // The records kept for one turn at most: a longer turn is no longer
@@ -36,6 +40,10 @@ class NewestTurn {
   // `card` numbers a turn its prompt starts (else the machine's turn
   // counter does). Whether the record joined a turn kept whole.
   bool follow(const json::Value& view, std::optional<std::uint64_t> index, std::optional<std::uint64_t> card);
+  // The same for a view kept elsewhere, shared rather than copied (never
+  // null).
+  bool follow(std::shared_ptr<const json::Value> view, std::optional<std::uint64_t> index,
+              std::optional<std::uint64_t> card);
 
   // The turn's number on its card; none before a record of a turn came.
   std::optional<std::uint64_t> number() const;
@@ -45,9 +53,17 @@ class NewestTurn {
   markup::Markup reply_actions(std::string_view channel) const;
 
  private:
+  struct Record {
+    std::uint64_t index = 0;
+    std::shared_ptr<const json::Value> view;
+  };
   struct Followed {
-    // The turn as the chat page's card draws it; `number` is the card's.
-    Turn turn;
+    // The turn's number on its card.
+    std::uint64_t number = 0;
+    // Its records from the prompt on, in the wire's order.
+    std::vector<Record> records;
+    // A record of it says it was stopped.
+    bool stopped = false;
     // The machine's turn counter on its records.
     std::uint64_t machine_turn = 0;
     // The transcript index of the last record.
@@ -55,6 +71,9 @@ class NewestTurn {
     // Every record from the prompt on is kept: the stream may draw the turn.
     bool whole = true;
   };
+  // The turn as the card reads it.
+  TurnRecords records() const;
+
   std::optional<Followed> newest_;
 };
 

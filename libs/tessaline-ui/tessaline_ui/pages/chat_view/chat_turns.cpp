@@ -99,22 +99,32 @@ bool is_prompt_record(const Value& event) {
   return false;
 }
 
-Markup tool_trace(const Turn& turn) {
+TurnRecords TurnRecords::of(const Turn& turn) {
+  TurnRecords out;
+  out.records.reserve(turn.records.size());
+  for (const TurnRecord& record : turn.records) out.records.push_back(Record{record.index, &record.event});
+  out.stopped = turn.stopped;
+  return out;
+}
+
+Markup tool_trace(const Turn& turn) { return tool_trace(TurnRecords::of(turn)); }
+
+Markup tool_trace(const TurnRecords& turn) {
   std::vector<events::RunEvent> run;
   std::size_t calls = 0;
-  for (const TurnRecord& record : turn.records) {
-    if (events::is_pure_tool_event(record.event) || events::permission_receipt_event(record.event)) {
-      run.push_back(events::RunEvent{record.index, &record.event});
-      calls += tool_calls_in(record.event);
+  for (const TurnRecords::Record& record : turn.records) {
+    if (events::is_pure_tool_event(*record.event) || events::permission_receipt_event(*record.event)) {
+      run.push_back(events::RunEvent{record.index, record.event});
+      calls += tool_calls_in(*record.event);
     }
   }
   if (calls == 0) return Markup();
   // The turn's own context pairs each result with its call and shows each
   // decision inside the result it let through.
   events::LogContextFold fold(turn.records.front().index);
-  for (const TurnRecord& record : turn.records) {
+  for (const TurnRecords::Record& record : turn.records) {
     fold.skip_to(record.index);
-    fold.push(record.event);
+    fold.push(*record.event);
   }
   const events::LogContext ctx =
       std::move(fold).finish(events::MERGE_STEPS_PER_EVENT * (turn.records.size() + 1)).context;
@@ -205,10 +215,12 @@ std::optional<std::string> queued_command_text(const Value& event) {
   return *prompt;
 }
 
-Reply turn_reply(const Turn& turn) {
+Reply turn_reply(const Turn& turn) { return turn_reply(TurnRecords::of(turn)); }
+
+Reply turn_reply(const TurnRecords& turn) {
   std::vector<const Value*> reply_records;
-  for (const TurnRecord& record : turn.records) {
-    if (!is_prompt_record(record.event) && is_reply_type(record.event)) reply_records.push_back(&record.event);
+  for (const TurnRecords::Record& record : turn.records) {
+    if (!is_prompt_record(*record.event) && is_reply_type(*record.event)) reply_records.push_back(record.event);
   }
   Reply reply = build_reply(reply_records);
   reply.stopped = reply.stopped || turn.stopped;

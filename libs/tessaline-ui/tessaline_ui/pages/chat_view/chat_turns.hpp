@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.hpp"
 #include "markup/markup.hpp"
@@ -29,9 +30,24 @@ markup::Markup render_turn(std::string_view channel, const Turn& turn, const Win
 // prompt class, or a "user_prompt" whose words open with no harness tag.
 bool is_prompt_record(const json::Value& event);
 
+// A turn's records read where they are kept (each `event` points into
+// them and outlives the reading), in the wire's order, with the turn's own
+// stop.
+struct TurnRecords {
+  struct Record {
+    std::uint64_t index = 0;
+    const json::Value* event = nullptr;
+  };
+  std::vector<Record> records;
+  bool stopped = false;
+
+  static TurnRecords of(const Turn& turn);
+};
+
 // The reply of a turn: its "assistant", "result" and "error" records summed
 // up, the turn's own stop added.
 Reply turn_reply(const Turn& turn);
+Reply turn_reply(const TurnRecords& turn);
 
 // The actions under a turn's reply: its copy control and, but in embed
 // form, "fork from here", the model, cost and duration, and the link to the
@@ -45,6 +61,7 @@ markup::Markup reply_actions(std::string_view channel, std::uint64_t number, con
 // stream sends it drawn again with each tool row of a live turn, which the
 // page script puts in place of the card's fold.
 markup::Markup tool_trace(const Turn& turn);
+markup::Markup tool_trace(const TurnRecords& turn);
 std::string tool_calls_line(std::size_t calls);
 
 // The card of a pending prompt numbered `number`; `stream_mark` lets it
