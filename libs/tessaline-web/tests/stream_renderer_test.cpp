@@ -917,3 +917,45 @@ TEST(StreamRendererChatTurn, TheFoldAndTheActionsAreTheCardsOwn) {
   EXPECT_NE(card.find(fold), std::string::npos) << card;
   EXPECT_NE(card.find("<div class=\"xkr-message__actions\">" + actions + "</div>"), std::string::npos) << card;
 }
+
+// Chat pages whose streams share each frame's chat view draw what a stream
+// that makes its own draws, byte for byte, for every record of a turn (its
+// fold and its actions among them); the row's typed form is the shared
+// view itself, not a copy of it, and a record with no chat view draws no
+// row either way.
+TEST(StreamRendererChatTurn, ASharedChatViewDrawsWhatAStreamsOwnDraws) {
+  tessaline_web::stream::FrameViews views;
+  Renderer own = chat_renderer();
+  Renderer first = chat_renderer();
+  Renderer second = chat_renderer();
+  tessaline_web::stream::WatchFacts facts;
+  facts.link_base = "/tessalines/m1";
+  const auto context = tessaline_web::stream::stream_context(facts);
+  std::vector<std::string> records(TURN.begin() + 1, TURN.end());
+  // An event the chat shows nothing of.
+  records.push_back(R"({"type":"progress","turn":3})");
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    SCOPED_TRACE("record " + std::to_string(k + 1));
+    const auto shared = std::make_shared<const live::LiveFrame>(
+        stream_fixture::event_frame(101 + k, "live_broadcast", 11 + k, records[k]));
+    const auto view = views.chat_view(shared);
+    auto drawn_own = context.sync_scope([&] { return own.frame(*shared); });
+    auto drawn_first = context.sync_scope([&] { return first.frame(*shared, false, views.chat_view(shared)); });
+    auto drawn_second = context.sync_scope([&] { return second.frame(*shared, false, views.chat_view(shared)); });
+    ASSERT_TRUE(drawn_own && drawn_first && drawn_second);
+    const auto texts = [](const std::vector<Fragment>& list) {
+      std::vector<std::string> out;
+      for (const Fragment& f : list) out.push_back(std::string(f.event) + "\n" + f.data);
+      return out;
+    };
+    EXPECT_EQ(texts(*drawn_first), texts(*drawn_own));
+    EXPECT_EQ(texts(*drawn_second), texts(*drawn_own));
+    const Fragment* row = named(*drawn_first, "stream");
+    EXPECT_EQ(row != nullptr, named(*drawn_own, "stream") != nullptr);
+    if (row == nullptr) continue;
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::get<stream::TypedEvent>(*row->typed).view, view);
+    EXPECT_EQ(std::get<stream::TypedEvent>(*named(*drawn_second, "stream")->typed).view, view);
+    EXPECT_EQ(*row->typed, *named(*drawn_own, "stream")->typed);
+  }
+}

@@ -17,6 +17,7 @@
 #include "stream_fixture.hpp"
 #include "tessaline_ui_contract/ops/sessions_head.hpp"
 #include "tessaline_ui_contract/ops/sessions_transcript.hpp"
+#include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_web/stream/outbox.hpp"
 #include "tessaline_web/stream/route.hpp"
 #include "tessaline_web/stream/shared_drawing.hpp"
@@ -38,6 +39,9 @@ struct Viewing {
   std::optional<std::string> zone = "UTC";
   // Resumed after this journal position; none: a fresh view.
   std::optional<std::uint64_t> after = std::nullopt;
+  // The chat page's count of turns (it then gets each prompt's message, the
+  // newest turn's tool fold and its reply's actions drawn); none: the log.
+  std::optional<std::uint64_t> turns = std::nullopt;
 };
 
 constexpr const char* EMPTY_LOG_CONTEXT =
@@ -83,8 +87,13 @@ Page open_page(Rig& rig, const Viewing& viewing) {
   facts.clock = rig.clock;
   facts.executor = rig.rt.executor();
   std::shared_ptr<const tessaline_ui_contract::UiPort> port = rig.port;
-  auto got = rig.take_value(stream::watch_items(
-      rig.hub, key_of("s"), port, stream::Watch{viewing.after, std::nullopt, "s", false}, std::move(facts)));
+  // A chat page counts its turns from the start of what it shows.
+  const auto from = viewing.turns ? std::optional<std::uint64_t>(0) : std::nullopt;
+  auto got = rig.take_value(stream::watch_items(rig.hub,
+                                                key_of("s"),
+                                                port,
+                                                stream::Watch{viewing.after, from, "s", false, viewing.turns, from},
+                                                std::move(facts)));
   EXPECT_TRUE(got.has_value());
   auto items = std::make_shared<stream::Items>(std::move(*got));
   auto shared = items->drawn_wire();
@@ -181,6 +190,11 @@ TEST(StreamShared, EachPageOfAnUpstreamGetsTheBytesItGetsAlone) {
       {"another link base", plain, Viewing{.link_base = "/tessalines/m2"}},
       {"another zone", plain, Viewing{.zone = "Asia/Tokyo"}},
       {"fresh and resumed after the call", plain, Viewing{.after = 3}},
+      {"two chat pages", Viewing{.turns = 0}, Viewing{.turns = 0}},
+      {"chat pages of different masks", Viewing{.turns = 0}, Viewing{.secrets = {"tok-beta"}, .turns = 0}},
+      {"chat pages that count their turns apart", Viewing{.turns = 0}, Viewing{.turns = 4}},
+      {"a chat page and the log", Viewing{.turns = 0}, plain},
+      {"a chat page fresh and one resumed", Viewing{.turns = 0}, Viewing{.after = 3, .turns = 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +206,15 @@ TEST(StreamShared, EachPageOfAnUpstreamGetsTheBytesItGetsAlone) {
     const auto together = watch_together({c.one, c.two});
     EXPECT_EQ(together.at(0), one_alone);
     EXPECT_EQ(together.at(1), two_alone);
+    // A chat page gets the turn's fold drawn with its tool rows, and a
+    // fresh one (which knows its count) the second prompt's message.
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Viewing& viewing = i == 0 ? c.one : c.two;
+      const bool chat = viewing.turns.has_value();
+      EXPECT_EQ(together.at(i).find("<template class=\"event__card\">") != std::string::npos, chat && !viewing.after)
+          << i;
+      EXPECT_EQ(together.at(i).find("<template class=\"event__fold\"") != std::string::npos, chat) << i;
+    }
     // A secret never reaches a page whose mask hides it.
     EXPECT_EQ(secrets_in(together.at(0), c.one), std::vector<std::string>{});
     EXPECT_EQ(secrets_in(together.at(1), c.two), std::vector<std::string>{});
@@ -250,6 +273,58 @@ TEST(StreamShared, ADrawingIsSharedOnlyForEqualInputs) {
     auto second = wire.get(c.fragments, c.link_base, c.mask, [&] { return "drawn " + std::to_string(++draws); });
     EXPECT_EQ(draws, c.shared ? 1 : 2);
     EXPECT_EQ(first == second, c.shared);
+  }
+}
+
+// A frame's chat view is made once for every stream that reads the frame
+// the hub keeps, and is the chat view of its event: another frame, equal or
+// not, has its own; a frame with no event, or an event the chat shows
+// nothing of, has none; a frame asked for again after more frames than are
+// kept is made again, equal.
+TEST(StreamShared, EachFrameHasOneChatViewForEveryStream) {
+  using Frame = stream::FrameViews::Frame;
+  const auto made = [](tessaline_ui_contract::ops::live::LiveFrame f) {
+    return std::make_shared<const tessaline_ui_contract::ops::live::LiveFrame>(std::move(f));
+  };
+  struct Case {
+    const char* name;
+    Frame frame;
+    bool has_view;
+  };
+  const std::vector<Case> cases = {
+      {"a live prompt", made(live_frame(5, SECOND)), true},
+      {"a replayed prompt", made(replayed_frame(1, 0, PROMPT)), true},
+      {"a tool call", made(stream_fixture::event_frame(3, "live_broadcast", 1, CALL)), true},
+      {"a status", made(live_frame(6, R"({"type":"system","subtype":"status","status":"compacting"})")), false},
+      {"no event", made(frame(R"({"kind":"boundary","data":{"position":8,"transcript_boundary":3}})")), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream::FrameViews views;
+    const auto first = views.chat_view(c.frame);
+    const auto own = stream::FrameViews::own_chat_view(*c.frame);
+    ASSERT_EQ(first != nullptr, c.has_view);
+    ASSERT_EQ(own != nullptr, c.has_view);
+    if (!c.has_view) {
+      EXPECT_EQ(views.chat_view(c.frame), nullptr);
+      continue;
+    }
+    const auto* event = std::get_if<tessaline_ui_contract::ops::live::LiveEvent>(&c.frame->data);
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(*first, *tessaline_ui::events::chat_view(*event->event));
+    EXPECT_EQ(*own, *first);
+    EXPECT_EQ(views.chat_view(c.frame), first);
+    // An equal frame of its own.
+    const Frame twin = std::make_shared<const tessaline_ui_contract::ops::live::LiveFrame>(*c.frame);
+    const auto of_twin = views.chat_view(twin);
+    EXPECT_NE(of_twin, first);
+    EXPECT_EQ(*of_twin, *first);
+    EXPECT_EQ(views.chat_view(c.frame), first);
+    // Past what is kept.
+    for (std::size_t i = 0; i < stream::VIEWS_KEPT; ++i) (void)views.chat_view(made(live_frame(100 + i, SECOND)));
+    const auto again = views.chat_view(c.frame);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(*again, *first);
   }
 }
 
