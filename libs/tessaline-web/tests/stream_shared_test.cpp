@@ -328,4 +328,49 @@ TEST(StreamShared, EachFrameHasOneChatViewForEveryStream) {
   }
 }
 
+// A live row is taken again for the same frame's shared view only under an
+// equal key, and for another view only when its event is equal whole: the
+// view stands for its event, never for the rest of what the row reads.
+TEST(StreamShared, ARowIsTakenAgainForItsViewOnlyUnderAnEqualKey) {
+  using Key = stream::DrawnRows::Key;
+  const json::Value event = stream_fixture::value(SECOND);
+  const json::Value other = stream_fixture::value(PROMPT);
+  const auto view = std::make_shared<const json::Value>(event);
+  const Key key{5, 1, false, {}, "u1", 0, nullptr, "/tessalines/m1"};
+  struct Case {
+    const char* name;
+    json::Value event;
+    Key key;
+    // The view the second stream has: the same one, one of its own, none.
+    int view;  // 0 same, 1 its own, 2 none
+    bool shared;
+  };
+  Key other_index = key;
+  other_index.index = 2;
+  Key other_base = key;
+  other_base.link_base = "/tessalines/m2";
+  Key other_viewer = key;
+  other_viewer.viewer = "u2";
+  const std::vector<Case> cases = {
+      {"the same view", event, key, 0, true},
+      {"an equal event with a view of its own", event, key, 1, true},
+      {"an equal event without a view", event, key, 2, true},
+      {"the same view at another index", event, other_index, 0, false},
+      {"the same view under another link base", event, other_base, 0, false},
+      {"the same view for another viewer", event, other_viewer, 0, false},
+      {"another event with a view of its own", other, key, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream::DrawnRows rows;
+    int draws = 0;
+    const auto draw = [&] { return "row " + std::to_string(++draws); };
+    const auto first = rows.get(event, key, draw, view);
+    const auto second_view = c.view == 0 ? view : c.view == 1 ? std::make_shared<const json::Value>(c.event) : nullptr;
+    const auto second = rows.get(c.event, c.key, draw, second_view);
+    EXPECT_EQ(second == first, c.shared);
+    EXPECT_EQ(draws, c.shared ? 1 : 2);
+  }
+}
+
 }  // namespace stream_shared_test

@@ -355,7 +355,8 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
       // The row.
       std::uint64_t next = next_index;
       FrameViews::View view;
-      if (given && !raw) {
+      const bool shared_view = given && !raw;
+      if (shared_view) {
         view = std::move(*given);
       } else if (auto own = raw ? ev::person_view(event) : ev::chat_view(event)) {
         view = std::make_shared<const json::Value>(std::move(*own));
@@ -396,7 +397,7 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
                              environment.utc_offset_seconds,
                              environment.time_zone,
                              link_base};
-          data = *drawn_rows->get(event, std::move(key), draw_row);
+          data = *drawn_rows->get(event, std::move(key), draw_row, shared_view ? view : nullptr);
         } else {
           data = draw_row();
         }

@@ -52,13 +52,16 @@ FrameViews::View FrameViews::chat_view(const Frame& frame) {
   return view;
 }
 
-std::shared_ptr<const std::string> DrawnRows::get(const json::Value& event, Key key, const Draw& draw) {
+std::shared_ptr<const std::string> DrawnRows::get(const json::Value& event, Key key, const Draw& draw,
+                                                  const std::shared_ptr<const json::Value>& view) {
   std::lock_guard lock(mutex_);
-  for (const Kept& kept : kept_) {
-    if (kept.key == key && kept.event == event) return kept.row;
+  // The newest first: the streams of an upstream mostly ask for the row
+  // last drawn.
+  for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
+    if (kept->key == key && ((view && kept->view == view) || kept->event == event)) return kept->row;
   }
   auto row = std::make_shared<const std::string>(draw());
-  kept_.push_back(Kept{std::move(key), event, row});
+  kept_.push_back(Kept{std::move(key), event, row, view});
   bytes_ += row->size();
   trim(kept_, bytes_, [](const Kept& kept) { return kept.row->size(); });
   return row;

@@ -93,13 +93,19 @@ class DrawnRows {
   using Draw = std::function<std::string()>;
 
   // The row kept for `event` under `key`, else the one `draw` gives (kept).
-  std::shared_ptr<const std::string> get(const json::Value& event, Key key, const Draw& draw);
+  // `view`: the frame's shared chat view when the stream has it; a row kept
+  // for the same view is of the same event, found without comparing the
+  // event whole.
+  std::shared_ptr<const std::string> get(const json::Value& event, Key key, const Draw& draw,
+                                         const std::shared_ptr<const json::Value>& view = nullptr);
 
  private:
   struct Kept {
     Key key;
     json::Value event;
     std::shared_ptr<const std::string> row;
+    // Held while the row is kept, so no other frame's view takes its place.
+    std::shared_ptr<const json::Value> view;
   };
   std::mutex mutex_;
   std::vector<Kept> kept_;
