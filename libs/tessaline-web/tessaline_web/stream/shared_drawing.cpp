@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tessaline_ui/events/person_view.hpp"
+#include "tessaline_ui_contract/ops/live.hpp"
 
 namespace tessaline_web::stream {
 

@@ -27,8 +27,11 @@
 #include "json/secret_mask.hpp"
 #include "json/value.hpp"
 #include "tessaline_ui/events/log_context.hpp"
-#include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_web/stream/fragment.hpp"
+
+namespace tessaline_ui_contract::ops::live {
+struct LiveFrame;
+}  // namespace tessaline_ui_contract::ops::live
 
 namespace date {
 class time_zone;
