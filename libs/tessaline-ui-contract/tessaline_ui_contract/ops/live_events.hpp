@@ -194,17 +194,26 @@ class LiveEvents {
 
   // `next_frame_with_idle`, its answer handed to `finish` (with whether the
   // call was cancelled by then) in the same coroutine frame, so that the
-  // router's answer reads a frame and keeps its piece in one frame.
+  // router's answer reads a frame and keeps its piece in one frame; the
+  // steps without a wait, which that frame does not hold.
   template <class Out, class Finish>
   asio::awaitable<Out> next_frame_then(StreamDuration idle, Finish finish);
+  template <class Out, class Finish>
+  std::optional<Out> answer_at_hand(Finish& finish, std::size_t& scan, bool cancelled);
+  template <class Out, class Finish>
+  std::optional<Out> answer_after_wait(Wait wait, Finish& finish, std::size_t& scan, bool cancelled);
+  template <class Out, class Finish>
+  Out answer_step(Step& step, Finish& finish, bool cancelled);
+  template <class Out, class Finish>
+  Out answer_past_upstream(Finish& finish, bool cancelled);
   asio::awaitable<Step> read_upstream(std::optional<StreamInstant> deadline);
   std::optional<Step> buffered_step(std::size_t& scan);
   std::optional<Step> step_after(Wait wait);
   asio::awaitable<Wait> wait_for_bytes(std::optional<StreamInstant> deadline);
-  std::shared_ptr<IdleWatch> begin_watched_wait(asio::cancellation_state& state, const asio::any_io_executor& executor,
-                                                StreamInstant deadline);
+  IdleWatch& begin_watched_wait(asio::cancellation_state& state, const asio::any_io_executor& executor,
+                                StreamInstant deadline);
   Wait end_watched_wait(IdleWatch& watch, asio::cancellation_state& state, BodyChunk& chunk);
-  std::shared_ptr<IdleWatch> arm_watch(const asio::any_io_executor& executor, StreamInstant deadline);
+  IdleWatch& arm_watch(const asio::any_io_executor& executor, StreamInstant deadline);
   asio::awaitable<Wait> wait_raced(StreamInstant deadline);
   static asio::awaitable<void> sleep_out(std::shared_ptr<IdleWatch> watch);
   asio::awaitable<Wait> pull_chunk();
@@ -272,6 +281,7 @@ class StreamBody {
   asio::awaitable<bool> hand_out();
   // What a frame read from the upstream comes to: whether a piece is kept.
   bool keep(LiveEvents::Read& read, bool cancelled);
+  struct Keep;
 
   std::optional<std::string> pending_;
   std::optional<LiveEvents> upstream_;
