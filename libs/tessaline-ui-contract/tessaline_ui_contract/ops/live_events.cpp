@@ -544,12 +544,14 @@ asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, 
   // them, so that a chunk costs no coroutine frame for the wait (each frame
   // alive across the wait of every stream is a heap block unless it fits
   // Asio's cache).
-  const runtime::Clock::Instant deadline = clock_->now() + idle;
+  // (The clock read once a wait: the first is the read's start.)
+  runtime::Clock::Instant now = clock_->now();
+  const runtime::Clock::Instant deadline = now + idle;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   const bool serial = runtime::is_serial(executor);
-  while (!answer) {
+  for (;;) {
     Wait wait = Wait::cancelled;
-    if (serial && !cancelled(state) && clock_->now() < deadline) {
+    if (serial && !cancelled(state) && now < deadline) {
       IdleWatch& watch = begin_watched_wait(state, executor, deadline);
       BodyChunk chunk;
       try {
@@ -563,8 +565,9 @@ asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, 
       wait = co_await wait_for_bytes(deadline);
     }
     answer = answer_after_wait<Out>(wait, finish, scan, cancelled(state));
+    if (answer) co_return std::move(*answer);
+    now = clock_->now();
   }
-  co_return std::move(*answer);
 }
 
 // What a read comes to without a wait for body bytes: the abandonment of a
@@ -594,8 +597,8 @@ std::optional<Out> LiveEvents::answer_at_hand(Finish& finish, std::size_t& scan,
 // nothing when it must wait again.
 template <class Out, class Finish>
 std::optional<Out> LiveEvents::answer_after_wait(Wait wait, Finish& finish, std::size_t& scan, bool cancelled) {
-  std::optional<Step> step = step_after(wait);
-  if (!step) step = buffered_step(scan);
+  // (One expression: the step is made where it is kept, not moved there.)
+  std::optional<Step> step = wait == Wait::bytes ? buffered_step(scan) : step_after(wait);
   if (!step) return std::nullopt;
   return answer_step<Out>(*step, finish, cancelled);
 }
