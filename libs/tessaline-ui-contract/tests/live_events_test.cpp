@@ -1135,6 +1135,134 @@ TEST_P(LiveEventsTest, TheAnswersIdleLimitHoldsAfterEveryRunOfPieces) {
   }
 }
 
+// An answer whose waits end by its caller's signal (`end_waits_with`,
+// hooked once for the stream, where a wait otherwise hooks the caller's
+// cancellation each time), emitted as a server does, just before the
+// caller's cancellation: while a read waits (with a part of a line in or
+// none), or between reads (with a whole line at hand or none). The read
+// is abandoned, no sleeper is left, and every later read is abandoned too.
+TEST_P(LiveEventsTest, AnAnswerWhoseWaitsEndByItsSignalIsAbandonedWhenItIsEmitted) {
+  const std::string text = line(event(1));
+  struct Case {
+    const char* name;
+    std::size_t at_hand;  // bytes of the line received before the read
+    bool while_waiting;   // emitted while the read waits; else before it
+  };
+  const Case cases[] = {
+      {"emitted while the read waits, nothing at hand", 0, true},
+      {"emitted while the read waits, a part of the line at hand", 10, true},
+      {"emitted before the read, nothing at hand", 0, false},
+      {"emitted before the read, the whole line at hand", text.size(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto fresh = std::make_shared<Feed>(ctx.get_executor());
+      StreamAnswer answer = stream_answer(LiveEvents::upstream("c", std::nullopt, source(fresh), clock));
+      asio::cancellation_signal waits_end;
+      answer.body.end_waits_with(waits_end.slot());
+      auto opening = start(answer.body.next_kept_piece());
+      ASSERT_TRUE(opening->has_value() && **opening);
+      auto first = start(answer.body.next_kept_piece());
+      fresh->push(line(event(0)) + text.substr(0, c.at_hand));
+      ctx.poll();
+      ASSERT_TRUE(first->has_value() && **first);
+      ASSERT_EQ(answer.body.kept_piece(), line(event(0)));
+
+      asio::cancellation_signal caller;
+      auto done = std::make_shared<std::optional<bool>>();
+      const auto read = [&] {
+        asio::co_spawn(ctx,
+                       answer.body.next_kept_piece(),
+                       asio::bind_cancellation_slot(caller.slot(), [done](std::exception_ptr error, bool more) {
+                         EXPECT_FALSE(error);
+                         *done = more;
+                       }));
+      };
+      const auto emit = [&] {
+        waits_end.emit(asio::cancellation_type::terminal);
+        caller.emit(asio::cancellation_type::terminal);
+      };
+      if (c.while_waiting) {
+        read();
+        ctx.poll();
+        ASSERT_FALSE(done->has_value()) << "no whole line yet: the read waits";
+        emit();
+      } else {
+        emit();
+        read();
+      }
+      ctx.poll();
+      ASSERT_TRUE(done->has_value()) << "the read still waits";
+      EXPECT_FALSE(**done) << "the read answered " << answer.body.kept_piece();
+      EXPECT_TRUE(answer.body.kept_piece().empty());
+      if (c.while_waiting) {
+        EXPECT_EQ(clock->sleepers(), 0u) << "an abandoned wait keeps no sleeper";
+      }
+
+      // The stream's waits stay ended: a later read, not cancelled itself,
+      // is abandoned at once, whatever is at hand.
+      auto later = start(answer.body.next_kept_piece());
+      ASSERT_TRUE(later->has_value());
+      EXPECT_FALSE(**later);
+    }
+    ctx.poll();
+    EXPECT_EQ(clock->sleepers(), 0u);
+  }
+}
+
+// With its waits ended by its signal, hooked once for the stream, the
+// answer's idle limit still holds after any run of pieces, and a signal
+// never emitted changes nothing.
+TEST_P(LiveEventsTest, AnAnswerWhoseWaitsEndByItsSignalStillEndsIdle) {
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::seconds> gaps;  // the silence before each line
+  };
+  const Case cases[] = {
+      {"a line every twenty seconds", {20s, 20s, 20s}},
+      {"a line a second short of the limit each time", {29s, 29s}},
+      {"no line", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto fresh = std::make_shared<Feed>(ctx.get_executor());
+      StreamAnswer answer = stream_answer(LiveEvents::upstream("c", std::nullopt, source(fresh), clock));
+      asio::cancellation_signal waits_end;
+      answer.body.end_waits_with(waits_end.slot());
+      auto opening = start(answer.body.next_kept_piece());
+      ASSERT_TRUE(opening->has_value() && **opening);
+      std::uint64_t position = 0;
+      for (const std::chrono::seconds gap : c.gaps) {
+        auto pending = start(answer.body.next_kept_piece());
+        clock->advance(gap);
+        ctx.poll();
+        ASSERT_FALSE(pending->has_value()) << "answered before line " << position + 1 << " came";
+        fresh->push(line(event(++position)));
+        ctx.poll();
+        ASSERT_TRUE(pending->has_value() && **pending);
+        EXPECT_EQ(answer.body.kept_piece(), line(event(position)));
+        EXPECT_LE(clock->sleepers(), 1u);
+      }
+      auto silent = start(answer.body.next_kept_piece());
+      clock->advance(29s);
+      ctx.poll();
+      ASSERT_FALSE(silent->has_value()) << "idle before the limit";
+      clock->advance(1s);
+      ctx.poll();
+      ASSERT_TRUE(silent->has_value() && **silent);
+      EXPECT_EQ(answer.body.kept_piece(), line(LiveFrame{stream_idle()}));
+      auto last = start(answer.body.next_kept_piece());
+      ASSERT_TRUE(last->has_value());
+      EXPECT_FALSE(**last);
+      EXPECT_EQ(clock->sleepers(), 0u);
+    }
+    ctx.poll();
+    EXPECT_EQ(clock->sleepers(), 0u);
+  }
+}
+
 TEST_P(LiveEventsTest, AFailedStreamOperationIsAnsweredAsItsError) {
   StreamAnswer answer = stream_answer(Result<LiveEvents>(std::unexpected(PortError::offline())));
   EXPECT_EQ(answer.status, 503);

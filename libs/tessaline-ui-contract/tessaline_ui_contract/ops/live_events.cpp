@@ -125,6 +125,31 @@ void LiveEvents::WatchHolder::stop() {
   });
 }
 
+// The stream's waits ended by a signal of the caller's (`end_waits_with`):
+// whether it was emitted, and the watch of the wait under way, whose pull
+// the emission ends. Shared with the hook, which the signal's owner clears
+// before the stream goes; `waiting` is set only while a wait is under way.
+struct LiveEvents::WaitsEnd {
+  bool emitted = false;
+  IdleWatch* waiting = nullptr;
+};
+
+void LiveEvents::end_waits_with(asio::cancellation_slot slot) {
+  if (!slot.is_connected()) return;
+  waits_end_ = std::make_shared<WaitsEnd>();
+  slot.assign([end = waits_end_](asio::cancellation_type) {
+    end->emitted = true;
+    if (IdleWatch* watch = end->waiting) {
+      watch->pulled_back = true;
+      watch->pull.emit(asio::cancellation_type::terminal);
+    }
+  });
+}
+
+bool LiveEvents::abandoned(const asio::cancellation_state& state) const {
+  return state.cancelled() != asio::cancellation_type::none || (waits_end_ && waits_end_->emitted);
+}
+
 // The sleeper of an `IdleWatch`.
 asio::awaitable<void> LiveEvents::sleep_out(std::shared_ptr<IdleWatch> watch) {
   bool reached = false;
@@ -350,6 +375,11 @@ LiveEvents::IdleWatch& LiveEvents::begin_watched_wait(asio::cancellation_state& 
                                                       const asio::any_io_executor& executor,
                                                       runtime::Clock::Instant deadline) {
   IdleWatch& watch = arm_watch(executor, deadline);
+  if (waits_end_) {
+    // The stream's own signal ends the wait: nothing to hook.
+    waits_end_->waiting = &watch;
+    return watch;
+  }
   asio::cancellation_slot caller = state.slot();
   if (caller.is_connected()) {
     caller.assign([watch = &watch](asio::cancellation_type) {
@@ -363,19 +393,23 @@ LiveEvents::IdleWatch& LiveEvents::begin_watched_wait(asio::cancellation_state& 
 // The last step of a wait under the idle watch, once its pull has brought
 // `chunk`.
 LiveEvents::Wait LiveEvents::end_watched_wait(IdleWatch& watch, asio::cancellation_state& state, BodyChunk& chunk) {
-  Wait wait = take_chunk(chunk, watch.pulled_back || state.cancelled() != asio::cancellation_type::none);
-  asio::cancellation_slot caller = state.slot();
-  if (caller.is_connected()) caller.clear();
+  Wait wait = take_chunk(chunk, watch.pulled_back || abandoned(state));
+  if (waits_end_) {
+    waits_end_->waiting = nullptr;
+  } else {
+    asio::cancellation_slot caller = state.slot();
+    if (caller.is_connected()) caller.clear();
+  }
   watch.waiting = false;
   if (wait == Wait::cancelled && watch.fired) wait = Wait::idle;
   // An abandoned wait, or a stream that will not be waited on again, keeps
   // no sleeper.
-  if (wait != Wait::bytes || state.cancelled() != asio::cancellation_type::none) {
+  if (wait != Wait::bytes || abandoned(state)) {
     if (watch.sleeping) watch.stop.emit(asio::cancellation_type::terminal);
   }
   // A chunk refused as too large while the call was being abandoned is
   // answered as the abandonment (see `wait_for_bytes`).
-  if (state.cancelled() != asio::cancellation_type::none) return Wait::cancelled;
+  if (abandoned(state)) return Wait::cancelled;
   return wait;
 }
 
@@ -391,8 +425,9 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runti
   asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   Wait wait = Wait::cancelled;
-  if (state.cancelled() != asio::cancellation_type::none) {
-    // The caller was cancelled before the wait could start.
+  if (abandoned(state)) {
+    // The caller was cancelled, or the stream's waits ended, before the
+    // wait could start.
   } else if (deadline && runtime::is_serial(executor) && clock_->now() < *deadline) {
     IdleWatch& watch = begin_watched_wait(state, executor, *deadline);
     BodyChunk chunk;
@@ -420,7 +455,7 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runti
   // the next call reports it. Answering it here would drop the upstream in
   // `next_frame` and hand the failure to a caller that ignores it, so the
   // stream would then seem to end cleanly.
-  if (state.cancelled() != asio::cancellation_type::none) co_return Wait::cancelled;
+  if (abandoned(state)) co_return Wait::cancelled;
   co_return wait;
 }
 
@@ -521,12 +556,6 @@ asio::awaitable<Result<void>> LiveEvents::read_opening() {
   }
 }
 
-namespace {
-
-bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
-
-}  // namespace
-
 // The frame reader, its answer handed on through `finish` (a `Finish` is
 // called with the read and whether the call was cancelled by then, or,
 // through `forwarded`, for a line handed to `forward_` as it was received).
@@ -538,7 +567,7 @@ template <class Out, class Finish>
 asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, Finish finish) {
   asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   std::size_t scan = 0;  // from the front of the unread bytes; this call's own
-  std::optional<Out> answer = answer_at_hand<Out>(finish, scan, cancelled(state));
+  std::optional<Out> answer = answer_at_hand<Out>(finish, scan, abandoned(state));
   if (answer) co_return std::move(*answer);
   // The waits under the idle watch are made here, as `wait_for_bytes` makes
   // them, so that a chunk costs no coroutine frame for the wait (each frame
@@ -551,7 +580,9 @@ asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, 
   const bool serial = runtime::is_serial(executor);
   for (;;) {
     Wait wait = Wait::cancelled;
-    if (serial && !cancelled(state) && now < deadline) {
+    if (abandoned(state)) {
+      // Cancelled, or the stream's waits ended, before this wait.
+    } else if (serial && now < deadline) {
       IdleWatch& watch = begin_watched_wait(state, executor, deadline);
       BodyChunk chunk;
       try {
@@ -564,7 +595,7 @@ asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, 
     } else {
       wait = co_await wait_for_bytes(deadline);
     }
-    answer = answer_after_wait<Out>(wait, finish, scan, cancelled(state));
+    answer = answer_after_wait<Out>(wait, finish, scan, abandoned(state));
     if (answer) co_return std::move(*answer);
     now = clock_->now();
   }
@@ -690,6 +721,10 @@ asio::awaitable<bool> StreamBody::next_kept_piece() {
   if (pending_ || !upstream_ || ended_) return hand_out();
   upstream_->forward_ = &kept_;
   return upstream_->next_frame_then<bool>(STREAM_IDLE_LIMIT, Keep{this});
+}
+
+void StreamBody::end_waits_with(asio::cancellation_slot slot) {
+  if (upstream_) upstream_->end_waits_with(slot);
 }
 
 asio::awaitable<bool> StreamBody::hand_out() {
