@@ -133,7 +133,10 @@ void Connection::abort() {
   // `aborted` when it does; one that has finished is left alone. Asio's
   // spawn throws a cancellation that reaches it before the coroutine starts
   // or after it ends, outside any handler that could catch it.
-  if (run_started && !finished && !parked) cancel_run.emit(asio::cancellation_type::terminal);
+  if (run_started && !finished && !parked) {
+    stream_waits_end.emit(asio::cancellation_type::terminal);
+    cancel_run.emit(asio::cancellation_type::terminal);
+  }
 }
 
 void Connection::finish() {

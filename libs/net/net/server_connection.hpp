@@ -160,6 +160,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::uint64_t watch_generation = 0;
 
   asio::cancellation_signal cancel_run;  // cancels the request loop (and the handler in it)
+  // Ends the waits of a stream answer's source that takes it
+  // (`StreamWaitsEnd`), emitted just before `cancel_run`.
+  asio::cancellation_signal stream_waits_end;
 
   // -- time limits --------------------------------------------------------
 

@@ -126,6 +126,7 @@ void Connection::peer_left() {
   if (peer_gone) return;
   peer_gone = true;
   counts.cancelled.fetch_add(1, std::memory_order_relaxed);
+  stream_waits_end.emit(asio::cancellation_type::terminal);
   cancel_run.emit(asio::cancellation_type::terminal);
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "log_text/log.hpp"
+#include "net/stream_waits.hpp"
 
 namespace net::server_detail {
 
@@ -92,6 +93,21 @@ asio::awaitable<bool> Connection::write_answer(std::string& head, AnswerBody& bo
   streaming = true;
   start_watch();
   const bool kept = stream->keeps_pieces();
+  // A source that ends its waits by the server's signal takes it once; the
+  // slot is cleared before the source goes (this guard is made after it,
+  // and cleared before the source is let go below).
+  struct Unhook {
+    asio::cancellation_signal* signal = nullptr;
+    void clear() {
+      if (signal) signal->slot().clear();
+      signal = nullptr;
+    }
+    ~Unhook() { clear(); }
+  } unhook;
+  if (auto* ends = dynamic_cast<StreamWaitsEnd*>(stream.get())) {
+    ends->end_waits_with(stream_waits_end.slot());
+    unhook.signal = &stream_waits_end;
+  }
   for (;;) {
     std::optional<std::string> owned;
     std::string_view piece;
@@ -135,6 +151,7 @@ asio::awaitable<bool> Connection::write_answer(std::string& head, AnswerBody& bo
     }
     if (sent == Sent::failed) co_return false;
   }
+  unhook.clear();
   stream.reset();
   if (chunked && !co_await write_buffers(asio::buffer("0\r\n\r\n", 5))) co_return false;
   co_return true;

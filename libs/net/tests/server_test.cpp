@@ -28,6 +28,7 @@
 #include "net/router.hpp"
 #include "net/server.hpp"
 #include "net/sse.hpp"
+#include "net/stream_waits.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/loops.hpp"
 #include "runtime/runtime.hpp"
@@ -1935,6 +1936,118 @@ TEST(ServerLoopsEnd, TheLoopsEndBeforeTheServersExecutor) {
   }
   own.restart();
   own.poll();
+}
+
+// What a source whose waits end by the server's signal saw.
+struct WaitsSeen {
+  std::atomic<int> given{0};  // signals given to the source
+  std::atomic<int> ended{0};  // emissions of the signal
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> destroyed{false};
+  // The source's own signal, also held by its hook in the server's signal
+  // while the server keeps the hook.
+  std::weak_ptr<asio::cancellation_signal> hooked;
+};
+
+// A stream answer's source whose one wait ends only by the server's signal
+// (`net::StreamWaitsEnd`): its first piece, then a wait bound to a signal
+// of its own, which the hook it puts in the server's signal emits; or, told
+// to end, its first piece and then its end.
+class SignalledSource final : public net::StreamSource, public net::StreamWaitsEnd {
+ public:
+  SignalledSource(std::shared_ptr<WaitsSeen> seen, asio::any_io_executor executor, bool ends)
+      : seen_(std::move(seen)), timer_(std::move(executor), asio::steady_timer::time_point::max()), ends_(ends) {}
+  ~SignalledSource() override { seen_->destroyed = true; }
+
+  void end_waits_with(asio::cancellation_slot slot) override {
+    seen_->given++;
+    seen_->hooked = own_;
+    slot.assign([own = own_, seen = seen_](asio::cancellation_type) {
+      seen->ended++;
+      own->emit(asio::cancellation_type::terminal);
+    });
+  }
+  asio::awaitable<std::optional<std::string>> next_piece() override { co_return std::nullopt; }
+  bool keeps_pieces() const override { return true; }
+  asio::awaitable<bool> next_kept_piece() override {
+    if (!sent_) {
+      sent_ = true;
+      kept_ = "first\n";
+      co_return true;
+    }
+    kept_.clear();
+    if (ends_) co_return false;
+    seen_->waiting = true;
+    co_await timer_.async_wait(asio::bind_cancellation_slot(own_->slot(), asio::as_tuple(asio::use_awaitable)));
+    seen_->waiting = false;
+    co_return false;
+  }
+  std::string_view kept_piece() const override { return kept_; }
+
+ private:
+  std::shared_ptr<WaitsSeen> seen_;
+  std::shared_ptr<asio::cancellation_signal> own_ = std::make_shared<asio::cancellation_signal>();
+  asio::steady_timer timer_;
+  bool ends_;
+  bool sent_ = false;
+  std::string kept_;
+};
+
+// The server gives a source that asks for it (`net::StreamWaitsEnd`) its
+// signal once, emits it when the client leaves or the server aborts while
+// the source waits (a wait the request's cancellation does not reach), and
+// lets go of the source's hook before the source goes, also when the
+// stream ends on its own and the connection serves on.
+TEST_F(ServerTest, AStreamSourceThatEndsItsWaitsByTheServersSignalIsGivenItAndLetGo) {
+  enum class End { client_leaves, server_aborts, stream_ends };
+  struct Case {
+    const char* name;
+    End end;
+  };
+  const Case cases[] = {
+      {"the client leaves while the source waits", End::client_leaves},
+      {"the server aborts while the source waits", End::server_aborts},
+      {"the stream ends on its own, the connection kept", End::stream_ends},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto seen = std::make_shared<WaitsSeen>();
+    net::Router r;
+    r.get("/waits", [seen, ends = c.end == End::stream_ends](Request) -> asio::awaitable<Response> {
+      co_return Response::stream(
+          200, "text/plain", std::make_unique<SignalledSource>(seen, co_await asio::this_coro::executor, ends));
+    });
+    r.get("/plain", [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "plain"); });
+    start(r.handler());
+    RawClient client(port);
+    client.send(raw_get("/waits"));
+    if (c.end == End::stream_ends) {
+      auto a = client.read_answer();
+      ASSERT_TRUE(a);
+      EXPECT_EQ(a->body, "first\n");
+      ASSERT_TRUE(eventually([&] { return seen->destroyed.load(); }));
+      // (The source's own signal goes just after its destructor's body.)
+      EXPECT_TRUE(eventually([&] { return seen->hooked.expired(); })) << "the server still holds the source's hook";
+      // The connection serves on; the signal, emitted now, reaches no one.
+      client.send(raw_get("/plain"));
+      auto next = client.read_answer();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body, "plain");
+      EXPECT_EQ(seen->ended.load(), 0);
+    } else {
+      ASSERT_TRUE(eventually([&] { return seen->waiting.load(); }));
+      if (c.end == End::client_leaves) {
+        client.close();
+      } else {
+        server->abort();
+      }
+      ASSERT_TRUE(eventually([&] { return seen->destroyed.load(); })) << "the source's wait never ended";
+      EXPECT_EQ(seen->ended.load(), 1);
+      EXPECT_TRUE(eventually([&] { return seen->hooked.expired(); }));
+    }
+    EXPECT_EQ(seen->given.load(), 1);
+    TearDown();
+  }
 }
 
 }  // namespace

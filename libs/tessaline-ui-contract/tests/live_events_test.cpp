@@ -982,6 +982,287 @@ TEST_P(LiveEventsTest, AnUpstreamFailureEndsTheAnswerWithAnErrorFrame) {
   EXPECT_EQ(***pending, line(LiveFrame{stream_idle()}));
 }
 
+// A piece of the answer read by a caller cancelled before the read begins
+// (with a whole line already at hand, which a read answers without a
+// wait, a part of one, or none), while it waits, or as its chunk arrives:
+// the read is abandoned or answers the line, the bytes received stay with
+// the stream, no sleeper is left, and the next read answers the line as it
+// came.
+TEST_P(LiveEventsTest, AKeptPieceReadCancelledAtAnyMomentLosesNoLine) {
+  const std::string text = line(event(1));
+  enum class When { before_the_read, while_it_waits, as_its_chunk_arrives };
+  struct Case {
+    const char* name;
+    std::size_t at_hand;  // bytes of the line received before the read
+    When when;
+  };
+  const Case cases[] = {
+      {"the whole line at hand, the read begun cancelled", text.size(), When::before_the_read},
+      {"a part of the line at hand, the read begun cancelled", 10, When::before_the_read},
+      {"nothing at hand, the read begun cancelled", 0, When::before_the_read},
+      {"nothing at hand, cancelled while it waits", 0, When::while_it_waits},
+      {"a part of the line at hand, cancelled while it waits", 10, When::while_it_waits},
+      {"nothing at hand, cancelled as the line arrives", 0, When::as_its_chunk_arrives},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto fresh = std::make_shared<Feed>(ctx.get_executor());
+      StreamAnswer answer = stream_answer(LiveEvents::upstream("c", std::nullopt, source(fresh), clock));
+      auto opening = start(answer.body.next_kept_piece());
+      ASSERT_TRUE(opening->has_value() && **opening);
+      ASSERT_EQ(answer.body.kept_piece(), line(hello("c", std::nullopt)));
+      // A first piece waited for, so that the stream's idle watch is armed
+      // before the read that is cancelled; what is at hand comes with it.
+      auto first = start(answer.body.next_kept_piece());
+      fresh->push(line(event(0)) + text.substr(0, c.at_hand));
+      ctx.poll();
+      ASSERT_TRUE(first->has_value() && **first);
+      ASSERT_EQ(answer.body.kept_piece(), line(event(0)));
+
+      asio::cancellation_signal cancel;
+      auto done = std::make_shared<std::optional<bool>>();
+      // The caller, cancelled before its read when told so: the cancellation
+      // ends a sleep on the clock first.
+      asio::co_spawn(
+          ctx,
+          [&, when = c.when]() -> asio::awaitable<bool> {
+            co_await asio::this_coro::throw_if_cancelled(false);
+            if (when == When::before_the_read) {
+              const bool slept = co_await clock->sleep_for(1h);
+              EXPECT_FALSE(slept);
+            }
+            const bool more = co_await answer.body.next_kept_piece();
+            co_return more;
+          }(),
+          asio::bind_cancellation_slot(cancel.slot(), [done](std::exception_ptr error, bool more) {
+            EXPECT_FALSE(error);
+            *done = more;
+          }));
+      ctx.poll();
+      ASSERT_FALSE(done->has_value());
+      if (c.when == When::as_its_chunk_arrives) fresh->push(text);
+      cancel.emit(asio::cancellation_type::terminal);
+      ctx.poll();
+      ASSERT_TRUE(done->has_value());
+      if (**done) {
+        // The read had its chunk before the cancellation reached it.
+        EXPECT_EQ(c.when, When::as_its_chunk_arrives);
+        EXPECT_EQ(answer.body.kept_piece(), text);
+      } else {
+        EXPECT_TRUE(answer.body.kept_piece().empty());
+        if (c.when == When::while_it_waits) {
+          EXPECT_EQ(clock->sleepers(), 0u) << "an abandoned wait keeps no sleeper";
+        } else if (c.when == When::before_the_read) {
+          // A read that never waited leaves the stream's sleeper as the
+          // last wait left it.
+          EXPECT_LE(clock->sleepers(), 1u);
+        }
+        auto next = start(answer.body.next_kept_piece());
+        if (c.when != When::as_its_chunk_arrives && c.at_hand < text.size()) fresh->push(text.substr(c.at_hand));
+        ctx.poll();
+        ASSERT_TRUE(next->has_value() && **next);
+        EXPECT_EQ(answer.body.kept_piece(), text);
+      }
+    }
+    ctx.poll();
+    EXPECT_EQ(clock->sleepers(), 0u);
+  }
+}
+
+// The answer's idle limit, its sleeper kept from read to read: after any
+// run of pieces, each one waited for or already at hand, it still ends a
+// stream silent for thirty seconds, with the error as the last line.
+TEST_P(LiveEventsTest, TheAnswersIdleLimitHoldsAfterEveryRunOfPieces) {
+  struct Chunk {
+    std::chrono::seconds after;  // the silence before it; zero: there before the first read
+    std::size_t lines;           // the first answers the waiting read, the rest are at hand
+  };
+  struct Case {
+    const char* name;
+    std::vector<Chunk> chunks;
+  };
+  const Case cases[] = {
+      {"a line every twenty seconds", {{20s, 1}, {20s, 1}, {20s, 1}, {20s, 1}}},
+      {"a line a second short of the limit each time", {{29s, 1}, {29s, 1}, {29s, 1}}},
+      {"lines at hand after waited ones", {{5s, 3}, {29s, 2}}},
+      {"lines at hand from the start", {{0s, 3}, {29s, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto fresh = std::make_shared<Feed>(ctx.get_executor());
+      StreamAnswer answer = stream_answer(LiveEvents::upstream("c", std::nullopt, source(fresh), clock));
+      auto opening = start(answer.body.next_kept_piece());
+      ASSERT_TRUE(opening->has_value() && **opening);
+      std::uint64_t position = 0;
+      for (const Chunk& chunk : c.chunks) {
+        std::string lines;
+        for (std::size_t i = 0; i < chunk.lines; ++i) lines += line(event(position + 1 + i));
+        if (chunk.after == 0s) fresh->push(lines);
+        auto pending = start(answer.body.next_kept_piece());
+        if (chunk.after > 0s) {
+          clock->advance(chunk.after);
+          ctx.poll();
+          ASSERT_FALSE(pending->has_value()) << "answered before line " << position + 1 << " came";
+          fresh->push(lines);
+          ctx.poll();
+        }
+        ASSERT_TRUE(pending->has_value() && **pending) << "line " << position + 1;
+        EXPECT_EQ(answer.body.kept_piece(), line(event(++position)));
+        for (std::size_t i = 1; i < chunk.lines; ++i) {
+          auto at_hand = start(answer.body.next_kept_piece());
+          ASSERT_TRUE(at_hand->has_value() && **at_hand) << "line " << position + 1 << " waits";
+          EXPECT_EQ(answer.body.kept_piece(), line(event(++position)));
+        }
+        EXPECT_LE(clock->sleepers(), 1u);
+      }
+      auto silent = start(answer.body.next_kept_piece());
+      clock->advance(29s);
+      ctx.poll();
+      ASSERT_FALSE(silent->has_value()) << "idle before the limit";
+      clock->advance(1s);
+      ctx.poll();
+      ASSERT_TRUE(silent->has_value() && **silent);
+      EXPECT_EQ(answer.body.kept_piece(), line(LiveFrame{stream_idle()}));
+      auto last = start(answer.body.next_kept_piece());
+      ASSERT_TRUE(last->has_value());
+      EXPECT_FALSE(**last) << "the answer goes on after its error line";
+      EXPECT_EQ(clock->sleepers(), 0u);
+    }
+    ctx.poll();
+    EXPECT_EQ(clock->sleepers(), 0u);
+  }
+}
+
+// An answer whose waits end by its caller's signal (`end_waits_with`,
+// hooked once for the stream, where a wait otherwise hooks the caller's
+// cancellation each time), emitted as a server does, just before the
+// caller's cancellation: while a read waits (with a part of a line in or
+// none), or between reads (with a whole line at hand or none). The read
+// is abandoned, no sleeper is left, and every later read is abandoned too.
+TEST_P(LiveEventsTest, AnAnswerWhoseWaitsEndByItsSignalIsAbandonedWhenItIsEmitted) {
+  const std::string text = line(event(1));
+  struct Case {
+    const char* name;
+    std::size_t at_hand;  // bytes of the line received before the read
+    bool while_waiting;   // emitted while the read waits; else before it
+  };
+  const Case cases[] = {
+      {"emitted while the read waits, nothing at hand", 0, true},
+      {"emitted while the read waits, a part of the line at hand", 10, true},
+      {"emitted before the read, nothing at hand", 0, false},
+      {"emitted before the read, the whole line at hand", text.size(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto fresh = std::make_shared<Feed>(ctx.get_executor());
+      StreamAnswer answer = stream_answer(LiveEvents::upstream("c", std::nullopt, source(fresh), clock));
+      asio::cancellation_signal waits_end;
+      answer.body.end_waits_with(waits_end.slot());
+      auto opening = start(answer.body.next_kept_piece());
+      ASSERT_TRUE(opening->has_value() && **opening);
+      auto first = start(answer.body.next_kept_piece());
+      fresh->push(line(event(0)) + text.substr(0, c.at_hand));
+      ctx.poll();
+      ASSERT_TRUE(first->has_value() && **first);
+      ASSERT_EQ(answer.body.kept_piece(), line(event(0)));
+
+      asio::cancellation_signal caller;
+      auto done = std::make_shared<std::optional<bool>>();
+      const auto read = [&] {
+        asio::co_spawn(ctx,
+                       answer.body.next_kept_piece(),
+                       asio::bind_cancellation_slot(caller.slot(), [done](std::exception_ptr error, bool more) {
+                         EXPECT_FALSE(error);
+                         *done = more;
+                       }));
+      };
+      const auto emit = [&] {
+        waits_end.emit(asio::cancellation_type::terminal);
+        caller.emit(asio::cancellation_type::terminal);
+      };
+      if (c.while_waiting) {
+        read();
+        ctx.poll();
+        ASSERT_FALSE(done->has_value()) << "no whole line yet: the read waits";
+        emit();
+      } else {
+        emit();
+        read();
+      }
+      ctx.poll();
+      ASSERT_TRUE(done->has_value()) << "the read still waits";
+      EXPECT_FALSE(**done) << "the read answered " << answer.body.kept_piece();
+      EXPECT_TRUE(answer.body.kept_piece().empty());
+      if (c.while_waiting) {
+        EXPECT_EQ(clock->sleepers(), 0u) << "an abandoned wait keeps no sleeper";
+      }
+
+      // The stream's waits stay ended: a later read, not cancelled itself,
+      // is abandoned at once, whatever is at hand.
+      auto later = start(answer.body.next_kept_piece());
+      ASSERT_TRUE(later->has_value());
+      EXPECT_FALSE(**later);
+    }
+    ctx.poll();
+    EXPECT_EQ(clock->sleepers(), 0u);
+  }
+}
+
+// With its waits ended by its signal, hooked once for the stream, the
+// answer's idle limit still holds after any run of pieces, and a signal
+// never emitted changes nothing.
+TEST_P(LiveEventsTest, AnAnswerWhoseWaitsEndByItsSignalStillEndsIdle) {
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::seconds> gaps;  // the silence before each line
+  };
+  const Case cases[] = {
+      {"a line every twenty seconds", {20s, 20s, 20s}},
+      {"a line a second short of the limit each time", {29s, 29s}},
+      {"no line", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto fresh = std::make_shared<Feed>(ctx.get_executor());
+      StreamAnswer answer = stream_answer(LiveEvents::upstream("c", std::nullopt, source(fresh), clock));
+      asio::cancellation_signal waits_end;
+      answer.body.end_waits_with(waits_end.slot());
+      auto opening = start(answer.body.next_kept_piece());
+      ASSERT_TRUE(opening->has_value() && **opening);
+      std::uint64_t position = 0;
+      for (const std::chrono::seconds gap : c.gaps) {
+        auto pending = start(answer.body.next_kept_piece());
+        clock->advance(gap);
+        ctx.poll();
+        ASSERT_FALSE(pending->has_value()) << "answered before line " << position + 1 << " came";
+        fresh->push(line(event(++position)));
+        ctx.poll();
+        ASSERT_TRUE(pending->has_value() && **pending);
+        EXPECT_EQ(answer.body.kept_piece(), line(event(position)));
+        EXPECT_LE(clock->sleepers(), 1u);
+      }
+      auto silent = start(answer.body.next_kept_piece());
+      clock->advance(29s);
+      ctx.poll();
+      ASSERT_FALSE(silent->has_value()) << "idle before the limit";
+      clock->advance(1s);
+      ctx.poll();
+      ASSERT_TRUE(silent->has_value() && **silent);
+      EXPECT_EQ(answer.body.kept_piece(), line(LiveFrame{stream_idle()}));
+      auto last = start(answer.body.next_kept_piece());
+      ASSERT_TRUE(last->has_value());
+      EXPECT_FALSE(**last);
+      EXPECT_EQ(clock->sleepers(), 0u);
+    }
+    ctx.poll();
+    EXPECT_EQ(clock->sleepers(), 0u);
+  }
+}
+
 TEST_P(LiveEventsTest, AFailedStreamOperationIsAnsweredAsItsError) {
   StreamAnswer answer = stream_answer(Result<LiveEvents>(std::unexpected(PortError::offline())));
   EXPECT_EQ(answer.status, 503);

@@ -109,21 +109,25 @@ class SharedFeed::Body final : public BodySource {
   using Chunks = runtime::Fanout<BodyChunk>;
 
   // The next chunk, waiting in this frame when none is there yet; the wait
-  // bound to `cancel` when given, else to the caller's cancellation.
+  // bound to `cancel` when given, else to the caller's cancellation. The
+  // feed's lock is taken to receive only once something is there (or the
+  // feed is closed), as a machine's stream is read once bytes are in.
   asio::awaitable<BodyChunk> take(std::optional<asio::cancellation_slot> cancel) {
     for (;;) {
       if (finished_) co_return *finished_;
-      Chunks::Got got = chunks_.try_receive();
-      switch (got.status) {
-        case Chunks::Status::item:
-          if (got.item->kind != BodyChunk::Kind::bytes) finished_ = *got.item;
-          co_return std::move(*got.item);
-        case Chunks::Status::lagged:
-        case Chunks::Status::closed: finished_ = BodyChunk::failed(); continue;
-        case Chunks::Status::empty: break;
+      Chunks::Receiver::Round round;
+      if (!chunks_.pending()) round = chunks_.round();
+      if (!round) {
+        Chunks::Got got = chunks_.try_receive();
+        switch (got.status) {
+          case Chunks::Status::item:
+            if (got.item->kind != BodyChunk::Kind::bytes) finished_ = *got.item;
+            co_return std::move(*got.item);
+          case Chunks::Status::lagged:
+          case Chunks::Status::closed: finished_ = BodyChunk::failed(); continue;
+          case Chunks::Status::empty: continue;
+        }
       }
-      const Chunks::Receiver::Round round = chunks_.round();
-      if (!round) continue;
       boost::system::error_code ec;
       // (Not one conditional expression: g++ 12 miscompiles a co_await in
       // each arm of one.)

@@ -8,6 +8,7 @@
 
 #include "net/request.hpp"
 #include "net/response.hpp"
+#include "net/stream_waits.hpp"
 #include "serve/answer.hpp"
 #include "tessaline_ui_contract/error.hpp"
 #include "tessaline_ui_contract/op.hpp"
@@ -26,9 +27,12 @@ net::Response unknown_op_response() { return to_response(PortError::unknown_op()
 
 // A stream answer's body handed to the server piece by piece, as its
 // producer writes it.
-class StreamPieces final : public net::StreamSource {
+class StreamPieces final : public net::StreamSource, public net::StreamWaitsEnd {
  public:
   explicit StreamPieces(live::StreamBody body) : body_(std::move(body)) {}
+  // The upstream's waits end by the server's signal, hooked once for the
+  // stream rather than on every wait.
+  void end_waits_with(asio::cancellation_slot slot) override { body_.end_waits_with(slot); }
   asio::awaitable<std::optional<std::string>> next_piece() override { return body_.next_piece(); }
   // A line forwarded from a chunk shared with other streams is written from
   // that chunk.

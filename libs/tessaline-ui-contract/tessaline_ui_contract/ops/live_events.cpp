@@ -66,7 +66,9 @@ PortError stream_idle() {
 
 // What one pass of the line reader came to.
 struct LiveEvents::Step {
-  enum class What : std::uint8_t { frame, end, failure, idle, cancelled };
+  // `forwarded`: a line handed to `forward_` as it came, standing for its
+  // frame, which is not built.
+  enum class What : std::uint8_t { frame, forwarded, end, failure, idle, cancelled };
 
   What what = What::end;
   std::optional<LiveFrame> frame;
@@ -121,6 +123,31 @@ void LiveEvents::WatchHolder::stop() {
   asio::post(watch->executor, [watch = watch] {
     if (watch->sleeping.load()) watch->stop.emit(asio::cancellation_type::terminal);
   });
+}
+
+// The stream's waits ended by a signal of the caller's (`end_waits_with`):
+// whether it was emitted, and the watch of the wait under way, whose pull
+// the emission ends. Shared with the hook, which the signal's owner clears
+// before the stream goes; `waiting` is set only while a wait is under way.
+struct LiveEvents::WaitsEnd {
+  bool emitted = false;
+  IdleWatch* waiting = nullptr;
+};
+
+void LiveEvents::end_waits_with(asio::cancellation_slot slot) {
+  if (!slot.is_connected()) return;
+  waits_end_ = std::make_shared<WaitsEnd>();
+  slot.assign([end = waits_end_](asio::cancellation_type) {
+    end->emitted = true;
+    if (IdleWatch* watch = end->waiting) {
+      watch->pulled_back = true;
+      watch->pull.emit(asio::cancellation_type::terminal);
+    }
+  });
+}
+
+bool LiveEvents::abandoned(const asio::cancellation_state& state) const {
+  return state.cancelled() != asio::cancellation_type::none || (waits_end_ && waits_end_->emitted);
 }
 
 // The sleeper of an `IdleWatch`.
@@ -228,7 +255,7 @@ LiveEvents::Step LiveEvents::take_line(std::size_t length) {
     if (!checked.text.empty() && text == checked.text) {
       if (!admit(checked.kind, checked.position)) return Step::failed(PortError::invalid_response());
       forward_line(length);
-      return Step::of(LiveFrame{LiveFrame::KeepAlive{}});
+      return Step::just(Step::What::forwarded);
     }
   }
   auto frame = parse_frame(text);
@@ -243,7 +270,7 @@ LiveEvents::Step LiveEvents::take_line(std::size_t length) {
       checked.position = frame->position();
     }
     forward_line(length);
-    return Step::of(LiveFrame{LiveFrame::KeepAlive{}});
+    return Step::just(Step::What::forwarded);
   }
   consume(length + 1);
   if (failure) return Step::failed(std::get<PortError>(std::move(frame->data)));
@@ -305,21 +332,20 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk() {
 // watch kept from the last wait, its deadline moved on, or a new one. A
 // deadline earlier than the one slept on (a shorter idle limit than the last
 // wait's) takes a sleeper of its own.
-std::shared_ptr<LiveEvents::IdleWatch> LiveEvents::arm_watch(const asio::any_io_executor& executor,
-                                                             runtime::Clock::Instant deadline) {
+LiveEvents::IdleWatch& LiveEvents::arm_watch(const asio::any_io_executor& executor, runtime::Clock::Instant deadline) {
   if (!watch_.watch || watch_.watch->executor != executor ||
       (watch_.watch->sleeping && deadline < watch_.watch->deadline.at())) {
     watch_ = WatchHolder();
     watch_.watch = std::make_shared<IdleWatch>(executor, clock_);
   }
-  std::shared_ptr<IdleWatch> watch = watch_.watch;
-  watch->deadline.move_to(deadline);
-  watch->waiting = true;
-  watch->fired = false;
-  watch->pulled_back = false;
-  if (!watch->sleeping) {
-    watch->sleeping = true;
-    asio::co_spawn(executor, sleep_out(watch), asio::bind_cancellation_slot(watch->stop.slot(), asio::detached));
+  IdleWatch& watch = *watch_.watch;
+  watch.deadline.move_to(deadline);
+  watch.waiting = true;
+  watch.fired = false;
+  watch.pulled_back = false;
+  if (!watch.sleeping) {
+    watch.sleeping = true;
+    asio::co_spawn(executor, sleep_out(watch_.watch), asio::bind_cancellation_slot(watch.stop.slot(), asio::detached));
   }
   return watch;
 }
@@ -340,14 +366,23 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_raced(runtime::Clock::Instant
 
 // The first step of a wait under the stream's idle watch: arms the watch
 // and hooks the caller's cancellation to it. What reaches the caller's slot
-// has passed the caller's own filter: it ends the wait.
-std::shared_ptr<LiveEvents::IdleWatch> LiveEvents::begin_watched_wait(asio::cancellation_state& state,
-                                                                      const asio::any_io_executor& executor,
-                                                                      runtime::Clock::Instant deadline) {
-  std::shared_ptr<IdleWatch> watch = arm_watch(executor, deadline);
+// has passed the caller's own filter: it ends the wait. The watch is the
+// stream's (`watch_`), which outlives the wait; the hook is gone by the
+// time the wait ends (Asio clears the caller's slot when the waiting
+// coroutine resumes, and `end_watched_wait` clears it too), so it holds the
+// watch by its address, not by a count of its own.
+LiveEvents::IdleWatch& LiveEvents::begin_watched_wait(asio::cancellation_state& state,
+                                                      const asio::any_io_executor& executor,
+                                                      runtime::Clock::Instant deadline) {
+  IdleWatch& watch = arm_watch(executor, deadline);
+  if (waits_end_) {
+    // The stream's own signal ends the wait: nothing to hook.
+    waits_end_->waiting = &watch;
+    return watch;
+  }
   asio::cancellation_slot caller = state.slot();
   if (caller.is_connected()) {
-    caller.assign([watch](asio::cancellation_type) {
+    caller.assign([watch = &watch](asio::cancellation_type) {
       watch->pulled_back = true;
       watch->pull.emit(asio::cancellation_type::terminal);
     });
@@ -358,19 +393,23 @@ std::shared_ptr<LiveEvents::IdleWatch> LiveEvents::begin_watched_wait(asio::canc
 // The last step of a wait under the idle watch, once its pull has brought
 // `chunk`.
 LiveEvents::Wait LiveEvents::end_watched_wait(IdleWatch& watch, asio::cancellation_state& state, BodyChunk& chunk) {
-  Wait wait = take_chunk(chunk, watch.pulled_back || state.cancelled() != asio::cancellation_type::none);
-  asio::cancellation_slot caller = state.slot();
-  if (caller.is_connected()) caller.clear();
+  Wait wait = take_chunk(chunk, watch.pulled_back || abandoned(state));
+  if (waits_end_) {
+    waits_end_->waiting = nullptr;
+  } else {
+    asio::cancellation_slot caller = state.slot();
+    if (caller.is_connected()) caller.clear();
+  }
   watch.waiting = false;
   if (wait == Wait::cancelled && watch.fired) wait = Wait::idle;
   // An abandoned wait, or a stream that will not be waited on again, keeps
   // no sleeper.
-  if (wait != Wait::bytes || state.cancelled() != asio::cancellation_type::none) {
+  if (wait != Wait::bytes || abandoned(state)) {
     if (watch.sleeping) watch.stop.emit(asio::cancellation_type::terminal);
   }
   // A chunk refused as too large while the call was being abandoned is
   // answered as the abandonment (see `wait_for_bytes`).
-  if (state.cancelled() != asio::cancellation_type::none) return Wait::cancelled;
+  if (abandoned(state)) return Wait::cancelled;
   return wait;
 }
 
@@ -386,18 +425,19 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runti
   asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   Wait wait = Wait::cancelled;
-  if (state.cancelled() != asio::cancellation_type::none) {
-    // The caller was cancelled before the wait could start.
+  if (abandoned(state)) {
+    // The caller was cancelled, or the stream's waits ended, before the
+    // wait could start.
   } else if (deadline && runtime::is_serial(executor) && clock_->now() < *deadline) {
-    const std::shared_ptr<IdleWatch> watch = begin_watched_wait(state, executor, *deadline);
+    IdleWatch& watch = begin_watched_wait(state, executor, *deadline);
     BodyChunk chunk;
     try {
-      chunk = co_await upstream_->next_chunk_with(watch->pull.slot());
+      chunk = co_await upstream_->next_chunk_with(watch.pull.slot());
     } catch (const std::exception&) {
       // As in `pull_chunk`.
       chunk = BodyChunk::failed();
     }
-    wait = end_watched_wait(*watch, state, chunk);
+    wait = end_watched_wait(watch, state, chunk);
   } else {
     try {
       if (!deadline) {
@@ -415,7 +455,7 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runti
   // the next call reports it. Answering it here would drop the upstream in
   // `next_frame` and hand the failure to a caller that ignores it, so the
   // stream would then seem to end cleanly.
-  if (state.cancelled() != asio::cancellation_type::none) co_return Wait::cancelled;
+  if (abandoned(state)) co_return Wait::cancelled;
   co_return wait;
 }
 
@@ -480,6 +520,9 @@ asio::awaitable<LiveEvents::Read> LiveEvents::read_frame() {
   Step step = co_await read_upstream(std::nullopt);
   switch (step.what) {
     case Step::What::frame: co_return std::move(step.frame);
+    // (Only while the router's answer reads, which reads through
+    // `next_frame_then`: the line stands for its frame.)
+    case Step::What::forwarded: co_return LiveFrame{LiveFrame::KeepAlive{}};
     case Step::What::failure: co_return std::unexpected(std::move(*step.error));
     case Step::What::end: co_return std::nullopt;
     case Step::What::idle:
@@ -513,18 +556,57 @@ asio::awaitable<Result<void>> LiveEvents::read_opening() {
   }
 }
 
-namespace {
-
-bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
-
-}  // namespace
-
-// The frame reader, its answer handed on through `finish` with whether the
-// call was cancelled by then.
+// The frame reader, its answer handed on through `finish` (a `Finish` is
+// called with the read and whether the call was cancelled by then, or,
+// through `forwarded`, for a line handed to `forward_` as it was received).
+// The reader's own coroutine keeps only what lives across its waits: every
+// other step is one of the plain steps below, so that its frame stays small
+// enough for Asio's per-thread cache of coroutine frames, from which a
+// stream that waits for every frame takes it again each time.
 template <class Out, class Finish>
 asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, Finish finish) {
   asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  if (cancelled(state)) co_return finish(Read(std::unexpected(PortError::offline())), true);
+  std::size_t scan = 0;  // from the front of the unread bytes; this call's own
+  std::optional<Out> answer = answer_at_hand<Out>(finish, scan, abandoned(state));
+  if (answer) co_return std::move(*answer);
+  // The waits under the idle watch are made here, as `wait_for_bytes` makes
+  // them, so that a chunk costs no coroutine frame for the wait (each frame
+  // alive across the wait of every stream is a heap block unless it fits
+  // Asio's cache).
+  // (The clock read once a wait: the first is the read's start.)
+  runtime::Clock::Instant now = clock_->now();
+  const runtime::Clock::Instant deadline = now + idle;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  const bool serial = runtime::is_serial(executor);
+  for (;;) {
+    Wait wait = Wait::cancelled;
+    if (abandoned(state)) {
+      // Cancelled, or the stream's waits ended, before this wait.
+    } else if (serial && now < deadline) {
+      IdleWatch& watch = begin_watched_wait(state, executor, deadline);
+      BodyChunk chunk;
+      try {
+        chunk = co_await upstream_->next_chunk_with(watch.pull.slot());
+      } catch (const std::exception&) {
+        // As in `pull_chunk`.
+        chunk = BodyChunk::failed();
+      }
+      wait = end_watched_wait(watch, state, chunk);
+    } else {
+      wait = co_await wait_for_bytes(deadline);
+    }
+    answer = answer_after_wait<Out>(wait, finish, scan, abandoned(state));
+    if (answer) co_return std::move(*answer);
+    now = clock_->now();
+  }
+}
+
+// What a read comes to without a wait for body bytes: the abandonment of a
+// call already cancelled, the held frame, a line of the bytes at hand, or,
+// past the upstream, the held events and the end; nothing when it must wait.
+template <class Out, class Finish>
+std::optional<Out> LiveEvents::answer_at_hand(Finish& finish, std::size_t& scan, bool cancelled) {
+  if (cancelled) return finish(Read(std::unexpected(PortError::offline())), true);
   if (held_frame_) {
     LiveFrame frame = std::move(*held_frame_);
     held_frame_.reset();
@@ -532,62 +614,66 @@ asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, 
     // failure, which ends the upstream answer.
     if (auto* error = std::get_if<PortError>(&frame.data)) {
       upstream_.reset();
-      co_return finish(Read(std::unexpected(std::move(*error))), cancelled(state));
+      return finish(Read(std::unexpected(std::move(*error))), cancelled);
     }
-    co_return finish(Read(std::move(frame)), cancelled(state));
+    return finish(Read(std::move(frame)), cancelled);
   }
-  if (upstream_) {
-    // `read_upstream`'s loop, here so that a frame costs one coroutine less.
-    const runtime::Clock::Instant deadline = clock_->now() + idle;
-    std::size_t scan = 0;
-    std::optional<Step> read = buffered_step(scan);
-    if (!read) {
-      // The waits under the idle watch are made here, as `wait_for_bytes`
-      // makes them, so that a chunk costs no coroutine frame for the wait
-      // (each frame alive across the wait of every stream is a heap block,
-      // past Asio's per-thread cache when many streams wait at once).
-      const asio::any_io_executor executor = co_await asio::this_coro::executor;
-      const bool serial = runtime::is_serial(executor);
-      while (!read) {
-        Wait wait = Wait::cancelled;
-        if (serial && !cancelled(state) && clock_->now() < deadline) {
-          const std::shared_ptr<IdleWatch> watch = begin_watched_wait(state, executor, deadline);
-          BodyChunk chunk;
-          try {
-            chunk = co_await upstream_->next_chunk_with(watch->pull.slot());
-          } catch (const std::exception&) {
-            // As in `pull_chunk`.
-            chunk = BodyChunk::failed();
-          }
-          wait = end_watched_wait(*watch, state, chunk);
-        } else {
-          wait = co_await wait_for_bytes(deadline);
-        }
-        read = step_after(wait);
-        if (!read) read = buffered_step(scan);
-      }
-    }
-    Step& step = *read;
-    switch (step.what) {
-      case Step::What::frame: co_return finish(Read(std::move(step.frame)), cancelled(state));
-      case Step::What::failure:
-        upstream_.reset();
-        co_return finish(Read(std::unexpected(std::move(*step.error))), cancelled(state));
-      case Step::What::idle:
-        upstream_.reset();
-        co_return finish(Read(std::unexpected(stream_idle())), cancelled(state));
-      case Step::What::cancelled: co_return finish(Read(std::unexpected(PortError::offline())), cancelled(state));
-      case Step::What::end: break;  // the body ended cleanly: on to the held events
-    }
-  }
-  if (events_ && next_event_ < events_->size()) {
-    co_return finish(Read(LiveFrame{std::move((*events_)[next_event_++])}), cancelled(state));
-  }
-  co_return finish(Read(std::optional<LiveFrame>()), cancelled(state));
+  if (!upstream_) return answer_past_upstream<Out>(finish, cancelled);
+  std::optional<Step> step = buffered_step(scan);
+  if (!step) return std::nullopt;
+  return answer_step<Out>(*step, finish, cancelled);
 }
 
+// What a read comes to once a wait for body bytes has ended with `wait`;
+// nothing when it must wait again.
+template <class Out, class Finish>
+std::optional<Out> LiveEvents::answer_after_wait(Wait wait, Finish& finish, std::size_t& scan, bool cancelled) {
+  // (One expression: the step is made where it is kept, not moved there.)
+  std::optional<Step> step = wait == Wait::bytes ? buffered_step(scan) : step_after(wait);
+  if (!step) return std::nullopt;
+  return answer_step<Out>(*step, finish, cancelled);
+}
+
+// The answer of a step of the line reader: any failure drops the upstream
+// answer; a clean end goes on to the held events.
+template <class Out, class Finish>
+Out LiveEvents::answer_step(Step& step, Finish& finish, bool cancelled) {
+  switch (step.what) {
+    case Step::What::forwarded: return finish.forwarded(cancelled);
+    case Step::What::frame: return finish(Read(std::move(step.frame)), cancelled);
+    case Step::What::failure:
+      upstream_.reset();
+      return finish(Read(std::unexpected(std::move(*step.error))), cancelled);
+    case Step::What::idle: upstream_.reset(); return finish(Read(std::unexpected(stream_idle())), cancelled);
+    case Step::What::cancelled: return finish(Read(std::unexpected(PortError::offline())), cancelled);
+    case Step::What::end: break;  // the body ended cleanly: on to the held events
+  }
+  return answer_past_upstream<Out>(finish, cancelled);
+}
+
+// The held events once the upstream answer is done with, then the end.
+template <class Out, class Finish>
+Out LiveEvents::answer_past_upstream(Finish& finish, bool cancelled) {
+  if (events_ && next_event_ < events_->size()) {
+    return finish(Read(LiveFrame{std::move((*events_)[next_event_++])}), cancelled);
+  }
+  return finish(Read(std::optional<LiveFrame>()), cancelled);
+}
+
+namespace {
+
+// `next_frame_with_idle`'s way of answering: the read as it came. (A line is
+// forwarded only while the router's answer reads; it would stand for its
+// frame, a keep-alive to any other reader.)
+struct AnswerRead {
+  LiveEvents::Read operator()(LiveEvents::Read&& read, bool) const { return std::move(read); }
+  LiveEvents::Read forwarded(bool) const { return LiveEvents::Read(LiveFrame{LiveFrame::KeepAlive{}}); }
+};
+
+}  // namespace
+
 asio::awaitable<LiveEvents::Read> LiveEvents::next_frame_with_idle(runtime::Clock::Duration idle) {
-  return next_frame_then<Read>(idle, [](Read&& read, bool) { return std::move(read); });
+  return next_frame_then<Read>(idle, AnswerRead{});
 }
 
 // ---------------------------------------------------------------------------
@@ -613,6 +699,19 @@ asio::awaitable<std::optional<std::string>> StreamBody::next_piece() {
   co_return std::move(kept_.own);
 }
 
+// The frame reader's answer kept as the body's piece.
+struct StreamBody::Keep {
+  StreamBody* body;
+  bool operator()(LiveEvents::Read&& read, bool cancelled) const { return body->keep(read, cancelled); }
+  // The line is in `kept_` as it came.
+  bool forwarded(bool cancelled) const {
+    body->upstream_->forward_ = nullptr;
+    if (!cancelled) return true;
+    body->kept_.clear();
+    return false;  // abandoned, as in `keep`
+  }
+};
+
 // A piece of an open upstream is read and kept in the frame reader's own
 // coroutine, one frame a piece: a frame read whole goes on as the bytes
 // that brought it (checked, not written again); a held frame or a failure
@@ -621,8 +720,11 @@ asio::awaitable<bool> StreamBody::next_kept_piece() {
   kept_.clear();
   if (pending_ || !upstream_ || ended_) return hand_out();
   upstream_->forward_ = &kept_;
-  return upstream_->next_frame_then<bool>(
-      STREAM_IDLE_LIMIT, [this](LiveEvents::Read&& read, bool cancelled) { return keep(read, cancelled); });
+  return upstream_->next_frame_then<bool>(STREAM_IDLE_LIMIT, Keep{this});
+}
+
+void StreamBody::end_waits_with(asio::cancellation_slot slot) {
+  if (upstream_) upstream_->end_waits_with(slot);
 }
 
 asio::awaitable<bool> StreamBody::hand_out() {

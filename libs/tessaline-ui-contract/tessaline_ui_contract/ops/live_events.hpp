@@ -149,6 +149,14 @@ class LiveEvents {
   asio::awaitable<Read> next_frame() { return next_frame_with_idle(STREAM_IDLE_LIMIT); }
   asio::awaitable<Read> next_frame_with_idle(StreamDuration idle);
 
+  // Ends this stream's waits under the idle watch by an emission on `slot`
+  // (for the stream's life, or until the slot is cleared) rather than by a
+  // hook on the caller's cancellation installed for every wait: for a
+  // caller whose every cancellation comes with an emission there first, on
+  // the waits' executor. Once it is emitted, every read is abandoned as a
+  // cancelled call's is.
+  void end_waits_with(asio::cancellation_slot slot);
+
   // Both readers are safe to abandon while they wait: bytes received belong
   // to the value, not to the call, and the next call scans them again. A call
   // cancelled while it waits, or started in a coroutine already cancelled,
@@ -179,6 +187,7 @@ class LiveEvents {
   struct Step;
   enum class Wait : std::uint8_t;
   struct IdleWatch;
+  struct WaitsEnd;
   // Owns the idle deadline's sleeper: ends it when the value goes or is
   // replaced.
   class WatchHolder {
@@ -194,17 +203,28 @@ class LiveEvents {
 
   // `next_frame_with_idle`, its answer handed to `finish` (with whether the
   // call was cancelled by then) in the same coroutine frame, so that the
-  // router's answer reads a frame and keeps its piece in one frame.
+  // router's answer reads a frame and keeps its piece in one frame; the
+  // steps without a wait, which that frame does not hold.
   template <class Out, class Finish>
   asio::awaitable<Out> next_frame_then(StreamDuration idle, Finish finish);
+  template <class Out, class Finish>
+  std::optional<Out> answer_at_hand(Finish& finish, std::size_t& scan, bool cancelled);
+  template <class Out, class Finish>
+  std::optional<Out> answer_after_wait(Wait wait, Finish& finish, std::size_t& scan, bool cancelled);
+  template <class Out, class Finish>
+  Out answer_step(Step& step, Finish& finish, bool cancelled);
+  template <class Out, class Finish>
+  Out answer_past_upstream(Finish& finish, bool cancelled);
   asio::awaitable<Step> read_upstream(std::optional<StreamInstant> deadline);
   std::optional<Step> buffered_step(std::size_t& scan);
   std::optional<Step> step_after(Wait wait);
   asio::awaitable<Wait> wait_for_bytes(std::optional<StreamInstant> deadline);
-  std::shared_ptr<IdleWatch> begin_watched_wait(asio::cancellation_state& state, const asio::any_io_executor& executor,
-                                                StreamInstant deadline);
+  IdleWatch& begin_watched_wait(asio::cancellation_state& state, const asio::any_io_executor& executor,
+                                StreamInstant deadline);
   Wait end_watched_wait(IdleWatch& watch, asio::cancellation_state& state, BodyChunk& chunk);
-  std::shared_ptr<IdleWatch> arm_watch(const asio::any_io_executor& executor, StreamInstant deadline);
+  // The call is cancelled, or the stream's waits were ended (`end_waits_with`).
+  bool abandoned(const asio::cancellation_state& state) const;
+  IdleWatch& arm_watch(const asio::any_io_executor& executor, StreamInstant deadline);
   asio::awaitable<Wait> wait_raced(StreamInstant deadline);
   static asio::awaitable<void> sleep_out(std::shared_ptr<IdleWatch> watch);
   asio::awaitable<Wait> pull_chunk();
@@ -238,6 +258,8 @@ class LiveEvents {
   bool refused_chunk_ = false;
   // The idle deadline's one sleeper, kept from wait to wait (see IdleWatch).
   WatchHolder watch_;
+  // The signal that ends the stream's waits, when one was given.
+  std::shared_ptr<WaitsEnd> waits_end_;
   // While the router's answer reads a frame: where the frame's line goes, as
   // it was received, so that it is sent on without being written again (a
   // line of a shared chunk as its part of that chunk).
@@ -266,12 +288,16 @@ class StreamBody {
   // shared chunk is kept as its part of that chunk, never copied.
   asio::awaitable<bool> next_kept_piece();
   std::string_view kept_piece() const { return kept_.bytes(); }
+  // The upstream's waits end by an emission on `slot`
+  // (`LiveEvents::end_waits_with`).
+  void end_waits_with(asio::cancellation_slot slot);
 
  private:
   // The pending piece, or the end (the upstream dropped).
   asio::awaitable<bool> hand_out();
   // What a frame read from the upstream comes to: whether a piece is kept.
   bool keep(LiveEvents::Read& read, bool cancelled);
+  struct Keep;
 
   std::optional<std::string> pending_;
   std::optional<LiveEvents> upstream_;
