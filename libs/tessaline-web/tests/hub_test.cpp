@@ -693,6 +693,43 @@ TEST(HubViews, ViewsOnSeveralLoopsEachReadEveryChangeInOrder) {
   }
 }
 
+// A view that joins a full kept body (the most frames the hub keeps) reads
+// it through in order in one run of its loop, each item there when it
+// asks: the items handed over inside the asking call, and every so often
+// posted, so that the run's stack stays bounded.
+TEST(HubViews, AViewReadsAFullBodyThroughInOrderOnABoundedStack) {
+  constexpr std::uint64_t kept = 65'536;
+  asio::io_context loop;
+  auto up = std::make_shared<hub::Upstream>(
+      key_of("full"), nullptr, 1, loop.get_executor(), std::make_shared<runtime::ManualClock>());
+  {
+    std::lock_guard lock(up->state_mutex);
+    for (std::uint64_t i = 0; i < kept; ++i) up->state.frames.push_back(std::make_shared<live::LiveFrame>(event_at(i)));
+  }
+  up->finish(hub::UpstreamEnd::closed());
+  std::uint64_t frames = 0;
+  std::uint64_t out_of_order = 0;
+  std::optional<Kind> end;
+  asio::co_spawn(
+      loop,
+      [&, view = hub::Subscription(up, std::weak_ptr<hub::Inner>{}, 0)]() mutable -> asio::awaitable<void> {
+        for (;;) {
+          const hub::Subscription::Item item = co_await view.async_next(asio::deferred);
+          if (item.kind != Kind::frame) {
+            end = item.kind;
+            co_return;
+          }
+          if (item.frame->position() != frames) ++out_of_order;
+          ++frames;
+        }
+      },
+      asio::detached);
+  loop.run();
+  EXPECT_EQ(frames, kept);
+  EXPECT_EQ(out_of_order, 0u);
+  EXPECT_EQ(end, Kind::closed);
+}
+
 TEST(HubPieces, APieceWithNoViewListeningIsDroppedAndOneAfterFiveFramesIsSentAsFive) {
   Rig rig;
   auto feed = rig.stream();
