@@ -31,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -160,9 +161,9 @@ struct HubFanout {
   static asio::awaitable<void> follow(hub::Subscription& view, tcp::socket& socket) {
     try {
       for (;;) {
-        auto item = co_await view.next();
+        auto item = co_await view.async_next(asio::deferred);
         if (item.kind == hub::Subscription::Item::Kind::piece) {
-          co_await asio::async_write(socket, asio::buffer(item.piece->text), asio::use_awaitable);
+          co_await asio::async_write(socket, asio::buffer(item.piece->text), asio::deferred);
         } else if (item.kind != hub::Subscription::Item::Kind::frame) {
           co_return;
         }

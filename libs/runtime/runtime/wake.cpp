@@ -18,7 +18,7 @@ std::size_t Wake::groups() const {
   return count;
 }
 
-void Wake::join(Waiter* waiter, asio::any_io_executor executor) {
+void Wake::join(Waiter* waiter, const asio::any_io_executor& executor) {
   Group* fresh = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -27,7 +27,7 @@ void Wake::join(Waiter* waiter, asio::any_io_executor executor) {
     Group* group = groups_;
     while (group && group->executor != executor) group = group->next;
     if (!group || group->size >= GROUP) {
-      fresh = new Group(std::move(executor));
+      fresh = new Group(executor);
       fresh->next = groups_;
       groups_ = fresh;
       group = fresh;

@@ -90,14 +90,21 @@ class Wake : public std::enable_shared_from_this<Wake> {
   template <class Token>
   auto async_receive(Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code)>(
-        [this](auto handler) { start(std::move(handler), std::nullopt); }, token);
+        [this](auto&& handler) { start(std::move(handler), std::nullopt); }, token);
   }
   // The same under `cancel` in place of the handler's own cancellation
   // slot, for a token that cannot carry a bound slot (`asio::deferred`).
   template <class Token>
   auto async_receive(asio::cancellation_slot cancel, Token&& token) {
     return asio::async_initiate<Token, void(boost::system::error_code)>(
-        [this, cancel](auto handler) { start(std::move(handler), cancel); }, token);
+        [this, cancel](auto&& handler) { start(std::move(handler), cancel); }, token);
+  }
+  // The same for a handler whose executor and cancellation slot are given
+  // apart from it (an operation's own wait on behalf of its caller's
+  // handler): it runs on `executor` and `cancel` ends it.
+  template <class Handler>
+  void wait_as(const asio::any_io_executor& executor, asio::cancellation_slot cancel, Handler&& handler) {
+    list(make_waiter(std::forward<Handler>(handler)), executor, cancel);
   }
 
   // Wakes every waiter, and every later waiter at once. Safe from any
@@ -134,7 +141,7 @@ class Wake : public std::enable_shared_from_this<Wake> {
     using Allocator = typename std::allocator_traits<
         asio::associated_allocator_t<Handler, asio::recycling_allocator<void>>>::template rebind_alloc<WaiterOf>;
 
-    explicit WaiterOf(Handler h) : handler(std::move(h)) {
+    explicit WaiterOf(Handler&& h) : handler(std::move(h)) {
       complete = [](Waiter* self, boost::system::error_code ec) {
         Handler handler = std::move(static_cast<WaiterOf*>(self)->handler);
         free(static_cast<WaiterOf*>(self));
@@ -210,9 +217,10 @@ class Wake : public std::enable_shared_from_this<Wake> {
 
   explicit Wake(asio::any_io_executor executor) : executor_(executor), channel_(std::move(executor), 0) {}
 
+  // A waiter node holding `handler`, allocated with its allocator.
   template <class Handler>
-  void start(Handler handler, std::optional<asio::cancellation_slot> cancel) {
-    using Node = WaiterOf<Handler>;
+  Waiter* make_waiter(Handler&& handler) {
+    using Node = WaiterOf<std::decay_t<Handler>>;
     typename Node::Allocator allocator(asio::get_associated_allocator(handler, asio::recycling_allocator<void>()));
     Node* node = std::allocator_traits<typename Node::Allocator>::allocate(allocator, 1);
     try {
@@ -221,17 +229,28 @@ class Wake : public std::enable_shared_from_this<Wake> {
       std::allocator_traits<typename Node::Allocator>::deallocate(allocator, node, 1);
       throw;
     }
-    asio::any_io_executor executor = asio::get_associated_executor(node->handler, executor_);
-    node->slot = cancel ? *cancel : asio::get_associated_cancellation_slot(node->handler);
+    return node;
+  }
+
+  template <class Handler>
+  void start(Handler&& handler, std::optional<asio::cancellation_slot> cancel) {
+    const asio::any_io_executor executor = asio::get_associated_executor(handler, executor_);
+    const asio::cancellation_slot slot = cancel ? *cancel : asio::get_associated_cancellation_slot(handler);
+    list(make_waiter(std::move(handler)), executor, slot);
+  }
+
+  // Hooks the waiter's cancellation and lists it.
+  void list(Waiter* node, const asio::any_io_executor& executor, asio::cancellation_slot slot) {
+    node->slot = slot;
     // The hook goes in before the waiter is listed: once listed, a close on
     // another thread may resume and free it.
     if (node->slot.is_connected()) node->slot.template emplace<Cancel>(Cancel{this, node});
-    join(node, std::move(executor));
+    join(node, executor);
   }
 
   // Lists the waiter in a group of its executor's, starting the group's
-  // receive when the group is new.
-  void join(Waiter* waiter, asio::any_io_executor executor);
+  // receive when the group is new (the only copy of the executor made).
+  void join(Waiter* waiter, const asio::any_io_executor& executor);
   void cancel(Waiter* waiter);
   // Takes `group` out of the list of groups, for its run.
   void unlist(Group* group);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -51,9 +53,23 @@ struct FrameGuard {
   ~FrameGuard() { outcome->frame_gone = true; }
 };
 
-// How a waiter awaits: as an awaitable operation, or as a deferred one
-// (no coroutine frame of the wait's own).
-enum class Await { awaitable, deferred };
+// How a waiter awaits: as an awaitable operation, as a deferred one (no
+// coroutine frame of the wait's own), or through an operation of its own
+// that waits on its caller's behalf, the caller's executor and slot given
+// apart from the plain function the wake holds (as a hub view's next item
+// waits).
+enum class Await { awaitable, deferred, given };
+
+template <class Token>
+auto wait_given(std::shared_ptr<Wake> wake, asio::cancellation_slot slot, Token&& token) {
+  return asio::async_initiate<Token, void(error_code)>(
+      [wake, slot](auto handler) {
+        const asio::any_io_executor executor = asio::get_associated_executor(handler);
+        wake->wait_as(
+            executor, slot, [handler = std::move(handler)](error_code ec) mutable { std::move(handler)(ec); });
+      },
+      token);
+}
 
 // Waits on `wake` (under `slot` when connected); once resumed, fires
 // `then` when given (a waiter cancelling another as it resumes).
@@ -61,7 +77,9 @@ asio::awaitable<void> wait_on(std::shared_ptr<Wake> wake, Outcome& outcome, asio
                               asio::cancellation_signal* then, Await how = Await::awaitable) {
   FrameGuard guard{&outcome};
   error_code ec;
-  if (how == Await::deferred && slot.is_connected()) {
+  if (how == Await::given) {
+    std::tie(ec) = co_await wait_given(wake, slot, asio::as_tuple(asio::deferred));
+  } else if (how == Await::deferred && slot.is_connected()) {
     std::tie(ec) = co_await wake->async_receive(slot, asio::as_tuple(asio::deferred));
   } else if (how == Await::deferred) {
     std::tie(ec) = co_await wake->async_receive(asio::as_tuple(asio::deferred));
@@ -115,8 +133,8 @@ TEST(Wake, EachLoopsWaitersResumeInOneRunAndCancelledOnesAsCancelled) {
        {0}},
   };
   for (const Row& row : rows) {
-    for (const Await how : {Await::awaitable, Await::deferred}) {
-      SCOPED_TRACE(row.name + (how == Await::deferred ? " (deferred)" : ""));
+    for (const Await how : {Await::awaitable, Await::deferred, Await::given}) {
+      SCOPED_TRACE(row.name + (how == Await::deferred ? " (deferred)" : how == Await::given ? " (given)" : ""));
       std::vector<std::unique_ptr<asio::io_context>> loops;
       for (int i = 0; i < 3; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
       auto wake = Wake::make(loops[0]->get_executor());

@@ -4,14 +4,20 @@
 // runs on a manual clock; the machine is scripted.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -516,6 +522,212 @@ TEST(HubViews, AViewThatFoundNothingNewSeesEveryLaterChangeInOrder) {
       }
     }
   }
+}
+
+// What a view reads, as the live item stream awaits it (its wait an
+// operation of its own, no coroutine frame): each item's short form ("p1"
+// a piece, "f3" the frame at 3, the ending's kind), one a word, until the
+// ending. `on_item`, when set, runs once after the next item.
+asio::awaitable<void> read_through(hub::Subscription view, std::string& read, std::function<void()>& on_item) {
+  for (;;) {
+    const hub::Subscription::Item item = co_await view.async_next(asio::deferred);
+    if (!read.empty()) read += ' ';
+    switch (item.kind) {
+      case Kind::piece: read += item.piece->text; break;
+      case Kind::frame: read += "f" + std::to_string(item.frame->position().value_or(999)); break;
+      case Kind::closed: read += "closed"; break;
+      case Kind::rotated: read += "rotated"; break;
+      case Kind::failed: read += "failed"; break;
+    }
+    if (on_item) std::exchange(on_item, nullptr)();
+    if (item.kind != Kind::piece && item.kind != Kind::frame) co_return;
+  }
+}
+
+// Four views of one upstream, two on each of two loops the test runs
+// itself, each awaiting its items as the live item stream does. Every
+// script ends with the upstream closed. Each view reads what it would
+// read alone, in order; a view cancelled mid-wait, between the wake and
+// its resumption, or by a view resumed before it, ends as closed and
+// leaves the others their items; a loop destroyed between the wake and
+// its views' resumption takes them with it, counted out.
+TEST(HubViews, ViewsOnSeveralLoopsEachReadEveryChangeInOrder) {
+  enum class Op {
+    piece,        // a piece sent, due where the body stands
+    frame,        // a frame kept
+    backlog,      // forty frames kept at once (read without a wait)
+    rotated,      // the upstream ends so
+    cancel,       // view `who` is cancelled (on its loop, after what the loop holds)
+    cancel_from,  // view `by`, once it takes its next item, cancels view `who`
+    drop_loop,    // loop `who` is destroyed with what it holds
+    run,          // every loop runs until none has anything left
+  };
+  struct Step {
+    Op op;
+    std::size_t who = 0;
+    std::size_t by = 0;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::array<std::string, 4> read;  // views 0 and 1 on the first loop, 2 and 3 on the second
+    std::size_t views_before_close = 4;
+  };
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += "f" + std::to_string(i) + " ";
+  const std::vector<Case> cases = {
+      {"the upstream closed while they wait", {}, {"closed", "closed", "closed", "closed"}},
+      {"a piece reaches every view on both loops",
+       {{Op::piece}, {Op::run}},
+       {"p1 closed", "p1 closed", "p1 closed", "p1 closed"}},
+      {"pieces and a frame in their order",
+       {{Op::piece}, {Op::run}, {Op::frame}, {Op::piece}, {Op::run}},
+       {"p1 f0 p2 closed", "p1 f0 p2 closed", "p1 f0 p2 closed", "p1 f0 p2 closed"}},
+      {"a piece and a frame in one wake",
+       {{Op::frame}, {Op::piece}, {Op::run}},
+       {"f0 p1 closed", "f0 p1 closed", "f0 p1 closed", "f0 p1 closed"}},
+      {"a backlog read through without a wait",
+       {{Op::backlog}, {Op::run}},
+       {forty + "closed", forty + "closed", forty + "closed", forty + "closed"}},
+      {"rotated after a piece",
+       {{Op::piece}, {Op::run}, {Op::rotated}, {Op::run}},
+       {"p1 rotated", "p1 rotated", "p1 rotated", "p1 rotated"},
+       0},
+      {"one cancelled mid-wait, the others go on",
+       {{Op::cancel, 1}, {Op::run}, {Op::piece}, {Op::run}},
+       {"p1 closed", "closed", "p1 closed", "p1 closed"},
+       3},
+      {"cancelled between the wake and its resumption",
+       {{Op::cancel, 2}, {Op::piece}, {Op::run}},
+       {"p1 closed", "p1 closed", "closed", "p1 closed"},
+       3},
+      {"cancelled once its loop holds the wake: the piece first",
+       {{Op::piece}, {Op::cancel, 2}, {Op::run}},
+       {"p1 closed", "p1 closed", "p1 closed", "p1 closed"},
+       3},
+      {"cancelled by the view resumed before it in the same run",
+       {{Op::cancel_from, 1, 0}, {Op::piece}, {Op::run}, {Op::piece}, {Op::run}},
+       {"p1 p2 closed", "closed", "p1 p2 closed", "p1 p2 closed"},
+       3},
+      {"cancelled from the other loop after its piece",
+       {{Op::cancel_from, 0, 3}, {Op::piece}, {Op::run}, {Op::piece}, {Op::run}},
+       {"p1 closed", "p1 p2 closed", "p1 p2 closed", "p1 p2 closed"},
+       3},
+      {"a loop destroyed between the wake and its views' resumption",
+       {{Op::piece}, {Op::drop_loop, 1}, {Op::run}, {Op::piece}, {Op::run}},
+       {"p1 p2 closed", "p1 p2 closed", "", ""},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<std::string, 4> read;
+    std::array<std::function<void()>, 4> on_item;
+    std::array<asio::cancellation_signal, 4> cancel;
+    asio::io_context home;
+    auto clock = std::make_shared<runtime::ManualClock>();
+    auto up = std::make_shared<hub::Upstream>(key_of("several"), nullptr, 1, home.get_executor(), clock);
+    std::array<std::optional<asio::io_context>, 2> loops;
+    for (auto& loop : loops) loop.emplace();
+    std::uint64_t frames = 0;
+    std::uint64_t pieces = 0;
+    auto keep_frames = [&](std::uint64_t count) {
+      {
+        std::lock_guard lock(up->state_mutex);
+        for (std::uint64_t i = 0; i < count; ++i) {
+          up->state.frames.push_back(std::make_shared<live::LiveFrame>(event_at(frames++)));
+        }
+      }
+      up->changed();
+    };
+    auto run = [&] {
+      for (;;) {
+        std::size_t ran = 0;
+        home.restart();
+        ran += home.poll();
+        for (auto& loop : loops) {
+          if (!loop) continue;
+          loop->restart();
+          ran += loop->poll();
+        }
+        if (ran == 0) return;
+      }
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (i > 0) {
+        std::lock_guard lock(up->state_mutex);
+        ++up->state.views;  // as the hub counts a view it makes (the first counted as the upstream opens)
+      }
+      hub::Subscription view(up, std::weak_ptr<hub::Inner>{}, 0);
+      view.with_pieces();
+      asio::co_spawn(*loops[i / 2],
+                     read_through(std::move(view), read[i], on_item[i]),
+                     asio::bind_cancellation_slot(cancel[i].slot(), asio::detached));
+    }
+    run();
+    for (const Step& step : c.steps) {
+      switch (step.op) {
+        case Op::piece: {
+          ++pieces;
+          auto piece = std::make_shared<const live::LivePiece>(
+              live::LivePiece{1, "m", 0, pieces * 10, "p" + std::to_string(pieces)});
+          ASSERT_TRUE(up->pieces.send(hub::PieceItem{frames, piece}));
+          up->piece_sent();
+          break;
+        }
+        case Op::frame: keep_frames(1); break;
+        case Op::backlog: keep_frames(40); break;
+        case Op::rotated: up->finish(hub::UpstreamEnd::rotated()); break;
+        case Op::cancel: cancel[step.who].emit(asio::cancellation_type::terminal); break;
+        case Op::cancel_from:
+          on_item[step.by] = [&signal = cancel[step.who]] { signal.emit(asio::cancellation_type::terminal); };
+          break;
+        case Op::drop_loop: loops[step.who].reset(); break;
+        case Op::run: run(); break;
+      }
+    }
+    EXPECT_EQ(views_of(up), c.views_before_close);
+    up->finish(hub::UpstreamEnd::closed());
+    run();
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(read[i], c.read[i]) << "view " << i;
+    EXPECT_EQ(views_of(up), 0u);
+  }
+}
+
+// A view that joins a full kept body (the most frames the hub keeps) reads
+// it through in order in one run of its loop, each item there when it
+// asks: the items handed over inside the asking call, and every so often
+// posted, so that the run's stack stays bounded.
+TEST(HubViews, AViewReadsAFullBodyThroughInOrderOnABoundedStack) {
+  constexpr std::uint64_t kept = 65'536;
+  asio::io_context loop;
+  auto up = std::make_shared<hub::Upstream>(
+      key_of("full"), nullptr, 1, loop.get_executor(), std::make_shared<runtime::ManualClock>());
+  {
+    std::lock_guard lock(up->state_mutex);
+    for (std::uint64_t i = 0; i < kept; ++i) up->state.frames.push_back(std::make_shared<live::LiveFrame>(event_at(i)));
+  }
+  up->finish(hub::UpstreamEnd::closed());
+  std::uint64_t frames = 0;
+  std::uint64_t out_of_order = 0;
+  std::optional<Kind> end;
+  asio::co_spawn(
+      loop,
+      [&, view = hub::Subscription(up, std::weak_ptr<hub::Inner>{}, 0)]() mutable -> asio::awaitable<void> {
+        for (;;) {
+          const hub::Subscription::Item item = co_await view.async_next(asio::deferred);
+          if (item.kind != Kind::frame) {
+            end = item.kind;
+            co_return;
+          }
+          if (item.frame->position() != frames) ++out_of_order;
+          ++frames;
+        }
+      },
+      asio::detached);
+  loop.run();
+  EXPECT_EQ(frames, kept);
+  EXPECT_EQ(out_of_order, 0u);
+  EXPECT_EQ(end, Kind::closed);
 }
 
 TEST(HubPieces, APieceWithNoViewListeningIsDroppedAndOneAfterFiveFramesIsSentAsFive) {

@@ -214,10 +214,15 @@ void Subscription::mark_seen() { changes_->mark_seen(); }
 
 asio::awaitable<bool> Subscription::changed() { co_return co_await changes_->changed(); }
 
-asio::awaitable<Subscription::Item> Subscription::next() {
+unsigned& Subscription::inline_depth() {
+  thread_local unsigned depth = 0;
+  return depth;
+}
+
+std::optional<Subscription::Item> Subscription::ready_item(Round& round) {
   for (;;) {
     changes_->mark_seen();
-    if (auto piece = due_piece()) co_return Item{Item::Kind::piece, std::move(piece), nullptr, std::nullopt};
+    if (auto piece = due_piece()) return Item{Item::Kind::piece, std::move(piece), nullptr, std::nullopt};
     // The state as it was when last read finding nothing new (a piece
     // leaves it so): no lock taken. Read before the state, so a change
     // made meanwhile is read again next time.
@@ -229,34 +234,28 @@ asio::awaitable<Subscription::Item> Subscription::next() {
         auto frame = state.frames[position_];
         ++position_;
         quiet_.reset();
-        co_return Item{Item::Kind::frame, nullptr, std::move(frame), std::nullopt};
+        return Item{Item::Kind::frame, nullptr, std::move(frame), std::nullopt};
       }
       if (state.ending) {
         switch (state.ending->kind) {
-          case UpstreamEnd::Kind::closed: co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
-          case UpstreamEnd::Kind::rotated: co_return Item{Item::Kind::rotated, nullptr, nullptr, std::nullopt};
+          case UpstreamEnd::Kind::closed: return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
+          case UpstreamEnd::Kind::rotated: return Item{Item::Kind::rotated, nullptr, nullptr, std::nullopt};
           case UpstreamEnd::Kind::failed:
-            co_return Item{Item::Kind::failed, nullptr, nullptr, state.ending->error.value_or(PortError::not_found())};
+            return Item{Item::Kind::failed, nullptr, nullptr, state.ending->error.value_or(PortError::not_found())};
         }
       }
       quiet_ = state_seen;
     }
     // The upstream raises the change count for every piece it sends as
-    // well, so one wait covers both. The wait is this frame's own (no
-    // coroutine of the watch's for every piece of every view); a change
-    // found meanwhile goes round again at once. Awaited as a deferred
-    // operation: no coroutine frame for the wait itself.
+    // well, so one wait covers both; a change found meanwhile goes round
+    // again at once.
     using Ready = runtime::Watch<std::uint64_t>::Receiver::Ready;
-    runtime::Watch<std::uint64_t>::Receiver::Round round;
     const Ready ready = changes_->poll(round);
-    if (ready == Ready::closed) co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
-    if (ready == Ready::changed) continue;
-    auto [ec] = co_await round->async_receive(asio::as_tuple(asio::deferred));
-    // Cancelled: the view ends as a closed watch's would.
-    if (ec && ec != asio::experimental::error::channel_closed) {
-      co_return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
-    }
+    if (ready == Ready::closed) return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
+    if (ready == Ready::wait) return std::nullopt;
   }
 }
+
+asio::awaitable<Subscription::Item> Subscription::next() { co_return co_await async_next(asio::deferred); }
 
 }  // namespace tessaline_web::hub

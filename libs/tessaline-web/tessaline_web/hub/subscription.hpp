@@ -24,11 +24,22 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "tessaline_web/hub/records.hpp"
 
 namespace tessaline_web::hub {
+
+namespace detail {
+template <class Handler>
+struct NextWait;
+}
 
 class Subscription {
  public:
@@ -69,8 +80,19 @@ class Subscription {
   std::shared_ptr<const LivePiece> due_piece();
   // The next item: a due piece, else the kept frame at the position, else
   // the upstream's ending, else it waits for the next change (a piece sent
-  // is one).
+  // is one). A cancelled wait answers `closed`.
   asio::awaitable<Item> next();
+  // The same as an asynchronous operation (`void(Item)`), for a caller
+  // that awaits it as `asio::deferred`: no coroutine frame of its own.
+  // An item already there is handed over inside the call (a thread that
+  // has done so many times in a row, a reader of a long body, posts it
+  // instead, so that its stack stays bounded); a wait's item is handed
+  // over where the wake-up resumes it, on the caller's executor.
+  template <class Token>
+  auto async_next(Token&& token) {
+    return asio::async_initiate<Token, void(Item)>([this](auto&& handler) { start_next(std::move(handler), false); },
+                                                   token);
+  }
   // For a view that reads the upstream's state itself: every change so far
   // counts as seen; then `changed` waits for the next one (false once the
   // upstream is gone).
@@ -89,6 +111,52 @@ class Subscription {
   bool watching_approvals() const { return watching_approvals_; }
 
  private:
+  template <class Handler>
+  friend struct detail::NextWait;
+  using Round = runtime::Watch<std::uint64_t>::Receiver::Round;
+
+  // The most items one thread hands over in a row inside `async_next`'s
+  // own call, before it posts one.
+  static constexpr unsigned INLINE_LIMIT = 16;
+  static unsigned& inline_depth();
+
+  // `next`'s step that does not wait: the item, or else the wake-up to
+  // wait on (in `round`) before asking again.
+  std::optional<Item> ready_item(Round& round);
+
+  // Hands the item over, or waits for the next change on behalf of
+  // `handler`: on its executor, ended by its cancellation slot.
+  template <class Handler>
+  void start_next(Handler&& handler, bool woken) {
+    Round round;
+    std::optional<Item> item = ready_item(round);
+    if (!item) {
+      const Round wake = std::move(round);
+      const auto executor = asio::get_associated_executor(handler, upstream_->executor);
+      const auto cancel = asio::get_associated_cancellation_slot(handler);
+      wake->wait_as(executor, cancel, detail::NextWait<std::decay_t<Handler>>{this, std::move(handler)});
+      return;
+    }
+    // Resumed by the wake-up: the caller goes on there, as from any wait.
+    if (woken) {
+      std::move(handler)(std::move(*item));
+      return;
+    }
+    unsigned& depth = inline_depth();
+    if (depth < INLINE_LIMIT) {
+      struct Deeper {
+        unsigned& depth;
+        ~Deeper() { --depth; }
+      } deeper{++depth};
+      std::move(handler)(std::move(*item));
+      return;
+    }
+    const auto executor = asio::get_associated_executor(handler, upstream_->executor);
+    asio::post(executor, [handler = std::move(handler), item = std::move(*item)]() mutable {
+      std::move(handler)(std::move(item));
+    });
+  }
+
   // A broadcast piece that the words so far handed at the start hold.
   bool held_already(const LivePiece& piece) const;
 
@@ -112,6 +180,27 @@ class Subscription {
   std::optional<runtime::Fanout<PieceItem>::Receiver> pieces_;
   bool watching_approvals_ = false;
 };
+
+namespace detail {
+
+// A wait of `Subscription::async_next`: once woken, asks again; cancelled,
+// answers `closed`.
+template <class Handler>
+struct NextWait {
+  Subscription* view;
+  Handler handler;
+  // The wake-up ends a wait with `channel_closed` (woken) or
+  // `channel_cancelled` only, so the value tells them apart.
+  void operator()(boost::system::error_code ec) {
+    if (ec.value() != asio::experimental::error::channel_closed) {
+      std::move(handler)(Subscription::Item{});
+      return;
+    }
+    view->start_next(std::move(handler), true);
+  }
+};
+
+}  // namespace detail
 
 // Starts the approvals poller of `upstream` (the caller set `polling`);
 // it runs on by itself and keeps no handle.

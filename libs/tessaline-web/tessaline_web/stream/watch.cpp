@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <boost/asio/deferred.hpp>
+
 #include "runtime/clock.hpp"
 #include "tessaline_ui/pages/session/permission_cards.hpp"
 #include "tessaline_ui_contract/together.hpp"
@@ -214,7 +216,8 @@ asio::awaitable<void> Items::State::run(Sink& sink) {
   };
   if (!co_await open(steps, sink, how)) co_return;
   for (;;) {
-    hub::Subscription::Item item = co_await sub.next();
+    // Deferred: the wait takes no coroutine frame of its own.
+    hub::Subscription::Item item = co_await sub.async_next(asio::deferred);
     switch (item.kind) {
       case hub::Subscription::Item::Kind::piece: {
         if (facts.typed || !item.piece) break;
