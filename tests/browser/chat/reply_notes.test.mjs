@@ -408,3 +408,37 @@ test('a prompt the live stream draws as plain text in the format is dressed with
   assert.deepEqual(failures(log), CLEAN);
   await context.close();
 });
+
+// A finished turn is drawn as a layer of its own, and the pop a reply note
+// opens may reach over the next turn: while it is open its turn is drawn
+// flat, so that the pop stands above the next turn's words, and the turn
+// is a layer again once it is gone.
+test("a reply note's pop that reaches over the next turn is drawn above it", async () => {
+  const { context, page, log } = await openChat(rig, { clock: true });
+  await page.waitForSelector('.reply-note-add');
+  const isolation = () => page.evaluate(() => getComputedStyle(document.getElementById('turn-2')).isolation);
+  assert.equal(await isolation(), 'isolate');
+  assert.ok(await select(page, 2, 'Answer'));
+  await page.clock.runFor(180);
+  await page.waitForSelector('#turn-2 .reply-note-pop--offer');
+  assert.equal(await isolation(), 'auto');
+  // The pop moved down onto the next turn's first words: what the pointer
+  // hits there is the pop.
+  const hit = await page.evaluate(() => {
+    const pop = document.querySelector('#turn-2 .reply-note-pop--offer');
+    const next = document.querySelector('#turn-3 .chat-prompt__text').getBoundingClientRect();
+    const host = pop.offsetParent.getBoundingClientRect();
+    pop.style.top = Math.round(next.top - host.top) + 'px';
+    pop.style.left = Math.round(next.left - host.left) + 'px';
+    const box = pop.getBoundingClientRect();
+    const under = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return { overlaps: box.top < next.bottom && box.bottom > next.top, pop: pop.contains(under) };
+  });
+  assert.deepEqual(hit, { overlaps: true, pop: true });
+  await page.evaluate(() => getSelection().removeAllRanges());
+  await page.mouse.click(5, 5);
+  await page.waitForFunction(() => !document.querySelector('.reply-note-pop'));
+  assert.equal(await isolation(), 'isolate');
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
