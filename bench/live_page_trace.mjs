@@ -15,10 +15,15 @@
 // Builds nothing: it needs BUILD_DIR/src/app/tessaline_desktop and
 // BUILD_DIR/tests/world/morvane-tessaline (a Release build for figures).
 // Settings (environment): EVENTS (40), GAP_MS (60), SESSION
-// (studio/docs-sweep), SHEET_FROM (a folder: the page's tessaline.css and
-// islands/attention.js are served from it instead, to try a change of
-// them without a build).
-import { readFileSync } from 'node:fs';
+// (studio/docs-sweep), SHEET_FROM (a folder: each of the page's static files found
+// in it, by its path under static/, is served from it instead, to try a
+// change of a sheet or a script without a build, or to read a profile's
+// functions in scripts not minified), PROFILE (a number N: the page's script is also
+// sampled, CDP `Profiler` every 100 µs, and the N functions of the most
+// time are printed, self and with what they call, ms an event, each by
+// its script and line; the sampling slows the page, so a run's figures
+// above are not to be compared with a run without it).
+import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchPageBrowser } from '../tests/browser/rig.mjs';
@@ -35,6 +40,7 @@ const EVENTS = setting('EVENTS', 40);
 const GAP_MS = setting('GAP_MS', 60);
 const [MACHINE, CHANNEL] = (process.env.SESSION ?? 'studio/docs-sweep').split('/');
 const SHEET_FROM = process.env.SHEET_FROM;
+const PROFILE = process.env.PROFILE === undefined ? 0 : setting('PROFILE', 0);
 
 // The kinds of work counted, by the trace's event names.
 const KINDS = [
@@ -66,15 +72,13 @@ try {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   if (SHEET_FROM) {
-    for (const [pattern, file] of [
-      ['**/static/tessaline.css*', 'tessaline.css'],
-      ['**/static/islands/attention.js*', 'islands/attention.js'],
-    ]) {
-      await page.route(pattern, async (route) => {
-        const answer = await route.fetch();
-        await route.fulfill({ response: answer, body: readFileSync(join(SHEET_FROM, file), 'utf8') });
-      });
-    }
+    await page.route('**/static/**', async (route) => {
+      const path = new URL(route.request().url()).pathname.replace(/^.*?\/static\//, '');
+      const file = join(SHEET_FROM, path);
+      if (path.includes('..') || !existsSync(file)) return route.continue();
+      const answer = await route.fetch();
+      await route.fulfill({ response: answer, body: readFileSync(file, 'utf8') });
+    });
   }
   const answer = await page.goto(`${rig.base}${chatPath(machine.id, CHANNEL)}`);
   if (answer.status() !== 200) throw new Error(`the chat page answered ${answer.status()}`);
@@ -89,6 +93,11 @@ try {
     categories: 'devtools.timeline,disabled-by-default-devtools.timeline',
     transferMode: 'ReportEvents',
   });
+  if (PROFILE) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+    await cdp.send('Profiler.start');
+  }
   const run = Date.now().toString(36);
   for (let n = 0; n < EVENTS; ++n) {
     const mark = `trace-mark-${run}-${n}`;
@@ -97,20 +106,27 @@ try {
     await page.evaluate(
       (m) =>
         new Promise((done) => {
+          // Only what each change added or rewrote is read, so that the
+          // watch itself costs the page little.
           const list = document.getElementById('chat-turns');
-          const look = () => {
-            if (!list.textContent.includes(`${m} `)) return;
+          const has = (node) => !!node && (node.textContent ?? '').includes(`${m} `);
+          const found = () => {
             watch.disconnect();
             done();
           };
-          const watch = new MutationObserver(look);
+          const watch = new MutationObserver((records) => {
+            for (const r of records) {
+              if (r.type === 'characterData' ? has(r.target) : [...r.addedNodes].some(has)) return found();
+            }
+          });
           watch.observe(list, { childList: true, subtree: true, characterData: true });
-          look();
+          if (has(list)) found();
         }),
       mark,
     );
     await new Promise((done) => setTimeout(done, GAP_MS));
   }
+  const profile = PROFILE ? (await cdp.send('Profiler.stop')).profile : null;
   await cdp.send('Tracing.end');
   await complete;
 
@@ -134,6 +150,7 @@ try {
     const { count, ms } = sums.get(name);
     console.log(`${label.padEnd(24)}${(ms / EVENTS).toFixed(3).padStart(10)}${String(count).padStart(8)}`);
   }
+  if (profile) printProfile(profile, PROFILE);
   if (errors.length > 0) throw new Error(`the page failed: ${errors.join('; ')}`);
   await context.close();
 } catch (e) {
@@ -142,4 +159,43 @@ try {
 } finally {
   await browser.close();
   await rig.stop();
+}
+
+// The functions of the most time in a sampled profile: each sample's time
+// goes to the function it was in (self; a built-in's with its caller) and
+// once to every function on its stack (with what it calls).
+function printProfile(profile, top) {
+  const nodes = new Map(profile.nodes.map((n) => [n.id, n]));
+  const parent = new Map();
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+  const name = (n) => {
+    const f = n.callFrame;
+    const file = f.url ? f.url.replace(/^.*\/static\//, '').replace(/\?.*$/, '') : '';
+    return `${f.functionName || '(anonymous)'} ${file}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+  };
+  const self = new Map();
+  const total = new Map();
+  const add = (m, k, ms) => m.set(k, (m.get(k) ?? 0) + ms);
+  for (let i = 0; i < profile.samples.length; ++i) {
+    const ms = (profile.timeDeltas[i + 1] ?? 0) / 1000;
+    let node = nodes.get(profile.samples[i]);
+    if (!node.callFrame.url && /^\((idle|program|garbage collector)\)$/.test(node.callFrame.functionName)) continue;
+    // A built-in (a DOM call, no script of its own) is named with the
+    // function that called it.
+    const caller = nodes.get(parent.get(node.id));
+    add(self, node.callFrame.url || !caller ? name(node) : `${name(node)} ← ${name(caller)}`, ms);
+    const seen = new Set();
+    for (; node; node = nodes.get(parent.get(node.id))) {
+      const k = name(node);
+      if (seen.has(k) || k.startsWith('(root)')) continue;
+      seen.add(k);
+      add(total, k, ms);
+    }
+  }
+  for (const [label, m] of [['self', self], ['with what it calls', total]]) {
+    console.log(`\nscript by function, ${label} (ms/event)`);
+    for (const [k, ms] of [...m].sort((a, b) => b[1] - a[1]).slice(0, top)) {
+      console.log(`${(ms / EVENTS).toFixed(3).padStart(8)}  ${k}`);
+    }
+  }
 }
