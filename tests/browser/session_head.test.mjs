@@ -109,3 +109,56 @@ test('the family fold survives a reload and follows the rail', async () => {
   assert.deepEqual(failures(log), CLEAN);
   await context.close();
 });
+
+// The strip follows the rail after an htmx swap that brings it or part of
+// it, drawn as it stood when the server drew it (here: the sleeping child
+// shown busy): the strip swapped whole, its children's list swapped inside
+// it, the head around it swapped. Each is in step with the rail's rows once
+// settled.
+const STRIP_SWAPS = [
+  ['the strip swapped whole', 'nav.detail__family[data-kin]', 'outerHTML'],
+  ["the children's list swapped inside it", '#kin-children', 'outerHTML'],
+  ['the part of the head around it swapped', 'nav.detail__family[data-kin]', 'parent'],
+];
+for (const [what, selector, style] of STRIP_SWAPS) {
+  test(`the family strip follows the rail after ${what}`, async () => {
+    const { context, page, log } = await open('light');
+    const child = '#kin-children a[href="/ui/m/sessions/notes"]';
+    const word = () => page.evaluate((c) => document.querySelector(`${c} .detail__kin-state`).textContent, child);
+    assert.equal(await word(), 'asleep');
+    await page.evaluate(
+      ({ selector, style, child }) => {
+        const el = document.querySelector(selector);
+        const target = style === 'parent' ? el.parentElement : el;
+        const stale = target.cloneNode(true);
+        const link = stale.matches(child) ? stale : stale.querySelector(child);
+        link.querySelector('.detail__kin-state').textContent = 'busy';
+        link.querySelector('.rail-dot').setAttribute('class', 'rail-dot rail-dot--inturn');
+        link.removeAttribute('data-kin-rest');
+        window.htmx.swap(target, style === 'parent' ? stale.innerHTML : stale.outerHTML, {
+          swapStyle: style === 'parent' ? 'innerHTML' : 'outerHTML',
+        });
+      },
+      { selector, style, child },
+    );
+    await page.waitForFunction(
+      (c) => {
+        const link = document.querySelector(c);
+        return link && link.querySelector('.detail__kin-state').textContent === 'asleep';
+      },
+      child,
+    );
+    assert.deepEqual(
+      await page.evaluate((c) => {
+        const link = document.querySelector(c);
+        return { dot: link.querySelector('.rail-dot').getAttribute('class'), rest: link.hasAttribute('data-kin-rest') };
+      }, child),
+      {
+        dot: await page.evaluate(() => document.querySelector('a.rail-row[href="/ui/m/sessions/notes"] .rail-dot').getAttribute('class')),
+        rest: true,
+      },
+    );
+    assert.deepEqual(failures(log), CLEAN);
+    await context.close();
+  });
+}

@@ -149,6 +149,43 @@ test('a pill event whose target is not drawn yet is dropped without a script err
   await context.close();
 });
 
+// Whether a status event is kept (its swap left out) by what the pill holds
+// at that moment: the same markup is kept whether the pill is settled or
+// still carries htmx's classes of a swap settling; another status is drawn.
+const PILL_CASES = [
+  ['the same pill, settled', (pill) => pill, () => {}, true],
+  ['the same pill, still settling', (pill) => pill, (el) => el.classList.add('htmx-settling'), true],
+  ['the same pill, a part just added', (pill) => pill, (el) => el.firstElementChild?.classList.add('htmx-added'), true],
+  ['another status', (pill) => pill.replace(/busy|idle/g, 'asleep'), () => {}, false],
+];
+test('a status event is kept exactly when it draws what the pill holds, settling classes aside', async () => {
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${rig.server.origin}${SESSION_PAGE}`);
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached' });
+  for (const [what, data, dress, kept] of PILL_CASES) {
+    const got = await page.evaluate(
+      ({ data, dress }) => {
+        const target = document.getElementById('status-pill');
+        const drawn = target.innerHTML;
+        const listener = document.querySelector('[sse-swap="status_update"]');
+        const message = { type: 'status_update', data: new Function('pill', `return (${data})(pill)`)(drawn) };
+        new Function('el', `(${dress})(el)`)(target.firstElementChild);
+        const event = new CustomEvent('htmx:sseBeforeMessage', { bubbles: true, cancelable: true, detail: message });
+        listener.dispatchEvent(event);
+        for (const el of [target, ...target.querySelectorAll('*')]) el.classList.remove('htmx-settling', 'htmx-added');
+        return { kept: event.defaultPrevented, untouched: target.innerHTML === drawn };
+      },
+      { data: data.toString(), dress: dress.toString() },
+    );
+    assert.deepEqual(got, { kept, untouched: true }, what);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 // The stream sends the status pill with the rows of a turn, mostly as it
 // stands; a pill that says again what it shows is kept, not swapped, while
 // every event is still told to what listens for it and each change of the

@@ -589,3 +589,46 @@ test('a stop keeps the draft as the reply; the answer note goes with the turn, a
     await context.close();
   }
 });
+
+// A finished turn is drawn as a layer of its own (the frame after a live row
+// reuses it), and stays a whole part of the page: its words are what the
+// pointer hits at their centre, find-in-page finds them, a selection of its
+// reply reads its words. The newest turn, the one that grows, is drawn flat.
+test('finished turns are layers of their own that the pointer, find and a selection reach; the newest is flat', async () => {
+  const { context, page, log } = await openChat(rig);
+  await page.waitForSelector('#status-pill');
+  await land(page, promptRow(900, 4, 'A fourth question'));
+  await page.waitForFunction(() => document.querySelector('#chat-turns > .turn-card:last-child')?.id === 'turn-4');
+  assert.deepEqual(
+    await page.evaluate(() =>
+      [...document.querySelectorAll('#chat-turns > .turn-card')].map((c) => [c.id, getComputedStyle(c).isolation]),
+    ),
+    [
+      ['turn-1', 'isolate'],
+      ['turn-2', 'isolate'],
+      ['turn-3', 'isolate'],
+      ['turn-4', 'auto'],
+    ],
+  );
+  for (const turn of ['turn-1', 'turn-2', 'turn-3']) {
+    const words = `#${turn} .xkr-message--assistant .chat-reply__text p`;
+    await page.locator(words).first().scrollIntoViewIfNeeded();
+    const reached = await page.evaluate((selector) => {
+      const p = document.querySelector(selector);
+      const box = p.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + Math.min(8, box.width / 2), box.top + box.height / 2);
+      getSelection().removeAllRanges();
+      const text = p.firstChild.data.trim().split(/\s+/).slice(0, 3).join(' ');
+      const found = window.find(text, true, false, true);
+      const at = getSelection().anchorNode?.parentElement?.closest('.turn-card')?.id ?? null;
+      const range = document.createRange();
+      range.selectNodeContents(p);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      return { hit: p.contains(hit), found, at, selected: getSelection().toString() === p.textContent };
+    }, words);
+    assert.deepEqual(reached, { hit: true, found: true, at: turn, selected: true }, turn);
+  }
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});

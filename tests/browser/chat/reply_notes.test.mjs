@@ -14,7 +14,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { CLEAN, serverAndBrowser } from '../rig.mjs';
-import { failures, land, openChat, promptRow, setStatus } from './chat_page_rig.mjs';
+import { assistantRow, failures, land, openChat, promptRow, row, setStatus } from './chat_page_rig.mjs';
 
 const rig = serverAndBrowser(2, 'node chat/reply_notes.test.mjs SERVER_EXECUTABLE');
 const here = dirname(fileURLToPath(import.meta.url));
@@ -408,3 +408,109 @@ test('a prompt the live stream draws as plain text in the format is dressed with
   assert.deepEqual(failures(log), CLEAN);
   await context.close();
 });
+
+// A finished turn is drawn as a layer of its own, and the pop a reply note
+// opens may reach over the next turn: while it is open its turn is drawn
+// flat, so that the pop stands above the next turn's words, and the turn
+// is a layer again once it is gone.
+test("a reply note's pop that reaches over the next turn is drawn above it", async () => {
+  const { context, page, log } = await openChat(rig, { clock: true });
+  await page.waitForSelector('.reply-note-add');
+  const isolation = () => page.evaluate(() => getComputedStyle(document.getElementById('turn-2')).isolation);
+  assert.equal(await isolation(), 'isolate');
+  assert.ok(await select(page, 2, 'Answer'));
+  await page.clock.runFor(180);
+  await page.waitForSelector('#turn-2 .reply-note-pop--offer');
+  assert.equal(await isolation(), 'auto');
+  // The pop moved down onto the next turn's first words: what the pointer
+  // hits there is the pop.
+  const hit = await page.evaluate(() => {
+    const pop = document.querySelector('#turn-2 .reply-note-pop--offer');
+    const next = document.querySelector('#turn-3 .chat-prompt__text').getBoundingClientRect();
+    const host = pop.offsetParent.getBoundingClientRect();
+    pop.style.top = Math.round(next.top - host.top) + 'px';
+    pop.style.left = Math.round(next.left - host.left) + 'px';
+    const box = pop.getBoundingClientRect();
+    const under = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return { overlaps: box.top < next.bottom && box.bottom > next.top, pop: pop.contains(under) };
+  });
+  assert.deepEqual(hit, { overlaps: true, pop: true });
+  await page.evaluate(() => getSelection().removeAllRanges());
+  await page.mouse.click(5, 5);
+  await page.waitForFunction(() => !document.querySelector('.reply-note-pop'));
+  assert.equal(await isolation(), 'isolate');
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+// A reply that reaches the page after it was drawn gets its "add note"
+// button like those drawn with the page, and a note on it is kept and
+// drawn in it: a reply the live stream writes (its actions drawn as the
+// turn ends) and the older turns Load older puts above the shown ones.
+const ARRIVALS = [
+  [
+    'a reply the live stream writes',
+    ['turn-4'],
+    async (page) => {
+      const actions = '<template class="event__actions" data-turn="4"><a class="xkr-message__action" href="#turn-4">Link</a></template>';
+      await land(
+        page,
+        promptRow(20, 4, 'A fourth question'),
+        assistantRow(21, 4, 'Answer 4: written live.'),
+        row('result', 22, 4, `<div class="event__body">done</div>${actions}`),
+      );
+    },
+  ],
+  [
+    'the turns Load older draws',
+    ['turn-1', 'turn-2'],
+    async (page) => {
+      await page.evaluate(() => {
+        document.getElementById('turn-1').remove();
+        document.getElementById('turn-2').remove();
+        const link = document.createElement('a');
+        link.id = 'load-older-btn';
+        link.href = '#';
+        link.setAttribute('hx-get', '/ui/m/sessions/demo/chat?before=2&n=2');
+        link.setAttribute('hx-select', '#chat-turns > *');
+        link.setAttribute('hx-target', '#chat-turns');
+        link.setAttribute('hx-swap', 'afterbegin');
+        link.textContent = 'Load older (2)';
+        document.querySelector('.event-toolbar').appendChild(link);
+        window.htmx.process(link);
+      });
+      await page.click('#load-older-btn');
+      await page.waitForFunction(() => document.querySelectorAll('#chat-turns > .turn-card').length === 4);
+    },
+  ],
+];
+for (const [what, turns, arrive] of ARRIVALS) {
+  test(`${what}: each new reply takes notes`, async () => {
+    const { context, page, log } = await openChat(rig);
+    await page.waitForSelector('#turn-3 .reply-note-add');
+    await arrive(page);
+    for (const turn of turns) {
+      const add = `#${turn} .xkr-message--assistant .reply-note-add`;
+      await page.waitForSelector(add);
+      await page.locator(add).scrollIntoViewIfNeeded();
+      const seen = await page.evaluate((selector) => {
+        const b = document.querySelector(selector);
+        const box = b.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return { shown: box.width > 0 && box.height > 0 && getComputedStyle(b).visibility === 'visible', hit: b.contains(hit) };
+      }, add);
+      assert.deepEqual(seen, { shown: true, hit: true }, turn);
+      await page.evaluate(() => getSelection().removeAllRanges());
+      await page.click(add);
+      await page.fill('.reply-note-pop__text', `On ${turn}`);
+      await page.click('[data-reply-note-save]');
+      await page.waitForFunction((t) => document.querySelector(`#${t} .reply-note-inline`), turn);
+    }
+    const kept = (await stored(page)).map((n) => [`turn-${n.turn}`, n.note]);
+    assert.deepEqual(kept.sort(), turns.map((t) => [t, `On ${t}`]).sort());
+    const inline = (await drawn(page)).inline.map(([turn, , text]) => [turn, text]);
+    assert.deepEqual(inline.sort(), turns.map((t) => [t, `Your note on this replyOn ${t}`]).sort());
+    assert.deepEqual(failures(log), CLEAN);
+    await context.close();
+  });
+}

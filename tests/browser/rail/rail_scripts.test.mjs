@@ -89,6 +89,53 @@ test('the tab title counts the waiting rows and the icon carries a dot while any
   await context.close();
 });
 
+// The icon's colour is the page's accent, read again whenever something may
+// have changed it (a settle alone reuses the last reading): an accent the
+// desktop writes on the root, a theme attribute whose rule carries another
+// accent, a pane drawn in place with a sheet of its own. Each is followed
+// without a settle.
+const ACCENT_CHANGES = [
+  ['written on the root', '#123456', () => document.documentElement.style.setProperty('--accent', '#123456')],
+  [
+    'of a theme attribute',
+    '#654321',
+    () => {
+      const sheet = document.createElement('style');
+      sheet.textContent = ':root[data-accent-test] { --accent: #654321 !important; }';
+      document.head.appendChild(sheet);
+      document.documentElement.setAttribute('data-accent-test', '');
+    },
+  ],
+  [
+    'of a pane drawn in place',
+    '#0a0b0c',
+    () => {
+      const sheet = document.createElement('style');
+      sheet.textContent = ':root { --accent: #0a0b0c !important; }';
+      document.head.appendChild(sheet);
+      document.dispatchEvent(new CustomEvent('tessaline:pane-enter'));
+    },
+  ],
+];
+for (const [what, colour, change] of ACCENT_CHANGES) {
+  test(`the tab icon takes an accent ${what}`, async () => {
+    const { context, page, log } = await open('docs');
+    await page.waitForFunction(() => document.querySelector('link[rel="icon"][data-tessaline-icon]'));
+    await page.evaluate(change);
+    await page.waitForFunction(
+      (c) => decodeURIComponent(document.querySelector('link[rel="icon"][data-tessaline-icon]').href).includes(`fill="${c}"`),
+      colour,
+    );
+    // The dot of the waiting rows is kept.
+    assert.match(
+      await page.evaluate(() => decodeURIComponent(document.querySelector('link[rel="icon"][data-tessaline-icon]').href)),
+      new RegExp(`<circle cx="25" cy="7" r="6\\.5" fill="${colour}"/>`),
+    );
+    assert.deepEqual(failures(log), CLEAN);
+    await context.close();
+  });
+}
+
 // Every request the page made before now has been heard: a marker request
 // made now is heard after them.
 async function heardAll(page) {

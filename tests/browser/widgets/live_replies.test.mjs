@@ -175,6 +175,84 @@ test('an addition is drawn 60 ms later; a decision no later prompt answers stays
   await context.close();
 });
 
+// Blocks that reach the page after its load, in each shape the pages bring
+// them, are drawn 60 ms later: a reply added whole, a block added into a
+// reply already drawn and one added by itself into its frame, a reply whose
+// contents move into the conversation out of a row that leaves (as the
+// chat view takes a live row into its turn), and replies put above the
+// shown ones (the turns Load older draws). A person's own message added
+// keeps its block as text.
+const ADDITIONS = [
+  ['a reply added whole', ['buttons', 'timeline'], () => {
+    document.querySelector('#conversation ol').appendChild(window.__row(['reply', [['timeline', '[{"label":"Built"}]']]]));
+  }],
+  ['a block added into a reply already drawn', ['buttons', 'timeline'], () => {
+    const pre = document.createElement('pre');
+    const code = document.createElement('code');
+    code.className = 'language-widget:timeline';
+    code.textContent = '[{"label":"Built"}]';
+    pre.appendChild(code);
+    document.querySelector('#conversation .event__markdown').appendChild(pre);
+  }],
+  ['a block added by itself into its frame', ['buttons', 'timeline'], () => {
+    const pre = document.createElement('pre');
+    document.querySelector('#conversation .event__markdown').appendChild(pre);
+    return new Promise((done) => setTimeout(done, 0)).then(() => {
+      const code = document.createElement('code');
+      code.className = 'language-widget:timeline';
+      code.textContent = '[{"label":"Built"}]';
+      pre.appendChild(code);
+    });
+  }],
+  ['a reply moved out of a row that leaves', ['buttons', 'timeline'], () => {
+    const list = document.querySelector('#conversation ol');
+    const landing = window.__row(['reply', [['timeline', '[{"label":"Built"}]']]]);
+    document.body.appendChild(landing);
+    return new Promise((done) => setTimeout(done, 0)).then(() => {
+      const li = document.createElement('li');
+      const md = document.createElement('div');
+      md.className = 'event__markdown';
+      const from = landing.querySelector('.event__markdown');
+      while (from.firstChild) md.appendChild(from.firstChild);
+      li.appendChild(md);
+      list.appendChild(li);
+      landing.remove();
+    });
+  }],
+  ['replies put above the shown ones', ['timeline', 'tiles', 'buttons'], () => {
+    const list = document.querySelector('#conversation ol');
+    const older = document.createDocumentFragment();
+    older.appendChild(window.__row(['reply', [['timeline', '[{"label":"Built"}]']]]));
+    older.appendChild(window.__row(['bubble', 'and then', '10:00']));
+    older.appendChild(window.__row(['reply', [['tiles', '[{"label":"Tests","value":"12"}]']]]));
+    list.insertBefore(older, list.firstChild);
+  }],
+  ["a person's own message added", ['buttons'], () => {
+    document.querySelector('#conversation ol').appendChild(window.__row(['bubble', 'mine', '10:01', true]));
+  }],
+];
+for (const [what, pieces, add] of ADDITIONS) {
+  test(`after load, ${what}: drawn 60 ms later`, async () => {
+    const { context, page, log } = await openPage();
+    await layout(page, [['reply', [['buttons', '["Yes","No"]']]]]);
+    await startHost(page);
+    await page.waitForFunction(() => document.querySelector('#conversation [data-kit-rw="buttons"]'));
+    const adding = page.evaluate(`(${add.toString()})()`);
+    await page.clock.runFor(1);
+    await adding;
+    await page.clock.runFor(60);
+    await page.waitForFunction(
+      (n) => [...document.querySelectorAll('#conversation [data-kit-rw]')].filter((el) => !el.classList.contains('kit-rw-loading')).length === n,
+      pieces.length,
+    );
+    const s = await state(page);
+    assert.deepEqual(s.pieces, pieces);
+    assert.equal(s.leftInPrompts, what.startsWith("a person's") ? 1 : 0);
+    assert.deepEqual(log.errors, []);
+    await context.close();
+  });
+}
+
 test('the conversation is marked at once without blocks, and after 1 s when a kind does not arrive', async () => {
   const { context, page } = await openPage();
   await layout(page, [['logPrompt', 'hello', '']]);

@@ -10,13 +10,19 @@
 // their listener on the page.
 export var REDRAWN = { status_update: 1, status_dot_update: 1 };
 
+// The swap's style, the first word of its hx-swap.
+export function swapStyle(swap) {
+  return String(swap || '').trim().split(/\s+/)[0];
+}
+
 // Whether swapping `data` into a target with `swap` ("innerHTML" or
 // "outerHTML") would draw what it holds: `inner` and `outer` are the
-// target's markup now, less htmx's own classes of a swap still settling.
-// Any other swap adds or moves, so it always draws.
+// target's markup now, less htmx's own classes of a swap still settling
+// (only the one the style compares is read). Any other swap adds or moves,
+// so it always draws.
 export function drawsTheSame(swap, data, inner, outer) {
   if (typeof data !== 'string') return false;
-  var style = String(swap || '').trim().split(/\s+/)[0];
+  var style = swapStyle(swap);
   if (style === 'innerHTML') return inner === data;
   if (style === 'outerHTML') return outer === data;
   return false;
@@ -44,6 +50,16 @@ export function withoutClasses(element, classes) {
   return copy;
 }
 
+// The target's markup that a swap of `style` compares, less htmx's
+// classes of a swap still settling. Read from the target itself while none
+// of those classes is on it or in it, as after every settled swap; a copy
+// with them taken off otherwise.
+function shownMarkup(target, style, classes) {
+  var settling = '.' + classes.join(', .');
+  var shown = target.matches(settling) || target.querySelector(settling) ? withoutClasses(target, classes) : target;
+  return style === 'innerHTML' ? shown.innerHTML : shown.outerHTML;
+}
+
 function targetOf(listener) {
   var selector = listener.getAttribute('hx-target');
   if (!selector) return listener;
@@ -59,8 +75,11 @@ export function wire() {
     if (!(listener instanceof Element) || !message || !REDRAWN[message.type]) return;
     var target = targetOf(listener);
     if (!target || typeof message.data !== 'string') return;
-    var shown = withoutClasses(target, swapClasses());
-    if (!drawsTheSame(listener.getAttribute('hx-swap'), message.data, shown.innerHTML, shown.outerHTML)) return;
+    var swap = listener.getAttribute('hx-swap');
+    var style = swapStyle(swap);
+    if (style !== 'innerHTML' && style !== 'outerHTML') return;
+    var markup = shownMarkup(target, style, swapClasses());
+    if (!drawsTheSame(swap, message.data, markup, markup)) return;
     event.preventDefault();
     if (window.htmx && typeof window.htmx.trigger === 'function') window.htmx.trigger(listener, 'htmx:sseMessage', message);
   });

@@ -22,7 +22,12 @@
      local storage, shared by the tabs of one link base (newest 200).
 
    Refreshes after every htmx settle, when a pane is drawn in place, when
-   the tab is shown or the window focused, and once at start. Wires the
+   the tab is shown or the window focused, and once at start. The accent
+   is read from the computed style (which costs a style pass of the whole
+   page) only when it may have changed: at start, when a pane is drawn in
+   place, when the colour scheme or the root element's attributes (where
+   the accent scripts write it) change; a settle alone reuses the last
+   reading, so that a live row costs no style pass here. Wires the
    Settings switch (#notify-toggle) when the page has one. Offers
    window.tessalineAttention (refresh, waiting). Runs once a page. */
 (function () {
@@ -48,6 +53,9 @@
   var recorded = false;
   var iconState = null;
   var titleWatch = null;
+  // The accent last read, null until read or once something may have
+  // changed it.
+  var accentRead = null;
 
   function base() {
     var meta = document.querySelector('meta[name="tessaline-link-base"]');
@@ -152,8 +160,17 @@
     return '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">' + mask + square + mark + '</svg>';
   }
 
+  function currentAccent() {
+    if (accentRead === null) accentRead = accent();
+    return accentRead;
+  }
+
+  function accentMayChange() {
+    accentRead = null;
+  }
+
   function writeIcon(dot) {
-    var colour = accent();
+    var colour = currentAccent();
     if (iconState && iconState.colour === colour && iconState.dot === dot) return;
     var link = document.querySelector('link[rel="icon"][data-tessaline-icon]');
     if (!link) {
@@ -383,8 +400,27 @@
 
   window.tessalineAttention = { refresh: refresh, waiting: waiting };
 
+  // The icon follows an accent written later (the desktop's, a pane's
+  // look) without waiting for the next refresh.
+  function accentChanged() {
+    accentMayChange();
+    if (iconState) writeIcon(iconState.dot);
+  }
+
+  function watchAccent() {
+    if (typeof MutationObserver === 'function') {
+      new MutationObserver(accentChanged).observe(document.documentElement, { attributes: true });
+    }
+    if (window.matchMedia) {
+      var scheme = window.matchMedia('(prefers-color-scheme: dark)');
+      if (typeof scheme.addEventListener === 'function') scheme.addEventListener('change', accentChanged);
+    }
+  }
+
+  watchAccent();
   document.addEventListener('htmx:afterSettle', refresh);
   document.addEventListener('tessaline:pane-enter', function () {
+    accentMayChange();
     refresh();
     setTimeout(wireSwitch, 0);
   });

@@ -220,7 +220,26 @@
     follow(first);
     recount(first);
   }
-  document.addEventListener("htmx:afterSettle", schedule);
+  // A settled swap is followed when it may have brought a strip or rail
+  // rows: one that holds them, sits inside them, or has left the page (an
+  // outer swap's old element). A live row of the conversation, the status
+  // pill and every other swap beside them change neither.
+  function touches(target, el) {
+    return !!el && (target.contains(el) || el.contains(target));
+  }
+
+  document.addEventListener("htmx:afterSettle", function (event) {
+    var target = event.target;
+    if (
+      target instanceof Element &&
+      target.isConnected &&
+      !touches(target, document.querySelector("nav.detail__family[data-kin]")) &&
+      !touches(target, document.querySelector(".rail") || document.getElementById("rail-groups"))
+    ) {
+      return;
+    }
+    schedule();
+  });
   document.addEventListener("tessaline:pane-enter", schedule);
   var rail = document.querySelector(".rail") || document.getElementById("rail-groups");
   if (rail && window.MutationObserver) {

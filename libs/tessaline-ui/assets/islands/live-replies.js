@@ -2,7 +2,9 @@
 // and the chat view). After the page has loaded, and again 60 ms after any
 // addition to the page that holds a widget block or a prompt:
 //   1. draws the widget blocks of every reply (`.event__markdown`), never
-//      those of a person's own message (`.chat-prompt__text`);
+//      those of a person's own message (`.chat-prompt__text`): at load
+//      those of the whole page, after additions those in or around what
+//      was added (a live row, the turns Load older draws);
 //   2. tells each open decision the person's messages that follow it in the
 //      page, so that a decision answered by typing folds to its answer;
 //   3. once drawing and answering are done, or after 1 s, marks every
@@ -22,6 +24,8 @@
   var MARKDOWN = '.event__markdown';
 
   var timer = null;
+  // What was added since the last run, its blocks not yet drawn.
+  var added = [];
 
   function markConversations() {
     document.querySelectorAll('.chat-scroll--from-end:not([data-replies-drawn])').forEach(function (el) {
@@ -29,14 +33,19 @@
     });
   }
 
-  // The replies holding widget blocks, each once, leaving out a person's
-  // own messages.
-  function replies(root) {
+  // The replies holding widget blocks in `roots` (a block itself among
+  // them too), each once, leaving out a person's own messages.
+  function replies(roots) {
     var found = [];
-    root.querySelectorAll(BLOCK).forEach(function (code) {
+    var take = function (code) {
       if (code.closest('.chat-prompt__text')) return;
       var reply = code.closest(MARKDOWN);
       if (reply && found.indexOf(reply) < 0) found.push(reply);
+    };
+    roots.forEach(function (root) {
+      if (root !== document && !root.isConnected) return;
+      if (root.nodeType === 1 && root.matches(BLOCK)) take(root);
+      root.querySelectorAll(BLOCK).forEach(take);
     });
     return found;
   }
@@ -79,8 +88,11 @@
     });
   }
 
-  function run() {
+  // Draws the blocks of the whole page, or (`roots` given) of those
+  // elements.
+  function run(roots) {
     timer = null;
+    roots = Array.isArray(roots) ? roots : [document];
     var widgets = window.MorvaneReplyWidgets;
     if (!widgets || typeof widgets.upgrade !== 'function') {
       markConversations();
@@ -88,7 +100,7 @@
     }
     var waits = [];
     try {
-      replies(document).forEach(function (reply) {
+      replies(roots).forEach(function (reply) {
         if (widgets.upgrade(reply) > 0) waits.push(widgets.whenDrawn(reply));
       });
     } catch (e) {
@@ -123,7 +135,11 @@
 
   function schedule() {
     if (timer !== null) clearTimeout(timer);
-    timer = setTimeout(run, SETTLE_MS);
+    timer = setTimeout(function () {
+      var roots = added;
+      added = [];
+      run(roots);
+    }, SETTLE_MS);
   }
 
   function holdsWork(node) {
@@ -134,20 +150,25 @@
 
   function watch() {
     new MutationObserver(function (records) {
+      var work = false;
       for (var i = 0; i < records.length; i++) {
-        var added = records[i].addedNodes;
-        for (var k = 0; k < added.length; k++) {
-          if (holdsWork(added[k])) {
-            schedule();
-            return;
-          }
+        var nodes = records[i].addedNodes;
+        for (var k = 0; k < nodes.length; k++) {
+          if (!holdsWork(nodes[k])) continue;
+          added.push(nodes[k]);
+          work = true;
         }
       }
+      if (work) schedule();
     }).observe(document.documentElement, { childList: true, subtree: true });
   }
 
-  window.tessalineLiveReplies = { version: 1, run: run };
+  function runWhole() {
+    run();
+  }
+
+  window.tessalineLiveReplies = { version: 1, run: runWhole };
   watch();
   if (document.readyState === 'complete') run();
-  else window.addEventListener('load', run, { once: true });
+  else window.addEventListener('load', runWhole, { once: true });
 })();

@@ -105,8 +105,29 @@ function dress(el) {
   el.classList.add('chat-prompt__text--notes');
 }
 
-export function dressPrompts() {
-  var all = document.querySelectorAll('span.chat-prompt__text, .chat-pending .xkr-message__body');
+var PROMPTS = 'span.chat-prompt__text, .chat-pending .xkr-message__body';
+
+// The prompts of the page, or (`roots` given) those in or around those
+// elements of the turn list and those below it: the messages held behind
+// the running turn and the card of a message being sent.
+function promptsAround(roots) {
+  if (!roots) return Array.prototype.slice.call(document.querySelectorAll(PROMPTS));
+  var found = [];
+  var add = function (el) {
+    if (el && found.indexOf(el) < 0) found.push(el);
+  };
+  var below = [document.getElementById('chat-queued'), document.getElementById('chat-pending')];
+  var all = roots.concat(below.filter(Boolean));
+  for (var i = 0; i < all.length; i++) {
+    add(all[i].closest(PROMPTS));
+    var inner = all[i].querySelectorAll(PROMPTS);
+    for (var j = 0; j < inner.length; j++) add(inner[j]);
+  }
+  return found;
+}
+
+export function dressPrompts(roots) {
+  var all = promptsAround(roots);
   for (var i = 0; i < all.length; i++) {
     var el = all[i];
     if (el.hasAttribute('data-reply-notes-read')) continue;

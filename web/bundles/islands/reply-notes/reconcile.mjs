@@ -1,7 +1,10 @@
 // Reconciling the page with the stored notes: drawn notes that are no
 // longer kept go, kept notes missing on the page are drawn, each reply gets
 // its "add note" button, the tray and the dressed prompts follow; the turn
-// list is watched for changes other than the script's own.
+// list is watched for changes other than the script's own. A change seen
+// by the watch is reconciled where it happened: the buttons and the dressed
+// prompts are looked for in what was added or rewritten (and in what holds
+// it), not in the whole chat, while the kept notes are still checked whole.
 import { dressPrompts } from './dress.mjs';
 import { draw, removeDrawn, unwrap } from './marks.mjs';
 import { cssEscape, own, replies, replyTurn, turnList } from './page_text.mjs';
@@ -9,15 +12,36 @@ import { state } from './state.mjs';
 import { readNotes, storeKey, writeNotes } from './store.mjs';
 import { drawTray } from './tray.mjs';
 
-function askReconcile() {
+function askReconcile(touched) {
+  for (var i = 0; i < touched.length; i++) state.touched.push(touched[i]);
   if (state.frame) return;
   state.frame = requestAnimationFrame(function () {
     state.frame = 0;
-    reconcile();
+    var roots = state.touched;
+    state.touched = [];
+    reconcile(roots);
   });
 }
 
-export function reconcile() {
+// The elements a change of the turn list touched: those it added, and the
+// one whose children or text it changed.
+export function touchedBy(r) {
+  var out = [];
+  if (r.type === 'childList') {
+    for (var i = 0; i < r.addedNodes.length; i++) {
+      var n = r.addedNodes[i];
+      if (n.nodeType === 1) out.push(n);
+      else if (r.target.nodeType === 1) out.push(r.target);
+    }
+  } else if (r.target.parentElement) {
+    out.push(r.target.parentElement);
+  }
+  return out;
+}
+
+// Reconciles the whole page, or (`roots` given) only the buttons and the
+// prompts in or around those elements, with the notes checked whole.
+export function reconcile(roots) {
   if (state.busy) return;
   var key = storeKey();
   var list = turnList();
@@ -48,18 +72,54 @@ export function reconcile() {
         moved = true;
       }
     }
-    addButtons();
+    var around = roots ? within(list, roots) : null;
+    addButtons(around);
     if (moved) writeNotes(key, notes);
     drawTray(notes);
-    dressPrompts();
+    dressPrompts(around);
   } finally {
     state.busy = false;
     if (state.observer) state.observer.takeRecords();
   }
 }
 
-function addButtons() {
-  var all = replies();
+// The elements of `roots` still in the turn list, each once and none inside
+// another.
+function within(list, roots) {
+  var out = [];
+  for (var i = 0; i < roots.length; i++) {
+    var r = roots[i];
+    if (!r.isConnected || !list.contains(r) || out.indexOf(r) >= 0) continue;
+    var inside = false;
+    for (var j = 0; j < out.length && !inside; j++) inside = out[j].contains(r);
+    if (inside) continue;
+    out = out.filter(function (o) {
+      return !r.contains(o);
+    });
+    out.push(r);
+  }
+  return out;
+}
+
+// The replies in or around `roots` (all of the chat's without them).
+function repliesAround(roots) {
+  if (!roots) return replies();
+  var found = [];
+  var add = function (reply) {
+    if (reply && found.indexOf(reply) < 0 && reply.closest('.turn-card[data-turn]') && reply.querySelector('.chat-reply__text')) {
+      found.push(reply);
+    }
+  };
+  for (var i = 0; i < roots.length; i++) {
+    add(roots[i].closest('.xkr-message--assistant'));
+    var inner = roots[i].querySelectorAll('.xkr-message--assistant');
+    for (var j = 0; j < inner.length; j++) add(inner[j]);
+  }
+  return found;
+}
+
+function addButtons(roots) {
+  var all = repliesAround(roots);
   for (var i = 0; i < all.length; i++) {
     var wrap = all[i].querySelector('.xkr-message__body-wrap');
     if (!wrap) continue;
@@ -88,12 +148,14 @@ export function watch() {
   state.watched = list;
   if (!list) return;
   state.observer = new MutationObserver(function (records) {
+    var touched = [];
+    var theirs = false;
     for (var i = 0; i < records.length; i++) {
-      if (!ownRecord(records[i])) {
-        askReconcile();
-        return;
-      }
+      if (ownRecord(records[i])) continue;
+      theirs = true;
+      touched = touched.concat(touchedBy(records[i]));
     }
+    if (theirs) askReconcile(touched);
   });
   state.observer.observe(list, { childList: true, subtree: true, characterData: true });
 }

@@ -1,0 +1,201 @@
+// A chat page's own work per live event: the renderer's main thread, read
+// from a Chromium trace, in the application's headless form against the
+// stand-in world. One page of 1280 × 900 opens the session's chat (the
+// pointer over the conversation, as a person's would be), goes live, and
+// the world's agent writes EVENTS messages one after another, each once the
+// page shows the one before and GAP_MS later; the trace (CDP `Tracing`,
+// the `devtools.timeline` categories) runs over all of them. Prints, per
+// event, the main thread's time in all its tasks and in each kind of work
+// (script, the settle timers, style, layout, pre-paint, paint, layerizing,
+// the pointer's hit test, parsing), with how many times each ran; a run of
+// another build beside it, in turn, gives the ratios.
+//
+//   node bench/live_page_trace.mjs [BUILD_DIR]   # default: build
+//
+// Builds nothing: it needs BUILD_DIR/src/app/tessaline_desktop and
+// BUILD_DIR/tests/world/morvane-tessaline (a Release build for figures).
+// Settings (environment): EVENTS (40), GAP_MS (60), SESSION
+// (studio/docs-sweep), SHEET_FROM (a folder: each of the page's static files found
+// in it, by its path under static/, is served from it instead, to try a
+// change of a sheet or a script without a build, or to read a profile's
+// functions in scripts not minified), PROFILE (a number N: the page's script is also
+// sampled, CDP `Profiler` every 100 µs, and the N functions of the most
+// time are printed, self and with what they call, ms an event, each by
+// its script and line; the sampling slows the page, so a run's figures
+// above are not to be compared with a run without it).
+import { existsSync, readFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchPageBrowser } from '../tests/browser/rig.mjs';
+import { chatPath, signIn, startApp } from '../tests/e2e/app_rig.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const build = resolve(process.argv[2] ?? join(root, 'build'));
+const setting = (name, fallback) => {
+  const value = Number(process.env[name] ?? fallback);
+  if (!Number.isInteger(value) || value < 1) throw new Error(`${name} takes a whole number above 0`);
+  return value;
+};
+const EVENTS = setting('EVENTS', 40);
+const GAP_MS = setting('GAP_MS', 60);
+const [MACHINE, CHANNEL] = (process.env.SESSION ?? 'studio/docs-sweep').split('/');
+const SHEET_FROM = process.env.SHEET_FROM;
+const PROFILE = process.env.PROFILE === undefined ? 0 : setting('PROFILE', 0);
+
+// The kinds of work counted, by the trace's event names.
+const KINDS = [
+  ['all its tasks', 'RunTask'],
+  ['script', 'FunctionCall'],
+  ['timers (the settles)', 'TimerFire'],
+  ['style', 'UpdateLayoutTree'],
+  ['layout', 'Layout'],
+  ['pre-paint', 'PrePaint'],
+  ['paint', 'Paint'],
+  ['layerize', 'Layerize'],
+  ['commit', 'Commit'],
+  ['hit test', 'HitTest'],
+  ['parsing', 'ParseHTML'],
+];
+
+const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'));
+const browser = await launchPageBrowser();
+try {
+  const home = await browser.newContext();
+  await signIn(rig, await home.newPage());
+  const cookies = await home.cookies();
+  await home.close();
+  const machine = (await rig.control('/world')).machines.find((m) => m.name === MACHINE);
+  if (!machine) throw new Error(`the world has no machine ${MACHINE}`);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await context.addCookies(cookies);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  if (SHEET_FROM) {
+    await page.route('**/static/**', async (route) => {
+      const path = new URL(route.request().url()).pathname.replace(/^.*?\/static\//, '');
+      const file = join(SHEET_FROM, path);
+      if (path.includes('..') || !existsSync(file)) return route.continue();
+      const answer = await route.fetch();
+      await route.fulfill({ response: answer, body: readFileSync(file, 'utf8') });
+    });
+  }
+  const answer = await page.goto(`${rig.base}${chatPath(machine.id, CHANNEL)}`);
+  if (answer.status() !== 200) throw new Error(`the chat page answered ${answer.status()}`);
+  await page.waitForSelector('#sse-root[data-sse-state="live"]', { state: 'attached' });
+  await page.mouse.move(640, 400);
+
+  const cdp = await context.newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
+  const complete = new Promise((done) => cdp.once('Tracing.tracingComplete', done));
+  await cdp.send('Tracing.start', {
+    categories: 'devtools.timeline,disabled-by-default-devtools.timeline',
+    transferMode: 'ReportEvents',
+  });
+  if (PROFILE) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+    await cdp.send('Profiler.start');
+  }
+  const run = Date.now().toString(36);
+  for (let n = 0; n < EVENTS; ++n) {
+    const mark = `trace-mark-${run}-${n}`;
+    await rig.control(`/machines/${MACHINE}/sessions/${CHANNEL}/emit`, { text: `${mark} arrived` });
+    // Shown: the row carrying the mark is in the turn list.
+    await page.evaluate(
+      (m) =>
+        new Promise((done) => {
+          // Only what each change added or rewrote is read, so that the
+          // watch itself costs the page little.
+          const list = document.getElementById('chat-turns');
+          const has = (node) => !!node && (node.textContent ?? '').includes(`${m} `);
+          const found = () => {
+            watch.disconnect();
+            done();
+          };
+          const watch = new MutationObserver((records) => {
+            for (const r of records) {
+              if (r.type === 'characterData' ? has(r.target) : [...r.addedNodes].some(has)) return found();
+            }
+          });
+          watch.observe(list, { childList: true, subtree: true, characterData: true });
+          if (has(list)) found();
+        }),
+      mark,
+    );
+    await new Promise((done) => setTimeout(done, GAP_MS));
+  }
+  const profile = PROFILE ? (await cdp.send('Profiler.stop')).profile : null;
+  await cdp.send('Tracing.end');
+  await complete;
+
+  // The renderer's main thread: the thread named CrRendererMain.
+  const mains = new Set(
+    events
+      .filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
+      .map((e) => `${e.pid}:${e.tid}`),
+  );
+  const sums = new Map(KINDS.map(([, name]) => [name, { count: 0, ms: 0 }]));
+  for (const e of events) {
+    if (e.ph !== 'X' || !mains.has(`${e.pid}:${e.tid}`) || !sums.has(e.name)) continue;
+    const sum = sums.get(e.name);
+    sum.count += 1;
+    sum.ms += (e.dur ?? 0) / 1000;
+  }
+  const turns = await page.evaluate(() => document.querySelectorAll('#chat-turns > .turn-card').length);
+  console.log(`a chat page's main thread per live event (ms): ${EVENTS} events, ${MACHINE}/${CHANNEL}, ${turns} turns at the end`);
+  console.log(`${'work'.padEnd(24)}${'ms/event'.padStart(10)}${'times'.padStart(8)}`);
+  for (const [label, name] of KINDS) {
+    const { count, ms } = sums.get(name);
+    console.log(`${label.padEnd(24)}${(ms / EVENTS).toFixed(3).padStart(10)}${String(count).padStart(8)}`);
+  }
+  if (profile) printProfile(profile, PROFILE);
+  if (errors.length > 0) throw new Error(`the page failed: ${errors.join('; ')}`);
+  await context.close();
+} catch (e) {
+  console.error(rig.logs());
+  throw e;
+} finally {
+  await browser.close();
+  await rig.stop();
+}
+
+// The functions of the most time in a sampled profile: each sample's time
+// goes to the function it was in (self; a built-in's with its caller) and
+// once to every function on its stack (with what it calls).
+function printProfile(profile, top) {
+  const nodes = new Map(profile.nodes.map((n) => [n.id, n]));
+  const parent = new Map();
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+  const name = (n) => {
+    const f = n.callFrame;
+    const file = f.url ? f.url.replace(/^.*\/static\//, '').replace(/\?.*$/, '') : '';
+    return `${f.functionName || '(anonymous)'} ${file}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+  };
+  const self = new Map();
+  const total = new Map();
+  const add = (m, k, ms) => m.set(k, (m.get(k) ?? 0) + ms);
+  for (let i = 0; i < profile.samples.length; ++i) {
+    const ms = (profile.timeDeltas[i + 1] ?? 0) / 1000;
+    let node = nodes.get(profile.samples[i]);
+    if (!node.callFrame.url && /^\((idle|program|garbage collector)\)$/.test(node.callFrame.functionName)) continue;
+    // A built-in (a DOM call, no script of its own) is named with the
+    // function that called it.
+    const caller = nodes.get(parent.get(node.id));
+    add(self, node.callFrame.url || !caller ? name(node) : `${name(node)} ← ${name(caller)}`, ms);
+    const seen = new Set();
+    for (; node; node = nodes.get(parent.get(node.id))) {
+      const k = name(node);
+      if (seen.has(k) || k.startsWith('(root)')) continue;
+      seen.add(k);
+      add(total, k, ms);
+    }
+  }
+  for (const [label, m] of [['self', self], ['with what it calls', total]]) {
+    console.log(`\nscript by function, ${label} (ms/event)`);
+    for (const [k, ms] of [...m].sort((a, b) => b[1] - a[1]).slice(0, top)) {
+      console.log(`${(ms / EVENTS).toFixed(3).padStart(8)}  ${k}`);
+    }
+  }
+}
