@@ -147,12 +147,16 @@ std::string text_of(AtspiAccessible* a) {
 }
 
 // Calls `visit` for every node under `root` (root first), depth first,
-// asking each node for its children.
-void walk_tree(AtspiAccessible* root, const std::function<bool(AtspiAccessible*, AtspiRole)>& visit) {
+// asking each node for its children, until it returns false. A visit asks
+// a node only what it needs: each question is a call over the bus. (A
+// document's Collection interface hands over all its nodes in one call,
+// but not always the nodes its children show at that moment: on a page
+// that changes, its list lagged behind what the children showed.)
+void walk(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& visit) {
   std::size_t seen = 0;
   std::function<bool(AtspiAccessible*, int)> go = [&](AtspiAccessible* node, int depth) {
     if (depth > MAX_DEPTH || ++seen > MAX_NODES) return true;
-    if (!visit(node, atspi_accessible_get_role(node, nullptr))) return false;
+    if (!visit(node)) return false;
     const int children = atspi_accessible_get_child_count(node, nullptr);
     for (int i = 0; i < children; ++i) {
       Ref child(atspi_accessible_get_child_at_index(node, i, nullptr));
@@ -163,57 +167,12 @@ void walk_tree(AtspiAccessible* root, const std::function<bool(AtspiAccessible*,
   go(root, 0);
 }
 
-// The nodes under `root`, root first, in the order a depth-first walk
-// meets them. A web document answers for all of them at once (its
-// Collection interface, matching every node in their canonical order):
-// one call over the bus where asking each node for its children took two
-// a node, most of a look's calls. What does not answer so is walked.
-std::vector<Ref> nodes_under(AtspiAccessible* root) {
-  std::vector<Ref> out;
-  out.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(root)));
-  if (AtspiCollection* collection = atspi_accessible_get_collection_iface(root)) {
-    AtspiStateSet* none = atspi_state_set_new(nullptr);
-    // Every criterion empty: all of none holds for every node.
-    AtspiMatchRule* every = atspi_match_rule_new(none,
-                                                 ATSPI_Collection_MATCH_ALL,
-                                                 nullptr,
-                                                 ATSPI_Collection_MATCH_ALL,
-                                                 nullptr,
-                                                 ATSPI_Collection_MATCH_ALL,
-                                                 nullptr,
-                                                 ATSPI_Collection_MATCH_ALL,
-                                                 FALSE);
-    g_object_unref(none);
-    GError* error = nullptr;
-    GArray* matches = atspi_collection_get_matches(
-        collection, every, ATSPI_Collection_SORT_ORDER_CANONICAL, static_cast<gint>(MAX_NODES - 1), TRUE, &error);
-    g_object_unref(every);
-    g_object_unref(collection);
-    if (error != nullptr) g_error_free(error);
-    if (matches != nullptr) {
-      for (guint i = 0; i < matches->len; ++i) out.emplace_back(g_array_index(matches, AtspiAccessible*, i));
-      g_array_free(matches, TRUE);
-      return out;
-    }
-  }
-  out.clear();
-  walk_tree(root, [&](AtspiAccessible* node, AtspiRole) {
-    out.emplace_back(static_cast<AtspiAccessible*>(g_object_ref(node)));
-    return true;
-  });
-  return out;
-}
-
-// Calls `visit` for every node under `root` (root first), in walk order,
-// until it returns false. A visit asks a node only what it needs: each
-// question is a call over the bus.
-void walk(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& visit) {
-  for (const Ref& node : nodes_under(root)) {
-    if (node.p != nullptr && !visit(node.p)) return;
-  }
-}
-
 AtspiRole role_of(AtspiAccessible* node) { return atspi_accessible_get_role(node, nullptr); }
+
+// The same walk, with each node's role.
+void walk_tree(AtspiAccessible* root, const std::function<bool(AtspiAccessible*, AtspiRole)>& visit) {
+  walk(root, [&](AtspiAccessible* node) { return visit(node, role_of(node)); });
+}
 
 // The application's web documents as they stand now.
 std::vector<Ref> documents() {
