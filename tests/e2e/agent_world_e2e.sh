@@ -36,7 +36,6 @@ pids+=($!)
 eventually "$WAIT_LIMIT" test -s "$work/pages.port" || fail "the loopback pages did not start"
 base="http://127.0.0.2:$(cat "$work/pages.port")"
 
-page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 logged() { grep -q "$1" "$work/app.log"; }
 control() {
   curl -sS --fail-with-body -H "authorization: Bearer $TESSALINE_WORLD_CONTROL_TOKEN" "$@"

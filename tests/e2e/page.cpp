@@ -43,6 +43,15 @@
 //                                gives as the object attribute "current");
 //                                none printed when none is marked
 //
+//   page serve OUT               one client for a whole test: reads commands
+//                                from its standard input, each a count N,
+//                                a limit in seconds (empty: the usual one)
+//                                and N arguments, every field ended by a
+//                                NUL; runs each as the command above would,
+//                                its output written afresh to the file OUT,
+//                                then prints its status on a line
+//                                (page_client.sh is its shell side)
+//
 // Each wait ends on what it waits for; the limit (TESSALINE_E2E_PAGE_LIMIT
 // seconds, 60 when unset) only turns a hang into a failure, which prints
 // the documents the application showed last.
@@ -50,12 +59,15 @@
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,12 +146,17 @@ std::string text_of(AtspiAccessible* a) {
   return clean;
 }
 
-// Calls `visit` for every node under `root` (root first), depth first.
-void walk(AtspiAccessible* root, const std::function<bool(AtspiAccessible*, AtspiRole)>& visit) {
+// Calls `visit` for every node under `root` (root first), depth first,
+// asking each node for its children, until it returns false. A visit asks
+// a node only what it needs: each question is a call over the bus. (A
+// document's Collection interface hands over all its nodes in one call,
+// but not always the nodes its children show at that moment: on a page
+// that changes, its list lagged behind what the children showed.)
+void walk(AtspiAccessible* root, const std::function<bool(AtspiAccessible*)>& visit) {
   std::size_t seen = 0;
   std::function<bool(AtspiAccessible*, int)> go = [&](AtspiAccessible* node, int depth) {
     if (depth > MAX_DEPTH || ++seen > MAX_NODES) return true;
-    if (!visit(node, atspi_accessible_get_role(node, nullptr))) return false;
+    if (!visit(node)) return false;
     const int children = atspi_accessible_get_child_count(node, nullptr);
     for (int i = 0; i < children; ++i) {
       Ref child(atspi_accessible_get_child_at_index(node, i, nullptr));
@@ -148,6 +165,13 @@ void walk(AtspiAccessible* root, const std::function<bool(AtspiAccessible*, Atsp
     return true;
   };
   go(root, 0);
+}
+
+AtspiRole role_of(AtspiAccessible* node) { return atspi_accessible_get_role(node, nullptr); }
+
+// The same walk, with each node's role.
+void walk_tree(AtspiAccessible* root, const std::function<bool(AtspiAccessible*, AtspiRole)>& visit) {
+  walk(root, [&](AtspiAccessible* node) { return visit(node, role_of(node)); });
 }
 
 // The application's web documents as they stand now.
@@ -184,7 +208,7 @@ std::vector<Ref> documents() {
 // Every name and text of a document, a line each.
 std::string content_of(AtspiAccessible* document) {
   std::string out;
-  walk(document, [&](AtspiAccessible* node, AtspiRole) {
+  walk(document, [&](AtspiAccessible* node) {
     for (const std::string& piece : {name_of(node), text_of(node)}) {
       if (!piece.empty()) {
         out += piece;
@@ -204,7 +228,7 @@ bool holds_all(AtspiAccessible* root, const std::vector<std::string>& texts) {
   for (const auto& t : texts) missing.push_back(&t);
   if (missing.empty()) return true;
   std::string out;
-  walk(root, [&](AtspiAccessible* node, AtspiRole) {
+  walk(root, [&](AtspiAccessible* node) {
     for (const std::string& piece : {name_of(node), text_of(node)}) {
       if (piece.empty()) continue;
       const std::size_t before = out.size();
@@ -291,12 +315,14 @@ int click(const std::string& title, const std::string& link) {
   const bool found = eventually([&] {
     for (const Ref& d : documents()) {
       if (!titled(name_of(d.p), title)) continue;
-      walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
+      walk(d.p, [&](AtspiAccessible* node) {
+        if (!name_of(node).starts_with(link)) return true;
         // A button that opens a menu (aria-haspopup) may show as a toggle
         // button or a combo box.
+        const AtspiRole role = role_of(node);
         const bool clickable = role == ATSPI_ROLE_LINK || role == ATSPI_ROLE_PUSH_BUTTON ||
                                role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_COMBO_BOX;
-        if (!clickable || !name_of(node).starts_with(link)) return true;
+        if (!clickable) return true;
         AtspiAction* action = atspi_accessible_get_action_iface(node);
         if (action == nullptr) return true;
         GError* error = nullptr;
@@ -315,14 +341,18 @@ int click(const std::string& title, const std::string& link) {
   return 1;
 }
 
+// Whether a node of this role takes typed text.
+bool editable(AtspiRole role) {
+  return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH;
+}
+
 int focus_on(const std::string& title, const std::string& field) {
   bool focused = false;
   const bool found = eventually([&] {
     for (const Ref& d : documents()) {
       if (!titled(name_of(d.p), title)) continue;
-      walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
-        const bool editable = role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH;
-        if (!editable || !name_of(node).starts_with(field)) return true;
+      walk(d.p, [&](AtspiAccessible* node) {
+        if (!name_of(node).starts_with(field) || !editable(role_of(node))) return true;
         AtspiComponent* component = atspi_accessible_get_component_iface(node);
         if (component == nullptr) return true;
         GError* error = nullptr;
@@ -353,9 +383,8 @@ int focused_on(const std::string& title, const std::string& field) {
     bool held = false;
     for (const Ref& d : documents()) {
       if (!titled(name_of(d.p), title)) continue;
-      walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
-        const bool editable = role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH;
-        if (!editable || !name_of(node).starts_with(field)) return true;
+      walk(d.p, [&](AtspiAccessible* node) {
+        if (!name_of(node).starts_with(field) || !editable(role_of(node))) return true;
         held = has_state(node, ATSPI_STATE_FOCUSED);
         return !held;
       });
@@ -404,10 +433,10 @@ int where(const std::string& title, const std::string& text, const std::string& 
   const bool shown = eventually([&] {
     for (const Ref& d : documents()) {
       if (!titled(name_of(d.p), title)) continue;
-      walk(d.p, [&](AtspiAccessible* node, AtspiRole node_role) {
+      walk(d.p, [&](AtspiAccessible* node) {
         if (role.empty()) {
           if (!trimmed(name_of(node)).starts_with(text) && !trimmed(text_of(node)).starts_with(text)) return true;
-        } else if (role_name(node, node_role) != role || !holds_all(node, {text})) {
+        } else if (role_name(node, role_of(node)) != role || !holds_all(node, {text})) {
           return true;
         }
         auto box = box_of(node);
@@ -447,7 +476,7 @@ int gone(const std::string& title, const std::string& text) {
 int tree(const std::string& title) {
   for (const Ref& d : documents()) {
     if (!titled(name_of(d.p), title)) continue;
-    walk(d.p, [&](AtspiAccessible* node, AtspiRole) {
+    walk(d.p, [&](AtspiAccessible* node) {
       const auto box = box_of(node);
       std::printf("%s | %s | %s | %d %d %d %d\n",
                   take_text(atspi_accessible_get_role_name(node, nullptr)).c_str(),
@@ -479,8 +508,8 @@ std::optional<std::string> attribute_of(AtspiAccessible* node, const char* name)
 int current(const std::string& title) {
   for (const Ref& d : documents()) {
     if (!titled(name_of(d.p), title)) continue;
-    walk(d.p, [&](AtspiAccessible* node, AtspiRole role) {
-      if (role != ATSPI_ROLE_LINK) return true;
+    walk(d.p, [&](AtspiAccessible* node) {
+      if (role_of(node) != ATSPI_ROLE_LINK) return true;
       const auto marked = attribute_of(node, "current");
       if (marked && !marked->empty() && *marked != "false") std::printf("%s\n", trimmed(name_of(node)).c_str());
       return true;
@@ -505,7 +534,7 @@ Ref control(const std::string& role, const std::string& name) {
     Ref app(atspi_accessible_get_child_at_index(desktop.p, i, nullptr));
     if (app.p == nullptr || name_of(app.p) != APPLICATION) continue;
     atspi_accessible_clear_cache(app.p);
-    walk(app.p, [&](AtspiAccessible* node, AtspiRole node_role) {
+    walk_tree(app.p, [&](AtspiAccessible* node, AtspiRole node_role) {
       // Web documents are the pages', not the window's own controls.
       if (node_role == ATSPI_ROLE_DOCUMENT_WEB) return true;
       if (role_name(node, node_role) == role && name_of(node) == name) {
@@ -548,30 +577,25 @@ int state(const std::string& role, const std::string& name, const std::string& w
   return 1;
 }
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const bool known = (args.size() >= 2 && args[0] == "wait") || (args.size() == 3 && args[0] == "click") ||
-                     (args.size() == 3 && args[0] == "press") || (args.size() == 3 && args[0] == "focus") ||
-                     (args.size() == 3 && args[0] == "focused") ||
-                     ((args.size() == 3 || args.size() == 4) && args[0] == "where") ||
-                     (args.size() == 3 && args[0] == "gone") || (args.size() == 2 && args[0] == "tree") ||
-                     (args.size() == 2 && args[0] == "current") ||
-                     (args.size() == 4 && args[0] == "state" && (args[3] == "enabled" || args[3] == "disabled"));
-  if (!known) {
+// Whether `args` are a command this tool knows, with its arguments.
+bool known(const std::vector<std::string>& args) {
+  return (args.size() >= 2 && args[0] == "wait") || (args.size() == 3 && args[0] == "click") ||
+         (args.size() == 3 && args[0] == "press") || (args.size() == 3 && args[0] == "focus") ||
+         (args.size() == 3 && args[0] == "focused") || ((args.size() == 3 || args.size() == 4) && args[0] == "where") ||
+         (args.size() == 3 && args[0] == "gone") || (args.size() == 2 && args[0] == "tree") ||
+         (args.size() == 2 && args[0] == "current") ||
+         (args.size() == 4 && args[0] == "state" && (args[3] == "enabled" || args[3] == "disabled"));
+}
+
+// Runs one command; 2 for one this tool does not know.
+int run(const std::vector<std::string>& args) {
+  if (!known(args)) {
     std::fprintf(stderr,
                  "usage: page wait TITLE [TEXT ...] | page click TITLE LINK | page press ROLE NAME | "
                  "page state ROLE NAME enabled|disabled | page focus TITLE FIELD | page focused TITLE FIELD | page "
                  "where TITLE TEXT [ROLE] | "
-                 "page gone TITLE TEXT | page tree TITLE | page current TITLE\n");
+                 "page gone TITLE TEXT | page tree TITLE | page current TITLE | page serve OUT\n");
     return 2;
-  }
-  // Each look reads the documents as they stand, with no copy kept between
-  // looks: the tool's answers are the application's current ones (the bulk
-  // read is held back above).
-  setenv("ATSPI_NO_CACHE", "1", 1);
-  if (atspi_init() < 0) {
-    std::fprintf(stderr, "page: the accessibility bus cannot be reached\n");
-    return 1;
   }
   if (args[0] == "wait") return wait_for(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
   if (args[0] == "press") return press(args[1], args[2]);
@@ -584,4 +608,80 @@ int main(int argc, char** argv) {
   if (args[0] == "tree") return tree(args[1]);
   if (args[0] == "current") return current(args[1]);
   return click(args[1], args[2]);
+}
+
+// One field of a request, up to its NUL; none at the end of the input.
+std::optional<std::string> field() {
+  std::string out;
+  if (!std::getline(std::cin, out, '\0')) return std::nullopt;
+  return out;
+}
+
+// Whether `text` is a count or a limit: decimal digits, not too many.
+bool small_number(const std::string& text) {
+  return !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The commands of a whole test on one client, read from the standard input
+// until it ends. Every look still reads the documents live, as a new client
+// would: nothing is kept between commands but the connection. Each
+// command's output goes to `out`, its status to the standard output as
+// it was when serving began.
+int serve(const std::string& out) {
+  const int answers = dup(STDOUT_FILENO);
+  if (answers < 0) {
+    std::perror("page: serve");
+    return 1;
+  }
+  for (;;) {
+    const auto count = field();
+    if (!count) return 0;
+    const auto seconds = field();
+    if (!seconds || !small_number(*count) || !(seconds->empty() || small_number(*seconds))) {
+      std::fprintf(stderr, "page: serve: a request is not a count, a limit and its arguments\n");
+      return 2;
+    }
+    std::vector<std::string> args;
+    for (int i = std::atoi(count->c_str()); i > 0; --i) {
+      auto arg = field();
+      if (!arg) {
+        std::fprintf(stderr, "page: serve: the input ended inside a request\n");
+        return 2;
+      }
+      args.push_back(std::move(*arg));
+    }
+    if (seconds->empty()) {
+      unsetenv("TESSALINE_E2E_PAGE_LIMIT");
+    } else {
+      setenv("TESSALINE_E2E_PAGE_LIMIT", seconds->c_str(), 1);
+    }
+    std::fflush(stdout);
+    const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0 || dup2(file, STDOUT_FILENO) < 0) {
+      std::perror("page: serve");
+      return 1;
+    }
+    close(file);
+    const int status = run(args);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const std::string line = std::to_string(status) + "\n";
+    if (write(answers, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+  }
+}
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const bool serving = args.size() == 2 && args[0] == "serve";
+  if (!serving && !known(args)) return run(args);
+  // Each look reads the documents as they stand, with no copy kept between
+  // looks: the tool's answers are the application's current ones (the bulk
+  // read is held back above).
+  setenv("ATSPI_NO_CACHE", "1", 1);
+  if (atspi_init() < 0) {
+    std::fprintf(stderr, "page: the accessibility bus cannot be reached\n");
+    return 1;
+  }
+  if (serving) return serve(args[1]);
+  return run(args);
 }

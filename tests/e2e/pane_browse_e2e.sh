@@ -29,7 +29,6 @@ pids+=($!)
 eventually "$WAIT_LIMIT" test -s "$work/pages.port" || fail "the loopback pages did not start"
 pages_port=$(cat "$work/pages.port")
 
-page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 logged() { grep -q "$1" "$work/app.log"; }
 count() { grep -c "$1" "$work/app.log" || true; }
 menu() {

@@ -32,7 +32,6 @@ pids+=($!)
 eventually "$WAIT_LIMIT" test -s "$work/pages.port" || fail "the loopback pages did not start"
 pages_port=$(cat "$work/pages.port")
 
-page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 logged() { grep -q "$1" "$work/app.log"; }
 menu() {
   page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"

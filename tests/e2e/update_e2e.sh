@@ -42,7 +42,6 @@ eventually "$WAIT_LIMIT" drawn 1 || fail "the chat view drew no page"
 eventually "$WAIT_LIMIT" grep -q "no newer version in the update manifest" "$work/app.log" ||
   fail "the first update check did not find the feed's running version"
 
-page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 
 # The machine menu: the title bar's words on the machine list open it.
 page wait "All machines" "All machines" || fail "the title bar does not show All machines"

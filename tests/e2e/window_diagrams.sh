@@ -27,7 +27,6 @@ export TESSALINE_LOCAL_PORTS=$studio_port NO_COLOR=1
 app_pid=$!
 pids+=("$app_pid")
 
-page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 page wait "Machines · Tessaline" "studio" || fail "the Machines page does not list the studio"
 page click "Machines · Tessaline" "studio " || fail "the studio's row could not be opened"
 page wait "Machines · Tessaline" "search-index" || fail "the studio's pane lists no session search-index"

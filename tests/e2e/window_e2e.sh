@@ -92,11 +92,6 @@ page_processes=$(pgrep -P "$app_pid" -x WebKitWebProces | wc -l)
 
 # As a person would: open the laptop from the machine list, pick a session
 # from the sessions its pane lists, and read the chat view.
-# The page tool is this test's accessibility client, not the application:
-# in the sanitizer build, what the accessibility library keeps at the tool's
-# exit is not a leak of ours, so the leak check is off for the tool alone
-# (the application's stays on).
-page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 page wait "Machines · Tessaline" "studio" "laptop" || fail "the Machines page does not list both machines"
 page wait "Machines · Tessaline" "On this computer" || fail "the Machines page does not show the studio on this computer"
 page click "Machines · Tessaline" "laptop " || fail "the laptop's row could not be opened"

@@ -33,7 +33,6 @@ control() {
   curl -sf -H "Authorization: Bearer $TESSALINE_WORLD_CONTROL_TOKEN" -H "Content-Type: application/json" \
     -d "$2" "$TESSALINE_WORLD_CONTROL$1" >/dev/null
 }
-page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 point() { "$pointer" "$@" 2>>"$work/page.log"; }
 logged() { grep -Eq "$1" "$work/app.log"; }
 count_logged() { grep -Ec "$1" "$work/app.log" || true; }

@@ -30,7 +30,6 @@ export TESSALINE_LOCAL_PORTS=$studio_port NO_COLOR=1
 app_pid=$!
 pids+=("$app_pid")
 
-page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 machines="Machines · Tessaline"
 page wait "$machines" "studio" || fail "the Machines page does not list the studio"
 page click "$machines" "studio " || fail "the studio's row could not be opened"

@@ -111,3 +111,11 @@ set -a
 # shellcheck disable=SC1091
 source "$work/world.env"
 set +a
+
+# The page tool, when the script reads the window through it: one client of
+# the accessibility bus for the whole test (page_client.sh).
+if [[ -n ${page_tool:-} ]]; then
+  # shellcheck source=tests/e2e/page_client.sh
+  source "$(dirname "${BASH_SOURCE[0]}")/page_client.sh"
+  page_client_start
+fi

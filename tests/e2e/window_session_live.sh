@@ -40,7 +40,6 @@ chat="api-client · laptop · chat · Tessaline"
 # machine the press can overtake the last keys: the send then takes part of
 # the text and the rest stays in the box, in front of the next message.
 say() { page focus "$chat" "Message to api-client" && "$pointer" type "$1" && page wait "$chat" "$1"; }
-page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 page wait "Machines · Tessaline" "laptop" || fail "the Machines page does not list the laptop"
 page click "Machines · Tessaline" "laptop " || fail "the laptop's row could not be opened"
 page wait "Machines · Tessaline" "api-client" || fail "the laptop's pane lists no session api-client"

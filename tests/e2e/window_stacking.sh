@@ -32,7 +32,6 @@ eventually "$WAIT_LIMIT" managing || fail "the window manager did not start"
 
 "$app" >"$work/app.out" 2>"$work/app.log" &
 pids+=("$!")
-page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 page wait "Machines · Tessaline" "studio" "laptop" || fail "the Machines page does not list both machines"
 
 page press "toggle button" "Main Menu" || fail "the header bar has no primary menu"

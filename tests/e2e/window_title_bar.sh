@@ -29,7 +29,6 @@ studio_port=$(sed -n 's|^# machine: studio .* daemon http://127.0.0.1:\([0-9]*\)
 [[ -n $studio_port ]] || fail "the world's settings name no studio daemon"
 export TESSALINE_LOCAL_PORTS=$studio_port NO_COLOR=1
 
-page() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"; }
 
 # shot NAME: the screen as it is now, and what the strip shows: `grounded`
 # (rows in a thousand on the bar's ground), `first` and `last` (the ink's

@@ -46,13 +46,6 @@ export NO_COLOR=1
 app_pid=$!
 pids+=("$app_pid")
 
-# The page tool is this test's accessibility client, not the application:
-# its leak check is off for the tool alone (see window_e2e.sh). Each call
-# is noted in its log with the time, to read a failure by.
-page() {
-  echo "$(date +%T.%3N) page $*" >>"$work/page.log"
-  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$page_tool" "$@" 2>>"$work/page.log"
-}
 # A screenshot (NAME.png under the artifacts) once the window's page area
 # holds a drawn page: more colours than an empty page and its edges have
 # (text is drawn smoothed), and, given the NAME of the one before, more

@@ -11,6 +11,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "tessaline_ui_contract/ops/live_events.hpp"
 #include "test_support/stand_in_machine_state.hpp"
@@ -810,8 +812,11 @@ asio::awaitable<void> write_reply(std::weak_ptr<State> weak, std::shared_ptr<Ses
 namespace {
 
 // Sends a keep-alive frame on every open stream at the machine's interval,
-// for as long as the machine lives.
-asio::awaitable<void> keep_alive_loop(std::weak_ptr<State> weak) {
+// for as long as the machine lives; its wait ends when the machine goes.
+// Runs on a strand (the stop's listener needs a serial executor).
+asio::awaitable<void> keep_alive_loop(std::weak_ptr<State> weak, std::shared_ptr<runtime::Stop> gone) {
+  const auto ear = gone->listen(co_await asio::this_coro::executor);
+  if (!ear) co_return;
   for (;;) {
     std::shared_ptr<runtime::Clock> clock;
     Clock::Duration every{};
@@ -821,7 +826,7 @@ asio::awaitable<void> keep_alive_loop(std::weak_ptr<State> weak) {
       clock = st->clock;
       every = st->options.keep_alive;
     }
-    if (!co_await clock->sleep_for(every)) co_return;
+    if (ear->stopped() || !co_await ear->run(clock->sleep_for(every))) co_return;
     auto st = weak.lock();
     if (!st) co_return;
     std::lock_guard lock(st->mutex);
@@ -913,14 +918,18 @@ std::shared_ptr<StandInMachine> StandInMachine::create(asio::any_io_executor exe
   }
   if (st->options.carry_on_runs) st->carry_on_runs(st);
   if (st->options.keep_alive > Clock::Duration::zero()) {
-    asio::post(executor, [executor, ticker = keep_alive_loop(st)]() mutable {
-      asio::co_spawn(executor, std::move(ticker), asio::detached);
+    const auto strand = asio::make_strand(executor);
+    asio::post(strand, [strand, ticker = keep_alive_loop(st, st->gone)]() mutable {
+      asio::co_spawn(strand, std::move(ticker), asio::detached);
     });
   }
   return machine;
 }
 
-StandInMachine::~StandInMachine() { close_streams(); }
+StandInMachine::~StandInMachine() {
+  if (state_) state_->gone->request();
+  close_streams();
+}
 
 std::optional<sessions::SessionRow> StandInMachine::session(std::string_view channel) const {
   std::lock_guard lock(state_->mutex);

@@ -20,6 +20,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 
+#include "runtime/stop.hpp"
 #include "test_support/sealed_credential.hpp"
 #include "test_support/stand_in_machine.hpp"
 #include "test_support/stream_feed.hpp"
@@ -87,6 +88,9 @@ struct StandInMachine::State {
   asio::any_io_executor executor;
   std::shared_ptr<runtime::Clock> clock;
   StandInOptions options;
+  // Asked when the machine goes: the keep-alive ticker's wait ends then,
+  // not at its next tick (a runtime that runs out of work ends at once).
+  std::shared_ptr<runtime::Stop> gone = std::make_shared<runtime::Stop>();
 
   mutable std::mutex mutex;
   MachineSeed data;                                // everything but the sessions, changed in place

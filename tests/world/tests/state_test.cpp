@@ -15,6 +15,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "json/json.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
@@ -628,6 +629,25 @@ TEST_F(StateTest, ArchiveTakesSessionsOffTheListsAndRestoreBringsThemBack) {
   // Archived and restored, it did nothing: asleep since its last activity.
   EXPECT_EQ(run(port.sessions_head(sessions::SessionTarget{DOCS}))->session->activity_at, active);
   run(daemon->stop());
+}
+
+// A machine let go takes its keep-alive ticker with it: a loop that runs
+// nothing but the machine's work runs out of work at once, not when the
+// ticker's wait would have ended (an hour on here). The limit only turns
+// a wait that stayed into a failure.
+TEST(StandInMachineEndTest, AMachineLetGoLeavesNoKeepAliveWaitBehind) {
+  asio::io_context loop;
+  test_support::StandInOptions options;
+  options.keep_alive = std::chrono::hours(1);
+  auto m = test_support::StandInMachine::create(
+      loop.get_executor(), std::make_shared<runtime::SystemClock>(), sample(std::string(LAPTOP)), options);
+  // The ticker starts and waits.
+  while (loop.poll() > 0) {
+  }
+  ASSERT_FALSE(loop.stopped()) << "the ticker is not waiting";
+  m.reset();
+  loop.run_for(std::chrono::seconds(10));
+  EXPECT_TRUE(loop.stopped());
 }
 
 TEST_F(StateTest, TheListsWatchersHearEachChangeWithTheListsPrint) {
