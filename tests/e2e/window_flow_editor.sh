@@ -185,9 +185,14 @@ shoot flow-editor-window-run
 # A change made elsewhere while the canvas has unsaved edits (another
 # Prompt, dragged from where the palette showed it): offered, not applied;
 # taking it drops the edit.
-point drag $((px + pw / 2)) $((py + ph / 2)) $((ax + aw / 2 + 200)) $((ay + ah + 120)) ||
-  fail "the second Prompt could not be dragged"
-page wait "$editor" "prompt_2" || fail "the second Prompt made no node"
+# As with the first, a drag lost on a loaded machine is made once more.
+drop_second() {
+  point drag $((px + pw / 2)) $((py + ph / 2)) $((ax + aw / 2 + 200)) $((ay + ah + 120)) ||
+    fail "the second Prompt could not be dragged"
+  page wait "$editor" "prompt_2"
+}
+drop_second || { echo "flow editor: the second drop made no node; dragging once more" >&2 && drop_second; } ||
+  fail "the second Prompt made no node"
 control "/machines/studio/flows/flow-ports/nudge" '{}' || fail "the world did not move the flow"
 page wait "$editor" "↻ Flow changed — Reload" || fail "the change made elsewhere was not offered"
 shoot flow-editor-window-changed

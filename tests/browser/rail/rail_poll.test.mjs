@@ -223,6 +223,54 @@ test('a difference that cannot be drawn falls back to one whole rail', async () 
   await context.close();
 });
 
+// The rail rows marked as the current session (runs in the page).
+function currentRows() {
+  return [...document.querySelectorAll('.rail a.rail-row')]
+    .filter((a) => a.classList.contains('rail-row--selected') || a.getAttribute('aria-current') === 'page')
+    .map((a) => a.querySelector('.rail-row__name')?.textContent);
+}
+
+test('rows asked for the session left are dropped after a move in place, and asked again for the one on screen', async () => {
+  const done = () => {
+    window.railDone = 0;
+    document.addEventListener('htmx:afterRequest', (e) => {
+      if (e.detail?.target?.id === 'rail-groups') window.railDone++;
+    });
+  };
+  const { context, page, log, rows, answers } = await open('/ui/p/sessions/refactor', { init: [done] });
+  // The poll's answer is held while the person moves to another session.
+  let release;
+  const held = new Promise((go) => (release = go));
+  await page.route('**/ui/p/sessions/_rows*', async (route) => {
+    await held;
+    await route.continue();
+  }, { times: 1 });
+  await page.evaluate(() => window.htmx.trigger(document.getElementById('rail-groups'), 'refreshRail'));
+  await eventually('the poll sent', WAIT_LIMIT, () => rows.length === 1);
+  await page.evaluate(() => window.tessalinePane.go('/ui/p/sessions/watcher'));
+  await eventually('watcher on screen', WAIT_LIMIT, () =>
+    page.evaluate(() => document.querySelector('#detail h1')?.textContent === 'watcher'),
+  );
+  assert.deepEqual(await page.evaluate(currentRows), ['watcher']);
+  // The machine's list changes in the session left, so that its rows, as
+  // they were asked, draw it again (marked as the current one).
+  await machine('changed=1');
+  release();
+  // The page's clock stands still: nothing else is asked or drawn before
+  // the marks are read.
+  await eventually('the held answer handled', WAIT_LIMIT, () => page.evaluate(() => window.railDone === 1));
+  assert.deepEqual(await page.evaluate(currentRows), ['watcher'], 'the rows asked for refactor are not drawn');
+  assert.equal(await groupOf(page, 'refactor'), 'inturn');
+  // Asked again at once, for the session on screen.
+  await answered(page, answers, 2, 10);
+  assert.match(rows[0].url, /sel=refactor/);
+  assert.match(rows[1].url, /sel=watcher/);
+  assert.deepEqual(await page.evaluate(currentRows), ['watcher']);
+  assert.notEqual(await groupOf(page, 'refactor'), 'inturn');
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
 test('a merge leaves alone the titles the page writes on its clock words', async () => {
   const { context, page, log } = await open('/ui/p/sessions/docs');
   const merged = await page.evaluate(() => {

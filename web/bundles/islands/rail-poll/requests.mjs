@@ -1,8 +1,10 @@
 // The rail's requests from before they leave to after their answer: polls
 // held while the person reads the needs-you group, spaced in a hidden page
 // and thinned while the watch stream holds; requests counted while out; an
-// answer's tag, print and clock taken; a 304 kept off the screen, and a
-// difference drawn over the live rail instead of swapped.
+// answer's tag, print and clock taken; a 304 kept off the screen, a
+// difference drawn over the live rail instead of swapped, and an answer
+// asked for another session than the one now on screen dropped and asked
+// again.
 import { paint } from './clock.mjs';
 import { drawDifference } from './difference.mjs';
 import { follow } from './own_session.mjs';
@@ -60,7 +62,14 @@ function onBeforeRequest(event) {
     rs.lastAsked = now;
   }
   if (targetsGroups(config) && detail.xhr && rs.asked) {
-    rs.asked.set(detail.xhr, { key: config.railKey, difference: !!config.railDifference, sent: false });
+    rs.asked.set(detail.xhr, {
+      key: config.railKey,
+      difference: !!config.railDifference,
+      sent: false,
+      asker: elt,
+      path: config.path,
+      stale: false,
+    });
   }
 }
 
@@ -98,6 +107,7 @@ function onAfterRequest(event) {
     follow();
   }
   var status = xhr.status;
+  if (question.stale) return;
   if (status === 200) {
     rs.shownKey = question.key;
     rs.shownTag = xhr.getResponseHeader('ETag');
@@ -124,6 +134,19 @@ function onBeforeSwap(event) {
   var xhr = detail.xhr;
   var question = xhr && rs.asked ? rs.asked.get(xhr) : null;
   if (!question) return;
+  // The rows were asked for the session on screen when the request left
+  // (the address's `sel`); a move in place since points the rail at
+  // another one, and these rows would mark the session left as current.
+  var asker = question.asker;
+  if (asker && asker.isConnected && question.path && asker.getAttribute('hx-get') !== question.path) {
+    question.stale = true;
+    detail.shouldSwap = false;
+    detail.isError = false;
+    rs.shownKey = null;
+    rs.shownTag = null;
+    setTimeout(ask, 0);
+    return;
+  }
   if (xhr.status === 304) {
     detail.shouldSwap = false;
     detail.isError = false;
