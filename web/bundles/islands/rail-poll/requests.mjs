@@ -129,6 +129,15 @@ function onAfterRequest(event) {
   fresh();
 }
 
+// Forgets the answer on screen and asks at once; `whole` asks for one whole
+// rail rather than a difference.
+function askAgain(whole) {
+  rs.shownKey = null;
+  rs.shownTag = null;
+  if (whole) rs.whole = true;
+  setTimeout(ask, 0);
+}
+
 function onBeforeSwap(event) {
   var detail = event.detail || {};
   var xhr = detail.xhr;
@@ -142,9 +151,7 @@ function onBeforeSwap(event) {
     question.stale = true;
     detail.shouldSwap = false;
     detail.isError = false;
-    rs.shownKey = null;
-    rs.shownTag = null;
-    setTimeout(ask, 0);
+    askAgain(false);
     return;
   }
   if (xhr.status === 304) {
@@ -161,11 +168,8 @@ function onBeforeSwap(event) {
     drawn = false;
   }
   if (!drawn) {
-    rs.shownKey = null;
-    rs.shownTag = null;
     question.key = null;
-    rs.whole = true;
-    setTimeout(ask, 0);
+    askAgain(true);
     return;
   }
   var g = groups();
