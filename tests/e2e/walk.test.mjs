@@ -1386,8 +1386,15 @@ walk('one set of facts: a second page on the Sessions overview shows the counts 
   await whole.goto(`${rig.base}/tessalines/${studioId}/`);
   await settle(whole);
   await topbar('Sessions', '/');
-  const first = await page.evaluate(overviewFacts);
-  assert.deepEqual(await whole.evaluate(overviewFacts), first, 'both pages drawn from the same list');
+  // The two were drawn a moment apart, and a turn that ended in between
+  // reaches each page's figures as its rail takes the changed list.
+  let first;
+  let second;
+  await eventually('both pages drawn from the same list', LIMIT, async () => {
+    first = await page.evaluate(overviewFacts);
+    second = await whole.evaluate(overviewFacts);
+    return JSON.stringify(first) === JSON.stringify(second);
+  }).catch(() => assert.deepEqual(second, first, 'both pages drawn from the same list'));
   // A change made on the first page: an idle session put to sleep.
   await openSession('local-runner');
   trail.push('click Sleep');
