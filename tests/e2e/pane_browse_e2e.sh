@@ -206,6 +206,10 @@ top_in_new_tab() {
   new_tabs=$(count "the browser pane took the key key=NewTab")
   "$pointer" ctrl t 2>>"$work/page.log" || fail "Ctrl-T could not be pressed"
   eventually "$WAIT_LIMIT" keys_taken NewTab $((new_tabs + 1)) || fail "the pane did not take Ctrl-T"
+  # As after the first Ctrl-T: once the blank tab is in the strip, the
+  # bar's focusing of its field (which selects what it holds) went ahead of
+  # any key typed from here.
+  page where "Browser" "New tab" "page tab" >/dev/null || fail "the strip shows no blank tab after Ctrl-T"
   page focused "Browser" "Address" || fail "the new blank tab's field did not take the keyboard"
   typed "127.0.0.1:$pages_port/top"
 }
