@@ -585,22 +585,31 @@ test('through the hosted door a Save reports its failure and keeps the edit', as
   }
 
   // Nothing went wrong on the page but the refused requests through the
-  // door: the editor's API (the save, the canvas's stream asked again) and
-  // the JSON routes asked above.
+  // door: the editor's API (the save, the canvas's stream asked again), the
+  // JSON routes asked above, and a poll of either page's rail that came
+  // while the daemon was gone (htmx tells its status in the console).
+  const railPoll = (url) => /^\/tessalines\/[^/]+\/sessions\/_rows$/.test(new URL(url, base).pathname);
+  const railRefused = (m) => /^Response Status Error Code 503 from \/tessalines\/[^/]+\/sessions\/_rows$/.test(m.text);
   const refused = (url) =>
     /^\/tessalines\/[^/]+\/(flows\/flow-triage\/_api\/|completions$|api\/)/.test(new URL(url).pathname);
   assert.deepEqual(
     [
       ...log.errors,
-      ...log.console.filter((m) => m.type === 'error' && !refused(m.url ?? base) && !/status of 503/.test(m.text)).map((m) => m.text),
-      ...log.responses.filter((r) => (r.status >= 400 || r.status === 0) && !refused(r.url)).map((r) => `${r.status} ${r.url}`),
+      ...log.console
+        .filter((m) => m.type === 'error' && !refused(m.url ?? base) && !/status of 503/.test(m.text) && !railRefused(m))
+        .map((m) => m.text),
+      ...log.responses
+        .filter((r) => (r.status >= 400 || r.status === 0) && !refused(r.url) && !(r.status === 503 && railPoll(r.url)))
+        .map((r) => `${r.status} ${r.url}`),
       ...settingsLog.errors,
       // htmx reports the refused post itself.
       ...settingsLog.console
-        .filter((m) => m.type === 'error' && !/status of 503|^Response Status Error Code 503 from .*\/settings\/_save$/.test(m.text))
+        .filter(
+          (m) => m.type === 'error' && !/status of 503|^Response Status Error Code 503 from .*\/settings\/_save$/.test(m.text) && !railRefused(m),
+        )
         .map((m) => m.text),
       ...settingsLog.responses
-        .filter((r) => (r.status >= 400 || r.status === 0) && !r.url.endsWith('/settings/_save'))
+        .filter((r) => (r.status >= 400 || r.status === 0) && !r.url.endsWith('/settings/_save') && !(r.status === 503 && railPoll(r.url)))
         .map((r) => `${r.status} ${r.url}`),
     ],
     [],
