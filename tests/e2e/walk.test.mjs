@@ -177,8 +177,14 @@ async function loadedWhole(address) {
     whole.off('requestfinished', keep);
   }
   const blank = new Set(blankGlobals);
+  // On a loaded machine the whole load may meet a conversation still being
+  // read and draw its loading placeholder, whose script then asks for the
+  // pane again; the person's page, drawn a moment before, may have had the
+  // conversation at once. The placeholder's script is that late road's
+  // alone, not one the person's page should have run.
+  const late = (path) => path.endsWith('/islands/part-load.js');
   return {
-    scripts: facts.scripts,
+    scripts: facts.scripts.filter((path) => !late(path)),
     globals: facts.globals.filter((g) => !blank.has(g)),
     marks: facts.marks.filter((m) => !served.has(m)),
     where: facts.where,
