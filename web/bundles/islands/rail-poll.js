@@ -11,6 +11,9 @@
    kept placeholder, by identity otherwise), so open groups, scroll, focus
    and the tooltips the page wrote stay. A difference that cannot be drawn
    makes the next poll ask for one whole rail, swapped the ordinary way.
+   An answer to a question asked before a move in place pointed the rail
+   at another session (its `sel`) would mark the session left as current:
+   it is dropped, and the rail asks again at once.
 
    Polls are held while the person reads the needs-you group (pointer over
    it, or focus inside), spaced to one per 15 s in a hidden page, and thinned
