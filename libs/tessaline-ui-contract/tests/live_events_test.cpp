@@ -84,9 +84,12 @@ class FeedBody final : public BodySource {
   FeedBody(std::shared_ptr<Feed> feed, bool bound) : feed_(std::move(feed)), bound_(bound) {}
 
   bool waits_on_wake() const override { return feed_->wakes; }
-  std::optional<BodyChunk> take_ready(std::shared_ptr<runtime::detail::Wake>& wake) override {
+  bool take_ready(BodyChunk& chunk, std::shared_ptr<runtime::detail::Wake>& wake) override {
     ++feed_->ready_asks;
-    return held(wake);
+    std::optional<BodyChunk> ready = held(wake);
+    if (!ready) return false;
+    chunk = std::move(*ready);
+    return true;
   }
 
   asio::awaitable<BodyChunk> next_chunk() override {

@@ -108,27 +108,33 @@ class SharedFeed::Body final : public BodySource {
   // Read through the feed's wake-up, with no coroutine of the body's a
   // wait.
   bool waits_on_wake() const override { return true; }
-  std::optional<BodyChunk> take_ready(std::shared_ptr<runtime::detail::Wake>& wake) override { return at_hand(wake); }
+  bool take_ready(BodyChunk& chunk, std::shared_ptr<runtime::detail::Wake>& wake) override {
+    return at_hand(chunk, wake);
+  }
 
  private:
   using Chunks = runtime::Fanout<BodyChunk>;
 
-  // The chunk a receive takes now, or else the round to wait on before
-  // asking again. The feed's lock is taken to receive only once something
+  // The chunk a receive takes now, into `chunk` (true), or else the round
+  // to wait on before asking again (false). The feed's lock is taken to receive only once something
   // is there (or the feed is closed), as a machine's stream is read once
   // bytes are in.
-  std::optional<BodyChunk> at_hand(Chunks::Receiver::Round& round) {
+  bool at_hand(BodyChunk& chunk, Chunks::Receiver::Round& round) {
     for (;;) {
-      if (finished_) return *finished_;
+      if (finished_) {
+        chunk = *finished_;
+        return true;
+      }
       if (!chunks_.pending()) {
         round = chunks_.round();
-        if (round) return std::nullopt;
+        if (round) return false;
       }
       Chunks::Got got = chunks_.try_receive();
       switch (got.status) {
         case Chunks::Status::item:
           if (got.item->kind != BodyChunk::Kind::bytes) finished_ = *got.item;
-          return std::move(*got.item);
+          chunk = std::move(*got.item);
+          return true;
         case Chunks::Status::lagged:
         case Chunks::Status::closed: finished_ = BodyChunk::failed(); continue;
         case Chunks::Status::empty: continue;
@@ -141,8 +147,8 @@ class SharedFeed::Body final : public BodySource {
   asio::awaitable<BodyChunk> take(std::optional<asio::cancellation_slot> cancel) {
     for (;;) {
       Chunks::Receiver::Round round;
-      std::optional<BodyChunk> chunk = at_hand(round);
-      if (chunk) co_return std::move(*chunk);
+      BodyChunk chunk;
+      if (at_hand(chunk, round)) co_return chunk;
       boost::system::error_code ec;
       // (Not one conditional expression: g++ 12 miscompiles a co_await in
       // each arm of one.)

@@ -224,13 +224,11 @@ class CountedBody final : public live::BodySource {
     return inner_->next_chunk_with(cancel);
   }
   bool waits_on_wake() const override { return inner_->waits_on_wake(); }
-  std::optional<live::BodyChunk> take_ready(std::shared_ptr<runtime::detail::Wake>& wake) override {
-    std::optional<live::BodyChunk> chunk = inner_->take_ready(wake);
-    if (!chunk) {
-      ++*woken_waits;
-      if (after_wake) std::exchange(after_wake, nullptr)();
-    }
-    return chunk;
+  bool take_ready(live::BodyChunk& chunk, std::shared_ptr<runtime::detail::Wake>& wake) override {
+    if (inner_->take_ready(chunk, wake)) return true;
+    ++*woken_waits;
+    if (after_wake) std::exchange(after_wake, nullptr)();
+    return false;
   }
   std::shared_ptr<int> woken_waits = std::make_shared<int>(0);
   std::function<void()> after_wake;

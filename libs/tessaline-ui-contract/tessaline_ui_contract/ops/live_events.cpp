@@ -62,9 +62,10 @@ asio::awaitable<BodyChunk> BodySource::next_chunk_with(asio::cancellation_slot c
       co_await asio::this_coro::executor, next_chunk(), asio::bind_cancellation_slot(cancel, asio::use_awaitable));
 }
 
-std::optional<BodyChunk> BodySource::take_ready(std::shared_ptr<runtime::detail::Wake>&) {
+bool BodySource::take_ready(BodyChunk& chunk, std::shared_ptr<runtime::detail::Wake>&) {
   // Only a source that says `waits_on_wake` is asked.
-  return BodyChunk::failed();
+  chunk = BodyChunk::failed();
+  return true;
 }
 
 PortError stream_idle() {
@@ -603,11 +604,7 @@ asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, 
         if (upstream_waits_on_wake_) {
           for (;;) {
             std::shared_ptr<runtime::detail::Wake> wake;
-            std::optional<BodyChunk> ready = upstream_->take_ready(wake);
-            if (ready) {
-              chunk = std::move(*ready);
-              break;
-            }
+            if (upstream_->take_ready(chunk, wake)) break;
             // Pulled back while the source was asked: no wait begins.
             if (watch.pulled_back) {
               chunk = BodyChunk::failed();
