@@ -116,9 +116,9 @@ class SharedFeed::Body final : public BodySource {
   using Chunks = runtime::Fanout<BodyChunk>;
 
   // The chunk a receive takes now, into `chunk` (true), or else the round
-  // to wait on before asking again (false). The feed's lock is taken to receive only once something
-  // is there (or the feed is closed), as a machine's stream is read once
-  // bytes are in.
+  // to wait on before asking again (false). The feed's lock is taken to
+  // receive only once something is there (or the feed is closed), as a
+  // machine's stream is read once bytes are in.
   bool at_hand(BodyChunk& chunk, Chunks::Receiver::Round& round) {
     for (;;) {
       if (finished_) {

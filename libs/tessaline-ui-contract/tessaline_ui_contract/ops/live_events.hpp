@@ -97,12 +97,11 @@ class BodySource {
 
   // A source whose chunks arrive through a wake-up of the runtime's (one
   // machine stream that many streams follow) may be read without a
-  // coroutine of its own a wait: `take_ready` takes the chunk there is
-  // now into `chunk` (true), or else names the wake-up to wait on before
-  // asking again (false; its
-  // wait, bound to the stream's signal, takes nothing, so a cancelled one
-  // loses nothing). The rules above hold for it alike. Such a source says
-  // so in `waits_on_wake`.
+  // coroutine of its own a wait: `take_ready` takes the chunk there is now
+  // into `chunk` (true), or else names the wake-up to wait on before asking
+  // again (false; the wait, bound to the stream's signal, takes nothing, so
+  // a cancelled one loses nothing). The rules above hold for it alike. Such
+  // a source says so in `waits_on_wake`.
   virtual bool waits_on_wake() const { return false; }
   virtual bool take_ready(BodyChunk& chunk, std::shared_ptr<runtime::detail::Wake>& wake);
 };
