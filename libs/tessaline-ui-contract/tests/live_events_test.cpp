@@ -3,15 +3,20 @@
 // the relay router's streaming answer.
 
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +27,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/serial.hpp"
+#include "runtime/wake.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
 
 namespace {
@@ -31,31 +37,60 @@ using namespace tessaline_ui_contract::ops::live;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
-// The chunks of an answer body, pushed by the test as it goes.
+// The chunks of an answer body, pushed by the test as it goes: into a
+// channel, or, for a feed made while `through_wake` is set, kept in a list
+// whose every push closes the feed's wake-up (a body read through it).
 struct Feed {
-  explicit Feed(asio::any_io_executor executor) : chunks(std::move(executor), 1024) {}
+  static inline bool through_wake = false;
 
-  void push(std::string bytes) { ASSERT_TRUE(chunks.try_send(BodyChunk::data(std::move(bytes)))); }
-  void push_shared(std::shared_ptr<const std::string> bytes) {
-    ASSERT_TRUE(chunks.try_send(BodyChunk::shared_data(std::move(bytes))));
+  explicit Feed(asio::any_io_executor e)
+      : chunks(e, 1024), wakes(through_wake), executor(e), wake(runtime::detail::Wake::make(e)) {}
+
+  void push(std::string bytes) { send(BodyChunk::data(std::move(bytes))); }
+  void push_shared(std::shared_ptr<const std::string> bytes) { send(BodyChunk::shared_data(std::move(bytes))); }
+  void end() { send(BodyChunk::ended()); }
+  void fail() { send(BodyChunk::failed()); }
+
+  void send(BodyChunk chunk) {
+    if (!wakes) {
+      ASSERT_TRUE(chunks.try_send(std::move(chunk)));
+      return;
+    }
+    held.push_back(std::move(chunk));
+    std::exchange(wake, runtime::detail::Wake::make(executor))->close();
   }
-  void end() { ASSERT_TRUE(chunks.try_send(BodyChunk::ended())); }
-  void fail() { ASSERT_TRUE(chunks.try_send(BodyChunk::failed())); }
 
   runtime::Channel<BodyChunk> chunks;
+  const bool wakes;
+  asio::any_io_executor executor;
+  std::deque<BodyChunk> held;
+  std::shared_ptr<runtime::detail::Wake> wake;
   int chunks_taken = 0;
   // Waits begun through each of the source's two calls.
   int plain_pulls = 0;
   int pulls_with_a_signal = 0;
+  // The stream's asks of a body read through the wake-up (`take_ready`).
+  int ready_asks = 0;
 };
 
 // A body source over a feed: a receive on a channel, which loses nothing
 // when it is cancelled. `bound`: a wait ended by a signal is that receive
 // bound to the signal; otherwise the source's default (its wait run as a
-// coroutine of its own).
+// coroutine of its own). A feed read through its wake-up is one the stream
+// waits on itself (`waits_on_wake`); the body's own calls wait on the
+// wake-up in a coroutine.
 class FeedBody final : public BodySource {
  public:
   FeedBody(std::shared_ptr<Feed> feed, bool bound) : feed_(std::move(feed)), bound_(bound) {}
+
+  bool waits_on_wake() const override { return feed_->wakes; }
+  bool take_ready(BodyChunk& chunk, std::shared_ptr<runtime::detail::Wake>& wake) override {
+    ++feed_->ready_asks;
+    std::optional<BodyChunk> ready = held(wake);
+    if (!ready) return false;
+    chunk = std::move(*ready);
+    return true;
+  }
 
   asio::awaitable<BodyChunk> next_chunk() override {
     ++feed_->plain_pulls;
@@ -68,7 +103,35 @@ class FeedBody final : public BodySource {
   }
 
  private:
+  // The first chunk kept, or else the wake-up its push will close.
+  std::optional<BodyChunk> held(std::shared_ptr<runtime::detail::Wake>& wake) {
+    if (finished_) return *finished_;
+    if (feed_->held.empty()) {
+      wake = feed_->wake;
+      return std::nullopt;
+    }
+    BodyChunk chunk = std::move(feed_->held.front());
+    feed_->held.pop_front();
+    ++feed_->chunks_taken;
+    if (chunk.kind != BodyChunk::Kind::bytes) finished_ = chunk;
+    return chunk;
+  }
+
   asio::awaitable<BodyChunk> take(std::optional<asio::cancellation_slot> cancel) {
+    if (feed_->wakes) {
+      for (;;) {
+        std::shared_ptr<runtime::detail::Wake> wake;
+        std::optional<BodyChunk> ready = held(wake);
+        if (ready) co_return std::move(*ready);
+        boost::system::error_code ec;
+        if (cancel) {
+          std::tie(ec) = co_await wake->async_receive(*cancel, asio::as_tuple(asio::deferred));
+        } else {
+          std::tie(ec) = co_await wake->async_receive(asio::as_tuple(asio::deferred));
+        }
+        if (ec && ec != asio::experimental::error::channel_closed) co_return BodyChunk::failed();
+      }
+    }
     if (finished_) co_return *finished_;
     std::optional<BodyChunk> chunk;
     if (cancel) {
@@ -112,17 +175,22 @@ std::string event_line_of(std::size_t length) {
 // that may run two steps at once); under the stream's one idle watch (the
 // test thread marked as the only one that runs its io_context), with the
 // source's default wait for a signal; the same with a source that binds its
-// own receive to the signal.
-enum class Waits { raced, watched, watched_bound };
+// own receive to the signal; the same with a body the stream reads through
+// its wake-up, waiting in its own frame.
+enum class Waits { raced, watched, watched_bound, watched_wake };
 
 class LiveEventsTest : public ::testing::TestWithParam<Waits> {
  protected:
   LiveEventsTest() {
     if (GetParam() != Waits::raced) only.emplace(ctx);
+    Feed::through_wake = GetParam() == Waits::watched_wake;
+    feed = std::make_shared<Feed>(ctx.get_executor());
   }
+  ~LiveEventsTest() override { Feed::through_wake = false; }
 
   std::unique_ptr<FeedBody> source(std::shared_ptr<Feed> of) {
-    return std::make_unique<FeedBody>(std::move(of), GetParam() == Waits::watched_bound);
+    return std::make_unique<FeedBody>(std::move(of),
+                                      GetParam() == Waits::watched_bound || GetParam() == Waits::watched_wake);
   }
   LiveEvents open(std::optional<std::uint64_t> after = std::nullopt) {
     return LiveEvents::upstream("label", after, source(feed), clock);
@@ -180,16 +248,18 @@ class LiveEventsTest : public ::testing::TestWithParam<Waits> {
   asio::io_context ctx;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ctx);
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  std::shared_ptr<Feed> feed = std::make_shared<Feed>(ctx.get_executor());
+  std::shared_ptr<Feed> feed;
   std::optional<runtime::OnlyThreadOf> only;
 };
 
-INSTANTIATE_TEST_SUITE_P(Waits, LiveEventsTest, ::testing::Values(Waits::raced, Waits::watched, Waits::watched_bound),
+INSTANTIATE_TEST_SUITE_P(Waits, LiveEventsTest,
+                         ::testing::Values(Waits::raced, Waits::watched, Waits::watched_bound, Waits::watched_wake),
                          [](const ::testing::TestParamInfo<Waits>& info) {
                            switch (info.param) {
                              case Waits::raced: return "Raced";
                              case Waits::watched: return "Watched";
                              case Waits::watched_bound: return "WatchedBound";
+                             case Waits::watched_wake: return "WatchedWake";
                            }
                            return "";
                          });
@@ -570,7 +640,9 @@ TEST_P(LiveEventsTest, AnAbandonedReadLosesNoBytes) {
 }
 
 // A wait with an idle limit under the watch goes through the source's pull
-// for a signal; a wait without a limit, or raced, through its plain pull.
+// for a signal (or through its wake-up, when the stream reads it so: asked
+// once before the wait and once after); a wait without a limit, or raced,
+// through its plain pull.
 TEST_P(LiveEventsTest, EachWaitUsesThePullMadeForIt) {
   LiveEvents events = open();
   auto limited = start(events.next_frame());
@@ -586,10 +658,14 @@ TEST_P(LiveEventsTest, EachWaitUsesThePullMadeForIt) {
   struct Pulls {
     int plain;
     int with_a_signal;
+    int ready_asks;
   };
-  const Pulls expected = GetParam() == Waits::watched_bound ? Pulls{1, 1} : Pulls{2, 0};
+  const Pulls expected = GetParam() == Waits::watched_bound  ? Pulls{1, 1, 0}
+                         : GetParam() == Waits::watched_wake ? Pulls{1, 0, 2}
+                                                             : Pulls{2, 0, 0};
   EXPECT_EQ(feed->plain_pulls, expected.plain);
   EXPECT_EQ(feed->pulls_with_a_signal, expected.with_a_signal);
+  EXPECT_EQ(feed->ready_asks, expected.ready_asks);
 }
 
 // A bound pull under the watch, cancelled by its caller while a chunk is on

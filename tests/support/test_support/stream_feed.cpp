@@ -105,29 +105,50 @@ class SharedFeed::Body final : public BodySource {
   asio::awaitable<BodyChunk> next_chunk() override { return take(std::nullopt); }
   asio::awaitable<BodyChunk> next_chunk_with(asio::cancellation_slot cancel) override { return take(cancel); }
 
+  // Read through the feed's wake-up, with no coroutine of the body's a
+  // wait.
+  bool waits_on_wake() const override { return true; }
+  bool take_ready(BodyChunk& chunk, std::shared_ptr<runtime::detail::Wake>& wake) override {
+    return at_hand(chunk, wake);
+  }
+
  private:
   using Chunks = runtime::Fanout<BodyChunk>;
 
+  // The chunk a receive takes now, into `chunk` (true), or else the round
+  // to wait on before asking again (false). The feed's lock is taken to
+  // receive only once something is there (or the feed is closed), as a
+  // machine's stream is read once bytes are in.
+  bool at_hand(BodyChunk& chunk, Chunks::Receiver::Round& round) {
+    for (;;) {
+      if (finished_) {
+        chunk = *finished_;
+        return true;
+      }
+      if (!chunks_.pending()) {
+        round = chunks_.round();
+        if (round) return false;
+      }
+      Chunks::Got got = chunks_.try_receive();
+      switch (got.status) {
+        case Chunks::Status::item:
+          if (got.item->kind != BodyChunk::Kind::bytes) finished_ = *got.item;
+          chunk = std::move(*got.item);
+          return true;
+        case Chunks::Status::lagged:
+        case Chunks::Status::closed: finished_ = BodyChunk::failed(); continue;
+        case Chunks::Status::empty: continue;
+      }
+    }
+  }
+
   // The next chunk, waiting in this frame when none is there yet; the wait
-  // bound to `cancel` when given, else to the caller's cancellation. The
-  // feed's lock is taken to receive only once something is there (or the
-  // feed is closed), as a machine's stream is read once bytes are in.
+  // bound to `cancel` when given, else to the caller's cancellation.
   asio::awaitable<BodyChunk> take(std::optional<asio::cancellation_slot> cancel) {
     for (;;) {
-      if (finished_) co_return *finished_;
       Chunks::Receiver::Round round;
-      if (!chunks_.pending()) round = chunks_.round();
-      if (!round) {
-        Chunks::Got got = chunks_.try_receive();
-        switch (got.status) {
-          case Chunks::Status::item:
-            if (got.item->kind != BodyChunk::Kind::bytes) finished_ = *got.item;
-            co_return std::move(*got.item);
-          case Chunks::Status::lagged:
-          case Chunks::Status::closed: finished_ = BodyChunk::failed(); continue;
-          case Chunks::Status::empty: continue;
-        }
-      }
+      BodyChunk chunk;
+      if (at_hand(chunk, round)) co_return chunk;
       boost::system::error_code ec;
       // (Not one conditional expression: g++ 12 miscompiles a co_await in
       // each arm of one.)

@@ -3,19 +3,24 @@
 // default operation.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime/clock.hpp"
+#include "runtime/serial.hpp"
 #include "json/json.hpp"
 #include "test_support/scripted_port.hpp"
 #include "test_support/stream_feed.hpp"
@@ -205,6 +210,170 @@ TEST_F(ScriptedPortTest, ASharedFeedsBodyLosesNothingToACancelledWaitAndFailsWhe
     const live::BodyChunk behind = now((*body)->next_chunk());
     EXPECT_EQ(behind.kind, live::BodyChunk::Kind::failed);
     EXPECT_EQ(now((*body)->next_chunk()).kind, live::BodyChunk::Kind::failed) << "and fails again after";
+  }
+}
+
+// A body that hands every call on to a shared feed's body and counts the
+// wake-ups it named to wait on, then runs `after_wake` once, on the
+// reader's loop, before the wait begins and before anything posted runs.
+class CountedBody final : public live::BodySource {
+ public:
+  explicit CountedBody(std::unique_ptr<live::BodySource> inner) : inner_(std::move(inner)) {}
+  asio::awaitable<live::BodyChunk> next_chunk() override { return inner_->next_chunk(); }
+  asio::awaitable<live::BodyChunk> next_chunk_with(asio::cancellation_slot cancel) override {
+    return inner_->next_chunk_with(cancel);
+  }
+  bool waits_on_wake() const override { return inner_->waits_on_wake(); }
+  bool take_ready(live::BodyChunk& chunk, std::shared_ptr<runtime::detail::Wake>& wake) override {
+    if (inner_->take_ready(chunk, wake)) return true;
+    ++*woken_waits;
+    if (after_wake) std::exchange(after_wake, nullptr)();
+    return false;
+  }
+  std::shared_ptr<int> woken_waits = std::make_shared<int>(0);
+  std::function<void()> after_wake;
+
+ private:
+  std::unique_ptr<live::BodySource> inner_;
+};
+
+// A stream on a shared feed, read on an event loop of one thread, takes
+// each chunk through the feed's wake-up under the stream's idle watch, with
+// no coroutine of the body's. Whatever ends a wait, and at whatever moment,
+// no line is lost: a wait cancelled before its chunk is taken leaves it in
+// the feed, and the next read answers it.
+TEST_F(ScriptedPortTest, AStreamOnASharedFeedLosesNoLineToAWaitEndedAtAnyMoment) {
+  const runtime::OnlyThreadOf only(ctx);
+  const auto line = [](std::uint64_t position) {
+    return json::to_text(live::LiveFrame{live::LiveEvent{position, "live_broadcast", std::nullopt, 1}}) + "\n";
+  };
+  // What happens once the first read has named its wake-up, and what the
+  // stream's reads answer: the first, then the next after one more line.
+  enum class During {
+    line_sent,         // woken, the line taken in the wake-up's run
+    line_at_hand,      // sent before the read: taken without a wait
+    caller_cancelled,  // nothing sent: the wait ends, nothing taken
+    // (These three on the reader's loop between the wake-up named and its
+    // wait begun: a cancellation from inside the loop's own work.)
+    cancelled_as_line_arrives,  // sent, then cancelled
+    cancelled_as_wait_begins,   // cancelled, nothing sent
+    waits_end_as_wait_begins,   // the stream's own signal, nothing sent
+    waits_ended,                // the stream's own signal ends its waits for good
+    idle_limit_passed,          // the idle deadline passes during the wait
+    feed_ended,                 // the machine's stream ends cleanly
+    left_behind,                // more lines than the feed holds went by before the read
+  };
+  enum class Answer { frame_1, frame_2, offline, idle, end };
+  struct Case {
+    const char* name;
+    During during;
+    int woken_waits;  // by the first read
+    Answer first;
+    Answer next;  // after the line of position 2 is sent
+  };
+  const Case cases[] = {
+      {"a line sent during the wait", During::line_sent, 1, Answer::frame_1, Answer::frame_2},
+      {"a line at hand when the read starts", During::line_at_hand, 0, Answer::frame_1, Answer::frame_2},
+      {"the caller cancelled", During::caller_cancelled, 1, Answer::offline, Answer::frame_2},
+      {"cancelled as the line arrives", During::cancelled_as_line_arrives, 1, Answer::offline, Answer::frame_1},
+      {"cancelled as the wait begins", During::cancelled_as_wait_begins, 1, Answer::offline, Answer::frame_2},
+      {"the stream's waits ended as the wait begins",
+       During::waits_end_as_wait_begins,
+       1,
+       Answer::offline,
+       Answer::offline},
+      {"the stream's waits ended", During::waits_ended, 1, Answer::offline, Answer::offline},
+      {"the idle limit passed", During::idle_limit_passed, 1, Answer::idle, Answer::end},
+      {"the feed ended", During::feed_ended, 1, Answer::end, Answer::end},
+      {"left behind before the read", During::left_behind, 0, Answer::offline, Answer::end},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto feed = std::make_shared<test_support::SharedFeed>(ctx.get_executor(), 2);
+    auto body = std::make_unique<CountedBody>(test_support::SharedFeed::body(feed));
+    const std::shared_ptr<int> woken_waits = body->woken_waits;
+    asio::cancellation_signal caller;
+    // (A stream whose waits end by its own signal takes no hook on its
+    // caller's cancellation: given here only where the signal ends them.)
+    asio::cancellation_signal waits_end;
+    switch (c.during) {
+      case During::cancelled_as_line_arrives:
+        body->after_wake = [&] {
+          ASSERT_TRUE(feed->bytes(line(1)));
+          caller.emit(asio::cancellation_type::terminal);
+        };
+        break;
+      case During::cancelled_as_wait_begins:
+        body->after_wake = [&] { caller.emit(asio::cancellation_type::terminal); };
+        break;
+      case During::waits_end_as_wait_begins:
+        body->after_wake = [&] { waits_end.emit(asio::cancellation_type::terminal); };
+        break;
+      case During::line_at_hand: ASSERT_TRUE(feed->bytes(line(1))); break;
+      case During::left_behind:
+        for (std::uint64_t position : {11, 12, 13}) ASSERT_TRUE(feed->bytes(line(position)));
+        break;
+      default: break;
+    }
+    live::LiveEvents events = live::LiveEvents::upstream("main", std::nullopt, std::move(body), clock);
+    if (c.during == During::waits_ended || c.during == During::waits_end_as_wait_begins) {
+      events.end_waits_with(waits_end.slot());
+    }
+
+    auto first = std::make_shared<std::optional<live::LiveEvents::Read>>();
+    // (Asio's spawn steps once more after its coroutine returns, and that
+    // step throws on a cancellation that came during a run in which the
+    // coroutine never waited: the cases cancelled as the wait begins. The
+    // stream then finds its wait pulled back before it starts.)
+    const auto read = [&events]() -> asio::awaitable<live::LiveEvents::Read> {
+      co_await asio::this_coro::throw_if_cancelled(false);
+      co_return co_await events.next_frame();
+    };
+    asio::co_spawn(
+        ctx, read(), asio::bind_cancellation_slot(caller.slot(), [first](std::exception_ptr error, auto read) {
+          if (error) ADD_FAILURE() << "the read threw";
+          *first = std::move(read);
+        }));
+    ctx.poll();
+    switch (c.during) {
+      case During::line_sent: ASSERT_TRUE(feed->bytes(line(1))); break;
+      case During::caller_cancelled: caller.emit(asio::cancellation_type::terminal); break;
+      case During::waits_ended: waits_end.emit(asio::cancellation_type::terminal); break;
+      case During::idle_limit_passed: clock->advance(live::STREAM_IDLE_LIMIT); break;
+      case During::feed_ended: ASSERT_TRUE(feed->end()); break;
+      default: break;
+    }
+    ctx.poll();
+    ASSERT_TRUE(first->has_value()) << "the wait ended";
+    EXPECT_EQ(*woken_waits, c.woken_waits);
+
+    const auto expect = [&](const live::LiveEvents::Read& read, Answer answer) {
+      switch (answer) {
+        case Answer::frame_1:
+        case Answer::frame_2:
+          ASSERT_TRUE(read.has_value()) << read.error().lines.agent;
+          ASSERT_TRUE(read->has_value()) << "the stream ended";
+          EXPECT_EQ((*read)->position(), answer == Answer::frame_1 ? 1u : 2u);
+          break;
+        case Answer::offline:
+          ASSERT_FALSE(read.has_value());
+          EXPECT_EQ(read.error(), PortError::offline());
+          break;
+        case Answer::idle:
+          ASSERT_FALSE(read.has_value());
+          EXPECT_EQ(read.error(), live::stream_idle());
+          break;
+        case Answer::end:
+          ASSERT_TRUE(read.has_value()) << read.error().lines.agent;
+          EXPECT_FALSE(read->has_value());
+          break;
+      }
+    };
+    expect(**first, c.first);
+    feed->bytes(line(2));
+    auto next = start(events.next_frame());
+    ASSERT_TRUE(next->has_value()) << "the next read answered at once";
+    expect(**next, c.next);
   }
 }
 

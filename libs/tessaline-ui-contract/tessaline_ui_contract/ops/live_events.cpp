@@ -3,13 +3,17 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
@@ -19,6 +23,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/on_strand.hpp"
 #include "runtime/serial.hpp"
+#include "runtime/wake.hpp"
 
 namespace tessaline_ui_contract::ops::live {
 
@@ -55,6 +60,12 @@ CheckedLine& last_checked_line() {
 asio::awaitable<BodyChunk> BodySource::next_chunk_with(asio::cancellation_slot cancel) {
   co_return co_await asio::co_spawn(
       co_await asio::this_coro::executor, next_chunk(), asio::bind_cancellation_slot(cancel, asio::use_awaitable));
+}
+
+bool BodySource::take_ready(BodyChunk& chunk, std::shared_ptr<runtime::detail::Wake>&) {
+  // Only a source that says `waits_on_wake` is asked.
+  chunk = BodyChunk::failed();
+  return true;
 }
 
 PortError stream_idle() {
@@ -172,6 +183,7 @@ LiveEvents LiveEvents::upstream(std::string channel, std::optional<std::uint64_t
   events.channel_ = std::move(channel);
   events.last_position_ = after;
   events.upstream_ = std::move(body);
+  events.upstream_waits_on_wake_ = events.upstream_ && events.upstream_->waits_on_wake();
   events.clock_ = clock ? std::move(clock) : std::make_shared<runtime::SystemClock>();
   return events;
 }
@@ -586,7 +598,31 @@ asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, 
       IdleWatch& watch = begin_watched_wait(state, executor, deadline);
       BodyChunk chunk;
       try {
-        chunk = co_await upstream_->next_chunk_with(watch.pull.slot());
+        // A source read through its wake-up is waited on here, with no
+        // coroutine frame of its own: a chunk there is taken at once, and
+        // a wake-up (which takes nothing) is followed by asking again.
+        if (upstream_waits_on_wake_) {
+          for (;;) {
+            std::shared_ptr<runtime::detail::Wake> wake;
+            if (upstream_->take_ready(chunk, wake)) break;
+            // Pulled back while the source was asked: no wait begins.
+            if (watch.pulled_back) {
+              chunk = BodyChunk::failed();
+              break;
+            }
+            boost::system::error_code ec;
+            std::tie(ec) = co_await wake->async_receive(watch.pull.slot(), asio::as_tuple(asio::deferred));
+            // Cancelled: nothing was taken; the chunk answered is ignored.
+            // (A wake-up ends a wait with `channel_closed` or
+            // `channel_cancelled` only: the value tells them apart.)
+            if (ec.value() != asio::experimental::error::channel_closed) {
+              chunk = BodyChunk::failed();
+              break;
+            }
+          }
+        } else {
+          chunk = co_await upstream_->next_chunk_with(watch.pull.slot());
+        }
       } catch (const std::exception&) {
         // As in `pull_chunk`.
         chunk = BodyChunk::failed();

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -26,7 +27,10 @@
 
 namespace runtime {
 class Clock;
+namespace detail {
+class Wake;
 }
+}  // namespace runtime
 
 namespace tessaline_ui_contract::ops::live {
 
@@ -90,6 +94,16 @@ class BodySource {
   // coroutine of its own bound to `cancel`; a source whose wait is one Asio
   // operation binds that operation to `cancel` instead.
   virtual asio::awaitable<BodyChunk> next_chunk_with(asio::cancellation_slot cancel);
+
+  // A source whose chunks arrive through a wake-up of the runtime's (one
+  // machine stream that many streams follow) may be read without a
+  // coroutine of its own a wait: `take_ready` takes the chunk there is now
+  // into `chunk` (true), or else names the wake-up to wait on before asking
+  // again (false; the wait, bound to the stream's signal, takes nothing, so
+  // a cancelled one loses nothing). The rules above hold for it alike. Such
+  // a source says so in `waits_on_wake`.
+  virtual bool waits_on_wake() const { return false; }
+  virtual bool take_ready(BodyChunk& chunk, std::shared_ptr<runtime::detail::Wake>& wake);
 };
 
 struct StreamAnswer;
@@ -238,6 +252,8 @@ class LiveEvents {
   std::optional<std::uint64_t> turn_;
   std::optional<std::uint64_t> last_position_;
   std::unique_ptr<BodySource> upstream_;
+  // The upstream's chunks arrive through a wake-up (`waits_on_wake`).
+  bool upstream_waits_on_wake_ = false;
   std::shared_ptr<runtime::Clock> clock_;
   std::optional<LiveFrame> held_frame_;
   // Received bytes; those before `head_` are already read. They are dropped
