@@ -22,7 +22,12 @@
 // sampled, CDP `Profiler` every 100 µs, and the N functions of the most
 // time are printed, self and with what they call, ms an event, each by
 // its script and line; the sampling slows the page, so a run's figures
-// above are not to be compared with a run without it).
+// above are not to be compared with a run without it), LAYERS (1: the
+// page's composited layers are also followed, CDP `LayerTree`, and each is
+// printed at the end with its size, its element, the engine's reasons for
+// it and how many times it was drawn again over the events).
+// Beside the main thread's work it prints the raster tasks of every thread
+// (`RasterTask`, the layers' tiles drawn), by layer.
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -41,6 +46,7 @@ const GAP_MS = setting('GAP_MS', 60);
 const [MACHINE, CHANNEL] = (process.env.SESSION ?? 'studio/docs-sweep').split('/');
 const SHEET_FROM = process.env.SHEET_FROM;
 const PROFILE = process.env.PROFILE === undefined ? 0 : setting('PROFILE', 0);
+const LAYERS = process.env.LAYERS === '1';
 
 // The kinds of work counted, by the trace's event names.
 const KINDS = [
@@ -86,6 +92,20 @@ try {
   await page.mouse.move(640, 400);
 
   const cdp = await context.newCDPSession(page);
+  let layers = [];
+  if (LAYERS) {
+    cdp.on('LayerTree.layerTreeDidChange', (e) => {
+      if (e.layers) layers = e.layers;
+    });
+    await cdp.send('DOM.enable');
+    await cdp.send('DOM.getDocument', { depth: -1 });
+    await cdp.send('LayerTree.enable');
+    // The first list of layers comes with the next frame drawn.
+    for (let n = 0; n < 50 && layers.length === 0; ++n) {
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    }
+  }
+  const paintedBefore = new Map(layers.map((l) => [l.layerId, l.paintCount ?? 0]));
   const events = [];
   cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
   const complete = new Promise((done) => cdp.once('Tracing.tracingComplete', done));
@@ -137,6 +157,16 @@ try {
       .map((e) => `${e.pid}:${e.tid}`),
   );
   const sums = new Map(KINDS.map(([, name]) => [name, { count: 0, ms: 0 }]));
+  // The tiles drawn, on whichever thread, by layer.
+  const raster = new Map();
+  for (const e of events) {
+    if (e.ph !== 'X' || e.name !== 'RasterTask') continue;
+    const layer = e.args?.tileData?.layerId ?? '?';
+    const r = raster.get(layer) ?? { count: 0, ms: 0 };
+    r.count += 1;
+    r.ms += (e.dur ?? 0) / 1000;
+    raster.set(layer, r);
+  }
   for (const e of events) {
     if (e.ph !== 'X' || !mains.has(`${e.pid}:${e.tid}`) || !sums.has(e.name)) continue;
     const sum = sums.get(e.name);
@@ -150,6 +180,12 @@ try {
     const { count, ms } = sums.get(name);
     console.log(`${label.padEnd(24)}${(ms / EVENTS).toFixed(3).padStart(10)}${String(count).padStart(8)}`);
   }
+  const tiles = [...raster.values()].reduce((a, r) => ({ count: a.count + r.count, ms: a.ms + r.ms }), { count: 0, ms: 0 });
+  console.log(`${'raster (all threads)'.padEnd(24)}${(tiles.ms / EVENTS).toFixed(3).padStart(10)}${String(tiles.count).padStart(8)}`);
+  for (const [layer, r] of [...raster].sort((a, b) => b[1].count - a[1].count)) {
+    console.log(`${`— layer ${layer}`.padEnd(24)}${(r.ms / EVENTS).toFixed(3).padStart(10)}${String(r.count).padStart(8)}`);
+  }
+  if (LAYERS) await printLayers(cdp, layers, paintedBefore);
   if (profile) printProfile(profile, PROFILE);
   if (errors.length > 0) throw new Error(`the page failed: ${errors.join('; ')}`);
   await context.close();
@@ -159,6 +195,33 @@ try {
 } finally {
   await browser.close();
   await rig.stop();
+}
+
+// Each composited layer: its size, its element, the engine's reasons for
+// it, and how many times it was drawn again since the events began.
+async function printLayers(cdp, layers, paintedBefore) {
+  console.log(`\nlayers at the end (${layers.length}): id, size, element, reasons, drawn again over the events`);
+  for (const l of layers) {
+    let reasons = [];
+    try {
+      reasons = (await cdp.send('LayerTree.compositingReasons', { layerId: l.layerId })).compositingReasonIds;
+    } catch {
+      reasons = ['(gone)'];
+    }
+    let element = '';
+    if (l.backendNodeId) {
+      try {
+        const { node } = await cdp.send('DOM.describeNode', { backendNodeId: l.backendNodeId });
+        const attrs = node.attributes ?? [];
+        const attr = (k) => (attrs.indexOf(k) >= 0 ? attrs[attrs.indexOf(k) + 1] : '');
+        element = `${node.nodeName.toLowerCase()}${attr('id') ? `#${attr('id')}` : ''}${attr('class') ? `.${attr('class').split(' ')[0]}` : ''}`;
+      } catch {
+        element = '?';
+      }
+    }
+    const again = (l.paintCount ?? 0) - (paintedBefore.get(l.layerId) ?? 0);
+    console.log(`${String(l.layerId).padStart(4)} ${`${l.width}x${l.height}`.padEnd(11)} ${element.padEnd(36)} ${reasons.join(',').padEnd(44)} ${again}`);
+  }
 }
 
 // The functions of the most time in a sampled profile: each sample's time

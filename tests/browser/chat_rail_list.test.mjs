@@ -1,0 +1,134 @@
+// The rail's list beside the chat is a stacking context of its own, so that
+// the frame after a live row reuses what the list painted. That may not
+// change what a person sees: the page's pixels, at its top, at its end and
+// with the pointer on a rail row (its pop button over the row), are the
+// same as with the rule undone, in the light and the dark scheme, and the
+// pop button is what the pointer meets at its centre.
+//
+//   node chat_rail_list.test.mjs SERVER_EXECUTABLE
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { eventually, failures, record, serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
+
+const rig = serverAndBrowser(2, 'node chat_rail_list.test.mjs SERVER_EXECUTABLE');
+const CHAT = '/ui/m/sessions/demo/chat';
+
+// The rule undone, as the sheet was without it.
+const UNDONE = '.session-rail > .rail, .app__body > .rail { isolation: auto !important; }';
+
+async function open(colorScheme) {
+  const context = await rig.browser.newContext({
+    viewport: { width: 1280, height: 900 },
+    colorScheme,
+    reducedMotion: 'reduce',
+  });
+  const page = await context.newPage();
+  const log = record(page);
+  const answer = await page.goto(`${rig.server.origin}${CHAT}`);
+  assert.equal(answer.status(), 200);
+  await page.waitForLoadState('load');
+  await page.waitForSelector('#status-pill');
+  return { context, page, log };
+}
+
+// Two frames drawn after a change of the sheet: the next screenshot shows it.
+const drawn = (page) =>
+  page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+async function shot(page) {
+  await drawn(page);
+  return page.screenshot({ animations: 'disabled', caret: 'hide' });
+}
+
+// The pixels of two screenshots of the window that differ by more than
+// TOLERANCE in a channel, as [x, y] (the first ten): the edges of a
+// rounded box drawn in another order may come out a level or two apart,
+// what is hidden or moved differs by far more.
+const TOLERANCE = 4;
+async function differing(page, a, b) {
+  return page.evaluate(
+    async ([a, b, tolerance]) => {
+      const pixels = async (data) => {
+        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+        const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const g = canvas.getContext('2d');
+        g.drawImage(bitmap, 0, 0);
+        return g.getImageData(0, 0, bitmap.width, bitmap.height);
+      };
+      const [one, two] = [await pixels(a), await pixels(b)];
+      if (one.width !== two.width || one.height !== two.height) return [['size', one.width, one.height]];
+      const found = [];
+      for (let i = 0; i < one.data.length && found.length < 10; i += 4) {
+        for (let k = 0; k < 3; ++k) {
+          if (Math.abs(one.data[i + k] - two.data[i + k]) > tolerance) {
+            found.push([(i / 4) % one.width, Math.floor(i / 4 / one.width)]);
+            break;
+          }
+        }
+      }
+      return found;
+    },
+    [a.toString('base64'), b.toString('base64'), TOLERANCE],
+  );
+}
+
+// The page's pixels with the rule and with it undone, once the page holds
+// still (two shots with the rule agree).
+async function withAndWithout(page) {
+  return eventually('the page holding still', WAIT_LIMIT, async () => {
+    const before = await shot(page);
+    const undo = await page.addStyleTag({ content: UNDONE });
+    const undone = await shot(page);
+    await undo.evaluate((el) => el.remove());
+    const after = await shot(page);
+    return before.equals(after) ? { kept: before, undone } : null;
+  });
+}
+
+for (const colorScheme of ['light', 'dark']) {
+  test(`the ${colorScheme} chat page: the rail's list drawn on its own changes nothing seen`, async () => {
+    const { context, page, log } = await open(colorScheme);
+    // [where, how the page is put there]
+    const places = [
+      ['the top', async () => page.evaluate(() => (document.getElementById('detail').scrollTop = 0))],
+      [
+        'the end',
+        async () =>
+          page.evaluate(() => {
+            const d = document.getElementById('detail');
+            d.scrollTop = d.scrollHeight;
+          }),
+      ],
+      [
+        'the pointer on a rail row',
+        async () => {
+          // The open session's own row has no pop: a row of the closed
+          // group below it has.
+          await page.locator('.session-rail details.rail-group:not([open]) > summary').first().click();
+          const row = page.locator('.session-rail a.rail-row:not(.rail-row--selected)').first();
+          await row.hover();
+          await page.waitForSelector('.row-pop');
+        },
+      ],
+    ];
+    for (const [where, put] of places) {
+      await put();
+      const { kept, undone } = await withAndWithout(page);
+        assert.deepEqual(
+        await differing(page, kept, undone),
+        [],
+        `the ${colorScheme} page at ${where} looks the same with the rule undone`,
+      );
+    }
+    // The pop button is drawn over the row, above the isolated list.
+    const pop = await page.locator('.row-pop').boundingBox();
+    const over = await page.evaluate(
+      ({ x, y }) => document.elementFromPoint(x, y)?.closest('.row-pop') !== null,
+      { x: pop.x + pop.width / 2, y: pop.y + pop.height / 2 },
+    );
+    assert.ok(over, 'the rail row pop button is what the pointer meets at its centre');
+    assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });
+    await context.close();
+  });
+}
