@@ -236,7 +236,9 @@ unsigned& Subscription::inline_depth() {
 
 std::optional<Subscription::Item> Subscription::ready_item() {
   changes_->mark_seen();
-  if (auto piece = due_piece()) return Item{Item::Kind::piece, std::move(piece), nullptr, std::nullopt};
+  // Made where it is answered: an item moves several times on its way to
+  // the caller, once fewer so.
+  if (auto piece = due_piece()) return std::optional<Item>(std::in_place, Item::Kind::piece, std::move(piece));
   // The state as it was when last read finding nothing new (a piece
   // leaves it so): no lock taken. Read before the state, so a change
   // made meanwhile is read again next time.
@@ -248,7 +250,7 @@ std::optional<Subscription::Item> Subscription::ready_item() {
       auto frame = state.frames[position_];
       ++position_;
       quiet_.reset();
-      return Item{Item::Kind::frame, nullptr, std::move(frame), std::nullopt};
+      return std::optional<Item>(std::in_place, Item::Kind::frame, nullptr, std::move(frame));
     }
     if (state.ending) {
       switch (state.ending->kind) {
