@@ -101,6 +101,30 @@ class Fanout {
       return lost;
     }
 
+    // `take_all` for a receiver that mostly wants the one item just sent:
+    // when exactly one item waits (after any lost ones, skipped) and
+    // `due(item)` answers true, that item is taken and answered by itself;
+    // otherwise every waiting item goes to `sink` as `take_all` gives them
+    // and nothing is answered. One lock, none when nothing is new. `due`
+    // and `sink` must not touch the fan-out.
+    template <class Due, class Sink>
+    std::optional<T> take_due_or_all(Due&& due, Sink&& sink) {
+      if (!pending()) return std::nullopt;
+      std::lock_guard lock(shared_->mutex);
+      const std::uint64_t size = shared_->ring.size();
+      const std::uint64_t sent = shared_->sent_now();
+      if (sent - next_ > size) next_ = sent - size;
+      if (sent - next_ == 1) {
+        const T& only = *shared_->ring[next_ % size];
+        if (std::forward<Due>(due)(only)) {
+          ++next_;
+          return std::optional<T>(only);
+        }
+      }
+      for (; next_ != sent; ++next_) sink(T(*shared_->ring[next_ % size]));
+      return std::nullopt;
+    }
+
     // Whether a receive would find an item or a loss. Takes no lock: the
     // count read carries the items sent before it.
     bool pending() const { return next_ != shared_->sent.load(std::memory_order_acquire); }

@@ -12,6 +12,7 @@
 // dropped, moved with its receiver.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -27,10 +28,18 @@
 namespace runtime::detail {
 
 struct Followed {
-  explicit Followed(asio::any_io_executor executor) : executor(std::move(executor)), wake(Wake::make(this->executor)) {}
+  explicit Followed(asio::any_io_executor executor)
+      : executor(std::move(executor)),
+        guard(std::make_shared<std::mutex>()),
+        mutex(*guard),
+        wake(Wake::make(this->executor, guard)) {}
 
   const asio::any_io_executor executor;
-  mutable std::mutex mutex;
+  // The one lock of the state, shared with each round's wake-up, which
+  // lists its waiters under it: a receiver tests its state and lists its
+  // wait in one hold of the lock (`list_unless`).
+  const std::shared_ptr<std::mutex> guard;
+  std::mutex& mutex;
   bool closed = false;
   std::size_t receivers = 0;
   std::shared_ptr<Wake> wake;
@@ -44,7 +53,7 @@ struct Followed {
     {
       std::lock_guard lock(mutex);
       if (!std::forward<F>(change)()) return false;
-      old = std::exchange(wake, Wake::make(executor));
+      old = std::exchange(wake, Wake::make(executor, guard));
     }
     old->close();
     return true;
@@ -83,6 +92,32 @@ struct Followed {
       return nullptr;
     }
     return wake;
+  }
+
+  // What `list_unless` did.
+  enum class Listed : std::uint8_t { ready, closed, waiting };
+
+  // `round_unless` and the wait on its round in one hold of the lock:
+  // `ready`, when `ready()` answers true (the handler `make` would give
+  // is not made); `closed`, when the state is closed; else the handler
+  // `make()` gives is listed on the round (`waiting`), called with
+  // `channel_closed` on `executor` once the round ends, or with
+  // `channel_cancelled` when `cancel` fires first.
+  template <class F, class Make>
+  Listed list_unless(F&& ready, const asio::any_io_executor& executor, asio::cancellation_slot cancel, Make&& make) {
+    Wake::Group* fresh = nullptr;
+    std::shared_ptr<Wake> round;
+    {
+      std::lock_guard lock(mutex);
+      if (std::forward<F>(ready)()) return Listed::ready;
+      if (closed) return Listed::closed;
+      fresh = wake->list_locked(executor, cancel, std::forward<Make>(make));
+      // A new group's receive starts once the lock is let go; the round
+      // may be ended and dropped by then, so the group holds it.
+      if (fresh) round = wake;
+    }
+    if (fresh) round->start_group(fresh);
+    return Listed::waiting;
   }
 
   // Waits until `ready()`, called under the lock, answers true (true), or

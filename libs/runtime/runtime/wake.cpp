@@ -22,29 +22,35 @@ void Wake::join(Waiter* waiter, const asio::any_io_executor& executor) {
   Group* fresh = nullptr;
   {
     std::lock_guard lock(mutex_);
-    // The newest group of the executor's comes first in the list; a full
-    // one means a new group.
-    Group* group = groups_;
-    while (group && group->executor != executor) group = group->next;
-    if (!group || group->size >= GROUP) {
-      fresh = new Group(executor);
-      fresh->next = groups_;
-      groups_ = fresh;
-      group = fresh;
-    }
-    waiter->group = group;
-    waiter->prev = group->tail;
-    waiter->next = nullptr;
-    (group->tail ? group->tail->next : group->head) = waiter;
-    group->tail = waiter;
-    ++group->size;
+    fresh = join_locked(waiter, executor);
   }
-  // A new group waits on the channel for the close (at once when it is
-  // closed already), its completion run on the waiters' executor.
-  if (fresh) {
-    const asio::any_io_executor on = fresh->executor;
-    channel_.async_receive(asio::bind_executor(on, GroupRun(shared_from_this(), fresh)));
+  if (fresh) start_group(fresh);
+}
+
+Wake::Group* Wake::join_locked(Waiter* waiter, const asio::any_io_executor& executor) {
+  // The newest group of the executor's comes first in the list; a full
+  // one means a new group.
+  Group* fresh = nullptr;
+  Group* group = groups_;
+  while (group && group->executor != executor) group = group->next;
+  if (!group || group->size >= GROUP) {
+    fresh = new Group(executor);
+    fresh->next = groups_;
+    groups_ = fresh;
+    group = fresh;
   }
+  waiter->group = group;
+  waiter->prev = group->tail;
+  waiter->next = nullptr;
+  (group->tail ? group->tail->next : group->head) = waiter;
+  group->tail = waiter;
+  ++group->size;
+  return fresh;
+}
+
+void Wake::start_group(Group* fresh) {
+  const asio::any_io_executor on = fresh->executor;
+  channel_.async_receive(asio::bind_executor(on, GroupRun(shared_from_this(), fresh)));
 }
 
 void Wake::cancel(Waiter* waiter) {

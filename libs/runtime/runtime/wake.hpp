@@ -81,7 +81,13 @@ class Wake : public std::enable_shared_from_this<Wake> {
 
   // Completions without an executor of their own run on `executor`.
   static std::shared_ptr<Wake> make(asio::any_io_executor executor) {
-    return std::shared_ptr<Wake>(new Wake(std::move(executor)));
+    return make(std::move(executor), std::make_shared<std::mutex>());
+  }
+  // The same under `guard`, a lock shared with the wake's owner, which
+  // lists its waiters while it holds that lock for its own state (see
+  // `Followed`): a wait tested and listed under one lock.
+  static std::shared_ptr<Wake> make(asio::any_io_executor executor, std::shared_ptr<std::mutex> guard) {
+    return std::shared_ptr<Wake>(new Wake(std::move(executor), std::move(guard)));
   }
   Wake(const Wake&) = delete;
   Wake& operator=(const Wake&) = delete;
@@ -117,6 +123,7 @@ class Wake : public std::enable_shared_from_this<Wake> {
 
  private:
   struct Group;
+  friend struct Followed;
 
   // Where a waiter of a running group stands: taken by the run, or
   // cancelled before its turn.
@@ -215,7 +222,8 @@ class Wake : public std::enable_shared_from_this<Wake> {
     }
   };
 
-  explicit Wake(asio::any_io_executor executor) : executor_(executor), channel_(std::move(executor), 0) {}
+  Wake(asio::any_io_executor executor, std::shared_ptr<std::mutex> guard)
+      : executor_(executor), guard_(std::move(guard)), mutex_(*guard_), channel_(std::move(executor), 0) {}
 
   // A waiter node holding `handler`, allocated with its allocator.
   template <class Handler>
@@ -241,16 +249,39 @@ class Wake : public std::enable_shared_from_this<Wake> {
 
   // Hooks the waiter's cancellation and lists it.
   void list(Waiter* node, const asio::any_io_executor& executor, asio::cancellation_slot slot) {
+    hook(node, slot);
+    join(node, executor);
+  }
+
+  // The waiter made by `make()` (its handler), hooked and listed by a
+  // caller that holds the wake's lock already (its owner's, shared). The
+  // group it answers, when not null, is new: the caller starts its
+  // receive (`start_group`) once it has let the lock go, and keeps the
+  // wake alive until then.
+  template <class Make>
+  Group* list_locked(const asio::any_io_executor& executor, asio::cancellation_slot slot, Make&& make) {
+    Waiter* node = make_waiter(std::forward<Make>(make)());
+    hook(node, slot);
+    return join_locked(node, executor);
+  }
+
+  void hook(Waiter* node, asio::cancellation_slot slot) {
     node->slot = slot;
     // The hook goes in before the waiter is listed: once listed, a close on
-    // another thread may resume and free it.
+    // another thread may resume and free it. A cancellation from another
+    // thread while the caller holds the lock waits for it.
     if (node->slot.is_connected()) node->slot.template emplace<Cancel>(Cancel{this, node});
-    join(node, executor);
   }
 
   // Lists the waiter in a group of its executor's, starting the group's
   // receive when the group is new (the only copy of the executor made).
   void join(Waiter* waiter, const asio::any_io_executor& executor);
+  // The same under the lock, held by the caller: answers the new group,
+  // whose receive is the caller's to start, or null.
+  Group* join_locked(Waiter* waiter, const asio::any_io_executor& executor);
+  // Starts a new group's wait on the channel for the close (at once when
+  // it is closed already), its completion run on the waiters' executor.
+  void start_group(Group* fresh);
   void cancel(Waiter* waiter);
   // Takes `group` out of the list of groups, for its run.
   void unlist(Group* group);
@@ -258,7 +289,9 @@ class Wake : public std::enable_shared_from_this<Wake> {
   static Waiter* take_first(Group* group);
 
   const asio::any_io_executor executor_;
-  mutable std::mutex mutex_;
+  // The lock of the groups' list, the wake's own or shared with its owner.
+  const std::shared_ptr<std::mutex> guard_;
+  std::mutex& mutex_;
   Group* groups_ = nullptr;  // the newest first
   WakeChannel channel_;      // last: destroyed first, with any group still waiting on it
 };

@@ -83,12 +83,7 @@ class Watch {
     // one as seen (true), or until the watch is closed with no change left
     // unseen (false). A cancelled wait answers false.
     asio::awaitable<bool> changed() {
-      return shared_->wait_for([this] {
-        const std::uint64_t now = shared_->version.load(std::memory_order_relaxed);
-        if (now == seen_) return false;
-        seen_ = now;
-        return true;
-      });
+      return shared_->wait_for([this] { return take_change(); });
     }
 
     // The step of `changed` that does not wait: takes a change past the
@@ -103,22 +98,40 @@ class Watch {
     enum class Ready { changed, closed, wait };
     Ready poll(Round& round) {
       bool closed = false;
-      round = shared_->round_unless(
-          [this] {
-            const std::uint64_t now = shared_->version.load(std::memory_order_relaxed);
-            if (now == seen_) return false;
-            seen_ = now;
-            return true;
-          },
-          closed);
+      round = shared_->round_unless([this] { return take_change(); }, closed);
       if (round) return Ready::wait;
       return closed ? Ready::closed : Ready::changed;
+    }
+
+    // `poll` and the wait on its round in one hold of the watch's lock,
+    // for a caller that waits on behalf of a handler of its own: takes a
+    // change past the one seen as seen (`Ready::changed`), or finds the
+    // watch closed with none unseen (`Ready::closed`); in either case
+    // `make` is not called. Otherwise the handler `make()` gives is
+    // listed on the round (`Ready::wait`): it is called on `executor` with
+    // `channel_closed` once a change or the close comes, or with
+    // `channel_cancelled` when `cancel` fires first.
+    template <class Make>
+    Ready wait_as(const asio::any_io_executor& executor, asio::cancellation_slot cancel, Make&& make) {
+      using Listed = detail::Followed::Listed;
+      const Listed listed =
+          shared_->list_unless([this] { return take_change(); }, executor, cancel, std::forward<Make>(make));
+      if (listed == Listed::waiting) return Ready::wait;
+      return listed == Listed::closed ? Ready::closed : Ready::changed;
     }
 
    private:
     friend class Watch;
     Receiver(std::shared_ptr<Shared> shared, std::uint64_t seen)
         : detail::Follower<Shared>(std::move(shared)), seen_(seen) {}
+
+    // Under the lock: takes a version past the one seen as seen.
+    bool take_change() {
+      const std::uint64_t now = shared_->version.load(std::memory_order_relaxed);
+      if (now == seen_) return false;
+      seen_ = now;
+      return true;
+    }
 
     std::uint64_t seen_ = 0;
   };

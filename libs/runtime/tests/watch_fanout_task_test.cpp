@@ -3,15 +3,24 @@
 // that falls behind the ring hears how much it lost; a task is cancelled
 // and joined from another thread.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -169,6 +178,208 @@ TEST(Watch, ThePollHandsOverTheWakeUpOfTheNextChange) {
   EXPECT_EQ(seen.poll(round), Ready::changed);
   EXPECT_EQ(seen.poll(round), Ready::closed);
   EXPECT_FALSE(round);
+}
+
+// Taking the one item just sent by itself, or else everything waiting as
+// `take_all` does: each case sends into a fresh ring and takes once, then
+// once more (nothing is taken twice).
+TEST(Fanout, TheOneDueItemAloneElseEverythingWaiting) {
+  struct Case {
+    std::string name;
+    std::size_t capacity;
+    int sent;       // items 1..sent
+    int due_up_to;  // `due` answers true for items up to this one
+    bool closed;    // the ring closed after the sends
+    std::optional<int> alone;
+    std::vector<int> rest;
+  };
+  const std::vector<Case> cases = {
+      {"nothing sent", 4, 0, 9, false, std::nullopt, {}},
+      {"the one item sent, due", 4, 1, 9, false, 1, {}},
+      {"the one item sent, not due yet: kept for later", 4, 1, 0, false, std::nullopt, {1}},
+      {"two waiting, the first due: both as take_all gives them", 4, 2, 9, false, std::nullopt, {1, 2}},
+      {"more sent than the ring holds: the lost skipped, the rest in order",
+       4,
+       7,
+       9,
+       false,
+       std::nullopt,
+       {4, 5, 6, 7}},
+      {"lost ones skipped, leaving one due", 1, 3, 9, false, 3, {}},
+      {"closed after the one item: still taken", 4, 1, 9, true, 1, {}},
+  };
+  runtime::Runtime rt(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::Fanout<std::shared_ptr<const int>> ring(rt.executor(), c.capacity);
+    auto receiver = ring.subscribe();
+    for (int i = 1; i <= c.sent; ++i) ASSERT_TRUE(ring.send(std::make_shared<const int>(i)));
+    if (c.closed) ring.close();
+    std::vector<int> rest;
+    const auto sink = [&](std::shared_ptr<const int> item) { rest.push_back(*item); };
+    const auto due = [&](const std::shared_ptr<const int>& item) { return *item <= c.due_up_to; };
+    const std::optional<std::shared_ptr<const int>> alone = receiver.take_due_or_all(due, sink);
+    EXPECT_EQ(alone ? std::optional<int>(**alone) : std::nullopt, c.alone);
+    if (alone) {
+      EXPECT_EQ(alone->use_count(), 2);  // the ring's slot keeps its own
+    }
+    EXPECT_EQ(rest, c.rest);
+    rest.clear();
+    EXPECT_FALSE(receiver.take_due_or_all(due, sink));
+    EXPECT_TRUE(rest.empty());
+    EXPECT_FALSE(receiver.pending());
+  }
+}
+
+// A caller that waits on behalf of a handler of its own: the test for a
+// change and the wait's listing on the round are one step. Four receivers,
+// two on each of two loops the test polls itself; what each one's step
+// answers, and how each listed wait ends.
+TEST(Watch, AWaitListedOnTheRoundInTheSameStepAsItsTestMissesNothing) {
+  using Ready = runtime::Watch<int>::Receiver::Ready;
+  using boost::system::error_code;
+  const error_code woken = asio::experimental::error::channel_closed;
+  const error_code cancelled = asio::experimental::error::channel_cancelled;
+  enum class Op {
+    change,  // the value changes
+    close,   // the watch closes
+    cancel,  // receiver 1's wait is cancelled
+    run,     // both loops run what they hold
+  };
+  struct Case {
+    std::string name;
+    std::vector<Op> before;  // before every receiver takes its step
+    Ready ready;             // what each step answers
+    std::vector<Op> after;
+    std::array<std::optional<error_code>, 4> ended;  // for a listed wait
+    Ready then;                                      // what the step answers next, for receivers 0 and 1
+  };
+  const std::vector<Case> cases = {
+      {"a change already there is taken, nothing listed", {Op::change}, Ready::changed, {Op::run}, {}, Ready::wait},
+      {"closed with nothing unseen: nothing listed", {Op::close}, Ready::closed, {Op::run}, {}, Ready::closed},
+      {"a change left unseen comes before the close",
+       {Op::change, Op::close},
+       Ready::changed,
+       {Op::run},
+       {},
+       Ready::closed},
+      {"listed, then one change wakes every receiver on both loops",
+       {},
+       Ready::wait,
+       {Op::change, Op::run},
+       {woken, woken, woken, woken},
+       Ready::changed},
+      {"listed, then the close wakes every receiver",
+       {},
+       Ready::wait,
+       {Op::close, Op::run},
+       {woken, woken, woken, woken},
+       Ready::closed},
+      {"cancelled mid-wait: it ends cancelled and the change after is still seen",
+       {},
+       Ready::wait,
+       {Op::cancel, Op::run, Op::change, Op::run},
+       {woken, cancelled, woken, woken},
+       Ready::changed},
+      {"cancelled between the change and its loop's run: cancelled, the change still there",
+       {},
+       Ready::wait,
+       {Op::change, Op::cancel, Op::run},
+       {woken, cancelled, woken, woken},
+       Ready::changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<asio::io_context, 2> loops;
+    runtime::Watch<int> value(loops[0].get_executor(), 0);
+    std::vector<runtime::Watch<int>::Receiver> receivers;
+    for (int i = 0; i < 4; ++i) receivers.push_back(value.subscribe());
+    std::array<std::optional<error_code>, 4> ended;
+    std::array<bool, 4> made{};
+    asio::cancellation_signal cancel;
+    const auto apply = [&](Op op) {
+      switch (op) {
+        case Op::change: value.send(value.get() + 1); break;
+        case Op::close: value.close(); break;
+        case Op::cancel: cancel.emit(asio::cancellation_type::terminal); break;
+        case Op::run:
+          for (auto& loop : loops) {
+            loop.restart();
+            loop.poll();
+          }
+          break;
+      }
+    };
+    for (const Op op : c.before) apply(op);
+    for (std::size_t i = 0; i < 4; ++i) {
+      const asio::any_io_executor executor = loops[i % 2].get_executor();
+      const asio::cancellation_slot slot = i == 1 ? cancel.slot() : asio::cancellation_slot();
+      const Ready ready = receivers[i].wait_as(executor, slot, [&, i] {
+        made[i] = true;
+        return [&ended, i](error_code ec) { ended[i] = ec; };
+      });
+      EXPECT_EQ(ready, c.ready) << "receiver " << i;
+      EXPECT_EQ(made[i], ready == Ready::wait) << "receiver " << i;
+    }
+    // Nothing resumes inside the step, nor before its loop runs.
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_FALSE(ended[i]) << "receiver " << i;
+    for (const Op op : c.after) apply(op);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ended[i], c.ended[i]) << "receiver " << i;
+    for (std::size_t i = 0; i < 2; ++i) {
+      runtime::Watch<int>::Receiver::Round round;
+      EXPECT_EQ(receivers[i].poll(round), c.then) << "receiver " << i;
+    }
+  }
+}
+
+// The next change of `seen` as an operation that waits through the step
+// listing its handler on the round: `true` for a change, `false` for the
+// close.
+template <class Token>
+auto next_change(runtime::Watch<int>::Receiver& seen, Token&& token) {
+  using Ready = runtime::Watch<int>::Receiver::Ready;
+  return asio::async_initiate<Token, void(bool)>(
+      [&seen](auto handler) {
+        const asio::any_io_executor executor = asio::get_associated_executor(handler);
+        bool listed = false;
+        const Ready ready = seen.wait_as(executor, asio::cancellation_slot(), [&] {
+          listed = true;
+          return [handler = std::move(handler)](boost::system::error_code) mutable { std::move(handler)(true); };
+        });
+        if (!listed) {
+          asio::post(executor,
+                     [handler = std::move(handler), ready]() mutable { std::move(handler)(ready == Ready::changed); });
+        }
+      },
+      token);
+}
+
+// Receivers on strands of a runtime of two threads follow a watch changed
+// from the test's thread as fast as it can: each waits through the step
+// that lists its wait on the round, and each ends having seen the last
+// value. A wake-up lost between a receiver's test and its listing leaves
+// it waiting for ever (caught by the safety net of `take`).
+TEST(Watch, ReceiversWaitingThroughTheListingStepSeeTheLastChangeUnderARacingSender) {
+  runtime::Runtime rt(2);
+  constexpr int LAST = 2000;
+  constexpr std::size_t RECEIVERS = 8;
+  runtime::Watch<int> value(rt.executor(), 0);
+  using Receiver = runtime::Watch<int>::Receiver;
+  std::vector<Receiver> receivers;
+  for (std::size_t i = 0; i < RECEIVERS; ++i) receivers.push_back(value.subscribe());
+  std::vector<std::future<int>> last;
+  for (auto& seen : receivers) {
+    last.push_back(test_support::spawn_future(asio::make_strand(rt.executor()),
+                                              [](Receiver& seen, int last) -> asio::awaitable<int> {
+                                                for (;;) {
+                                                  const bool more = co_await next_change(seen, asio::deferred);
+                                                  if (!more) co_return seen.get();
+                                                  if (seen.get() == last) co_return last;
+                                                }
+                                              }(seen, LAST)));
+  }
+  for (int i = 1; i <= LAST; ++i) value.send(i);
+  for (auto& got : last) EXPECT_EQ(take(got), LAST);
 }
 
 TEST(Task, AnswerCancelAndJoinFromOutside) {

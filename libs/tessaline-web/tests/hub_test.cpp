@@ -747,6 +747,94 @@ TEST(HubPieces, APieceWithNoViewListeningIsDroppedAndOneAfterFiveFramesIsSentAsF
   EXPECT_EQ(rig.next(view).frame->position(), 5u);
 }
 
+// Pieces sent to a view at a position of a body of 8 frames, taken one at
+// a time as each comes or several at once, and against the words so far
+// the view was handed when it joined (the block "Hello", 5 characters):
+// each piece is read once, where it is due and in order; one the body has
+// overtaken, or one the words so far hold, is dropped.
+TEST(HubPieces, EachPieceIsReadOnceWhereItIsDueAloneOrSeveralAtOnce) {
+  struct Step {
+    bool read = false;  // the view reads all there is now; else a piece is sent
+    std::size_t count = 0;
+    std::uint64_t offset = 0;
+    std::string text;
+  };
+  const Step read{true, 0, 0, ""};
+  struct Case {
+    std::string name;
+    std::size_t position;
+    bool words_so_far;
+    std::vector<Step> steps;
+    std::string want;  // each piece's text, "f<n>" a frame passed over, "|" between
+  };
+  const std::vector<Case> cases = {
+      {"one piece due at once", 8, false, {{false, 8, 0, "a"}, read}, "a"},
+      {"one piece the body has overtaken", 8, false, {{false, 5, 0, "a"}, read}, ""},
+      {"one piece due further on", 3, false, {{false, 5, 0, "a"}, read}, "f3|f4|a|f5|f6|f7"},
+      {"pieces one at a time", 8, false, {{false, 8, 0, "a"}, read, {false, 8, 1, "b"}, read}, "a|b"},
+      {"several at once, in order",
+       8,
+       false,
+       {{false, 8, 0, "a"}, {false, 8, 1, "b"}, {false, 8, 2, "c"}, read},
+       "a|b|c"},
+      {"one due now and one further on", 6, false, {{false, 6, 0, "a"}, {false, 7, 1, "b"}, read}, "a|f6|b|f7"},
+      {"one further on, then one due at once",
+       6,
+       false,
+       {{false, 7, 0, "a"}, read, {false, 8, 1, "b"}, read},
+       "f6|a|f7|b"},
+      {"the words so far, then a piece they hold, then one after",
+       8,
+       true,
+       {read, {false, 8, 3, "lo"}, read, {false, 8, 5, " world"}, read},
+       "Hello| world"},
+      {"the words so far and a piece they hold taken together",
+       8,
+       true,
+       {{false, 8, 3, "lo"}, {false, 8, 5, " world"}, read},
+       "Hello| world"},
+  };
+  runtime::Runtime rt(1);
+  auto clock = std::make_shared<runtime::ManualClock>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto up = std::make_shared<hub::Upstream>(key_of("due"), nullptr, 1, rt.executor(), clock);
+    {
+      std::lock_guard lock(up->state_mutex);
+      for (std::uint64_t i = 0; i < 8; ++i) up->state.frames.push_back(std::make_shared<live::LiveFrame>(event_at(i)));
+      if (c.words_so_far) {
+        up->state.writing.message_id = "m";
+        up->state.writing.turn = 1;
+        up->state.writing.blocks.push_back(hub::Writing::Block{0, "Hello", 5});
+        up->state.writing.count = 8;
+      }
+    }
+    hub::Subscription view(up, {}, c.position);
+    view.with_pieces();
+    std::string got;
+    const auto add = [&](const std::string& word) { got += (got.empty() ? "" : "|") + word; };
+    for (const Step& step : c.steps) {
+      if (!step.read) {
+        auto piece = std::make_shared<const live::LivePiece>(live::LivePiece{1, "m", 0, step.offset, step.text});
+        ASSERT_TRUE(up->pieces.send(hub::PieceItem{step.count, piece}));
+        up->piece_sent();
+        continue;
+      }
+      for (;;) {
+        if (auto piece = view.due_piece()) {
+          add(piece->text);
+          continue;
+        }
+        if (view.position() >= 8) break;
+        auto item = test_support::take(test_support::spawn_future(rt.executor(), view.next()));
+        ASSERT_EQ(item.kind, Kind::frame);
+        add("f" + std::to_string(item.frame->position().value_or(999)));
+      }
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // What a view reads now: the (offset, text) of its pieces, the frames
 // passed over, up to the end of the kept body.
 std::vector<std::pair<std::uint64_t, std::string>> pieces_now(Rig& rig, hub::Subscription& view,

@@ -190,7 +190,22 @@ bool Subscription::held_already(const LivePiece& piece) const {
 
 std::shared_ptr<const LivePiece> Subscription::due_piece() {
   // Every piece waiting, taken under one lock; lost pieces are skipped.
-  if (pieces_) pieces_->take_all([this](PieceItem item) { queue_.push_back(std::move(item)); });
+  const auto keep = [this](PieceItem item) { queue_.push_back(std::move(item)); };
+  if (pieces_ && queue_.empty() && caught_up_.empty()) {
+    // The usual case, one piece sent and due at the view's position (or
+    // overtaken by the body): taken from the ring as it is, not through
+    // the queue.
+    std::optional<PieceItem> only =
+        pieces_->take_due_or_all([this](const PieceItem& item) { return item.first <= position_; }, keep);
+    if (only) {
+      if (only->first == position_ && (caught_chars_.empty() || !held_already(*only->second))) {
+        return std::move(only->second);
+      }
+      return nullptr;  // held by the words so far, or overtaken by the body: dropped
+    }
+  } else if (pieces_) {
+    pieces_->take_all(keep);
+  }
   // The words so far come before any piece that follows them; a view
   // already past where they stood takes them at once.
   if (!caught_up_.empty()) {
@@ -219,41 +234,35 @@ unsigned& Subscription::inline_depth() {
   return depth;
 }
 
-std::optional<Subscription::Item> Subscription::ready_item(Round& round) {
-  for (;;) {
-    changes_->mark_seen();
-    if (auto piece = due_piece()) return Item{Item::Kind::piece, std::move(piece), nullptr, std::nullopt};
-    // The state as it was when last read finding nothing new (a piece
-    // leaves it so): no lock taken. Read before the state, so a change
-    // made meanwhile is read again next time.
-    const std::uint64_t state_seen = upstream_->state_changes.load(std::memory_order_acquire);
-    if (quiet_ != state_seen) {
-      std::lock_guard lock(upstream_->state_mutex);
-      const State& state = upstream_->state;
-      if (position_ < state.frames.size()) {
-        auto frame = state.frames[position_];
-        ++position_;
-        quiet_.reset();
-        return Item{Item::Kind::frame, nullptr, std::move(frame), std::nullopt};
-      }
-      if (state.ending) {
-        switch (state.ending->kind) {
-          case UpstreamEnd::Kind::closed: return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
-          case UpstreamEnd::Kind::rotated: return Item{Item::Kind::rotated, nullptr, nullptr, std::nullopt};
-          case UpstreamEnd::Kind::failed:
-            return Item{Item::Kind::failed, nullptr, nullptr, state.ending->error.value_or(PortError::not_found())};
-        }
-      }
-      quiet_ = state_seen;
+std::optional<Subscription::Item> Subscription::ready_item() {
+  changes_->mark_seen();
+  // Made where it is answered: an item moves several times on its way to
+  // the caller, once fewer so.
+  if (auto piece = due_piece()) return std::optional<Item>(std::in_place, Item::Kind::piece, std::move(piece));
+  // The state as it was when last read finding nothing new (a piece
+  // leaves it so): no lock taken. Read before the state, so a change
+  // made meanwhile is read again next time.
+  const std::uint64_t state_seen = upstream_->state_changes.load(std::memory_order_acquire);
+  if (quiet_ != state_seen) {
+    std::lock_guard lock(upstream_->state_mutex);
+    const State& state = upstream_->state;
+    if (position_ < state.frames.size()) {
+      auto frame = state.frames[position_];
+      ++position_;
+      quiet_.reset();
+      return std::optional<Item>(std::in_place, Item::Kind::frame, nullptr, std::move(frame));
     }
-    // The upstream raises the change count for every piece it sends as
-    // well, so one wait covers both; a change found meanwhile goes round
-    // again at once.
-    using Ready = runtime::Watch<std::uint64_t>::Receiver::Ready;
-    const Ready ready = changes_->poll(round);
-    if (ready == Ready::closed) return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
-    if (ready == Ready::wait) return std::nullopt;
+    if (state.ending) {
+      switch (state.ending->kind) {
+        case UpstreamEnd::Kind::closed: return Item{Item::Kind::closed, nullptr, nullptr, std::nullopt};
+        case UpstreamEnd::Kind::rotated: return Item{Item::Kind::rotated, nullptr, nullptr, std::nullopt};
+        case UpstreamEnd::Kind::failed:
+          return Item{Item::Kind::failed, nullptr, nullptr, state.ending->error.value_or(PortError::not_found())};
+      }
+    }
+    quiet_ = state_seen;
   }
+  return std::nullopt;
 }
 
 asio::awaitable<Subscription::Item> Subscription::next() { co_return co_await async_next(asio::deferred); }

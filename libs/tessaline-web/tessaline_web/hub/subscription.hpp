@@ -113,33 +113,49 @@ class Subscription {
  private:
   template <class Handler>
   friend struct detail::NextWait;
-  using Round = runtime::Watch<std::uint64_t>::Receiver::Round;
 
   // The most items one thread hands over in a row inside `async_next`'s
   // own call, before it posts one.
   static constexpr unsigned INLINE_LIMIT = 16;
   static unsigned& inline_depth();
 
-  // `next`'s step that does not wait: the item, or else the wake-up to
-  // wait on (in `round`) before asking again.
-  std::optional<Item> ready_item(Round& round);
+  // `next`'s step that does not wait: the item, or nothing new (the
+  // change count as it was read first counts as seen).
+  std::optional<Item> ready_item();
 
   // Hands the item over, or waits for the next change on behalf of
-  // `handler`: on its executor, ended by its cancellation slot.
+  // `handler`: on its executor, ended by its cancellation slot. The test
+  // for a change and the wait's listing on the round take one lock, the
+  // change count's.
   template <class Handler>
   void start_next(Handler&& handler, bool woken) {
-    Round round;
-    std::optional<Item> item = ready_item(round);
-    if (!item) {
-      const Round wake = std::move(round);
+    for (;;) {
+      if (std::optional<Item> item = ready_item()) {
+        hand_over(std::move(handler), std::move(*item), woken);
+        return;
+      }
+      // The upstream raises the change count for every piece it sends as
+      // well, so one wait covers both; a change found meanwhile goes round
+      // again at once.
+      using Ready = runtime::Watch<std::uint64_t>::Receiver::Ready;
       const auto executor = asio::get_associated_executor(handler, upstream_->executor);
       const auto cancel = asio::get_associated_cancellation_slot(handler);
-      wake->wait_as(executor, cancel, detail::NextWait<std::decay_t<Handler>>{this, std::move(handler)});
-      return;
+      const Ready ready = changes_->wait_as(executor, cancel, [&] {
+        return detail::NextWait<std::decay_t<Handler>>{this, std::move(handler)};
+      });
+      if (ready == Ready::wait) return;
+      if (ready == Ready::closed) {
+        hand_over(std::move(handler), Item{Item::Kind::closed, nullptr, nullptr, std::nullopt}, woken);
+        return;
+      }
     }
+  }
+
+  template <class Handler>
+  void hand_over(Handler&& handler, Item&& item, bool woken) {
     // Resumed by the wake-up: the caller goes on there, as from any wait.
     if (woken) {
-      std::move(handler)(std::move(*item));
+      std::move(handler)(std::move(item));
       return;
     }
     unsigned& depth = inline_depth();
@@ -148,11 +164,11 @@ class Subscription {
         unsigned& depth;
         ~Deeper() { --depth; }
       } deeper{++depth};
-      std::move(handler)(std::move(*item));
+      std::move(handler)(std::move(item));
       return;
     }
     const auto executor = asio::get_associated_executor(handler, upstream_->executor);
-    asio::post(executor, [handler = std::move(handler), item = std::move(*item)]() mutable {
+    asio::post(executor, [handler = std::move(handler), item = std::move(item)]() mutable {
       std::move(handler)(std::move(item));
     });
   }
