@@ -115,15 +115,42 @@ class OutboxBody final : public net::StreamSource {
   std::string_view kept_piece() const override { return bytes_of(kept_); }
 
   asio::awaitable<bool> next_kept_piece() override {
+    // Counts the last piece as written, then takes the next one or finds
+    // the end. A piece already queued is taken without a wait.
     kept_ = std::string();
-    co_return co_await next(kept_);
+    bool made_room = false;
+    Taken taken = Taken::none;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->writing != 0) {
+        state_->held -= state_->writing;
+        state_->writing = 0;
+        made_room = state_->puts_waiting != 0;
+      }
+      taken = take_locked(kept_);
+    }
+    if (made_room) ring(state_->drained);
+    if (taken != Taken::none) co_return taken == Taken::piece;
+    auto filled = state_->filled.subscribe();
+    for (;;) {
+      {
+        std::lock_guard lock(state_->mutex);
+        taken = take_locked(kept_);
+        state_->body_waits = taken == Taken::none;
+      }
+      if (taken != Taken::none) co_return taken == Taken::piece;
+      if (!co_await filled.changed()) {
+        std::lock_guard lock(state_->mutex);
+        state_->body_waits = false;
+        co_return false;
+      }
+    }
   }
 
   asio::awaitable<std::optional<std::string>> next_piece() override {
-    Piece piece;
-    if (!co_await next(piece)) co_return std::nullopt;
-    if (auto* own = std::get_if<std::string>(&piece)) co_return std::move(*own);
-    co_return std::string(bytes_of(piece));
+    if (!co_await next_kept_piece()) co_return std::nullopt;
+    if (auto* own = std::get_if<std::string>(&kept_)) co_return std::move(*own);
+    co_return std::string(bytes_of(kept_));
   }
 
  private:
@@ -138,38 +165,6 @@ class OutboxBody final : public net::StreamSource {
       return Taken::piece;
     }
     return state_->finished ? Taken::ended : Taken::none;
-  }
-
-  // Counts the last piece as written, then takes the next one (true) or
-  // finds the end (false). A piece already queued is taken without a wait.
-  asio::awaitable<bool> next(Piece& out) {
-    bool made_room = false;
-    Taken taken = Taken::none;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->writing != 0) {
-        state_->held -= state_->writing;
-        state_->writing = 0;
-        made_room = state_->puts_waiting != 0;
-      }
-      taken = take_locked(out);
-    }
-    if (made_room) ring(state_->drained);
-    if (taken != Taken::none) co_return taken == Taken::piece;
-    auto filled = state_->filled.subscribe();
-    for (;;) {
-      {
-        std::lock_guard lock(state_->mutex);
-        taken = take_locked(out);
-        state_->body_waits = taken == Taken::none;
-      }
-      if (taken != Taken::none) co_return taken == Taken::piece;
-      if (!co_await filled.changed()) {
-        std::lock_guard lock(state_->mutex);
-        state_->body_waits = false;
-        co_return false;
-      }
-    }
   }
 
   std::shared_ptr<Outbox::State> state_;

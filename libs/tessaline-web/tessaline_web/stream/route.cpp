@@ -154,7 +154,10 @@ asio::awaitable<void> feed(Producer& produce, std::shared_ptr<Out> out, std::str
       Outbox::Shared wire =
           shared->get(*fragments, link_base, mask, [&] { return one_piece(*fragments, link_base, mask); });
       if (wire->empty()) co_return true;
-      co_return out->after(co_await out->outbox->put(std::move(wire)));
+      // Most pieces find room at once: queued here, with no wait of its own.
+      Outbox::Put put = out->outbox->try_put(wire);
+      if (put == Outbox::Put::stalled) put = co_await out->outbox->put(std::move(wire));
+      co_return out->after(put);
     }
     std::string piece = one_piece(std::move(item), link_base, mask);
     if (piece.empty()) co_return true;
