@@ -252,22 +252,30 @@ TEST(StreamOutbox, TwoPagesOfOneUpstreamAreWrittenTheSameBytesFromWhereTheyLie) 
   EXPECT_EQ(second.ids().back(), 4u);
 }
 
-// The outbox alone: its own pieces and shared ones, read as kept pieces or
-// as copies, come out whole, in order, counted as held until the next read.
+// The outbox alone: its own pieces and shared ones, read as kept pieces
+// (waiting or taken as they are there), or as copies, come out whole, in
+// order, counted as held until the next read.
 TEST(StreamOutbox, PiecesOwnAndSharedComeOutInOrderAndAreCountedUntilWritten) {
+  enum class Read { copy, kept, now };
   struct Step {
     std::string bytes;
     bool shared;  // put as shared bytes
-    bool kept;    // read as the server reads a source that keeps its pieces
+    Read read;    // how the server reads it
   };
   const std::vector<std::vector<Step>> cases = {
-      {{"own\n", false, true}, {"shared\n", true, true}},
-      {{"shared\n", true, false}, {"own\n", false, false}},
-      {{"a", true, true}, {"b", true, false}, {"c", false, true}, {std::string(3000, 'x'), true, true}},
+      {{"own\n", false, Read::kept}, {"shared\n", true, Read::kept}},
+      {{"shared\n", true, Read::copy}, {"own\n", false, Read::copy}},
+      {{"a", true, Read::now},
+       {"b", true, Read::copy},
+       {"c", false, Read::now},
+       {std::string(3000, 'x'), true, Read::kept}},
+      {{"own", false, Read::now}, {"shared", true, Read::now}},
   };
   for (const auto& steps : cases) {
     Rig rig;
     auto opened = stream::Outbox::open(rig.rt.executor(), rig.clock, {LIMIT, STALL});
+    // Nothing queued: nothing to take without a wait.
+    EXPECT_FALSE(opened.body->kept_piece_now());
     std::vector<std::shared_ptr<const std::string>> held_shared;
     std::size_t total = 0;
     for (const Step& step : steps) {
@@ -283,24 +291,30 @@ TEST(StreamOutbox, PiecesOwnAndSharedComeOutInOrderAndAreCountedUntilWritten) {
     EXPECT_EQ(opened.outbox->held(), total);
     std::size_t shared_at = 0;
     for (const Step& step : steps) {
-      if (step.kept) {
-        ASSERT_TRUE(rig.run(opened.body->next_kept_piece()));
+      if (step.read == Read::copy) {
+        auto piece = rig.run(opened.body->next_piece());
+        ASSERT_TRUE(piece);
+        EXPECT_EQ(*piece, step.bytes);
+      } else {
+        if (step.read == Read::now) {
+          ASSERT_TRUE(opened.body->kept_piece_now());
+        } else {
+          ASSERT_TRUE(rig.run(opened.body->next_kept_piece()));
+        }
         EXPECT_EQ(opened.body->kept_piece(), step.bytes);
         if (step.shared) {
           EXPECT_EQ(opened.body->kept_piece().data(), held_shared[shared_at]->data());
         }
-      } else {
-        auto piece = rig.run(opened.body->next_piece());
-        ASSERT_TRUE(piece);
-        EXPECT_EQ(*piece, step.bytes);
       }
       shared_at += step.shared;
       // The piece being written still counts, the ones before it not.
       total -= step.bytes.size();
       EXPECT_EQ(opened.outbox->held(), total + step.bytes.size());
     }
-    EXPECT_FALSE(rig.run(opened.body->next_kept_piece()));
+    // The end is no piece to take now; the waiting read finds it.
+    EXPECT_FALSE(opened.body->kept_piece_now());
     EXPECT_EQ(opened.outbox->held(), 0u);
+    EXPECT_FALSE(rig.run(opened.body->next_kept_piece()));
   }
 }
 

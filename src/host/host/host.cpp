@@ -260,6 +260,10 @@ class StoppableSource final : public net::StreamSource {
   // writes each piece from where the inner source keeps it.
   bool keeps_pieces() const override { return inner_->keeps_pieces(); }
   std::string_view kept_piece() const override { return kept_ ? inner_->kept_piece() : std::string_view(); }
+  bool kept_piece_now() override {
+    kept_ = !signal_->given() && inner_->kept_piece_now();
+    return kept_;
+  }
   asio::awaitable<bool> next_kept_piece() override {
     kept_ = false;
     if (signal_->given()) co_return false;

@@ -114,22 +114,11 @@ class OutboxBody final : public net::StreamSource {
   bool keeps_pieces() const override { return true; }
   std::string_view kept_piece() const override { return bytes_of(kept_); }
 
+  bool kept_piece_now() override { return written_then_take() == Taken::piece; }
+
   asio::awaitable<bool> next_kept_piece() override {
-    // Counts the last piece as written, then takes the next one or finds
-    // the end. A piece already queued is taken without a wait.
-    kept_ = std::string();
-    bool made_room = false;
-    Taken taken = Taken::none;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->writing != 0) {
-        state_->held -= state_->writing;
-        state_->writing = 0;
-        made_room = state_->puts_waiting != 0;
-      }
-      taken = take_locked(kept_);
-    }
-    if (made_room) ring(state_->drained);
+    // A piece already queued is taken without a wait.
+    Taken taken = written_then_take();
     if (taken != Taken::none) co_return taken == Taken::piece;
     auto filled = state_->filled.subscribe();
     for (;;) {
@@ -155,6 +144,25 @@ class OutboxBody final : public net::StreamSource {
 
  private:
   enum class Taken : std::uint8_t { piece, ended, none };
+
+  // Counts the last piece as written, then takes the next one when it is
+  // queued, or finds the end.
+  Taken written_then_take() {
+    kept_ = std::string();
+    bool made_room = false;
+    Taken taken = Taken::none;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->writing != 0) {
+        state_->held -= state_->writing;
+        state_->writing = 0;
+        made_room = state_->puts_waiting != 0;
+      }
+      taken = take_locked(kept_);
+    }
+    if (made_room) ring(state_->drained);
+    return taken;
+  }
 
   // Under the lock: the next queued piece, or the end.
   Taken take_locked(Piece& out) {
