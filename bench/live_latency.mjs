@@ -639,13 +639,7 @@ async function queuedFollow(rig, browser, cookies) {
   return times;
 }
 
-// WRAP: a program to start the application under, given the application's
-// path as its one argument (a script that runs it under callgrind, for the
-// host's instructions per event: the difference of two runs of different
-// SAMPLES over the difference of their events).
-const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'), {
-  wrap: process.env.WRAP || undefined,
-});
+const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'));
 const browser = await launchPageBrowser();
 const KINDS = ['pages', 'streams', 'last', 'reached', 'handled', 'cpu'];
 const results = new Map(views.map((v) => [v.name, Object.fromEntries(KINDS.map((k) => [k, []]))]));

@@ -39,15 +39,9 @@ class StreamSource {
   // Waits for the next piece and keeps it: true then, false at the end. This
   // default keeps what `next_piece` answers.
   virtual asio::awaitable<bool> next_kept_piece();
-  // The bytes of the piece kept by the last `next_kept_piece` (or
-  // `kept_piece_now`), valid until the next call of any of them or the
-  // source's end.
+  // The bytes of the piece kept by the last `next_kept_piece`, valid until
+  // the next call of either or the source's end.
   virtual std::string_view kept_piece() const { return kept_; }
-  // What `next_kept_piece` does when its next piece is there already,
-  // without a wait: true with the piece kept, false when the piece is not
-  // there yet or the source ended (ask `next_kept_piece` then). This
-  // default never has one.
-  virtual bool kept_piece_now() { return false; }
 
  private:
   std::string kept_;

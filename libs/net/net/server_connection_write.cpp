@@ -114,9 +114,7 @@ asio::awaitable<bool> Connection::write_answer(std::string& head, AnswerBody& bo
     bool more = false;
     try {
       if (kept) {
-        // A piece already there is taken without a wait (and so without
-        // the coroutine frames and cancellation hooks of one).
-        more = stream->kept_piece_now() || co_await stream->next_kept_piece();
+        more = co_await stream->next_kept_piece();
         if (more) piece = stream->kept_piece();
       } else {
         owned = co_await stream->next_piece();

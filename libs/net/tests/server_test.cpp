@@ -55,10 +55,8 @@ struct Observed {
   // how often the server has asked its channel for a piece.
   std::atomic<int> writing{-1};
   std::atomic<int> asked{0};
-  // Pieces a source that keeps its pieces was asked to copy out, and the
-  // pieces it handed over as there already, without a wait.
+  // Pieces a source that keeps its pieces was asked to copy out.
   std::atomic<int> copied{0};
-  std::atomic<int> taken_now{0};
 
   void note(std::string e) {
     std::lock_guard lock(mutex);
@@ -104,12 +102,9 @@ const std::vector<std::string>& kept_pieces() {
 // piece is asked for, as a source that reuses its storage does: a server
 // that asked for the next piece before the last was written whole would
 // send the wrong bytes.
-//
-// With `now`, every other piece is there already when asked for
-// (`kept_piece_now`), as a queued piece is.
 class KeptSource final : public net::StreamSource {
  public:
-  explicit KeptSource(std::shared_ptr<Observed> seen, bool now = false) : seen_(std::move(seen)), now_(now) {}
+  explicit KeptSource(std::shared_ptr<Observed> seen) : seen_(std::move(seen)) {}
 
   asio::awaitable<std::optional<std::string>> next_piece() override {
     seen_->copied++;
@@ -124,18 +119,9 @@ class KeptSource final : public net::StreamSource {
     co_return true;
   }
   std::string_view kept_piece() const override { return kept_; }
-  bool kept_piece_now() override {
-    if (!now_ || next_ % 2 == 0) return false;
-    std::fill(kept_.begin(), kept_.end(), '!');
-    if (next_ == kept_pieces().size()) return false;
-    kept_ = kept_pieces()[next_++];
-    seen_->taken_now++;
-    return true;
-  }
 
  private:
   std::shared_ptr<Observed> seen_;
-  bool now_ = false;
   std::size_t next_ = 0;
   std::string kept_;
 };
@@ -255,9 +241,6 @@ class ServerTest : public ::testing::Test {
     });
     r.get("/kept", [seen](Request) -> asio::awaitable<Response> {
       co_return Response::stream(200, "application/octet-stream", std::make_unique<KeptSource>(seen));
-    });
-    r.get("/kept-now", [seen](Request) -> asio::awaitable<Response> {
-      co_return Response::stream(200, "application/octet-stream", std::make_unique<KeptSource>(seen, true));
     });
     r.get("/events", [seen, held](Request) -> asio::awaitable<Response> {
       auto stream = net::sse_stream(co_await asio::this_coro::executor, 4);
@@ -1562,8 +1545,6 @@ TEST_F(ServerTest, KeptPiecesGoOnTheWireAsTheyLie) {
   const Case cases[] = {
       {"chunks", raw_get("/kept", "Connection: close\r\n"), true},
       {"until the close", "GET /kept HTTP/1.0\r\n\r\n", false},
-      {"chunks, every other piece there at once", raw_get("/kept-now", "Connection: close\r\n"), true},
-      {"until the close, every other piece there at once", "GET /kept-now HTTP/1.0\r\n\r\n", false},
   };
   start();
   for (const Case& c : cases) {
@@ -1587,8 +1568,6 @@ TEST_F(ServerTest, KeptPiecesGoOnTheWireAsTheyLie) {
     EXPECT_TRUE(body == want) << "the kept pieces arrived changed";
   }
   EXPECT_EQ(observed->copied.load(), 0);
-  // Two answers' pieces 1 and 3 were taken as they were there.
-  EXPECT_EQ(observed->taken_now.load(), 4);
 }
 
 TEST_F(ServerTest, ASlowReaderSlowsTheProducer) {

@@ -6,7 +6,6 @@
 // the machine is scripted; the page is the body the server would read.
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +19,6 @@
 #include "tessaline_web/stream/outbox.hpp"
 #include "tessaline_web/stream/route.hpp"
 #include "tessaline_web/stream/watch.hpp"
-#include "test_support/spawned.hpp"
 
 namespace {
 
@@ -68,17 +66,6 @@ struct Page {
     }
     text += *piece;
   }
-  // Reads one piece as the server does, where the body keeps it: its bytes
-  // (also added to `text`), valid until the next read.
-  std::string_view read_kept(Rig& rig) {
-    if (!rig.run(body->next_kept_piece())) {
-      ended = true;
-      return {};
-    }
-    const std::string_view piece = body->kept_piece();
-    text += piece;
-    return piece;
-  }
   bool has(std::string_view wanted) const { return text.find(wanted) != std::string::npos; }
   // The journal positions read so far, from the id lines in order (a
   // frame's last event carries its position).
@@ -111,7 +98,6 @@ Page open_page(Rig& rig) {
       rig.hub, key_of("s"), port, stream::Watch{std::nullopt, std::nullopt, "s", false}, std::move(facts)));
   EXPECT_TRUE(got.has_value());
   auto items = std::make_shared<stream::Items>(std::move(*got));
-  auto shared = items->drawn_wire();
   stream::Producer produce = [items](stream::Sink sink) -> asio::awaitable<void> { co_await items->run(sink); };
   auto opened = stream::Outbox::open(rig.rt.executor(), rig.clock, {LIMIT, STALL});
   Page page;
@@ -121,8 +107,7 @@ Page open_page(Rig& rig) {
                                      mask_fixture::plain({"tok-viewer"}),
                                      rig.clock,
                                      rig.rt.executor(),
-                                     std::move(opened),
-                                     std::move(shared));
+                                     std::move(opened));
   page.body = answer.take_stream();
   return page;
 }
@@ -228,140 +213,6 @@ TEST(StreamOutbox, APageThatReadsOnSeesEveryEventOnce) {
   EXPECT_LE(page.outbox->most_held(), LIMIT);
   EXPECT_FALSE(page.has("stream_resume_gap"));
   EXPECT_EQ(views_of(up), 1u);
-}
-
-// Two pages of one upstream are sent a live row's bytes drawn once: the
-// server writes each page's piece from the one copy both share, and each
-// page reads the same bytes it would read as its own.
-TEST(StreamOutbox, TwoPagesOfOneUpstreamAreWrittenTheSameBytesFromWhereTheyLie) {
-  Rig rig;
-  auto feed = rig.stream();
-  Page first = open_page(rig);
-  Page second = open_page(rig);
-  ASSERT_TRUE(first.body->keeps_pieces());
-  feed_replay(*feed, 2);
-  while (!first.has("event: catchup_complete")) first.read(rig);
-  while (!second.has("event: catchup_complete")) second.read(rig);
-  feed->frame(live_frame(4, prompt(4)));
-  const std::string_view a = first.read_kept(rig);
-  const std::string_view b = second.read_kept(rig);
-  ASSERT_NE(a.find("prompt 4 "), std::string_view::npos);
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(a.data(), b.data());
-  EXPECT_EQ(first.ids().back(), 4u);
-  EXPECT_EQ(second.ids().back(), 4u);
-}
-
-// The outbox alone: its own pieces and shared ones, read as kept pieces
-// (waiting or taken as they are there), or as copies, come out whole, in
-// order, counted as held until the next read.
-TEST(StreamOutbox, PiecesOwnAndSharedComeOutInOrderAndAreCountedUntilWritten) {
-  enum class Read { copy, kept, now };
-  struct Step {
-    std::string bytes;
-    bool shared;  // put as shared bytes
-    Read read;    // how the server reads it
-  };
-  const std::vector<std::vector<Step>> cases = {
-      {{"own\n", false, Read::kept}, {"shared\n", true, Read::kept}},
-      {{"shared\n", true, Read::copy}, {"own\n", false, Read::copy}},
-      {{"a", true, Read::now},
-       {"b", true, Read::copy},
-       {"c", false, Read::now},
-       {std::string(3000, 'x'), true, Read::kept}},
-      {{"own", false, Read::now}, {"shared", true, Read::now}},
-  };
-  for (const auto& steps : cases) {
-    Rig rig;
-    auto opened = stream::Outbox::open(rig.rt.executor(), rig.clock, {LIMIT, STALL});
-    // Nothing queued: nothing to take without a wait.
-    EXPECT_FALSE(opened.body->kept_piece_now());
-    std::vector<std::shared_ptr<const std::string>> held_shared;
-    std::size_t total = 0;
-    for (const Step& step : steps) {
-      total += step.bytes.size();
-      if (step.shared) {
-        held_shared.push_back(std::make_shared<const std::string>(step.bytes));
-        EXPECT_EQ(opened.outbox->try_put(held_shared.back()), stream::Outbox::Put::queued);
-      } else {
-        EXPECT_EQ(opened.outbox->try_put(step.bytes), stream::Outbox::Put::queued);
-      }
-    }
-    opened.outbox->finish();
-    EXPECT_EQ(opened.outbox->held(), total);
-    std::size_t shared_at = 0;
-    for (const Step& step : steps) {
-      if (step.read == Read::copy) {
-        auto piece = rig.run(opened.body->next_piece());
-        ASSERT_TRUE(piece);
-        EXPECT_EQ(*piece, step.bytes);
-      } else {
-        if (step.read == Read::now) {
-          ASSERT_TRUE(opened.body->kept_piece_now());
-        } else {
-          ASSERT_TRUE(rig.run(opened.body->next_kept_piece()));
-        }
-        EXPECT_EQ(opened.body->kept_piece(), step.bytes);
-        if (step.shared) {
-          EXPECT_EQ(opened.body->kept_piece().data(), held_shared[shared_at]->data());
-        }
-      }
-      shared_at += step.shared;
-      // The piece being written still counts, the ones before it not.
-      total -= step.bytes.size();
-      EXPECT_EQ(opened.outbox->held(), total + step.bytes.size());
-    }
-    // The end is no piece to take now; the waiting read finds it.
-    EXPECT_FALSE(opened.body->kept_piece_now());
-    EXPECT_EQ(opened.outbox->held(), 0u);
-    EXPECT_FALSE(rig.run(opened.body->next_kept_piece()));
-  }
-}
-
-// A writer that waits for its next piece is woken by a put, a finish or
-// the close notice, whichever comes; a put that waits for room is woken
-// once the writer takes the next piece, and then gets in.
-TEST(StreamOutbox, AWaitingWriterAndAWaitingPutAreWokenByWhatTheyWaitFor) {
-  enum class Then { own, shared, finish, notice };
-  for (const Then then : {Then::own, Then::shared, Then::finish, Then::notice}) {
-    Rig rig;
-    auto opened = stream::Outbox::open(rig.rt.executor(), rig.clock, {LIMIT, STALL});
-    auto waiting = test_support::spawn_future(rig.rt.executor(), opened.body->next_kept_piece());
-    ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-    switch (then) {
-      case Then::own: opened.outbox->try_put(std::string("own")); break;
-      case Then::shared: opened.outbox->try_put(std::make_shared<const std::string>("shared")); break;
-      case Then::finish: opened.outbox->finish(); break;
-      case Then::notice: opened.outbox->close_with("notice"); break;
-    }
-    const bool more = waiting.get();
-    EXPECT_EQ(more, then != Then::finish);
-    if (then == Then::own) {
-      EXPECT_EQ(opened.body->kept_piece(), "own");
-    }
-    if (then == Then::shared) {
-      EXPECT_EQ(opened.body->kept_piece(), "shared");
-    }
-    if (then == Then::notice) {
-      EXPECT_EQ(opened.body->kept_piece(), "notice");
-      EXPECT_FALSE(rig.run(opened.body->next_kept_piece()));
-    }
-  }
-
-  Rig rig;
-  auto opened = stream::Outbox::open(rig.rt.executor(), rig.clock, {LIMIT, STALL});
-  const std::string big(LIMIT - stream::OUTBOX_LAST_ROOM, 'b');
-  ASSERT_EQ(opened.outbox->try_put(big), stream::Outbox::Put::queued);
-  ASSERT_TRUE(rig.run(opened.body->next_kept_piece()));
-  auto put =
-      test_support::spawn_future(rig.rt.executor(), opened.outbox->put(std::make_shared<const std::string>("after")));
-  // The put waits for room, on the stall limit's clock.
-  ASSERT_TRUE(rig.clock->wait_for_sleeper_at(rig.clock->now() + STALL));
-  EXPECT_EQ(put.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  auto next = test_support::spawn_future(rig.rt.executor(), opened.body->next_kept_piece());
-  EXPECT_EQ(put.get(), stream::Outbox::Put::queued);
-  ASSERT_TRUE(next.get());
-  EXPECT_EQ(opened.body->kept_piece(), "after");
 }
 
 }  // namespace

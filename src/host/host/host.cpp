@@ -256,54 +256,20 @@ class StoppableSource final : public net::StreamSource {
     co_return co_await wait();
   }
 
-  // A source that keeps its pieces is read through as one: the server
-  // writes each piece from where the inner source keeps it.
-  bool keeps_pieces() const override { return inner_->keeps_pieces(); }
-  std::string_view kept_piece() const override { return kept_ ? inner_->kept_piece() : std::string_view(); }
-  bool kept_piece_now() override {
-    kept_ = !signal_->given() && inner_->kept_piece_now();
-    return kept_;
-  }
-  asio::awaitable<bool> next_kept_piece() override {
-    kept_ = false;
-    if (signal_->given()) co_return false;
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    if (!runtime::is_serial(executor)) {
-      kept_ = co_await runtime::on_strand(wait_kept());
-    } else {
-      kept_ = co_await wait_kept();
-    }
-    co_return kept_;
-  }
-
  private:
-  using Listener = runtime::Stop::Listener;
-
-  // On a serial executor: the listener of the stop on it, or null once the
-  // stop was given.
-  Listener* listening(const asio::any_io_executor& executor) {
-    if (!listener_ || listener_->executor() != executor) listener_ = signal_->stop().listen(executor);
-    if (!listener_ || listener_->stopped()) return nullptr;
-    return listener_.get();
-  }
+  // On a serial executor.
   asio::awaitable<std::optional<std::string>> wait() {
-    Listener* listener = listening(co_await asio::this_coro::executor);
-    if (listener == nullptr) co_return std::nullopt;
-    std::optional<std::string> piece = co_await listener->run(inner_->next_piece());
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    if (!listener_ || listener_->executor() != executor) listener_ = signal_->stop().listen(executor);
+    if (!listener_ || listener_->stopped()) co_return std::nullopt;
+    std::optional<std::string> piece = co_await listener_->run(inner_->next_piece());
     // A piece that came as the stop did still goes out; the next call ends.
     co_return piece;
-  }
-  asio::awaitable<bool> wait_kept() {
-    Listener* listener = listening(co_await asio::this_coro::executor);
-    if (listener == nullptr) co_return false;
-    co_return co_await listener->run(inner_->next_kept_piece());
   }
 
   std::unique_ptr<net::StreamSource> inner_;
   std::shared_ptr<StopSignal> signal_;
   std::shared_ptr<runtime::Stop::Listener> listener_;
-  // The inner source kept a piece at the last `next_kept_piece`.
-  bool kept_ = false;
 };
 
 }  // namespace

@@ -15,17 +15,12 @@
 // ends the stream, so that the page opens a fresh one.
 //
 // A piece larger than the bound is taken alone, once nothing else is held.
-//
-// A piece may be shared: the same bytes drawn once for every page of one
-// live upstream. The outbox holds it as it is, and the server writes it
-// from there (the body keeps its pieces), so no page copies it.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -64,16 +59,10 @@ class Outbox {
 
   explicit Outbox(std::shared_ptr<State> state);
 
-  // Bytes to queue: the outbox's own, or bytes shared with other pages and
-  // held as they are (never null).
-  using Shared = std::shared_ptr<const std::string>;
-
   // Waits until `piece` fits, then queues it (see the header comment).
   boost::asio::awaitable<Put> put(std::string piece);
-  boost::asio::awaitable<Put> put(Shared piece);
   // Queues `piece` only when it fits now; nothing waits.
   Put try_put(std::string piece);
-  Put try_put(Shared piece);
   // Queues `notice` in the room kept for it (whatever else is held, up to
   // that room) and ends the stream after it.
   void close_with(std::string notice);
@@ -87,11 +76,6 @@ class Outbox {
   std::size_t most_held() const;
 
  private:
-  using Piece = std::variant<std::string, Shared>;
-  boost::asio::awaitable<Put> put_piece(Piece piece);
-  // Queues `piece` when it fits now; leaves it where it is otherwise.
-  Put try_put_piece(Piece& piece);
-
   std::shared_ptr<State> state_;
 };
 

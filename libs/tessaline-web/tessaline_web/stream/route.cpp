@@ -115,14 +115,15 @@ struct Out {
   std::shared_ptr<runtime::Clock> clock;
   runtime::Clock::Instant last{};
 
-  // What a put of a piece means for the stream: false when it ends. A page
-  // that left its outbox full for the stall limit is told its live
-  // position is gone, as at a rotation, and its stream ends after that: it
-  // opens a fresh one from what it shows.
-  bool after(Outbox::Put put) {
+  // Waits for room for `text`; false when the stream ends. A page that
+  // left its outbox full for the stall limit is told its live position is
+  // gone, as at a rotation, and its stream ends after that: it opens a
+  // fresh one from what it shows.
+  asio::awaitable<bool> write(std::string text) {
+    const Outbox::Put put = co_await outbox->put(std::move(text));
     last = clock->now();
     if (put == Outbox::Put::stalled) outbox->close_with(resume_gap_event());
-    return put == Outbox::Put::queued;
+    co_return put == Outbox::Put::queued;
   }
 };
 
@@ -146,22 +147,17 @@ asio::awaitable<void> feed(Producer& produce, std::shared_ptr<Out> out, std::str
   // The secrets' mask is made once for the stream, not for every fragment.
   const json::SecretMask mask = finishing::rendered_mask(secrets);
   Sink sink = [out, &link_base, &mask, shared = std::move(shared)](Item item) -> asio::awaitable<bool> {
+    std::string piece;
     const auto* fragments = std::get_if<std::vector<Fragment>>(&item);
     if (shared && fragments != nullptr && !fragments->empty()) {
       // The same fragments under the same link base and mask are the same
-      // bytes: drawn once for every stream of the upstream that sends them,
-      // and queued and written as they lie, never copied for one stream.
-      Outbox::Shared wire =
-          shared->get(*fragments, link_base, mask, [&] { return one_piece(*fragments, link_base, mask); });
-      if (wire->empty()) co_return true;
-      // Most pieces find room at once: queued here, with no wait of its own.
-      Outbox::Put put = out->outbox->try_put(wire);
-      if (put == Outbox::Put::stalled) put = co_await out->outbox->put(std::move(wire));
-      co_return out->after(put);
+      // bytes: drawn once for every stream of the upstream that sends them.
+      piece = *shared->get(*fragments, link_base, mask, [&] { return one_piece(*fragments, link_base, mask); });
+    } else {
+      piece = one_piece(std::move(item), link_base, mask);
     }
-    std::string piece = one_piece(std::move(item), link_base, mask);
     if (piece.empty()) co_return true;
-    co_return out->after(co_await out->outbox->put(std::move(piece)));
+    co_return co_await out->write(std::move(piece));
   };
   co_await produce(std::move(sink));
 }

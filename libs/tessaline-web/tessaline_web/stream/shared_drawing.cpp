@@ -87,10 +87,8 @@ bool DrawnWire::same(const Kept& kept, const std::vector<Fragment>& fragments, s
 std::shared_ptr<const std::string> DrawnWire::get(const std::vector<Fragment>& fragments, std::string_view link_base,
                                                   const json::SecretMask& mask, const Draw& draw) {
   std::lock_guard lock(mutex_);
-  // The newest first: the streams of an upstream mostly ask for the bytes
-  // last drawn.
-  for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
-    if (same(*kept, fragments, link_base, mask)) return kept->wire;
+  for (const Kept& kept : kept_) {
+    if (same(kept, fragments, link_base, mask)) return kept.wire;
   }
   auto wire = std::make_shared<const std::string>(draw());
   Kept made{std::string(link_base), mask, {}, wire, wire->size()};
