@@ -12,21 +12,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { CLEAN, failures, record, serverAndBrowser } from './rig.mjs';
+import { CLEAN, failures, openPage, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node chat_page.test.mjs SERVER_EXECUTABLE');
 const CHAT = '/ui/m/sessions/demo/chat';
 
 async function open(colorScheme) {
-  const context = await rig.browser.newContext({
-    viewport: { width: 1280, height: 900 },
-    colorScheme,
-    reducedMotion: 'reduce',
-  });
-  const page = await context.newPage();
-  const log = record(page);
-  const answer = await page.goto(`${rig.server.origin}${CHAT}`);
-  await page.waitForLoadState('load');
+  const { context, page, log, answer } = await openPage(rig, CHAT, colorScheme);
   // The late head replaces its placeholder once htmx has fetched it.
   await page.waitForSelector('#status-pill');
   return { context, page, log, answer };

@@ -8,7 +8,7 @@
 //   node chat_rail_list.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { eventually, failures, record, serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
+import { eventually, failures, openPage, serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node chat_rail_list.test.mjs SERVER_EXECUTABLE');
 const CHAT = '/ui/m/sessions/demo/chat';
@@ -17,16 +17,8 @@ const CHAT = '/ui/m/sessions/demo/chat';
 const UNDONE = '.session-rail > .rail, .app__body > .rail { isolation: auto !important; }';
 
 async function open(colorScheme) {
-  const context = await rig.browser.newContext({
-    viewport: { width: 1280, height: 900 },
-    colorScheme,
-    reducedMotion: 'reduce',
-  });
-  const page = await context.newPage();
-  const log = record(page);
-  const answer = await page.goto(`${rig.server.origin}${CHAT}`);
+  const { context, page, log, answer } = await openPage(rig, CHAT, colorScheme);
   assert.equal(answer.status(), 200);
-  await page.waitForLoadState('load');
   await page.waitForSelector('#status-pill');
   return { context, page, log };
 }

@@ -275,6 +275,24 @@ export function record(page) {
   return log;
 }
 
+// A page of the rig's server at `path`, in a context of its own at the
+// size the page tests draw at (1280 x 900), in `colorScheme`, with motion
+// reduced so that a picture is never taken mid-transition; resolves once
+// the page has loaded, with the context, the page, what it reports (from
+// before its first request) and the document's answer.
+export async function openPage(rig, path, colorScheme = 'light') {
+  const context = await rig.browser.newContext({
+    viewport: { width: 1280, height: 900 },
+    colorScheme,
+    reducedMotion: 'reduce',
+  });
+  const page = await context.newPage();
+  const log = record(page);
+  const answer = await page.goto(`${rig.server.origin}${path}`);
+  await page.waitForLoadState('load');
+  return { context, page, log, answer };
+}
+
 // Scrolls the window and every panel that scrolls apart from it back to the
 // top, so a whole-page picture shows the page as it opens: taken scrolled,
 // the pinned top bar is drawn across the middle of the picture.

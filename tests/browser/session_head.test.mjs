@@ -12,22 +12,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { CLEAN, failures, record, serverAndBrowser } from './rig.mjs';
+import { CLEAN, failures, openPage, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node session_head.test.mjs SERVER_EXECUTABLE');
 const CHAT = '/ui/m/sessions/demo/chat';
 
 async function open(colorScheme) {
-  const context = await rig.browser.newContext({
-    viewport: { width: 1280, height: 900 },
-    colorScheme,
-    reducedMotion: 'reduce',
-  });
-  const page = await context.newPage();
-  const log = record(page);
-  const answer = await page.goto(`${rig.server.origin}${CHAT}`);
+  const { context, page, log, answer } = await openPage(rig, CHAT, colorScheme);
   assert.equal(answer.status(), 200);
-  await page.waitForLoadState('load');
   await page.waitForSelector('nav.detail__family[data-kin]');
   await page.waitForFunction(() => window.morvaneKin && window.morvaneKin.version === 1);
   return { context, page, log };

@@ -15,22 +15,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { CLEAN, failures, record, serverAndBrowser } from './rig.mjs';
+import { CLEAN, failures, openPage, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node session_tabs.test.mjs SERVER_EXECUTABLE');
 const SESSION = '/ui/m/sessions/demo';
 
 async function open(colorScheme, path) {
-  const context = await rig.browser.newContext({
-    viewport: { width: 1280, height: 900 },
-    colorScheme,
-    reducedMotion: 'reduce',
-  });
-  const page = await context.newPage();
-  const log = record(page);
-  const answer = await page.goto(`${rig.server.origin}${path}`);
+  const { context, page, log, answer } = await openPage(rig, path, colorScheme);
   assert.equal(answer.status(), 200);
-  await page.waitForLoadState('load');
   await page.waitForFunction(() => typeof window.htmx === 'object');
   return { context, page, log };
 }
