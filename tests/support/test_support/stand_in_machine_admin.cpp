@@ -694,6 +694,7 @@ void record_schedule_run(State& st, schedules::ScheduleRead& s, std::int64_t at,
 void StandInMachine::State::settle_schedules() {
   const std::int64_t now = now_seconds();
   for (auto& run : data.schedule_runs) {
+    if (schedules_held) break;
     auto ending = schedule_runs_ending.find(run.id);
     if (ending == schedule_runs_ending.end() || ending->second > now) continue;
     end_schedule_run(run, ending->second);
@@ -889,6 +890,20 @@ contract::Pending<machine::MachineMutation> StandInMachine::schedules_trigger(ma
   out.outcome = "triggered";
   out.schedule = *s;
   co_return out;
+}
+
+void StandInMachine::hold_schedules(bool held, std::size_t steps) {
+  std::lock_guard lock(state_->mutex);
+  State& st = *state_;
+  st.schedules_held = held;
+  if (!held || steps == 0) return;
+  const std::int64_t now = st.now_seconds();
+  for (auto& run : st.data.schedule_runs) {
+    auto ending = st.schedule_runs_ending.find(run.id);
+    if (ending == st.schedule_runs_ending.end()) continue;
+    end_schedule_run(run, std::min(now, ending->second));
+    st.schedule_runs_ending.erase(ending);
+  }
 }
 
 contract::Pending<machine::MachineMutation> StandInMachine::schedules_delete(machine::MachineTarget request) const {

@@ -133,6 +133,7 @@ struct StandInMachine::State {
   std::map<std::string, std::int64_t, std::less<>> fired_through;
   // Schedule runs under way and the second each ends, by run id.
   std::map<std::string, std::int64_t, std::less<>> schedule_runs_ending;
+  bool schedules_held = false;  // set by hold_schedules: no schedule run under way ends
   // The browser commands a session's agent still has to send, one per
   // browser/link, and the done records the pane sent back, by channel.
   std::map<std::string, std::deque<ops::browser::BrowserCommand>, std::less<>> browser_script;
