@@ -76,21 +76,7 @@ slice::AccountsRead StandInMachine::State::accounts_now() {
     }
   }
   std::vector<slice::Account> none;
-  // A refresh whose time is up ends with a reading taken then.
-  for (auto it = settle_at.begin(); it != settle_at.end();) {
-    if (now < it->second) {
-      ++it;
-      continue;
-    }
-    for (slice::Account& a : kept.accounts ? *kept.accounts : none) {
-      if (a.name != it->first) continue;
-      a.refreshing = false;
-      a.last_seen = it->second - *account_shift;
-      a.refresh_error.reset();
-    }
-    kept.last_refresh_at = it->second - *account_shift;
-    it = settle_at.erase(it);
-  }
+  if (!refreshes_held) settle_refreshes(now);
   slice::AccountsRead out = kept;
   const std::int64_t shift = *account_shift;
   auto moved = [shift](std::optional<std::int64_t>& t) {
@@ -115,6 +101,39 @@ slice::AccountsRead StandInMachine::State::accounts_now() {
   }
   out.now = now;
   return out;
+}
+
+void StandInMachine::State::settle_refreshes(std::int64_t now) {
+  slice::AccountsRead& kept = data.accounts;
+  std::vector<slice::Account> none;
+  // A refresh whose time is up ends with a reading taken then.
+  for (auto it = settle_at.begin(); it != settle_at.end();) {
+    if (now < it->second) {
+      ++it;
+      continue;
+    }
+    for (slice::Account& a : kept.accounts ? *kept.accounts : none) {
+      if (a.name != it->first) continue;
+      a.refreshing = false;
+      a.last_seen = it->second - *account_shift;
+      a.refresh_error.reset();
+    }
+    kept.last_refresh_at = it->second - *account_shift;
+    it = settle_at.erase(it);
+  }
+}
+
+void StandInMachine::hold_refreshes(bool held, std::size_t steps) {
+  std::lock_guard lock(state_->mutex);
+  State& st = *state_;
+  // The first read moves the data's times to the world's present and
+  // starts the refreshes the data shows under way.
+  st.accounts_now();
+  st.refreshes_held = held;
+  if (!held || steps == 0) return;
+  const std::int64_t now = st.now_seconds();
+  for (auto& [name, at] : st.settle_at) at = std::min(at, now);
+  st.settle_refreshes(now);
 }
 
 contract::Pending<slice::AccountsRead> StandInMachine::accounts_read(slice::Read) const {

@@ -128,6 +128,7 @@ struct StandInMachine::State {
   std::optional<std::int64_t> cooling_reply_at;
   // When each refreshing account settles, by name (world seconds).
   std::map<std::string, std::int64_t> settle_at;
+  bool refreshes_held = false;  // set by hold_refreshes: no refresh of the accounts settles
   // How far each schedule's firings have been played (world seconds), by
   // schedule id; a schedule is first played from its last run.
   std::map<std::string, std::int64_t, std::less<>> fired_through;
@@ -151,6 +152,9 @@ struct StandInMachine::State {
   // The accounts answer in the world's present: times moved, refreshes
   // started on first sight and settled once their time is up.
   slice::AccountsRead accounts_now();
+  // Ends each refresh whose time is up by `now` with a reading taken at its
+  // time (the accounts' times already moved to the world's present).
+  void settle_refreshes(std::int64_t now);
   // The schedules in the world's present: the firings since each was last
   // played recorded as runs, runs whose time is up ended, and each next
   // run worked out from its trigger.
