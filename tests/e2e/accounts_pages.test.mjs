@@ -107,13 +107,18 @@ test('the Accounts page, a refresh that settles, and a switch through the warm-c
   // A refresh: the cards poll every 2 s while the machine reads, and stop by
   // themselves once it has settled them (its page reads may come from the
   // web host's cache for a few seconds, so the page is asked until the
-  // refresh shows).
+  // refresh shows). The machine holds the refresh until the page has shown
+  // it, then lets it settle.
+  const holdRefreshes = (body) => control('/machines/studio/accounts/hold', body);
+  await holdRefreshes({ hold: true });
   await control(`/machines/studio/accounts/refresh`, {});
   await eventually('the refresh showing on the page', WAIT_LIMIT, async () => {
     await page.reload();
     return (await polling(page)).includes('acct-card-work');
   });
   assert.match(await page.innerText('#acct-card-work .acct-age'), /Refreshing/);
+  await holdRefreshes({ hold: true, steps: 1 });
+  await holdRefreshes({ hold: false });
   await eventually('every card settling', WAIT_LIMIT, async () => (await polling(page)).length === 0);
   assert.doesNotMatch(await page.innerText('#acct-card-work'), /Refreshing/);
   const asked = () => log.responses.filter((r) => /\/accounts\/_card\//.test(r.url)).length;

@@ -112,8 +112,10 @@ function whileRunning(what, watched, check) {
 // printed. `stop()` ends both (each once) and removes the work folder. A
 // start that fails ends what it started and removes its folders before it
 // rejects. `options.wrap` names a program the application is started
-// through (its path the first argument), as a harness would.
+// through (its path the first argument), as a harness would;
+// `options.worldArgs` are further options of the world (each of its starts).
 export async function startApp(app, world, options = {}) {
+  const worldArgs = options.worldArgs ?? [];
   const work = mkdtempSync(join(tmpdir(), 'tessaline-app-'));
   const children = [];
   // Folders the rig made for a world it started again (the world removes
@@ -203,7 +205,12 @@ export async function startApp(app, world, options = {}) {
   };
   const startWorld = async (args, name) => {
     const envFile = join(work, `${name}.env`);
-    const started = start(world, ['--system-time', '--settings-file', envFile, ...args], { ...process.env }, name);
+    const started = start(
+      world,
+      ['--system-time', '--settings-file', envFile, ...worldArgs, ...args],
+      { ...process.env },
+      name,
+    );
     children.push(started);
     rig.world = started;
     await whileRunning('the world writing its settings', [started], () => existsSync(envFile));
@@ -282,8 +289,9 @@ export function residentKib(pid) {
 // context and a page are opened and signed in as well. The returned
 // object's `ready` resolves with `{ rig, browser, context, page }` once they
 // are: a file's own hooks await it (hooks of two modules may not run in
-// the order they were written). `browserArgs` are further Chromium flags.
-export function appAndBrowser(usage, { signedIn = false, browserArgs = [] } = {}) {
+// the order they were written). `browserArgs` are further Chromium flags,
+// `worldArgs` further options of the world.
+export function appAndBrowser(usage, { signedIn = false, browserArgs = [], worldArgs = [] } = {}) {
   const [app, world] = process.argv.slice(2);
   if (!app || !world) {
     console.error(`usage: ${usage}`);
@@ -299,7 +307,10 @@ export function appAndBrowser(usage, { signedIn = false, browserArgs = [] } = {}
       // The browser starts while the world and the application do; each
       // one that started is kept for the after hook to stop, even when the
       // other failed.
-      const [rig, browser] = await Promise.allSettled([startApp(app, world), launchPageBrowser(browserArgs)]);
+      const [rig, browser] = await Promise.allSettled([
+        startApp(app, world, { worldArgs }),
+        launchPageBrowser(browserArgs),
+      ]);
       if (rig.status === 'fulfilled') held.rig = rig.value;
       if (browser.status === 'fulfilled') held.browser = browser.value;
       if (rig.status === 'rejected') throw rig.reason;

@@ -21,7 +21,10 @@ import { join } from 'node:path';
 import { pauseSoon, record } from '../browser/rig.mjs';
 import { appAndBrowser, eventually, signIn, WAIT_LIMIT } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node flow_editor.test.mjs APP WORLD');
+// The world's flow runs take a tenth of a second a step: the run whose
+// steps are looked at is held by the world and let go a step at a time
+// (flows/hold), and what it does after those ends quickly.
+const e2e = appAndBrowser('node flow_editor.test.mjs APP WORLD', { worldArgs: ['--flow-step-ms', '100'] });
 let rig;
 let browser;
 before(async () => ({ rig, browser } = await e2e.ready));

@@ -14,7 +14,10 @@ import { join } from 'node:path';
 import { NOT_YET_WRITTEN, record } from '../browser/rig.mjs';
 import { appAndBrowser, signIn, WAIT_LIMIT } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node flow_pages.test.mjs APP WORLD');
+// The world's flow runs take a tenth of a second a step: every run whose
+// steps are looked at is held by the world and let go a step at a time
+// (flows/hold), so its pace is the test's, and the others end quickly.
+const e2e = appAndBrowser('node flow_pages.test.mjs APP WORLD', { worldArgs: ['--flow-step-ms', '100'] });
 let rig;
 let browser;
 before(async () => ({ rig, browser } = await e2e.ready));
@@ -221,6 +224,9 @@ test('a run started from its flow, watched live until done; another aborted; a p
   // on the run's page, which listens to the run's stream.
   // (A live run's page holds its event stream open, which the browser
   // counts against the page's load: the tests wait for its document.)
+  // The machine holds the run before its first step.
+  const hold = (body) => control(`/machines/${studio}/flows/hold`, body);
+  await hold({ hold: true });
   await page.goto(`${flows}/flow-review`);
   await Promise.all([
     page.waitForURL(runPage('flow-review'), { waitUntil: 'domcontentloaded' }),
@@ -234,7 +240,8 @@ test('a run started from its flow, watched live until done; another aborted; a p
     `/tessalines/${studio}/flows/flow-review/_api/api/flow-runs/${runId}/stream`,
   );
   // The node rows come one by one as the machine runs the nodes, without a
-  // reload of the page, until the run is done and its Abort form gone.
+  // reload of the page, until the run is done and its Abort form gone: the
+  // machine takes one step each time the page has shown the last.
   const seen = new Set();
   await page.evaluate(() => {
     window.__loads = (window.__loads ?? 0) + 1;
@@ -243,6 +250,7 @@ test('a run started from its flow, watched live until done; another aborted; a p
     const count = await rows().count();
     seen.add(count);
     if ((await runStatus()) === 'completed') break;
+    await hold({ hold: true, steps: 1 });
     await page.waitForFunction(
       (n) =>
         document.querySelectorAll('#run-results tbody tr').length !== n ||
@@ -277,7 +285,7 @@ test('a run started from its flow, watched live until done; another aborted; a p
   // A second run, of a longer flow, aborted from its page. The machine
   // holds its runs meanwhile, so the run is still live when Abort is
   // clicked however slowly the page comes.
-  await control(`/machines/${studio}/flows/hold`, { hold: true });
+  await hold({ hold: true });
   await page.goto(`${flows}/flow-ports`);
   await Promise.all([
     page.waitForURL(runPage('flow-ports'), { waitUntil: 'domcontentloaded' }),
@@ -294,16 +302,17 @@ test('a run started from its flow, watched live until done; another aborted; a p
   assert.equal(await page.locator('#run-live').count(), 0);
   assert.deepEqual(runTroubles(), []);
   await context.close();
-  await control(`/machines/${studio}/flows/hold`, { hold: false });
 
   // Without scripts: the same forms work, and a live run's page refreshes
-  // itself every 5 s until the run is finished.
+  // itself every 5 s until the run is finished. The run is held until its
+  // page has shown it live, then let go.
   const still = await browser.newContext({ javaScriptEnabled: false, storageState: signedIn });
   const plain = await still.newPage();
   await plain.goto(`${flows}/flow-ports`);
   await Promise.all([plain.waitForURL(runPage('flow-ports')), plain.click('form.flow-run-form button[type=submit]')]);
   await plain.waitForLoadState('load');
   assert.equal(await plain.locator('noscript').count(), 1);
+  await hold({ hold: false });
   let loads = 0;
   plain.on('load', () => {
     loads += 1;

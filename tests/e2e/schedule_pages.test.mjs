@@ -70,6 +70,8 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
   const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
   const schedules = `${base}/tessalines/${studio}/schedules`;
   const log = record(page);
+  // The page's clock runs on as usual, until the test moves it on itself.
+  await page.clock.install();
 
   // The list: a schedule of every trigger, the invalid cron one marked.
   const listed = await page.goto(schedules);
@@ -130,7 +132,10 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
   assert.equal(rows['Weekly usage report'][2], 'enabled');
 
   // Run now: a toast in the result box, no reload; the run is in History
-  // with the session it used.
+  // with the session it used. The machine holds the run under way until
+  // the row has shown it so, then lets it end.
+  const holdRuns = (body) => control(`/machines/${studio}/schedules/hold`, body);
+  await holdRuns({ hold: true });
   // By its name cell: the chained schedule's row names it too.
   const nightly = page
     .locator('#schedule-list tr')
@@ -143,7 +148,16 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
   await page.waitForSelector('#schedule-result [data-toast="success"]');
   assert.match(await page.innerText('#schedule-result'), /Schedule triggered — will run on next sweep \(~15s\)/);
   // Once the machine has run it, the row counts the run and shows it as the
-  // last one, with no reload.
+  // last one, with no reload: the row is asked for again 2 s of the page's
+  // time after the answer, which the test moves on (once the notice's entry,
+  // drawn on the browser's own time, is over).
+  await page.waitForFunction(() =>
+    document
+      .querySelector('#schedule-result [data-toast="success"]')
+      ?.getAnimations()
+      .every((a) => a.playState === 'finished'),
+  );
+  await page.clock.runFor(2000);
   await page.waitForFunction(
     (before) => {
       const row = [...document.querySelectorAll('#schedule-list tr')].find(
@@ -170,6 +184,11 @@ test('schedules: the list, the live preview, create, toggle, run now, history an
       );
       return row?.cells[4]?.innerText.replace(/\s+/g, ' ').trim() ?? '';
     });
+  assert.match(await lastRunCell(), /\brunning\b/);
+  await holdRuns({ hold: true, steps: 1 });
+  await holdRuns({ hold: false });
+  // The next ask comes 2 s of the page's time after the last.
+  await page.clock.runFor(2000);
   await page
     .waitForFunction(
       () => {

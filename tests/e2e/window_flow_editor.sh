@@ -21,6 +21,11 @@ app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 ar
 tools=(curl)
 # A failure prints enough of the world's log to tell what its daemons did.
 log_lines=80
+# Flow runs take a tenth of a second a step: the run the test looks at
+# while it runs is held by the world and let go a step at a time (below),
+# and its steps after those end quickly.
+# shellcheck disable=SC2034  # read by window_session.sh
+world_options=(--flow-step-ms 100)
 # shellcheck source=tests/e2e/window_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
 

@@ -6,8 +6,8 @@
 //   tessaline_world [--data DIR] [--platform-port N] [--daemon-ports N,N,...]
 //                   [--control-port N] [--proof-dir DIR] [--seed N]
 //                   [--system-time] [--reply-step-ms N] [--reply-pace-ms N]
-//                   [--seeded-reply-steps on|off] [--approve-after-ms N]
-//                   [--settings-file PATH]
+//                   [--seeded-reply-steps on|off] [--flow-step-ms N]
+//                   [--approve-after-ms N] [--settings-file PATH]
 //
 // `--approve-after-ms` approves each device code for the organisation's
 // first member that long after it was handed out, as a person would in a
@@ -17,6 +17,9 @@
 // `--seeded-reply-steps off` gives every reply the machine's step, a slow
 // reply's own step left aside, for a test that looks only at what replies
 // end with (the world's control can change it per machine while it runs).
+// `--flow-step-ms` sets the time each step of a flow run takes (a second
+// unless given), for a test that lets the steps it watches go one at a
+// time through the world's hold and has no use for the others' pace.
 //
 // The world's log goes to the standard error, one line per request its
 // platform, daemons and control endpoint answered (with the status and the
@@ -89,8 +92,8 @@ bool write_settings(const std::string& path, const std::string& text) {
 constexpr std::string_view USAGE =
     "usage: tessaline_world [--data DIR] [--platform-port N] [--daemon-ports N,N,...] [--control-port N]\n"
     "                       [--proof-dir DIR] [--seed N] [--system-time] [--reply-step-ms N]\n"
-    "                       [--reply-pace-ms N] [--seeded-reply-steps on|off] [--approve-after-ms N]\n"
-    "                       [--settings-file PATH]\n";
+    "                       [--reply-pace-ms N] [--seeded-reply-steps on|off] [--flow-step-ms N]\n"
+    "                       [--approve-after-ms N] [--settings-file PATH]\n";
 
 int usage(std::string_view problem) {
   std::cerr << "tessaline_world: " << problem << "\n" << USAGE;
@@ -165,6 +168,10 @@ int main(int argc, char** argv) {
     } else if (flag == "--seeded-reply-steps") {
       if (value != "on" && value != "off") return usage("--seeded-reply-steps takes on or off");
       options.machine.seeded_reply_steps = value == "on";
+    } else if (flag == "--flow-step-ms") {
+      auto ms = number(value, 60'000);
+      if (!ms) return usage("--flow-step-ms takes milliseconds (at most 60000)");
+      options.machine.flow_step = std::chrono::milliseconds(*ms);
     } else if (flag == "--approve-after-ms") {
       auto ms = number(value, 600'000);
       if (!ms) return usage("--approve-after-ms takes milliseconds (at most 600000)");

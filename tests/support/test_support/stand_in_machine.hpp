@@ -129,6 +129,19 @@ class StandInMachine final : public contract::UiPort {
   // node), so a test can stop its run part-way through whatever other runs
   // the machine has going.
   void hold_runs(bool held, std::size_t steps = 0);
+  // While held, no refresh of the accounts settles, however long it has
+  // taken (an account refreshing stays so), so a test can look at a refresh
+  // in its middle without racing its time; released, each settles when its
+  // time is up. Held with `steps`, each refresh under way takes its one
+  // step, its end, now.
+  void hold_refreshes(bool held, std::size_t steps = 0);
+  // While held, no schedule run under way ends, however long it has run
+  // (a run triggered stays running), so a test can look at a run in its
+  // middle without racing its time; released, each ends when its time is
+  // up (at once, stamped with its own end, when that has passed). Held with
+  // `steps`, each run under way takes its one step, its end, now (a
+  // schedule's run has no other step).
+  void hold_schedules(bool held, std::size_t steps = 0);
   // Holds the replies being written where they are, or lets them go on:
   // held, no reply writes a further piece nor ends its turn, so a test can
   // look at a turn in its middle for as long as it needs. With `steps`, the

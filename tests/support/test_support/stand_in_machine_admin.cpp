@@ -76,21 +76,7 @@ slice::AccountsRead StandInMachine::State::accounts_now() {
     }
   }
   std::vector<slice::Account> none;
-  // A refresh whose time is up ends with a reading taken then.
-  for (auto it = settle_at.begin(); it != settle_at.end();) {
-    if (now < it->second) {
-      ++it;
-      continue;
-    }
-    for (slice::Account& a : kept.accounts ? *kept.accounts : none) {
-      if (a.name != it->first) continue;
-      a.refreshing = false;
-      a.last_seen = it->second - *account_shift;
-      a.refresh_error.reset();
-    }
-    kept.last_refresh_at = it->second - *account_shift;
-    it = settle_at.erase(it);
-  }
+  if (!refreshes_held) settle_refreshes(now);
   slice::AccountsRead out = kept;
   const std::int64_t shift = *account_shift;
   auto moved = [shift](std::optional<std::int64_t>& t) {
@@ -115,6 +101,39 @@ slice::AccountsRead StandInMachine::State::accounts_now() {
   }
   out.now = now;
   return out;
+}
+
+void StandInMachine::State::settle_refreshes(std::int64_t now) {
+  slice::AccountsRead& kept = data.accounts;
+  std::vector<slice::Account> none;
+  // A refresh whose time is up ends with a reading taken then.
+  for (auto it = settle_at.begin(); it != settle_at.end();) {
+    if (now < it->second) {
+      ++it;
+      continue;
+    }
+    for (slice::Account& a : kept.accounts ? *kept.accounts : none) {
+      if (a.name != it->first) continue;
+      a.refreshing = false;
+      a.last_seen = it->second - *account_shift;
+      a.refresh_error.reset();
+    }
+    kept.last_refresh_at = it->second - *account_shift;
+    it = settle_at.erase(it);
+  }
+}
+
+void StandInMachine::hold_refreshes(bool held, std::size_t steps) {
+  std::lock_guard lock(state_->mutex);
+  State& st = *state_;
+  // The first read moves the data's times to the world's present and
+  // starts the refreshes the data shows under way.
+  st.accounts_now();
+  st.refreshes_held = held;
+  if (!held || steps == 0) return;
+  const std::int64_t now = st.now_seconds();
+  for (auto& [name, at] : st.settle_at) at = std::min(at, now);
+  st.settle_refreshes(now);
 }
 
 contract::Pending<slice::AccountsRead> StandInMachine::accounts_read(slice::Read) const {
@@ -694,6 +713,7 @@ void record_schedule_run(State& st, schedules::ScheduleRead& s, std::int64_t at,
 void StandInMachine::State::settle_schedules() {
   const std::int64_t now = now_seconds();
   for (auto& run : data.schedule_runs) {
+    if (schedules_held) break;
     auto ending = schedule_runs_ending.find(run.id);
     if (ending == schedule_runs_ending.end() || ending->second > now) continue;
     end_schedule_run(run, ending->second);
@@ -889,6 +909,20 @@ contract::Pending<machine::MachineMutation> StandInMachine::schedules_trigger(ma
   out.outcome = "triggered";
   out.schedule = *s;
   co_return out;
+}
+
+void StandInMachine::hold_schedules(bool held, std::size_t steps) {
+  std::lock_guard lock(state_->mutex);
+  State& st = *state_;
+  st.schedules_held = held;
+  if (!held || steps == 0) return;
+  const std::int64_t now = st.now_seconds();
+  for (auto& run : st.data.schedule_runs) {
+    auto ending = st.schedule_runs_ending.find(run.id);
+    if (ending == st.schedule_runs_ending.end()) continue;
+    end_schedule_run(run, std::min(now, ending->second));
+    st.schedule_runs_ending.erase(ending);
+  }
 }
 
 contract::Pending<machine::MachineMutation> StandInMachine::schedules_delete(machine::MachineTarget request) const {

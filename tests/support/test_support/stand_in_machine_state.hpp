@@ -128,11 +128,13 @@ struct StandInMachine::State {
   std::optional<std::int64_t> cooling_reply_at;
   // When each refreshing account settles, by name (world seconds).
   std::map<std::string, std::int64_t> settle_at;
+  bool refreshes_held = false;  // set by hold_refreshes: no refresh of the accounts settles
   // How far each schedule's firings have been played (world seconds), by
   // schedule id; a schedule is first played from its last run.
   std::map<std::string, std::int64_t, std::less<>> fired_through;
   // Schedule runs under way and the second each ends, by run id.
   std::map<std::string, std::int64_t, std::less<>> schedule_runs_ending;
+  bool schedules_held = false;  // set by hold_schedules: no schedule run under way ends
   // The browser commands a session's agent still has to send, one per
   // browser/link, and the done records the pane sent back, by channel.
   std::map<std::string, std::deque<ops::browser::BrowserCommand>, std::less<>> browser_script;
@@ -150,6 +152,9 @@ struct StandInMachine::State {
   // The accounts answer in the world's present: times moved, refreshes
   // started on first sight and settled once their time is up.
   slice::AccountsRead accounts_now();
+  // Ends each refresh whose time is up by `now` with a reading taken at its
+  // time (the accounts' times already moved to the world's present).
+  void settle_refreshes(std::int64_t now);
   // The schedules in the world's present: the firings since each was last
   // played recorded as runs, runs whose time is up ended, and each next
   // run worked out from its trigger.

@@ -728,14 +728,17 @@ std::expected<std::unique_ptr<World>, std::string> World::start(asio::any_io_exe
         }
         co_return json_answer(200, "renamed", renamed->channel);
       });
-  // Holds a machine's flow runs, or the replies it is writing, where they
-  // are, or lets them go on, or holds the announcements of its sessions
-  // watch (see StandInMachine::hold_runs, StandInMachine::hold_replies and
-  // StandInMachine::hold_watch).
+  // Holds a machine's flow runs, the replies it is writing, its schedules'
+  // runs or its accounts' refreshes where they are, or lets them go on, or
+  // holds the announcements of its sessions watch (see
+  // StandInMachine::hold_runs, hold_replies, hold_schedules, hold_refreshes
+  // and hold_watch).
   using HoldStep = void (StandInMachine::*)(bool, std::size_t);
   for (const auto& [path, hold_what] :
        {std::pair<const char*, HoldStep>{"/machines/{machine}/flows/hold", &StandInMachine::hold_runs},
         std::pair<const char*, HoldStep>{"/machines/{machine}/replies/hold", &StandInMachine::hold_replies},
+        std::pair<const char*, HoldStep>{"/machines/{machine}/schedules/hold", &StandInMachine::hold_schedules},
+        std::pair<const char*, HoldStep>{"/machines/{machine}/accounts/hold", &StandInMachine::hold_refreshes},
         std::pair<const char*, HoldStep>{"/machines/{machine}/watch/hold", &StandInMachine::hold_watch}}) {
     router.post(path, [w, hold_what](net::Request request) -> asio::awaitable<net::Response> {
       const auto hold = hold_of(co_await request.body().read_all());

@@ -16,6 +16,10 @@
 //                                           "delay_ms": n}   (the machine by id or name)
 //     POST /machines/{machine}/flows/hold  {"hold": true | false, "steps": n}   (its flow runs take no step
 //                                          while held, each after n more steps, 0 when left out)
+//     POST /machines/{machine}/schedules/hold  {"hold": true | false, "steps": n}   (no run of its schedules
+//                                          ends while held; with steps, those under way end now)
+//     POST /machines/{machine}/accounts/hold  {"hold": true | false, "steps": n}   (no refresh of its
+//                                          accounts settles while held; with steps, those under way now)
 //     POST /machines/{machine}/replies/pace  {"seeded": true | false}   (its replies from then on take
 //                                          their seeds' own steps, or each the machine's step)
 //     POST /machines/{machine}/sessions/{channel}/emit  {"text": "..."}   (the person's prompt of a new turn,

@@ -89,6 +89,51 @@ TEST_F(AccountsWorldTest, ARefreshSettlesAfterAFewSeconds) {
   EXPECT_TRUE(read(*m).refreshing.empty());
 }
 
+// Held, a refresh stays under way however far the clock moves; a step
+// lets it settle now (or at its own time, when that has passed), and a
+// release lets it settle when its time is up, as an unheld refresh does.
+TEST_F(AccountsWorldTest, AHeldRefreshSettlesOnlyWhenLetGo) {
+  using namespace std::chrono_literals;
+  auto m = machine(STUDIO);
+  const struct {
+    const char* name;
+    std::chrono::seconds held_for;
+    bool step;  // let go with a step (still held), or released
+    // Still under way once let go, until this much later.
+    std::chrono::seconds settles_after;
+    // The reading's age once settled: 0 when taken now.
+    std::int64_t age;
+  } cases[] = {
+      {"a step before its time settles it now", 3s, true, 0s, 0},
+      {"a step past its time settles it at its time", 20s, true, 0s, 12},
+      {"a release before its time leaves it its time", 3s, false, 5s, 0},
+      {"a release past its time settles it at its time", 20s, false, 0s, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m->hold_refreshes(true);
+    auto refreshed = run(m->accounts_refresh(slice::Read{}));
+    ASSERT_TRUE(refreshed && refreshed->refreshing);
+    clock->advance(c.held_for);
+    EXPECT_EQ(read(*m).refreshing.size(), 5u);
+    if (c.step) {
+      m->hold_refreshes(true, 1);
+    } else {
+      m->hold_refreshes(false);
+    }
+    if (c.settles_after > 0s) {
+      EXPECT_EQ(read(*m).refreshing.size(), 5u);
+      clock->advance(c.settles_after - 1s);
+      EXPECT_EQ(read(*m).refreshing.size(), 5u);
+      clock->advance(1s);
+    }
+    const auto settled = read(*m);
+    EXPECT_TRUE(settled.refreshing.empty());
+    EXPECT_FALSE(settled.view("night").refreshing);
+    EXPECT_EQ(settled.view("night").reading_age, c.age);
+  }
+}
+
 TEST_F(AccountsWorldTest, ASessionMovesToTheMachinesOwnLogin) {
   auto m = machine(STUDIO);
   auto asked = run(m->sessions_set_account(slice::SetAccount{"release-notes", "", std::nullopt}));

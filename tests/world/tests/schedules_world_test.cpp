@@ -173,6 +173,57 @@ TEST_F(SchedulesWorldTest, ATriggeredRunCountsInTheListAndEndsOnTheClock) {
   EXPECT_EQ(latest->channel, "nightly-deps");
 }
 
+// Held, a triggered run stays under way however far the clock moves; a
+// step lets it end now (or at its own time, when that has passed), and a
+// release lets it end when its time is up, as an unheld run does.
+TEST_F(SchedulesWorldTest, AHeldRunEndsOnlyWhenLetGo) {
+  using namespace std::chrono_literals;
+  const HttpPort port = port_to(*daemon);
+  const struct {
+    const char* name;
+    std::chrono::seconds held_for;
+    bool step;  // let go with a step (still held), or released
+    // Still under way once let go, until this much later.
+    std::chrono::seconds ends_after;
+    std::int64_t duration_ms;
+  } cases[] = {
+      {"a step before its time ends it now", 5s, true, 0s, 5000},
+      {"a step past its time ends it at its time", 30s, true, 0s, 12000},
+      {"a release before its time leaves it its time", 5s, false, 7s, 12000},
+      {"a release past its time ends it at its time", 30s, false, 0s, 12000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m->hold_schedules(true);
+    ASSERT_TRUE(run(port.schedules_trigger(machine::MachineTarget{NIGHTLY})));
+    std::optional<schedules::ScheduleRunRead> latest;
+    clock->advance(c.held_for);
+    listed(port, NIGHTLY, &latest);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->status, "running");
+    EXPECT_FALSE(latest->completed_at);
+    if (c.step) {
+      m->hold_schedules(true, 1);
+    } else {
+      m->hold_schedules(false);
+    }
+    if (c.ends_after > 0s) {
+      listed(port, NIGHTLY, &latest);
+      EXPECT_EQ(latest->status, "running");
+      clock->advance(c.ends_after - 1s);
+      listed(port, NIGHTLY, &latest);
+      EXPECT_EQ(latest->status, "running");
+      clock->advance(1s);
+    }
+    listed(port, NIGHTLY, &latest);
+    EXPECT_EQ(latest->status, "completed");
+    EXPECT_EQ(latest->duration_ms, c.duration_ms);
+    ASSERT_TRUE(latest->started_at && latest->completed_at);
+    EXPECT_EQ(*test_support::parse_rfc3339(*latest->completed_at) - *test_support::parse_rfc3339(*latest->started_at),
+              std::chrono::milliseconds(c.duration_ms));
+  }
+}
+
 TEST_F(SchedulesWorldTest, TheFiringsTheClockPassesAreRecordedAsRuns) {
   const HttpPort port = port_to(*daemon);
   std::optional<schedules::ScheduleRunRead> latest;

@@ -824,8 +824,9 @@ TEST_F(WorldWholeTest, TheControlEndpointHoldsAMachinesFlowRunsAndReplies) {
   auto post = [&](const std::string& path, const std::string& body) {
     return fetch("POST", root + path, bearer(world.control_token()), body);
   };
-  // Flow runs and replies are held alike.
-  for (const std::string kind : {"flows", "replies"}) {
+  // Flow runs, replies, schedules' runs and accounts' refreshes are held
+  // alike.
+  for (const std::string kind : {"flows", "replies", "schedules", "accounts"}) {
     SCOPED_TRACE(kind);
     const std::string path = "/machines/studio/" + kind + "/hold";
     EXPECT_EQ(fetch("POST", root + path, bearer("0000"), R"({"hold":true})").first, 401u);
