@@ -1182,15 +1182,17 @@ TEST_P(LiveEventsTest, AKeptPieceReadCancelledAtAnyMomentLosesNoLine) {
       // ends a sleep on the clock first.
       asio::co_spawn(
           ctx,
-          [&, when = c.when]() -> asio::awaitable<bool> {
+          // (What it reads after its first wait is passed in: a lambda's
+          // captures go with the lambda, before its coroutine resumes.)
+          [](When when, StreamBody& body, runtime::ManualClock& clock) -> asio::awaitable<bool> {
             co_await asio::this_coro::throw_if_cancelled(false);
             if (when == When::before_the_read) {
-              const bool slept = co_await clock->sleep_for(1h);
+              const bool slept = co_await clock.sleep_for(1h);
               EXPECT_FALSE(slept);
             }
-            const bool more = co_await answer.body.next_kept_piece();
+            const bool more = co_await body.next_kept_piece();
             co_return more;
-          }(),
+          }(c.when, answer.body, *clock),
           asio::bind_cancellation_slot(cancel.slot(), [done](std::exception_ptr error, bool more) {
             EXPECT_FALSE(error);
             *done = more;

@@ -116,9 +116,11 @@ struct LinePiece {
   std::string_view part;  // the bytes inside `*shared`, when it is set
 
   std::string_view bytes() const { return shared ? part : std::string_view(own); }
-  // Empty again; the bytes of its own keep their room.
+  // Empty again; the bytes of its own keep their room. (An empty string is
+  // not cleared: that writes its terminator into its room, a line of the
+  // heap each piece touches for nothing.)
   void clear() {
-    own.clear();
+    if (!own.empty()) own.clear();
     shared.reset();
     part = {};
   }
