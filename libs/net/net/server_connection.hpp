@@ -279,6 +279,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   asio::awaitable<bool> write_text(std::string text);
 
+  // The rest of a stream's piece after the first `written` bytes of what
+  // went on the wire for it (its chunk framing too when `chunked`), written
+  // as `send_rest` writes.
+  asio::awaitable<bool> send_piece_rest(std::string_view piece, bool chunked, std::size_t written);
+
   // A short answer of the server's own, after which the connection closes.
   asio::awaitable<void> refuse(std::uint16_t status, std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/write.hpp>
@@ -39,6 +40,46 @@ asio::awaitable<bool> Connection::write_buffers(const Buffers& buffers) {
 }
 
 asio::awaitable<bool> Connection::write_text(std::string text) { co_return co_await write_buffers(asio::buffer(text)); }
+
+namespace {
+
+// A chunked stream's piece as it goes on the wire: its chunk-size line, the
+// piece and a CR LF.
+struct ChunkOnWire {
+  explicit ChunkOnWire(std::string_view piece) {
+    // The chunk-size line made here (`to_chars`: a run-time format string
+    // costs more than the rest of the piece's own work).
+    char* const end = std::to_chars(size_line.data(), size_line.data() + 16, piece.size(), 16).ptr;
+    end[0] = '\r';
+    end[1] = '\n';
+    parts = {asio::buffer(size_line.data(), static_cast<std::size_t>(end + 2 - size_line.data())),
+             asio::buffer(piece),
+             asio::buffer("\r\n", 2)};
+  }
+  ChunkOnWire(const ChunkOnWire&) = delete;
+  ChunkOnWire& operator=(const ChunkOnWire&) = delete;
+
+  std::array<char, 24> size_line;
+  std::array<asio::const_buffer, 3> parts;
+};
+
+// Writes what the socket takes of the piece now. A plain function, so that
+// what it builds is on the stack, not in the coroutine frame of the answer's
+// writer: that frame lives across every wait for the next piece and is cold
+// by each piece's turn.
+Sent send_piece_now(tcp::socket& socket, std::string_view piece, bool chunked, std::size_t& written) {
+  if (!chunked) return send_now(socket, asio::buffer(piece), written);
+  const ChunkOnWire wire(piece);
+  return send_now(socket, wire.parts, written);
+}
+
+}  // namespace
+
+asio::awaitable<bool> Connection::send_piece_rest(std::string_view piece, bool chunked, std::size_t written) {
+  if (!chunked) co_return co_await send_rest(asio::buffer(piece), written);
+  const ChunkOnWire wire(piece);
+  co_return co_await send_rest(wire.parts, written);
+}
 
 asio::awaitable<void> Connection::refuse(std::uint16_t status, std::string_view text) {
   std::string out = refusal(status, text, server->clock->wall_now());
@@ -130,26 +171,16 @@ asio::awaitable<bool> Connection::write_answer(std::string& head, AnswerBody& bo
     if (!more) break;
     if (piece.empty()) continue;
     // Each piece is written here when the socket takes it (a live stream's
-    // usual case), without a coroutine frame per piece.
+    // usual case), without a coroutine frame per piece; the rest of one the
+    // socket took in part is written by a coroutine of its own.
     std::size_t written = 0;
-    Sent sent = Sent::all;
-    if (chunked) {
-      // The chunk-size line, made on the stack (`to_chars`: a run-time
-      // format string costs more than the rest of the piece's own work).
-      std::array<char, 24> size_line;
-      char* const end = std::to_chars(size_line.data(), size_line.data() + 16, piece.size(), 16).ptr;
-      end[0] = '\r';
-      end[1] = '\n';
-      const auto made = static_cast<std::size_t>(end + 2 - size_line.data());
-      std::array<asio::const_buffer, 3> parts{
-          asio::buffer(size_line.data(), made), asio::buffer(piece), asio::buffer("\r\n", 2)};
-      sent = send_now(socket, parts, written);
-      if (sent == Sent::partly && !co_await send_rest(parts, written)) co_return false;
-    } else {
-      sent = send_now(socket, asio::buffer(piece), written);
-      if (sent == Sent::partly && !co_await send_rest(asio::buffer(piece), written)) co_return false;
-    }
+    const Sent sent = send_piece_now(socket, piece, chunked, written);
     if (sent == Sent::failed) co_return false;
+    if (sent == Sent::partly) {
+      // (The wait named: g++ 12 miscompiles a co_await negated in a condition.)
+      const bool rest = co_await send_piece_rest(piece, chunked, written);
+      if (!rest) co_return false;
+    }
   }
   unhook.clear();
   stream.reset();

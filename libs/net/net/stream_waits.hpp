@@ -6,7 +6,10 @@
 // wait (Asio clears an awaiting coroutine's slot each time it resumes) may
 // take the server's signal once instead: the server emits it when the
 // client leaves or the connection is given up, on the connection's
-// executor, before it cancels the waiting call.
+// executor, before it cancels the waiting call. The server asks for every
+// piece from the connection's one coroutine, on that same executor, so a
+// source may learn what it needs of the executor at its first wait and keep
+// it.
 
 #include <boost/asio/cancellation_signal.hpp>
 

@@ -959,6 +959,86 @@ TEST_P(LiveEventsTest, StreamsForwardingTheSameLineEachCheckIt) {
   }
 }
 
+// Streams on one thread that meet a line in one chunk shared by all of
+// them, as every reader of one session does: each still makes its own
+// checks of it, and a new chunk read later, wherever it lies and whatever
+// lies at the same place in it, is read as the bytes it holds.
+TEST_P(LiveEventsTest, StreamsMeetingALineInOneSharedChunkEachCheckIt) {
+  const auto at = [](std::uint64_t position) {
+    return R"({ "kind" : "event", "data" : { "position" : )" + std::to_string(position) + R"(, "event" : "a" } })" +
+           "\n";
+  };
+  const std::string refused = line(LiveFrame{PortError::invalid_response()});
+  struct Case {
+    const char* name;
+    std::string first_line;              // in the chunk the first stream reads
+    std::string second_line;             // in the second stream's: empty when it is the same chunk
+    std::optional<std::uint64_t> after;  // where the second stream resumes
+    bool seen;                           // the second stream has sent a frame on before
+    bool passes;
+  };
+  const Case cases[] = {
+      {"the same chunk, a position past the second stream's", at(5), "", 4, false, true},
+      {"the same chunk, the second stream's own position", at(5), "", 5, false, false},
+      {"the same chunk, a position below the second stream's", at(5), "", 9, false, false},
+      {"the same chunk, a hello as the second stream's first frame",
+       line(hello("c", 1)),
+       "",
+       std::nullopt,
+       false,
+       true},
+      {"the same chunk, a hello after the second stream's first frame",
+       line(hello("c", 1)),
+       "",
+       std::nullopt,
+       true,
+       false},
+      {"a new chunk once the first is let go, another position at the same place", at(5), at(6), 5, false, true},
+      {"a new chunk once the first is let go, a hello at the same place",
+       at(5),
+       line(hello("c", 12345)),
+       std::nullopt,
+       true,
+       false},
+  };
+  const auto piece = [&](StreamAnswer& answer) -> std::string {
+    auto next = start(answer.body.next_kept_piece());
+    EXPECT_TRUE(next->has_value() && **next) << "no piece";
+    return next->has_value() && **next ? std::string(answer.body.kept_piece()) : std::string("(none)");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first_feed = std::make_shared<Feed>(ctx.get_executor());
+    auto second_feed = std::make_shared<Feed>(ctx.get_executor());
+    StreamAnswer first = stream_answer(LiveEvents::upstream("one", std::nullopt, source(first_feed), clock));
+    StreamAnswer second = stream_answer(LiveEvents::upstream("two", c.after, source(second_feed), clock));
+    EXPECT_EQ(piece(first), line(hello("one", std::nullopt)));
+    EXPECT_EQ(piece(second), line(hello("two", std::nullopt)));
+    if (c.seen) {
+      second_feed->push(line(KEEP_ALIVE));
+      EXPECT_EQ(piece(second), line(KEEP_ALIVE));
+    }
+    auto chunk = std::make_shared<const std::string>(c.first_line);
+    first_feed->push_shared(chunk);
+    EXPECT_EQ(piece(first), c.first_line);
+    if (!c.second_line.empty()) {
+      // The first stream lets its chunk go as it ends, and so does the test:
+      // the second stream's chunk is a new one of the same size, read after
+      // no other line.
+      first_feed->end();
+      auto ended = start(first.body.next_kept_piece());
+      ASSERT_TRUE(ended->has_value());
+      EXPECT_FALSE(**ended);
+      ASSERT_EQ(chunk.use_count(), 1);
+      chunk.reset();
+      chunk = std::make_shared<const std::string>(c.second_line);
+    }
+    second_feed->push_shared(chunk);
+    const std::string sent = c.second_line.empty() ? c.first_line : c.second_line;
+    EXPECT_EQ(piece(second), c.passes ? sent : refused);
+  }
+}
+
 // The answer sends a line that lies whole in a chunk shared with other
 // streams from that chunk, without a copy of its own; a line that spans
 // chunks (and what follows it in its last chunk), or a frame the relay
@@ -1102,15 +1182,17 @@ TEST_P(LiveEventsTest, AKeptPieceReadCancelledAtAnyMomentLosesNoLine) {
       // ends a sleep on the clock first.
       asio::co_spawn(
           ctx,
-          [&, when = c.when]() -> asio::awaitable<bool> {
+          // (What it reads after its first wait is passed in: a lambda's
+          // captures go with the lambda, before its coroutine resumes.)
+          [](When when, StreamBody& body, runtime::ManualClock& clock) -> asio::awaitable<bool> {
             co_await asio::this_coro::throw_if_cancelled(false);
             if (when == When::before_the_read) {
-              const bool slept = co_await clock->sleep_for(1h);
+              const bool slept = co_await clock.sleep_for(1h);
               EXPECT_FALSE(slept);
             }
-            const bool more = co_await answer.body.next_kept_piece();
+            const bool more = co_await body.next_kept_piece();
             co_return more;
-          }(),
+          }(c.when, answer.body, *clock),
           asio::bind_cancellation_slot(cancel.slot(), [done](std::exception_ptr error, bool more) {
             EXPECT_FALSE(error);
             *done = more;

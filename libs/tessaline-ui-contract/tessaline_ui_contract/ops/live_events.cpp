@@ -45,6 +45,21 @@ struct CheckedLine {
   std::string text;
   LiveFrameKind kind = LiveFrameKind::keep_alive;
   std::optional<std::uint64_t> position;
+  // Where `text` lay when it was read from a chunk shared with other
+  // streams: the chunk and the line's place in it. A stream that meets the
+  // line at the same place of the same chunk has the same bytes without
+  // comparing them. The chunk is not kept alive by this (a stream's chunks
+  // are given back once read), but its count is: while this weak count
+  // holds it, no other chunk can have it, so a chunk with this count and
+  // address that is alive now has been alive, and unchanged, since.
+  std::weak_ptr<const std::string> chunk;
+  const std::string* chunk_address = nullptr;
+  std::size_t offset = 0;
+
+  bool lies_at(const std::shared_ptr<const std::string>& in, std::size_t at, std::size_t length) const {
+    return in && in.get() == chunk_address && !chunk.owner_before(in) && !in.owner_before(chunk) && offset == at &&
+           text.size() == length;
+  }
 };
 
 // Longer lines are parsed each time rather than kept by every thread.
@@ -103,9 +118,9 @@ enum class LiveEvents::Wait : std::uint8_t { bytes, ended, failed, too_large, id
 // at a time (`runtime::is_serial`).
 struct LiveEvents::IdleWatch {
   IdleWatch(asio::any_io_executor executor, std::shared_ptr<runtime::Clock> clock)
-      : executor(std::move(executor)), clock(std::move(clock)), deadline(*this->clock, this->clock->now()) {}
+      : clock(std::move(clock)), deadline(*this->clock, this->clock->now()), executor(std::move(executor)) {}
 
-  asio::any_io_executor executor;
+  // (What every wait touches first, together.)
   std::shared_ptr<runtime::Clock> clock;  // outlives `deadline`
   runtime::Clock::Deadline deadline;
   bool waiting = false;      // a pull is under way
@@ -116,6 +131,7 @@ struct LiveEvents::IdleWatch {
   std::atomic<bool> sleeping = false;
   asio::cancellation_signal pull;  // cancels the pull under way
   asio::cancellation_signal stop;  // ends the sleeper
+  asio::any_io_executor executor;
 };
 
 LiveEvents::WatchHolder& LiveEvents::WatchHolder::operator=(WatchHolder&& other) noexcept {
@@ -140,9 +156,12 @@ void LiveEvents::WatchHolder::stop() {
 // whether it was emitted, and the watch of the wait under way, whose pull
 // the emission ends. Shared with the hook, which the signal's owner clears
 // before the stream goes; `waiting` is set only while a wait is under way.
+// The stream's first idle watch is made in the same block (`watch`, held
+// through the block's count), so that a wait finds both in one place.
 struct LiveEvents::WaitsEnd {
   bool emitted = false;
   IdleWatch* waiting = nullptr;
+  std::optional<IdleWatch> watch;
 };
 
 void LiveEvents::end_waits_with(asio::cancellation_slot slot) {
@@ -264,7 +283,7 @@ LiveEvents::Step LiveEvents::take_line(std::size_t length) {
   const std::string_view text((shared_ ? shared_->data() : buffer_.data()) + head_, length);
   if (forward_) {
     const CheckedLine& checked = last_checked_line();
-    if (!checked.text.empty() && text == checked.text) {
+    if (checked.lies_at(shared_, head_, length) || (!checked.text.empty() && text == checked.text)) {
       if (!admit(checked.kind, checked.position)) return Step::failed(PortError::invalid_response());
       forward_line(length);
       return Step::just(Step::What::forwarded);
@@ -280,6 +299,14 @@ LiveEvents::Step LiveEvents::take_line(std::size_t length) {
       checked.text.assign(text);
       checked.kind = frame->kind();
       checked.position = frame->position();
+      if (shared_) {
+        checked.chunk = shared_;
+        checked.chunk_address = shared_.get();
+        checked.offset = head_;
+      } else {
+        checked.chunk.reset();
+        checked.chunk_address = nullptr;
+      }
     }
     forward_line(length);
     return Step::just(Step::What::forwarded);
@@ -340,15 +367,30 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::pull_chunk() {
   co_return take_chunk(chunk, cancelled);
 }
 
+// Whether the stream's idle watch was made on `executor`. Such an executor
+// was found to run one step at a time when the watch was made, and a strand
+// or an event loop's one thread stays so: a read on it is not asked again.
+bool LiveEvents::watch_on(const asio::any_io_executor& executor) const {
+  return watch_.watch && watch_.watch->executor == executor;
+}
+
 // The stream's idle watch for a wait on `executor` until `deadline`: the
-// watch kept from the last wait, its deadline moved on, or a new one. A
+// watch kept from the last wait, its deadline moved on, or a new one
+// (`on_watch`: the watch is on `executor`, as `watch_on` answered). A
 // deadline earlier than the one slept on (a shorter idle limit than the last
 // wait's) takes a sleeper of its own.
-LiveEvents::IdleWatch& LiveEvents::arm_watch(const asio::any_io_executor& executor, runtime::Clock::Instant deadline) {
-  if (!watch_.watch || watch_.watch->executor != executor ||
-      (watch_.watch->sleeping && deadline < watch_.watch->deadline.at())) {
+LiveEvents::IdleWatch& LiveEvents::arm_watch(const asio::any_io_executor& executor, runtime::Clock::Instant deadline,
+                                             bool on_watch) {
+  if (!on_watch || (watch_.watch->sleeping && deadline < watch_.watch->deadline.at())) {
+    // (Copied first: `executor` may be the old watch's own.)
+    asio::any_io_executor place = executor;
     watch_ = WatchHolder();
-    watch_.watch = std::make_shared<IdleWatch>(executor, clock_);
+    if (waits_end_ && !waits_end_->watch) {
+      waits_end_->watch.emplace(std::move(place), clock_);
+      watch_.watch = std::shared_ptr<IdleWatch>(waits_end_, &*waits_end_->watch);
+    } else {
+      watch_.watch = std::make_shared<IdleWatch>(std::move(place), clock_);
+    }
   }
   IdleWatch& watch = *watch_.watch;
   watch.deadline.move_to(deadline);
@@ -385,8 +427,8 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_raced(runtime::Clock::Instant
 // watch by its address, not by a count of its own.
 LiveEvents::IdleWatch& LiveEvents::begin_watched_wait(asio::cancellation_state& state,
                                                       const asio::any_io_executor& executor,
-                                                      runtime::Clock::Instant deadline) {
-  IdleWatch& watch = arm_watch(executor, deadline);
+                                                      runtime::Clock::Instant deadline, bool on_watch) {
+  IdleWatch& watch = arm_watch(executor, deadline, on_watch);
   if (waits_end_) {
     // The stream's own signal ends the wait: nothing to hook.
     waits_end_->waiting = &watch;
@@ -440,8 +482,9 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runti
   if (abandoned(state)) {
     // The caller was cancelled, or the stream's waits ended, before the
     // wait could start.
-  } else if (deadline && runtime::is_serial(executor) && clock_->now() < *deadline) {
-    IdleWatch& watch = begin_watched_wait(state, executor, *deadline);
+  } else if (const bool on_watch = deadline && watch_on(executor);
+             deadline && (on_watch || runtime::is_serial(executor)) && clock_->now() < *deadline) {
+    IdleWatch& watch = begin_watched_wait(state, executor, *deadline, on_watch);
     BodyChunk chunk;
     try {
       chunk = co_await upstream_->next_chunk_with(watch.pull.slot());
@@ -588,14 +631,24 @@ asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, 
   // (The clock read once a wait: the first is the read's start.)
   runtime::Clock::Instant now = clock_->now();
   const runtime::Clock::Instant deadline = now + idle;
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  const bool serial = runtime::is_serial(executor);
+  // A stream whose waits end by its caller's signal is read on one
+  // executor for its life (`end_waits_with`): once its watch is made there,
+  // the reads' executor is neither asked for nor compared again.
+  asio::any_io_executor executor;
+  bool on_watch = waits_end_ && watch_.watch;
+  if (!on_watch) {
+    executor = co_await asio::this_coro::executor;
+    on_watch = watch_on(executor);
+  }
+  const bool serial = on_watch || runtime::is_serial(executor);
   for (;;) {
     Wait wait = Wait::cancelled;
     if (abandoned(state)) {
       // Cancelled, or the stream's waits ended, before this wait.
     } else if (serial && now < deadline) {
-      IdleWatch& watch = begin_watched_wait(state, executor, deadline);
+      IdleWatch& watch = begin_watched_wait(state, on_watch ? watch_.watch->executor : executor, deadline, on_watch);
+      // From the first wait on, the watch is on the reads' executor.
+      on_watch = true;
       BodyChunk chunk;
       try {
         // A source read through its wake-up is waited on here, with no
@@ -725,7 +778,7 @@ void append_line(std::string& out, const LiveFrame& frame) {
 }  // namespace
 
 StreamBody::StreamBody(std::string first, LiveEvents upstream)
-    : pending_(std::move(first)), upstream_(std::move(upstream)) {}
+    : upstream_(std::move(upstream)), pending_(std::move(first)) {}
 
 asio::awaitable<std::optional<std::string>> StreamBody::next_piece() {
   // (The wait named: g++ 12 miscompiles a co_await negated in a condition.)

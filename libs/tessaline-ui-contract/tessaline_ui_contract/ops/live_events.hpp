@@ -116,9 +116,11 @@ struct LinePiece {
   std::string_view part;  // the bytes inside `*shared`, when it is set
 
   std::string_view bytes() const { return shared ? part : std::string_view(own); }
-  // Empty again; the bytes of its own keep their room.
+  // Empty again; the bytes of its own keep their room. (An empty string is
+  // not cleared: that writes its terminator into its room, a line of the
+  // heap each piece touches for nothing.)
   void clear() {
-    own.clear();
+    if (!own.empty()) own.clear();
     shared.reset();
     part = {};
   }
@@ -167,7 +169,9 @@ class LiveEvents {
   // (for the stream's life, or until the slot is cleared) rather than by a
   // hook on the caller's cancellation installed for every wait: for a
   // caller whose every cancellation comes with an emission there first, on
-  // the waits' executor. Once it is emitted, every read is abandoned as a
+  // the waits' executor, and which reads on that one executor for the
+  // stream's life (the reads' executor is then asked only until the idle
+  // watch is made on it). Once it is emitted, every read is abandoned as a
   // cancelled call's is.
   void end_waits_with(asio::cancellation_slot slot);
 
@@ -234,11 +238,12 @@ class LiveEvents {
   std::optional<Step> step_after(Wait wait);
   asio::awaitable<Wait> wait_for_bytes(std::optional<StreamInstant> deadline);
   IdleWatch& begin_watched_wait(asio::cancellation_state& state, const asio::any_io_executor& executor,
-                                StreamInstant deadline);
+                                StreamInstant deadline, bool on_watch);
   Wait end_watched_wait(IdleWatch& watch, asio::cancellation_state& state, BodyChunk& chunk);
   // The call is cancelled, or the stream's waits were ended (`end_waits_with`).
   bool abandoned(const asio::cancellation_state& state) const;
-  IdleWatch& arm_watch(const asio::any_io_executor& executor, StreamInstant deadline);
+  bool watch_on(const asio::any_io_executor& executor) const;
+  IdleWatch& arm_watch(const asio::any_io_executor& executor, StreamInstant deadline, bool on_watch);
   asio::awaitable<Wait> wait_raced(StreamInstant deadline);
   static asio::awaitable<void> sleep_out(std::shared_ptr<IdleWatch> watch);
   asio::awaitable<Wait> pull_chunk();
@@ -248,14 +253,11 @@ class LiveEvents {
   void forward_line(std::size_t length);
   void consume(std::size_t count);
 
-  std::string channel_;
-  std::optional<std::uint64_t> turn_;
-  std::optional<std::uint64_t> last_position_;
+  // What a frame's read touches comes first, together: a relayed stream
+  // waits for every frame beside many others, so by its turn its lines are
+  // cold, and each line more is a miss more a frame.
   std::unique_ptr<BodySource> upstream_;
-  // The upstream's chunks arrive through a wake-up (`waits_on_wake`).
-  bool upstream_waits_on_wake_ = false;
   std::shared_ptr<runtime::Clock> clock_;
-  std::optional<LiveFrame> held_frame_;
   // Received bytes; those before `head_` are already read. They are dropped
   // before the next chunk is appended.
   std::string buffer_;
@@ -264,14 +266,7 @@ class LiveEvents {
   // other streams and read where it lies (`buffer_` is empty then); `head_`
   // is the front of the unread ones in it.
   std::shared_ptr<const std::string> shared_;
-  std::optional<std::vector<LiveEvent>> events_;
-  std::size_t next_event_ = 0;
-  std::optional<std::string> body_;
-  bool frame_seen_ = false;
-  bool opening_ = false;  // `read_opening` is running: an error frame is held
-  // Set once a chunk was refused for the buffer limit: the bytes after it
-  // cannot be read as lines any more.
-  bool refused_chunk_ = false;
+  std::optional<std::uint64_t> last_position_;
   // The idle deadline's one sleeper, kept from wait to wait (see IdleWatch).
   WatchHolder watch_;
   // The signal that ends the stream's waits, when one was given.
@@ -280,6 +275,21 @@ class LiveEvents {
   // it was received, so that it is sent on without being written again (a
   // line of a shared chunk as its part of that chunk).
   LinePiece* forward_ = nullptr;
+  // The upstream's chunks arrive through a wake-up (`waits_on_wake`).
+  bool upstream_waits_on_wake_ = false;
+  bool frame_seen_ = false;
+  bool opening_ = false;  // `read_opening` is running: an error frame is held
+  // Set once a chunk was refused for the buffer limit: the bytes after it
+  // cannot be read as lines any more.
+  bool refused_chunk_ = false;
+  std::string channel_;
+  std::optional<std::uint64_t> turn_;
+  std::optional<std::vector<LiveEvent>> events_;
+  std::size_t next_event_ = 0;
+  std::optional<std::string> body_;
+  // Last: whether a frame is held is asked at every read, and that flag is
+  // the optional's last bytes, next to what follows the value in its holder.
+  std::optional<LiveFrame> held_frame_;
 };
 
 // ---------------------------------------------------------------------------
@@ -315,12 +325,14 @@ class StreamBody {
   bool keep(LiveEvents::Read& read, bool cancelled);
   struct Keep;
 
-  std::optional<std::string> pending_;
+  // (In the order a piece touches them: the upstream's hot lines first,
+  // its held frame's flag at its end, then the piece, then the rest.)
   std::optional<LiveEvents> upstream_;
   LinePiece kept_;
   // The upstream's last piece has been kept: its end, or a failure sent as
   // the last frame.
   bool ended_ = false;
+  std::optional<std::string> pending_;
 };
 
 struct StreamAnswer {
