@@ -1,11 +1,12 @@
-// In a wide window the rail and the page beside it are sized by their row
-// alone (size containment), so that a change inside one column does not
-// have the engine measure both columns' contents and repaint each one's
-// whole scrolling background. That may not change what a person sees: the
-// page's pixels at its top and at its end, in wide windows of several
-// sizes and in a narrow one, are the same as with the rule undone; and
-// after a line written into the chat or a change of a rail row, the page's
-// column is not painted whole again.
+// In a wide window the rail and the page beside it take the whole height of
+// their row as a definite height, not stretched to it, so that a change
+// inside one column does not have the engine lay both out at two heights
+// and repaint each one's whole background. That may not change what a
+// person sees: the page's pixels at its top and at its end, in wide windows
+// of several sizes and in a narrow one, are the same as with the rule
+// undone; and after a line written into the chat or a change of a rail row,
+// neither column is painted whole again, the short rail of the test page
+// (its rows fit) as well as the long page (it scrolls).
 //
 //   node chat_columns.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
@@ -21,8 +22,9 @@ const ARTIFACTS = process.env.TESSALINE_BROWSER_ARTIFACTS;
 
 // The rule undone, as the sheet was without it.
 const UNDONE =
-  'body.app:not(.app--embed) > .app__body > .detail, body.app:not(.app--embed) > .app__body > .session-rail,' +
-  ' body.app:not(.app--embed) > .app__body > .rail { contain: none !important; }';
+  'body.app:not(.app--embed) > .app__body { flex-basis: auto !important; }' +
+  ' body.app:not(.app--embed) > .app__body > .detail, body.app:not(.app--embed) > .app__body > .session-rail,' +
+  ' body.app:not(.app--embed) > .app__body > .rail { height: auto !important; }';
 
 async function open(viewport, colorScheme = 'light') {
   const context = await rig.browser.newContext({ viewport, colorScheme, reducedMotion: 'reduce' });
@@ -75,7 +77,7 @@ const WINDOWS = [
 
 for (const [viewport, scheme, beside] of WINDOWS) {
   const name = `${viewport.width} × ${viewport.height} ${scheme}`;
-  test(`the chat page in a window of ${name}: the columns sized by their row change nothing seen`, async () => {
+  test(`the chat page in a window of ${name}: the columns as tall as their row change nothing seen`, async () => {
     const { context, page, log } = await open(viewport, scheme);
     const boxes = await page.evaluate(() => {
       const box = (el) => {
@@ -139,7 +141,7 @@ async function invalidations(page, change) {
   return events.filter((e) => e.name === 'InvalidateDisplayItemClient').map((e) => `${e.args.client}: ${e.args.reason}`);
 }
 
-test("a line written into the chat or a change of a rail row does not paint the page's column whole again", async () => {
+test('a line written into the chat or a change of a rail row paints neither column whole again', async () => {
   const { context, page, log } = await open({ width: 1280, height: 900 });
   await toEnd(page);
   await drawn(page);
@@ -173,8 +175,8 @@ test("a line written into the chat or a change of a rail row does not paint the 
   for (const [what, change] of changes) {
     const painted = await invalidations(page, change);
     assert.ok(painted.length > 0, `${what}: the trace recorded the change's paint`);
-    const whole = painted.filter((p) => /MAIN id='detail'.*: background$/.test(p));
-    assert.deepEqual(whole, [], `${what}: the page column's background is not painted whole again`);
+    const whole = painted.filter((p) => /id='(detail|session-rail-panel)'.*: background$/.test(p));
+    assert.deepEqual(whole, [], `${what}: neither column's background is painted whole again`);
   }
   assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });
   await context.close();
