@@ -25,7 +25,10 @@
 // above are not to be compared with a run without it), LAYERS (1: the
 // page's composited layers are also followed, CDP `LayerTree`, and each is
 // printed at the end with its size, its element, the engine's reasons for
-// it and how many times it was drawn again over the events).
+// it and how many times it was drawn again over the events), INVALIDATIONS
+// (a number N: the trace also records the engine's paint invalidations, and
+// the N most frequent are printed, each by what was painted again and why,
+// times an event: a box's "background" is the whole of it).
 // Beside the main thread's work it prints the raster tasks of every thread
 // (`RasterTask`, the layers' tiles drawn), by layer.
 import { existsSync, readFileSync } from 'node:fs';
@@ -47,6 +50,7 @@ const [MACHINE, CHANNEL] = (process.env.SESSION ?? 'studio/docs-sweep').split('/
 const SHEET_FROM = process.env.SHEET_FROM;
 const PROFILE = process.env.PROFILE === undefined ? 0 : setting('PROFILE', 0);
 const LAYERS = process.env.LAYERS === '1';
+const INVALIDATIONS = process.env.INVALIDATIONS === undefined ? 0 : setting('INVALIDATIONS', 0);
 
 // The kinds of work counted, by the trace's event names.
 const KINDS = [
@@ -110,7 +114,7 @@ try {
   cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
   const complete = new Promise((done) => cdp.once('Tracing.tracingComplete', done));
   await cdp.send('Tracing.start', {
-    categories: 'devtools.timeline,disabled-by-default-devtools.timeline',
+    categories: `devtools.timeline,disabled-by-default-devtools.timeline${INVALIDATIONS ? ',disabled-by-default-blink.invalidation' : ''}`,
     transferMode: 'ReportEvents',
   });
   if (PROFILE) {
@@ -185,6 +189,7 @@ try {
   for (const [layer, r] of [...raster].sort((a, b) => b[1].count - a[1].count)) {
     console.log(`${`— layer ${layer}`.padEnd(24)}${(r.ms / EVENTS).toFixed(3).padStart(10)}${String(r.count).padStart(8)}`);
   }
+  if (INVALIDATIONS) printInvalidations(events, INVALIDATIONS);
   if (LAYERS) await printLayers(cdp, layers, paintedBefore);
   if (profile) printProfile(profile, PROFILE);
   if (errors.length > 0) throw new Error(`the page failed: ${errors.join('; ')}`);
@@ -195,6 +200,21 @@ try {
 } finally {
   await browser.close();
   await rig.stop();
+}
+
+// The paint invalidations of the most times: what was painted again (the
+// engine's name of it) and why, times an event.
+function printInvalidations(events, top) {
+  const times = new Map();
+  for (const e of events) {
+    if (e.name !== 'InvalidateDisplayItemClient') continue;
+    const k = `${e.args.client} (${e.args.reason})`;
+    times.set(k, (times.get(k) ?? 0) + 1);
+  }
+  console.log('\npaint invalidations (times an event)');
+  for (const [k, n] of [...times].sort((a, b) => b[1] - a[1]).slice(0, top)) {
+    console.log(`${(n / EVENTS).toFixed(2).padStart(8)}  ${k}`);
+  }
 }
 
 // Each composited layer: its size, its element, the engine's reasons for

@@ -8,6 +8,7 @@
 //   node chat_rail_list.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { differingPixels } from './pixels.mjs';
 import { eventually, failures, openPage, serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node chat_rail_list.test.mjs SERVER_EXECUTABLE');
@@ -32,38 +33,11 @@ async function shot(page) {
   return page.screenshot({ animations: 'disabled', caret: 'hide' });
 }
 
-// The pixels of two screenshots of the window that differ by more than
-// TOLERANCE in a channel, as [x, y] (the first ten): the edges of a
-// rounded box drawn in another order may come out a level or two apart,
-// what is hidden or moved differs by far more.
+// A channel may differ by TOLERANCE: the edges of a rounded box drawn in
+// another order may come out a level or two apart, what is hidden or moved
+// differs by far more.
 const TOLERANCE = 4;
-async function differing(page, a, b) {
-  return page.evaluate(
-    async ([a, b, tolerance]) => {
-      const pixels = async (data) => {
-        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
-        const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-        const g = canvas.getContext('2d');
-        g.drawImage(bitmap, 0, 0);
-        return g.getImageData(0, 0, bitmap.width, bitmap.height);
-      };
-      const [one, two] = [await pixels(a), await pixels(b)];
-      if (one.width !== two.width || one.height !== two.height) return [['size', one.width, one.height]];
-      const found = [];
-      for (let i = 0; i < one.data.length && found.length < 10; i += 4) {
-        for (let k = 0; k < 3; ++k) {
-          if (Math.abs(one.data[i + k] - two.data[i + k]) > tolerance) {
-            found.push([(i / 4) % one.width, Math.floor(i / 4 / one.width)]);
-            break;
-          }
-        }
-      }
-      return found;
-    },
-    [a.toString('base64'), b.toString('base64'), TOLERANCE],
-  );
-}
+const differing = (page, a, b) => differingPixels(page, a, b, TOLERANCE);
 
 // The page's pixels with the rule and with it undone, once the page holds
 // still (two shots with the rule agree).

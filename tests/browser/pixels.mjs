@@ -37,3 +37,36 @@ export async function colourShare(page, target, colour) {
     { data: png.toString('base64'), colour },
   );
 }
+
+// The pixels of two screenshots (PNG buffers) of one window that differ by
+// more than `tolerance` in a channel, as [x, y] (the first ten), decoded in
+// the page; [['size', width, height]] when their sizes differ. The edges of
+// a rounded box drawn in another order may come out a level or two apart,
+// what is hidden or moved differs by far more.
+export async function differingPixels(page, a, b, tolerance) {
+  return page.evaluate(
+    async ([a, b, tolerance]) => {
+      const pixels = async (data) => {
+        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+        const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+        const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+        const g = canvas.getContext('2d');
+        g.drawImage(bitmap, 0, 0);
+        return g.getImageData(0, 0, bitmap.width, bitmap.height);
+      };
+      const [one, two] = [await pixels(a), await pixels(b)];
+      if (one.width !== two.width || one.height !== two.height) return [['size', one.width, one.height]];
+      const found = [];
+      for (let i = 0; i < one.data.length && found.length < 10; i += 4) {
+        for (let k = 0; k < 3; ++k) {
+          if (Math.abs(one.data[i + k] - two.data[i + k]) > tolerance) {
+            found.push([(i / 4) % one.width, Math.floor(i / 4 / one.width)]);
+            break;
+          }
+        }
+      }
+      return found;
+    },
+    [a.toString('base64'), b.toString('base64'), tolerance],
+  );
+}

@@ -276,13 +276,13 @@ export function record(page) {
 }
 
 // A page of the rig's server at `path`, in a context of its own at the
-// size the page tests draw at (1280 x 900), in `colorScheme`, with motion
+// size the page tests draw at (1280 x 900 unless `viewport` says), in `colorScheme`, with motion
 // reduced so that a picture is never taken mid-transition; resolves once
 // the page has loaded, with the context, the page, what it reports (from
 // before its first request) and the document's answer.
-export async function openPage(rig, path, colorScheme = 'light') {
+export async function openPage(rig, path, colorScheme = 'light', viewport = { width: 1280, height: 900 }) {
   const context = await rig.browser.newContext({
-    viewport: { width: 1280, height: 900 },
+    viewport,
     colorScheme,
     reducedMotion: 'reduce',
   });

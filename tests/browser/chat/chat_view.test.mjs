@@ -181,6 +181,54 @@ test('live rows: replays and repeats are drawn once, a prompt opens a turn, repl
   await context.close();
 });
 
+test("the live reply's caret blinks on in its place as rows are written before it; a new turn takes it", async () => {
+  const { context, page, log } = await openChat(rig, { contextOptions: { reducedMotion: 'no-preference' } });
+  await page.waitForSelector('#status-pill');
+  await setStatus(page, 'busy');
+  await land(page, promptRow(11, 4, 'Question 4'));
+  // The blink running now, kept in the page to be compared after each row.
+  const blink = () =>
+    page.evaluate(() => {
+      const cursor = document.querySelector('#chat-caret .xkr-streaming__cursor');
+      const now = cursor?.getAnimations()[0] ?? null;
+      const kept = window.keptBlink ?? null;
+      window.keptBlink = now;
+      return { running: now?.playState === 'running', same: kept !== null && now === kept };
+    });
+  assert.deepEqual(await blink(), { running: true, same: false });
+  // [what is written, its rows, the reply's blocks after it]
+  const steps = [
+    ['one reply', [assistantRow(12, 4, 'First')], ['First']],
+    ['two replies in one swap', [assistantRow(13, 4, 'Second'), assistantRow(14, 4, 'Third')], ['First', 'Second', 'Third']],
+    ['a reply of two blocks', [assistantRow(15, 4, 'Fourth', 'Fifth')], ['First', 'Second', 'Third', 'Fourth', 'Fifth']],
+    ['an error', [row('error', 16, 4, '<div class="event__body">a failed call</div>')], ['First', 'Second', 'Third', 'Fourth', 'Fifth']],
+  ];
+  for (const [what, rows, blocks] of steps) {
+    await land(page, ...rows);
+    const r = await reply(page, 'turn-4');
+    assert.deepEqual(
+      r.blocks.map((b) => b.text),
+      blocks,
+      `${what}: the reply's blocks in order`,
+    );
+    assert.equal(r.caret, true, `${what}: the caret ends the reply`);
+    assert.deepEqual(await blink(), { running: true, same: true }, `${what}: the caret's blink goes on, not started again`);
+  }
+  assert.equal(
+    await page.evaluate(() => document.querySelector('#turn-4 .xkr-message__body ol')?.nextElementSibling?.id ?? null),
+    'chat-caret',
+    'the error list stands before the caret',
+  );
+  // The next turn's reply takes the caret, which blinks there.
+  await land(page, promptRow(17, 5, 'Question 5'), assistantRow(18, 5, 'Next'));
+  assert.equal((await reply(page, 'turn-5')).caret, true);
+  assert.equal((await reply(page, 'turn-4')).caret, false);
+  assert.equal(await page.locator('#chat-caret').count(), 1);
+  assert.equal((await blink()).running, true);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
 test('settled or running: an idle status pill settles the newest turn, a page without a pill keeps it running', async () => {
   const { context, page } = await openChat(rig);
   await page.waitForSelector('#status-pill');

@@ -116,9 +116,17 @@ function caret() {
   return c;
 }
 
+// The caret ends the reply. Where it already stands in this reply, what was
+// just written after it moves in front of it instead: a caret taken out and
+// put back starts its blink again, and the engine restyles it and makes its
+// layer anew, at every row of a reply.
 export function caretLast(body) {
   var c = caret();
-  if (body.lastChild !== c) body.appendChild(c);
+  if (c.parentNode !== body) {
+    body.appendChild(c);
+    return;
+  }
+  while (c.nextSibling) body.insertBefore(c.nextSibling, c);
 }
 
 function removeCaret() {
