@@ -767,7 +767,7 @@ TEST(HubPieces, EachPieceIsReadOnceWhereItIsDueAloneOrSeveralAtOnce) {
     std::vector<Step> steps;
     std::string want;  // each piece's text, "f<n>" a frame passed over, "|" between
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"one piece due at once", 8, false, {{false, 8, 0, "a"}, read}, "a"},
       {"one piece the body has overtaken", 8, false, {{false, 5, 0, "a"}, read}, ""},
       {"one piece due further on", 3, false, {{false, 5, 0, "a"}, read}, "f3|f4|a|f5|f6|f7"},
@@ -794,6 +794,23 @@ TEST(HubPieces, EachPieceIsReadOnceWhereItIsDueAloneOrSeveralAtOnce) {
        {{false, 8, 3, "lo"}, {false, 8, 5, " world"}, read},
        "Hello| world"},
   };
+  // A long backlog: forty pieces due at each of three positions further
+  // on, all queued at once and read through in order, the queue let go
+  // of what it handed out on the way while it still holds the rest.
+  {
+    Case backlog{"a long backlog further on, in order", 4, false, {}, "f4"};
+    for (const auto& [count, name] : {std::pair<std::size_t, char>{5, 'a'}, {6, 'b'}, {7, 'c'}}) {
+      for (int i = 0; i < 40; ++i) {
+        backlog.steps.push_back({false, count, static_cast<std::uint64_t>(i), name + std::to_string(i)});
+      }
+    }
+    backlog.steps.push_back(read);
+    for (const auto& [frame, name] : {std::pair<int, char>{5, 'a'}, {6, 'b'}, {7, 'c'}}) {
+      for (int i = 0; i < 40; ++i) backlog.want += "|" + (name + std::to_string(i));
+      backlog.want += "|f" + std::to_string(frame);
+    }
+    cases.push_back(std::move(backlog));
+  }
   runtime::Runtime rt(1);
   auto clock = std::make_shared<runtime::ManualClock>();
   for (const Case& c : cases) {

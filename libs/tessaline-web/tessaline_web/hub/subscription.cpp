@@ -79,24 +79,24 @@ void retire(const std::weak_ptr<Inner>& hub, const std::shared_ptr<Upstream>& up
 }
 
 Subscription::Subscription(std::shared_ptr<Upstream> upstream, std::weak_ptr<Inner> hub, std::size_t position)
-    : upstream_(std::move(upstream)), hub_(std::move(hub)), position_(position) {
+    : upstream_(std::move(upstream)), position_(position), hub_(std::move(hub)) {
   changes_.emplace(upstream_->changes.subscribe());
   std::lock_guard lock(upstream_->state_mutex);
   generation_ = upstream_->state.generation;
 }
 
 Subscription::Subscription(Subscription&& other) noexcept
-    : queue_(std::move(other.queue_)),
-      caught_up_(std::move(other.caught_up_)),
-      caught_message_(std::move(other.caught_message_)),
-      caught_chars_(std::move(other.caught_chars_)),
+    : changes_(std::move(other.changes_)),
+      pieces_(std::move(other.pieces_)),
       upstream_(std::move(other.upstream_)),
-      hub_(std::move(other.hub_)),
-      changes_(std::move(other.changes_)),
       position_(other.position_),
       quiet_(other.quiet_),
+      queue_(std::move(other.queue_)),
+      caught_up_(std::move(other.caught_up_)),
+      caught_chars_(std::move(other.caught_chars_)),
+      caught_message_(std::move(other.caught_message_)),
+      hub_(std::move(other.hub_)),
       generation_(other.generation_),
-      pieces_(std::move(other.pieces_)),
       watching_approvals_(std::exchange(other.watching_approvals_, false)) {
   other.upstream_.reset();
   other.changes_.reset();
@@ -138,9 +138,9 @@ void Subscription::with_pieces() {
   const Writing& writing = upstream_->state.writing;
   for (const Writing::Block& block : writing.blocks) {
     if (block.text.empty()) continue;
-    caught_up_.emplace_back(
+    caught_up_.push_back(PieceItem(
         writing.count,
-        std::make_shared<const LivePiece>(LivePiece{writing.turn, writing.message_id, block.index, 0, block.text}));
+        std::make_shared<const LivePiece>(LivePiece{writing.turn, writing.message_id, block.index, 0, block.text})));
     caught_chars_.emplace_back(block.index, block.chars);
   }
   if (!caught_up_.empty()) caught_message_ = writing.message_id;
@@ -189,12 +189,13 @@ bool Subscription::held_already(const LivePiece& piece) const {
 }
 
 std::shared_ptr<const LivePiece> Subscription::due_piece() {
+  if (!pieces_) return due_from_queues();
   // Every piece waiting, taken under one lock; lost pieces are skipped.
   const auto keep = [this](PieceItem item) { queue_.push_back(std::move(item)); };
-  if (pieces_ && queue_.empty() && caught_up_.empty()) {
-    // The usual case, one piece sent and due at the view's position (or
-    // overtaken by the body): taken from the ring as it is, not through
-    // the queue.
+  if (queue_.empty() && caught_up_.empty()) {
+    // The usual case: nothing new (no lock taken), or one piece sent and
+    // due at the view's position (or overtaken by the body), taken from
+    // the ring as it is, not through the queue.
     std::optional<PieceItem> only =
         pieces_->take_due_or_all([this](const PieceItem& item) { return item.first <= position_; }, keep);
     if (only) {
@@ -203,26 +204,42 @@ std::shared_ptr<const LivePiece> Subscription::due_piece() {
       }
       return nullptr;  // held by the words so far, or overtaken by the body: dropped
     }
-  } else if (pieces_) {
+    if (queue_.empty()) return nullptr;  // nothing new
+  } else {
     pieces_->take_all(keep);
   }
+  return due_from_queues();
+}
+
+std::shared_ptr<const LivePiece> Subscription::due_from_queues() {
   // The words so far come before any piece that follows them; a view
   // already past where they stood takes them at once.
   if (!caught_up_.empty()) {
     if (caught_up_.front().first > position_) return nullptr;
-    PieceItem front = std::move(caught_up_.front());
-    caught_up_.pop_front();
-    return std::move(front.second);
+    return caught_up_.pop_front().second;
   }
   while (!queue_.empty()) {
     if (queue_.front().first > position_) return nullptr;  // not due yet
-    PieceItem front = std::move(queue_.front());
-    queue_.pop_front();
+    PieceItem front = queue_.pop_front();
     if (held_already(*front.second)) continue;
     if (front.first == position_) return std::move(front.second);
     // The body has overtaken it: dropped.
   }
   return nullptr;
+}
+
+void PieceQueue::push_back(PieceItem item) { items_.push_back(std::move(item)); }
+
+PieceItem PieceQueue::pop_front() {
+  PieceItem item = std::move(items_[front_]);
+  if (++front_ == items_.size()) {
+    items_.clear();
+    front_ = 0;
+  } else if (front_ >= 32 && 2 * front_ >= items_.size()) {
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(front_));
+    front_ = 0;
+  }
+  return item;
 }
 
 void Subscription::mark_seen() { changes_->mark_seen(); }

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +39,31 @@ namespace detail {
 template <class Handler>
 struct NextWait;
 }
+
+// Pieces in the order they came, taken from the front: a vector and the
+// index of its front. A view with nothing queued, nearly always, holds no
+// block for it (a deque holds two from the start, and two more for each
+// move).
+class PieceQueue {
+ public:
+  PieceQueue() = default;
+  PieceQueue(PieceQueue&& other) noexcept
+      : items_(std::exchange(other.items_, {})), front_(std::exchange(other.front_, 0)) {}
+  PieceQueue& operator=(PieceQueue&&) = delete;
+
+  // Taken whole, the vector is emptied: empty when it is.
+  bool empty() const { return items_.empty(); }
+  const PieceItem& front() const { return items_[front_]; }
+  void push_back(PieceItem item);
+  // Takes the front out. The taken ones are let go once none is left, or
+  // once they are the larger part of many, so a queue that never empties
+  // stays within twice what it holds.
+  PieceItem pop_front();
+
+ private:
+  std::vector<PieceItem> items_;
+  std::size_t front_ = 0;
+};
 
 class Subscription {
  public:
@@ -175,25 +199,30 @@ class Subscription {
 
   // A broadcast piece that the words so far handed at the start hold.
   bool held_already(const LivePiece& piece) const;
+  // `due_piece`'s step through the words so far and the queued pieces.
+  std::shared_ptr<const LivePiece> due_from_queues();
 
-  // Pieces not yet due, received from the broadcast.
-  std::deque<PieceItem> queue_;
-  // The words so far of the message being written when the view took its
-  // pieces, one piece a block, and how far each reached: pieces of the
-  // broadcast they already hold are dropped.
-  std::deque<PieceItem> caught_up_;
-  std::string caught_message_;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> caught_chars_;
-  std::shared_ptr<Upstream> upstream_;
-  std::weak_ptr<Inner> hub_;
+  // What a view reads for every piece comes first, together (a few cache
+  // lines of the thousand views a piece goes to); what it seldom reads
+  // after.
   std::optional<runtime::Watch<std::uint64_t>::Receiver> changes_;
+  std::optional<runtime::Fanout<PieceItem>::Receiver> pieces_;
+  std::shared_ptr<Upstream> upstream_;
   std::size_t position_ = 0;
   // The upstream's `state_changes` when `next` last read the state and
   // found neither a frame at the view's position nor an ending; absent
   // before that, and once the position moves.
   std::optional<std::uint64_t> quiet_;
+  // Pieces not yet due, received from the broadcast.
+  PieceQueue queue_;
+  // The words so far of the message being written when the view took its
+  // pieces, one piece a block, and how far each reached: pieces of the
+  // broadcast they already hold are dropped.
+  PieceQueue caught_up_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> caught_chars_;
+  std::string caught_message_;
+  std::weak_ptr<Inner> hub_;
   std::uint64_t generation_ = 0;
-  std::optional<runtime::Fanout<PieceItem>::Receiver> pieces_;
   bool watching_approvals_ = false;
 };
 
