@@ -34,7 +34,9 @@
 // round, 60), WARMUP (events before them, not timed, 5), VIEWS (100), PAGES
 // (3), PAGES_PER_CONTEXT (3), STREAM_WORKERS (4), GAP_MS (20), SESSION
 // (studio/docs-sweep), LIMIT_MS (the longest wait for one event, 15000),
-// FOLLOW_SPACING_MS (the pause between two followed clicks, 3000). A
+// FOLLOW_SPACING_MS (the pause between two followed clicks, 3000), APP_WRAP
+// (a program the application is started through, its path the first
+// argument: a profiler's wrapper, as `valgrind --tool=callgrind`). A
 // session page's streams are WebSockets, so it holds none of the six HTTP/1.1
 // connections a browser context opens to one host:
 // PAGES=10 PAGES_PER_CONTEXT=10 measures ten pages in one context.
@@ -639,7 +641,9 @@ async function queuedFollow(rig, browser, cookies) {
   return times;
 }
 
-const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'));
+const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'), {
+  wrap: process.env.APP_WRAP || undefined,
+});
 const browser = await launchPageBrowser();
 const KINDS = ['pages', 'streams', 'last', 'reached', 'handled', 'cpu'];
 const results = new Map(views.map((v) => [v.name, Object.fromEntries(KINDS.map((k) => [k, []]))]));

@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+
 #include "hub_fixture.hpp"
+#include "net/stream_waits.hpp"
 #include "mask_fixture.hpp"
 #include "stream_fixture.hpp"
 #include "tessaline_web/stream/outbox.hpp"
@@ -213,6 +217,54 @@ TEST(StreamOutbox, APageThatReadsOnSeesEveryEventOnce) {
   EXPECT_LE(page.outbox->most_held(), LIMIT);
   EXPECT_FALSE(page.has("stream_resume_gap"));
   EXPECT_EQ(views_of(up), 1u);
+}
+
+// A reader that ends the body's waits by a signal of its own (the server,
+// as the page leaves or at the host's stop) hooks it once for the stream:
+// the signal ends the wait under way, or the next ask with a piece still
+// queued, and the stream's producer stops at its next put, letting go of
+// its hub view.
+TEST(StreamOutbox, AReadersSignalEndsTheBodyAndItsProducer) {
+  struct Case {
+    const char* name;
+    // The signal comes while the body waits for a piece (else with a
+    // piece queued, before the next ask).
+    bool while_waiting;
+  };
+  for (const Case& c : {Case{"while the body waits", true}, Case{"with a piece queued", false}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto feed = rig.stream();
+    Page page = open_page(rig);
+    feed_replay(*feed, 3);
+    const auto up = rig.only(key_of("s"));
+    ASSERT_TRUE(up);
+    auto* ends = dynamic_cast<net::StreamWaitsEnd*>(page.body.get());
+    ASSERT_NE(ends, nullptr) << "the page's body takes its reader's signal";
+    asio::cancellation_signal signal;
+    ends->end_waits_with(signal.slot());
+    // The replay's rows and its end (position 4): nothing more is queued.
+    while (page.ids().empty() || page.ids().back() < 4) page.read(rig);
+    const auto emit = [&] {
+      rig.run([&]() -> asio::awaitable<void> {
+        signal.emit(asio::cancellation_type::terminal);
+        co_return;
+      }());
+    };
+    if (c.while_waiting) {
+      auto waiting = test_support::spawn_future(rig.rt.executor(), page.body->next_piece());
+      emit();
+      EXPECT_EQ(test_support::take(waiting), std::nullopt);
+    } else {
+      feed->frame(live_frame(5, prompt(5)));
+      ASSERT_TRUE(eventually([&] { return page.outbox->held() > 0; }));
+      emit();
+      EXPECT_EQ(rig.run(page.body->next_piece()), std::nullopt);
+    }
+    feed->frame(live_frame(6, prompt(6)));
+    EXPECT_TRUE(eventually([&] { return views_of(up) == 0; })) << "the producer stopped at its next put";
+    signal.slot().clear();
+  }
 }
 
 }  // namespace
