@@ -6,14 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "net/stream_waits.hpp"
-#include "runtime/serial.hpp"
 #include "runtime/watch.hpp"
 #include "tessaline_ui_contract/together.hpp"
 
@@ -57,21 +50,9 @@ struct Outbox::State {
   bool waits_ended = false;
 
   // Rung when a piece or the end is queued, and when room is made (or the
-  // page goes). The reader's bell is rung through `ring_filled`.
+  // page goes).
   Bell filled;
   Bell drained;
-  // The producer waits for room: a piece written rings `drained` only then.
-  bool waiting_for_room = false;
-
-  // The reader's side of `filled` when it reads on one serial executor (the
-  // server's connection): its wait is a timer that never fires by itself,
-  // cancelled on that executor when the bell rings, so a ring costs a count
-  // and, while the reader waits, one post. Any other reader waits on the
-  // watch. Under `mutex`, but `timer`, the reader's own.
-  std::uint64_t rung = 0;
-  enum class Reader : std::uint8_t { unknown, serial, watch } reader = Reader::unknown;
-  std::optional<asio::any_io_executor> reader_waits;
-  std::optional<asio::steady_timer> timer;
 
   // Under the lock. The room kept for the last notice is not for pieces.
   bool fits(std::size_t size) const {
@@ -87,25 +68,6 @@ struct Outbox::State {
 };
 
 namespace {
-
-// Rings the reader's bell: the waiting serial reader's timer is cancelled on
-// its executor; a reader on the watch is told through it.
-void ring_filled(const std::shared_ptr<Outbox::State>& state) {
-  std::optional<asio::any_io_executor> waiting;
-  bool watch = false;
-  {
-    std::lock_guard lock(state->mutex);
-    ++state->rung;
-    waiting = std::exchange(state->reader_waits, std::nullopt);
-    watch = state->reader == Outbox::State::Reader::watch;
-  }
-  if (waiting) {
-    asio::post(*waiting, [state] {
-      if (state->timer) state->timer->cancel();
-    });
-  }
-  if (watch) ring(state->filled);
-}
 
 // The body the server reads: asking for a piece says the last one was
 // written. A reader that ends its waits by a signal of its own (the server,
@@ -134,29 +96,22 @@ class OutboxBody final : public net::StreamSource, public net::StreamWaitsEnd {
         state->waits_ended = true;
         state->gone = true;
       }
-      ring_filled(state);
+      ring(state->filled);
       ring(state->drained);
     });
   }
 
   asio::awaitable<std::optional<std::string>> next_piece() override {
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    std::optional<Bell::Receiver> filled;
+    auto filled = state_->filled.subscribe();
     bool made_room = false;
-    bool serial = false;
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->reader == Outbox::State::Reader::unknown) {
-        state_->reader = runtime::is_serial(executor) ? Outbox::State::Reader::serial : Outbox::State::Reader::watch;
-      }
-      serial = state_->reader == Outbox::State::Reader::serial;
       if (state_->writing != 0) {
         state_->held -= state_->writing;
         state_->writing = 0;
-        made_room = state_->waiting_for_room;
+        made_room = true;
       }
     }
-    if (!serial) filled.emplace(state_->filled.subscribe());
     if (made_room) ring(state_->drained);
     for (;;) {
       std::optional<std::string> piece;
@@ -172,24 +127,9 @@ class OutboxBody final : public net::StreamSource, public net::StreamWaitsEnd {
         } else {
           ended = state_->finished;
         }
-        // Waiting: a ring from here on cancels the timer.
-        if (serial && !piece && !ended) state_->reader_waits = executor;
       }
       if (piece || ended) co_return piece;
-      if (!serial) {
-        if (!co_await filled->changed()) co_return std::nullopt;
-        continue;
-      }
-      if (!state_->timer) state_->timer.emplace(executor, asio::steady_timer::time_point::max());
-      (void)co_await state_->timer->async_wait(asio::as_tuple(asio::use_awaitable));
-      {
-        std::lock_guard lock(state_->mutex);
-        state_->reader_waits.reset();
-      }
-      // The reader's own cancellation ends the wait and the body's reading.
-      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-        co_return std::nullopt;
-      }
+      if (!co_await filled.changed()) co_return std::nullopt;
     }
   }
 
@@ -216,30 +156,20 @@ asio::awaitable<Outbox::Put> Outbox::put(std::string piece) {
   for (;;) {
     {
       std::lock_guard lock(state_->mutex);
-      if (state_->gone || state_->finished) {
-        state_->waiting_for_room = false;
-        co_return Put::gone;
-      }
+      if (state_->gone || state_->finished) co_return Put::gone;
       if (state_->fits(piece.size())) {
-        state_->waiting_for_room = false;
         state_->take(std::move(piece));
         break;
       }
-      // No room: the reader rings `drained` as it makes some.
-      state_->waiting_for_room = true;
     }
     const auto now = state_->clock->now();
     if (!deadline) deadline = now + state_->limits.stall;
-    if (now >= *deadline) {
-      std::lock_guard lock(state_->mutex);
-      state_->waiting_for_room = false;
-      co_return Put::stalled;
-    }
+    if (now >= *deadline) co_return Put::stalled;
     auto woke = tessaline_ui_contract::together::unless(room.changed(), state_->clock->sleep_until(*deadline));
     const std::optional<bool> changed = co_await std::move(woke);
     if (changed && !*changed) co_return Put::gone;
   }
-  ring_filled(state_);
+  ring(state_->filled);
   co_return Put::queued;
 }
 
@@ -250,7 +180,7 @@ Outbox::Put Outbox::try_put(std::string piece) {
     if (!state_->fits(piece.size())) return Put::stalled;
     state_->take(std::move(piece));
   }
-  ring_filled(state_);
+  ring(state_->filled);
   return Put::queued;
 }
 
@@ -261,7 +191,7 @@ void Outbox::close_with(std::string notice) {
     state_->take(std::move(notice));
     state_->finished = true;
   }
-  ring_filled(state_);
+  ring(state_->filled);
 }
 
 void Outbox::finish() {
@@ -270,7 +200,7 @@ void Outbox::finish() {
     if (state_->finished) return;
     state_->finished = true;
   }
-  ring_filled(state_);
+  ring(state_->filled);
 }
 
 std::size_t Outbox::held() const {
