@@ -34,7 +34,13 @@
 // round, 60), WARMUP (events before them, not timed, 5), VIEWS (100), PAGES
 // (3), PAGES_PER_CONTEXT (3), STREAM_WORKERS (4), GAP_MS (20), SESSION
 // (studio/docs-sweep), LIMIT_MS (the longest wait for one event, 15000),
-// FOLLOW_SPACING_MS (the pause between two followed clicks, 3000). A
+// FOLLOW_SPACING_MS (the pause between two followed clicks, 3000), APP_WRAP
+// (a program the application is started through, its path the first
+// argument: a profiler's wrapper, as `valgrind --tool=callgrind`),
+// TIMED_MARK (a shell command run as each round's timed events begin and
+// again as they end, with HOST_PID the application's process id, VIEW the
+// round's view and MARK "begin" or "end": a profiler's zero and dump, so
+// that what it counts is the timed events alone). A
 // session page's streams are WebSockets, so it holds none of the six HTTP/1.1
 // connections a browser context opens to one host:
 // PAGES=10 PAGES_PER_CONTEXT=10 measures ten pages in one context.
@@ -57,6 +63,7 @@
 // head's card to the rail's Needs you after a request, and from the card
 // gone to the session out of Needs you after an answer. The time is taken
 // in the page that shows it, on the same wall clock.
+import { execSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { Worker } from 'node:worker_threads';
@@ -359,8 +366,18 @@ async function measure(rig, browser, cookies, path, view, round) {
     const out = { pages: [], streams: [], last: [], reached: [], handled: [], cpu: [] };
     const hostPid = rig.application.child.pid;
     let cpuFrom;
+    const timedMark = (mark) => {
+      if (!process.env.TIMED_MARK) return;
+      execSync(process.env.TIMED_MARK, {
+        stdio: 'inherit',
+        env: { ...process.env, HOST_PID: String(hostPid), VIEW: view.name, MARK: mark },
+      });
+    };
     for (let n = 0; n < WARMUP + SAMPLES; ++n) {
-      if (n === WARMUP) cpuFrom = cpuMs(hostPid);
+      if (n === WARMUP) {
+        timedMark('begin');
+        cpuFrom = cpuMs(hostPid);
+      }
       const mark = `latency-mark-${RUN}-${tag}-${n}`;
       await Promise.all(pages.map((p) => p.evaluate((m) => window.latencyWatch.expect(m), mark)));
       const sent = await rig.control(`/machines/${MACHINE}/sessions/${CHANNEL}/emit`, { text: `${mark} arrived` });
@@ -393,6 +410,7 @@ async function measure(rig, browser, cookies, path, view, round) {
 
     // The host's CPU per timed event, the gaps between events included.
     const cpuTo = cpuMs(hostPid);
+    timedMark('end');
     if (cpuFrom !== undefined && cpuTo !== undefined && SAMPLES > 0) out.cpu.push((cpuTo - cpuFrom) / SAMPLES);
 
     // Equal work: every view saw every event of the round, once, in order.
@@ -639,7 +657,9 @@ async function queuedFollow(rig, browser, cookies) {
   return times;
 }
 
-const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'));
+const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'), {
+  wrap: process.env.APP_WRAP || undefined,
+});
 const browser = await launchPageBrowser();
 const KINDS = ['pages', 'streams', 'last', 'reached', 'handled', 'cpu'];
 const results = new Map(views.map((v) => [v.name, Object.fromEntries(KINDS.map((k) => [k, []]))]));

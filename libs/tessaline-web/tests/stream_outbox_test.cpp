@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "hub_fixture.hpp"
+#include "net/stream_waits.hpp"
 #include "mask_fixture.hpp"
 #include "stream_fixture.hpp"
 #include "tessaline_web/stream/outbox.hpp"
@@ -56,10 +61,18 @@ struct Page {
   std::unique_ptr<net::StreamSource> body;
   std::string text;
   bool ended = false;
+  // Read from one strand, as the server's connection reads (else from the
+  // runtime's threads, as a page's socket may).
+  std::optional<asio::strand<asio::any_io_executor>> strand;
+
+  std::optional<std::string> next(Rig& rig) {
+    if (strand) return test_support::take(test_support::spawn_future(*strand, body->next_piece()));
+    return rig.run(body->next_piece());
+  }
 
   // Reads one piece (what the server does once the last was written).
   void read(Rig& rig) {
-    auto piece = rig.run(body->next_piece());
+    auto piece = next(rig);
     if (!piece) {
       ended = true;
       return;
@@ -85,7 +98,7 @@ struct Page {
 };
 
 // A fresh page on session "s" through the route's event stream.
-Page open_page(Rig& rig) {
+Page open_page(Rig& rig, bool on_strand = false) {
   stream::WatchFacts facts;
   facts.link_base = "/tessalines/m1";
   facts.secrets = mask_fixture::plain({"tok-viewer"});
@@ -109,6 +122,7 @@ Page open_page(Rig& rig) {
                                      rig.rt.executor(),
                                      std::move(opened));
   page.body = answer.take_stream();
+  if (on_strand) page.strand.emplace(asio::make_strand(rig.rt.executor()));
   return page;
 }
 
@@ -194,25 +208,82 @@ TEST(StreamOutbox, APageThatStopsReadingIsToldOfTheGapAndLetGo) {
 // bound sees every event once and in order, the catch-up and the live
 // frames alike, and is never told of a gap.
 TEST(StreamOutbox, APageThatReadsOnSeesEveryEventOnce) {
-  Rig rig;
-  auto feed = rig.stream();
-  Page page = open_page(rig);
-  feed_replay(*feed, 40);
-  const auto up = rig.only(key_of("s"));
-  ASSERT_TRUE(up);
-  while (!page.has("event: ready\n")) page.read(rig);
-  for (std::uint64_t p = 42; p < 42 + 200; ++p) feed->frame(live_frame(p, prompt(p)));
-  // The page is slow for a moment: the stream waits at the bound.
-  ASSERT_TRUE(rig.clock->wait_for_sleeper_at(rig.clock->now() + STALL));
-  while (page.rows() < 40 + 200) {
-    page.read(rig);
-    ASSERT_FALSE(page.ended);
+  for (const bool on_strand : {false, true}) {
+    SCOPED_TRACE(on_strand ? "read from a strand" : "read from the runtime's threads");
+    Rig rig;
+    auto feed = rig.stream();
+    Page page = open_page(rig, on_strand);
+    feed_replay(*feed, 40);
+    const auto up = rig.only(key_of("s"));
+    ASSERT_TRUE(up);
+    while (!page.has("event: ready\n")) page.read(rig);
+    for (std::uint64_t p = 42; p < 42 + 200; ++p) feed->frame(live_frame(p, prompt(p)));
+    // The page is slow for a moment: the stream waits at the bound.
+    ASSERT_TRUE(rig.clock->wait_for_sleeper_at(rig.clock->now() + STALL));
+    while (page.rows() < 40 + 200) {
+      page.read(rig);
+      ASSERT_FALSE(page.ended);
+    }
+    // The replayed rows, the replay's end (41), then the live frames.
+    EXPECT_EQ(page.ids(), positions(1, 41 + 200));
+    EXPECT_LE(page.outbox->most_held(), LIMIT);
+    EXPECT_FALSE(page.has("stream_resume_gap"));
+    EXPECT_EQ(views_of(up), 1u);
   }
-  // The replayed rows, the replay's end (41), then the live frames.
-  EXPECT_EQ(page.ids(), positions(1, 41 + 200));
-  EXPECT_LE(page.outbox->most_held(), LIMIT);
-  EXPECT_FALSE(page.has("stream_resume_gap"));
-  EXPECT_EQ(views_of(up), 1u);
+}
+
+// A reader that ends the body's waits by a signal of its own (the server,
+// as the page leaves or at the host's stop) hooks it once for the stream:
+// the signal ends the wait under way, or the next ask with a piece still
+// queued, and the stream's producer stops at its next put, letting go of
+// its hub view.
+TEST(StreamOutbox, AReadersSignalEndsTheBodyAndItsProducer) {
+  struct Case {
+    const char* name;
+    // The signal comes while the body waits for a piece (else with a
+    // piece queued, before the next ask).
+    bool while_waiting;
+    // The body is read from one strand, as the server reads it.
+    bool on_strand;
+  };
+  for (const Case& c : {Case{"while the body waits", true, false},
+                        Case{"with a piece queued", false, false},
+                        Case{"while the body waits on a strand", true, true},
+                        Case{"with a piece queued, read on a strand", false, true}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto feed = rig.stream();
+    Page page = open_page(rig, c.on_strand);
+    feed_replay(*feed, 3);
+    const auto up = rig.only(key_of("s"));
+    ASSERT_TRUE(up);
+    auto* ends = dynamic_cast<net::StreamWaitsEnd*>(page.body.get());
+    ASSERT_NE(ends, nullptr) << "the page's body takes its reader's signal";
+    asio::cancellation_signal signal;
+    ends->end_waits_with(signal.slot());
+    // The replay's rows and its end (position 4): nothing more is queued.
+    while (page.ids().empty() || page.ids().back() < 4) page.read(rig);
+    const auto emit = [&] {
+      rig.run([&]() -> asio::awaitable<void> {
+        signal.emit(asio::cancellation_type::terminal);
+        co_return;
+      }());
+    };
+    if (c.while_waiting) {
+      auto waiting = c.on_strand ? test_support::spawn_future(*page.strand, page.body->next_piece())
+                                 : test_support::spawn_future(rig.rt.executor(), page.body->next_piece());
+      emit();
+      EXPECT_EQ(test_support::take(waiting), std::nullopt);
+    } else {
+      feed->frame(live_frame(5, prompt(5)));
+      ASSERT_TRUE(eventually([&] { return page.outbox->held() > 0; }));
+      emit();
+      EXPECT_EQ(page.next(rig), std::nullopt);
+    }
+    feed->frame(live_frame(6, prompt(6)));
+    EXPECT_TRUE(eventually([&] { return views_of(up) == 0; })) << "the producer stopped at its next put";
+    signal.slot().clear();
+  }
 }
 
 }  // namespace

@@ -328,6 +328,40 @@ TEST(StreamShared, EachFrameHasOneChatViewForEveryStream) {
   }
 }
 
+// What every stream's renderer reads of a frame's view before it draws the
+// row (the chat shows it, the newest turn's fold shows it, it ends the turn)
+// is told once with the shared view, as a stream alone would read it.
+TEST(StreamShared, AFramesViewIsToldWithWhatItsRowReads) {
+  const auto made = [](tessaline_ui_contract::ops::live::LiveFrame f) {
+    return std::make_shared<const tessaline_ui_contract::ops::live::LiveFrame>(std::move(f));
+  };
+  struct Case {
+    const char* name;
+    std::string event;
+    stream::ViewFacts facts;
+  };
+  const std::vector<Case> cases = {
+      {"a prompt", SECOND, {true, false, false}},
+      {"a tool call", CALL, {true, true, false}},
+      {"a tool result", RESULT, {true, true, false}},
+      {"a turn's result",
+       R"({"type":"result","subtype":"success","uuid":"r1","turn":1,"total_cost_usd":0.1,"usage":{}})",
+       {true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream::FrameViews views;
+    const auto shared = made(stream_fixture::event_frame(3, "live_broadcast", 1, c.event));
+    const auto seen = views.chat_view_seen(shared);
+    ASSERT_TRUE(seen.view);
+    EXPECT_EQ(seen.facts, c.facts);
+    EXPECT_EQ(seen.facts, stream::ViewFacts::of(*stream::FrameViews::own_chat_view(*shared)));
+    // Every later stream is told the same.
+    EXPECT_EQ(views.chat_view_seen(shared).view, seen.view);
+    EXPECT_EQ(views.chat_view_seen(shared).facts, seen.facts);
+  }
+}
+
 // A live row is taken again for the same frame's shared view only under an
 // equal key, and for another view only when its event is equal whole: the
 // view stands for its event, never for the rest of what the row reads.

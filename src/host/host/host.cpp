@@ -9,6 +9,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -19,6 +21,7 @@
 #include "log_text/quoted.hpp"
 #include "morvane_app_kit/auth_layer.hpp"
 #include "net/server.hpp"
+#include "net/stream_waits.hpp"
 #include "net/websocket.hpp"
 #include "runtime/broadcast.hpp"
 #include "runtime/clock.hpp"
@@ -241,22 +244,93 @@ class StopSignal {
 
 namespace {
 
-// A streaming body that ends at the stop signal. Each wait for a piece is
-// bound to the stream's own listener of the stop, which the signal cancels,
-// rather than raced against a wait on the signal.
-class StoppableSource final : public net::StreamSource {
+// A streaming body that ends at the stop signal.
+//
+// A body whose waits end by the server's signal (`net::StreamWaitsEnd`, the
+// page streams' outboxes) is watched once for the whole stream: one
+// listener of the stop and one watch of it, which at the stop ends the wait
+// under way through the same hook the server's own signal reaches; each
+// piece is then the inner body's own wait, with no coroutine, cancellation
+// hook or executor copy of this wrapper's. Any other body has each wait for
+// a piece bound to the stream's own listener of the stop, which the signal
+// cancels, rather than raced against a wait on the signal.
+class StoppableSource final : public net::StreamSource, public net::StreamWaitsEnd {
  public:
   StoppableSource(std::unique_ptr<net::StreamSource> inner, std::shared_ptr<StopSignal> signal)
-      : inner_(std::move(inner)), signal_(std::move(signal)) {}
+      : inner_(std::move(inner)),
+        inner_ends_(dynamic_cast<net::StreamWaitsEnd*>(inner_.get())),
+        signal_(std::move(signal)) {}
+
+  ~StoppableSource() override {
+    // Unhooked before the inner body goes; a watch that wakes later finds
+    // the stream gone.
+    if (ends_) {
+      ends_->gone = true;
+      ends_->signal.slot().clear();
+      if (ends_->never) ends_->never->cancel();
+    }
+  }
+
+  // The server's signal, passed on to the inner body through this wrapper's
+  // own, which the stop emits too.
+  void end_waits_with(asio::cancellation_slot slot) override {
+    if (inner_ends_ == nullptr || !slot.is_connected() || ends_) return;
+    ends_ = std::make_shared<Ends>();
+    inner_ends_->end_waits_with(ends_->signal.slot());
+    slot.assign([ends = ends_](asio::cancellation_type type) { ends->signal.emit(type); });
+  }
 
   asio::awaitable<std::optional<std::string>> next_piece() override {
-    if (signal_->given()) co_return std::nullopt;
-    const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    if (!runtime::is_serial(executor)) co_return co_await runtime::on_strand(wait());
-    co_return co_await wait();
+    if (watched_) {
+      if (listener_->stopped()) return none();
+      return inner_->next_piece();
+    }
+    return first_or_bound();
   }
 
  private:
+  // What the stop and the server end the inner body's waits with. Shared
+  // with the watch and the server's hook, both on the stream's executor.
+  struct Ends {
+    asio::cancellation_signal signal;
+    // A wait that never ends by itself: the watch's, until the stop or the
+    // stream's end cancels it.
+    std::optional<asio::steady_timer> never;
+    bool gone = false;
+  };
+
+  static asio::awaitable<std::optional<std::string>> none() { co_return std::nullopt; }
+
+  // The watch of one stream: at the stop, the inner body's wait under way
+  // ends (a later one ends at `next_piece`'s look at the listener).
+  static asio::awaitable<void> watch(std::shared_ptr<runtime::Stop::Listener> listener, std::shared_ptr<Ends> ends) {
+    if (!listener->stopped()) {
+      try {
+        co_await listener->run([](std::shared_ptr<Ends> held) -> asio::awaitable<void> {
+          co_await held->never->async_wait(asio::use_awaitable);
+        }(ends));
+      } catch (const std::exception&) {
+        // Cancelled: by the stop, or by the stream's end.
+      }
+    }
+    if (!ends->gone && listener->stopped()) ends->signal.emit(asio::cancellation_type::terminal);
+  }
+
+  asio::awaitable<std::optional<std::string>> first_or_bound() {
+    if (signal_->given()) co_return std::nullopt;
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    if (!runtime::is_serial(executor)) co_return co_await runtime::on_strand(wait());
+    if (ends_) {
+      listener_ = signal_->stop().listen(executor);
+      if (!listener_ || listener_->stopped()) co_return std::nullopt;
+      ends_->never.emplace(executor, asio::steady_timer::time_point::max());
+      asio::co_spawn(executor, watch(listener_, ends_), asio::detached);
+      watched_ = true;
+      co_return co_await inner_->next_piece();
+    }
+    co_return co_await wait();
+  }
+
   // On a serial executor.
   asio::awaitable<std::optional<std::string>> wait() {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -268,8 +342,12 @@ class StoppableSource final : public net::StreamSource {
   }
 
   std::unique_ptr<net::StreamSource> inner_;
+  net::StreamWaitsEnd* inner_ends_ = nullptr;
   std::shared_ptr<StopSignal> signal_;
   std::shared_ptr<runtime::Stop::Listener> listener_;
+  std::shared_ptr<Ends> ends_;
+  // The stream is watched once (above); its pieces are the inner body's.
+  bool watched_ = false;
 };
 
 }  // namespace

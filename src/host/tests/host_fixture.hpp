@@ -39,6 +39,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "tessaline_web/gates/gates.hpp"
+#include "tessaline_web/stream/outbox.hpp"
 #include "test_support/eventually.hpp"
 #include "test_support/fake_platform.hpp"
 #include "test_support/spawned.hpp"
@@ -138,7 +139,9 @@ inline RawAnswer raw_exchange(std::uint16_t port, const std::string& bytes, cons
 
 // The stand-in page router: every request under the mount and `/health`
 // is recorded with its headers; `/tessalines/stream` answers an endless
-// stream; a status can be forced for every page.
+// stream, `/tessalines/outbox-stream` one through a page stream's outbox
+// (a body whose waits end by the server's signal); a status can be forced
+// for every page.
 struct StandInPages {
   struct Seen {
     std::string method;
@@ -153,6 +156,7 @@ struct StandInPages {
   // Requests under /tessalines/hang/ that have begun waiting.
   std::atomic<int> hanging{0};
   std::vector<std::shared_ptr<net::StreamWriter>> writers;
+  std::vector<std::shared_ptr<tessaline_web::stream::Outbox>> outboxes;
 
   std::vector<Seen> taken() const {
     std::lock_guard lock(mutex);
@@ -229,6 +233,14 @@ struct StandInPages {
       std::lock_guard lock(mutex);
       writers.push_back(std::make_shared<net::StreamWriter>(std::move(pair.writer)));
       co_return net::Response::stream(200, "text/event-stream", std::move(pair.source));
+    });
+    router.get("/tessalines/outbox-stream", [this, core](net::Request) -> asio::awaitable<net::Response> {
+      auto opened = tessaline_web::stream::Outbox::open(co_await asio::this_coro::executor, core->clock());
+      opened.outbox->try_put("data: first\n\n");
+      // The outbox is kept and never finished, as a live page stream's.
+      std::lock_guard lock(mutex);
+      outboxes.push_back(opened.outbox);
+      co_return net::Response::stream(200, "text/event-stream", std::move(opened.body));
     });
     router.get("/tessalines/ws", [](net::Request request) -> asio::awaitable<net::Response> {
       co_return net::websocket_upgrade(request, [](net::WebSocket ws) -> asio::awaitable<void> {

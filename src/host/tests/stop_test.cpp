@@ -3,6 +3,9 @@
 // host runs on a manual clock that never moves here: if the stop returns,
 // nothing in it waited for a time limit.
 
+#include <array>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
@@ -12,9 +15,13 @@
 namespace host_test {
 namespace {
 
-std::string stream_request(const Host& host) {
-  return fmt::format(
-      "GET /tessalines/stream HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n\r\n", host.host_value(), host.cookie());
+// The two kinds of endless stream: a body whose every wait is bound to the
+// stop, and a page stream's outbox, whose waits end by the server's signal
+// and are watched once for the stream.
+constexpr std::array<std::string_view, 2> STREAMS = {"/tessalines/stream", "/tessalines/outbox-stream"};
+
+std::string stream_request(const Host& host, std::string_view path = STREAMS[0]) {
+  return fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nCookie: {}\r\n\r\n", path, host.host_value(), host.cookie());
 }
 
 std::string upgrade_request(const Host& host) {
@@ -30,9 +37,9 @@ TEST(Stop, OpenStreamsAndSocketsEndAtTheSignal) {
   Host host(clock);
   host.start();
   std::vector<std::unique_ptr<OpenSocket>> streams;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 6; ++i) {
     streams.push_back(std::make_unique<OpenSocket>(host.port()));
-    streams.back()->send(stream_request(host));
+    streams.back()->send(stream_request(host, STREAMS[i % 2]));
     ASSERT_TRUE(streams.back()->read_until("data: first")) << streams.back()->got();
   }
   OpenSocket socket(host.port());
@@ -50,6 +57,12 @@ TEST(Stop, OpenStreamsAndSocketsEndAtTheSignal) {
   }
   EXPECT_TRUE(socket.read_to_end());
   EXPECT_EQ(logs.text().find("shutdown deadline"), std::string::npos);
+  // The page streams' producers find their pages gone.
+  std::lock_guard lock(host.pages.mutex);
+  ASSERT_EQ(host.pages.outboxes.size(), 3u);
+  for (const auto& outbox : host.pages.outboxes) {
+    EXPECT_EQ(outbox->try_put("data: late\n\n"), tessaline_web::stream::Outbox::Put::gone);
+  }
   // The port is closed.
   EXPECT_FALSE(OpenSocket(port).connected() && !raw_exchange(port, "GET / HTTP/1.1\r\n\r\n").raw.empty());
 }
@@ -64,15 +77,47 @@ TEST(Stop, AStopRightAfterTheStartReturnsAtOnce) {
 }
 
 TEST(Stop, ADroppedHostStopsInTheSameOrder) {
+  for (const std::string_view path : STREAMS) {
+    SCOPED_TRACE(path);
+    auto clock = std::make_shared<runtime::ManualClock>();
+    Host host(clock);
+    host.start();
+    OpenSocket stream(host.port());
+    stream.send(stream_request(host, path));
+    ASSERT_TRUE(stream.read_until("data: first"));
+    host.running.reset();
+    EXPECT_TRUE(stream.read_to_end());
+    EXPECT_TRUE(stream.got().ends_with("0\r\n\r\n"));
+  }
+}
+
+// A page stream that leaves on its own, before any stop, lets go of its
+// watch of the stop: its producer finds it gone, and a later stop still
+// ends the streams left.
+TEST(Stop, APageStreamThatLeavesFirstIsLetGoAndTheStopEndsTheRest) {
   auto clock = std::make_shared<runtime::ManualClock>();
   Host host(clock);
   host.start();
-  OpenSocket stream(host.port());
-  stream.send(stream_request(host));
-  ASSERT_TRUE(stream.read_until("data: first"));
-  host.running.reset();
-  EXPECT_TRUE(stream.read_to_end());
-  EXPECT_TRUE(stream.got().ends_with("0\r\n\r\n"));
+  auto leaving = std::make_unique<OpenSocket>(host.port());
+  leaving->send(stream_request(host, STREAMS[1]));
+  ASSERT_TRUE(leaving->read_until("data: first"));
+  OpenSocket staying(host.port());
+  staying.send(stream_request(host, STREAMS[1]));
+  ASSERT_TRUE(staying.read_until("data: first"));
+  std::shared_ptr<tessaline_web::stream::Outbox> left;
+  {
+    std::lock_guard lock(host.pages.mutex);
+    ASSERT_EQ(host.pages.outboxes.size(), 2u);
+    left = host.pages.outboxes.front();
+  }
+  leaving.reset();
+  EXPECT_TRUE(test_support::eventually(
+      [&] { return left->try_put("data: more\n\n") == tessaline_web::stream::Outbox::Put::gone; }));
+  test_support::LogCapture logs;
+  host.stop();
+  EXPECT_TRUE(staying.read_to_end());
+  EXPECT_TRUE(staying.got().ends_with("0\r\n\r\n"));
+  EXPECT_EQ(logs.text().find("shutdown deadline"), std::string::npos);
 }
 
 TEST(Stop, AnAnswerStillRunningTenSecondsAfterTheSignalIsGivenUp) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "net/stream_waits.hpp"
 #include "runtime/watch.hpp"
 #include "tessaline_ui_contract/together.hpp"
 
@@ -45,6 +46,8 @@ struct Outbox::State {
   bool finished = false;
   // The page has gone.
   bool gone = false;
+  // The body's waits were ended by its reader's signal: the next ask ends it.
+  bool waits_ended = false;
 
   // Rung when a piece or the end is queued, and when room is made (or the
   // page goes).
@@ -67,8 +70,9 @@ struct Outbox::State {
 namespace {
 
 // The body the server reads: asking for a piece says the last one was
-// written.
-class OutboxBody final : public net::StreamSource {
+// written. A reader that ends its waits by a signal of its own (the server,
+// when the page leaves or at the stop) hooks it once for the stream.
+class OutboxBody final : public net::StreamSource, public net::StreamWaitsEnd {
  public:
   explicit OutboxBody(std::shared_ptr<Outbox::State> state) : state_(std::move(state)) {}
   ~OutboxBody() override {
@@ -80,6 +84,21 @@ class OutboxBody final : public net::StreamSource {
       state_->writing = 0;
     }
     ring(state_->drained);
+  }
+
+  // The wait under way, and every later ask, ends. The page counts as gone:
+  // the producer's next put answers so.
+  void end_waits_with(asio::cancellation_slot slot) override {
+    if (!slot.is_connected()) return;
+    slot.assign([state = state_](asio::cancellation_type) {
+      {
+        std::lock_guard lock(state->mutex);
+        state->waits_ended = true;
+        state->gone = true;
+      }
+      ring(state->filled);
+      ring(state->drained);
+    });
   }
 
   asio::awaitable<std::optional<std::string>> next_piece() override {
@@ -99,7 +118,9 @@ class OutboxBody final : public net::StreamSource {
       bool ended = false;
       {
         std::lock_guard lock(state_->mutex);
-        if (!state_->queue.empty()) {
+        if (state_->waits_ended) {
+          ended = true;
+        } else if (!state_->queue.empty()) {
           piece = std::move(state_->queue.front());
           state_->queue.pop_front();
           state_->writing = piece->size();

@@ -121,19 +121,6 @@ std::string with_drawn_prompt(std::string row, std::string_view card) {
   return with_template(std::move(row), "<template class=\"event__card\">", card);
 }
 
-// A record the turn's tool fold shows: a pure tool call or result, or a
-// decision on a tool request.
-bool in_tool_fold(const json::Value& view) {
-  return ev::is_pure_tool_event(view) || ev::permission_receipt_event(view);
-}
-
-// A record that ends its turn, for any agent program: a result, or the
-// turn's end another program writes.
-bool ends_turn(const json::Value& view) {
-  const std::string kind = ev::event_kind(view);
-  return kind == "result" || kind == "turn_completed" || kind == "turn_failed";
-}
-
 // The status pill and the head's dot of a status word, collapsed. Both
 // depend on the word alone, so the words the machine sends are drawn once
 // for the process; any other word is drawn when it comes.
@@ -294,7 +281,7 @@ bool Renderer::follow_turn(const json::Value& view, std::optional<std::uint64_t>
 }
 
 Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool held,
-                                              std::optional<FrameViews::View> given) {
+                                              std::optional<FrameViews::View> given, const ViewFacts* given_facts) {
   std::vector<Fragment> out;
   auto counted = [&](std::string_view event, std::uint64_t value) { return make(event, std::to_string(value)); };
 
@@ -361,9 +348,17 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
       } else if (auto own = raw ? ev::person_view(event) : ev::chat_view(event)) {
         view = std::make_shared<const json::Value>(std::move(*own));
       }
+      // What is told of the view: with the shared view, as every stream of
+      // the upstream reads it.
+      ViewFacts facts;
+      if (shared_view && given_facts != nullptr) {
+        facts = *given_facts;
+      } else if (view && !raw) {
+        facts = ViewFacts::of(*view);
+      }
       std::optional<std::string> drawn_row;
       std::optional<std::uint64_t> card_turn;
-      if (view && (raw || ev::is_chat_relevant(*view))) {
+      if (view && (raw || facts.chat_relevant)) {
         if (!is_live && !item.transcript_index) return std::unexpected(invalid());
         const std::uint64_t index = is_live ? next_index : *item.transcript_index;
         const ev::LogContext empty;
@@ -377,10 +372,13 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
             return calls;
           });
         }
+        // The calls the live row is drawn with (the shared row's key holds
+        // them while it is looked up).
+        const ev::LogContext* calls = answered ? &*answered : &empty;
         const auto draw_row = [&]() -> std::string {
           markup::Markup row = environment.scope([&] {
             if (raw) return ev::render_raw_event(index, *view, is_live ? empty : log_context);
-            if (is_live) return ev::render_event_partial_ctx(index, *view, *answered);
+            if (is_live) return ev::render_event_partial_ctx(index, *view, *calls);
             return ev::render_event_partial_ctx(index, *view, log_context);
           });
           row = markup::Markup::assume_safe(collapsed(row));
@@ -389,15 +387,23 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
         };
         std::string data;
         if (is_live && drawn_rows) {
-          DrawnRows::Key key{frame.position(),
-                             index,
-                             raw,
-                             answered.value_or(ev::LogContext{}),
-                             environment.viewer,
-                             environment.utc_offset_seconds,
-                             environment.time_zone,
-                             link_base};
-          data = *drawn_rows->get(event, std::move(key), draw_row, shared_view ? view : nullptr);
+          // The stream's one key, its parts set for this row: nothing of it
+          // is copied unless the row is drawn.
+          DrawnRows::Key& key = row_key;
+          key.position = frame.position();
+          key.index = index;
+          key.raw = raw;
+          if (answered) {
+            key.answered = std::move(*answered);
+          } else {
+            key.answered = ev::LogContext{};
+          }
+          calls = &key.answered;
+          if (key.viewer != environment.viewer) key.viewer = environment.viewer;
+          key.utc_offset = environment.utc_offset_seconds;
+          key.zone = environment.time_zone;
+          if (key.link_base != link_base) key.link_base = link_base;
+          data = *drawn_rows->get(event, key, draw_row, shared_view ? view : nullptr);
         } else {
           data = draw_row();
         }
@@ -426,13 +432,13 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
       // the row that ends it.
       if (view && chat_page && !raw && chat_turn.follow(view, item.transcript_index, card_turn) && drawn_row) {
         const std::string number = std::to_string(chat_turn.number().value_or(0));
-        if (in_tool_fold(*view)) {
+        if (facts.in_tool_fold) {
           const auto fold = environment.scope([&] { return chat_turn.tool_fold(); });
           if (!fold.empty()) {
             const std::string open = "<template class=\"event__fold\" data-turn=\"" + number + "\">";
             drawn_row = with_template(std::move(*drawn_row), open, on_one_line(fold.view()));
           }
-        } else if (ends_turn(*view) && !channel.empty() && tessaline_ui::request::in_scope()) {
+        } else if (facts.ends_turn && !channel.empty() && tessaline_ui::request::in_scope()) {
           const auto actions = environment.scope([&] { return chat_turn.reply_actions(channel); });
           const std::string open = "<template class=\"event__actions\" data-turn=\"" + number + "\">";
           drawn_row = with_template(std::move(*drawn_row), open, on_one_line(actions.view()));

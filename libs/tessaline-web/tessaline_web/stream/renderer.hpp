@@ -136,6 +136,9 @@ struct Renderer {
   std::string channel;
   // The newest turn as the chat page's card draws it.
   tessaline_ui::pages::chat_view::NewestTurn chat_turn;
+  // The key of this stream's shared live rows, kept from frame to frame:
+  // its viewer, zone and link base stay, the rest is set for each row.
+  DrawnRows::Key row_key;
 
   // The renderer after a replay: `events` in transcript order, the first at
   // `first_index`. Fails with `invalid` for a snapshot without a cost
@@ -166,9 +169,12 @@ struct Renderer {
   // of the frame's event as the upstream's streams share it (null: it has
   // none), for a stream that does not draw raw; absent, the renderer makes
   // its own. A failure changes nothing.
+  // `facts`: what is told of that view with it (`ViewFacts`); absent, the
+  // renderer reads them itself.
   tessaline_ui_contract::Result<std::vector<Fragment>> frame(const tessaline_ui_contract::ops::live::LiveFrame& frame,
                                                              bool held = false,
-                                                             std::optional<FrameViews::View> view = std::nullopt);
+                                                             std::optional<FrameViews::View> view = std::nullopt,
+                                                             const ViewFacts* facts = nullptr);
 
   // Appends the status pill and the head's status dot of `word`.
   void status(std::vector<Fragment>& out, std::string_view word) const;

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/person_view.hpp"
+#include "tessaline_ui/events/receipts.hpp"
+#include "tessaline_ui/events/rows.hpp"
+#include "tessaline_ui/events/tool_runs.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 
 namespace tessaline_web::stream {
@@ -31,6 +35,16 @@ void trim(std::vector<Kept>& kept, std::size_t& bytes, Size size) {
 
 }  // namespace
 
+ViewFacts ViewFacts::of(const json::Value& view) {
+  namespace ev = tessaline_ui::events;
+  ViewFacts out;
+  out.chat_relevant = ev::is_chat_relevant(view);
+  out.in_tool_fold = ev::is_pure_tool_event(view) || ev::permission_receipt_event(view);
+  const std::string kind = ev::event_kind(view);
+  out.ends_turn = kind == "result" || kind == "turn_completed" || kind == "turn_failed";
+  return out;
+}
+
 FrameViews::View FrameViews::own_chat_view(const tessaline_ui_contract::ops::live::LiveFrame& frame) {
   const auto* item = std::get_if<tessaline_ui_contract::ops::live::LiveEvent>(&frame.data);
   if (item == nullptr || !item->event) return nullptr;
@@ -39,21 +53,25 @@ FrameViews::View FrameViews::own_chat_view(const tessaline_ui_contract::ops::liv
   return std::make_shared<const json::Value>(std::move(*view));
 }
 
-FrameViews::View FrameViews::chat_view(const Frame& frame) {
-  if (!frame) return nullptr;
+FrameViews::View FrameViews::chat_view(const Frame& frame) { return chat_view_seen(frame).view; }
+
+FrameViews::Seen FrameViews::chat_view_seen(const Frame& frame) {
+  if (!frame) return {};
   // Made under the lock: the streams of one upstream meet the same frame at
   // about the same time, and the others wait for the one making it.
   std::lock_guard lock(mutex_);
   for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
-    if (kept->first == frame) return kept->second;
+    if (kept->frame == frame) return kept->seen;
   }
-  View view = own_chat_view(*frame);
+  Seen seen;
+  seen.view = own_chat_view(*frame);
+  if (seen.view) seen.facts = ViewFacts::of(*seen.view);
   if (kept_.size() == VIEWS_KEPT) kept_.erase(kept_.begin());
-  kept_.emplace_back(frame, view);
-  return view;
+  kept_.push_back(Kept{frame, seen});
+  return seen;
 }
 
-std::shared_ptr<const std::string> DrawnRows::get(const json::Value& event, Key key, const Draw& draw,
+std::shared_ptr<const std::string> DrawnRows::get(const json::Value& event, const Key& key, const Draw& draw,
                                                   const std::shared_ptr<const json::Value>& view) {
   std::lock_guard lock(mutex_);
   // The newest first: the streams of an upstream mostly ask for the row
@@ -62,7 +80,7 @@ std::shared_ptr<const std::string> DrawnRows::get(const json::Value& event, Key 
     if (kept->key == key && ((view && kept->view == view) || kept->event == event)) return kept->row;
   }
   auto row = std::make_shared<const std::string>(draw());
-  kept_.push_back(Kept{std::move(key), event, row, view});
+  kept_.push_back(Kept{key, event, row, view});
   bytes_ += row->size();
   trim(kept_, bytes_, [](const Kept& kept) { return kept.row->size(); });
   return row;

@@ -46,6 +46,22 @@ inline constexpr std::size_t DRAWN_BYTES_KEPT = 1024 * 1024;
 // The most frames whose chat views are kept.
 inline constexpr std::size_t VIEWS_KEPT = 16;
 
+// What a stream's renderer reads of a chat view before it draws the row,
+// the same for every stream: told once with the view.
+struct ViewFacts {
+  // The chat shows a row for it.
+  bool chat_relevant = false;
+  // The newest turn's tool fold shows it: a pure tool call or result, or a
+  // decision on a tool request.
+  bool in_tool_fold = false;
+  // It ends its turn, for any agent program: a result, or the turn's end
+  // another program writes.
+  bool ends_turn = false;
+
+  static ViewFacts of(const json::Value& view);
+  bool operator==(const ViewFacts&) const = default;
+};
+
 // The chat view of a frame's event (what the chat page shows of it, the
 // record every stream of the upstream reads its row, its turn and its
 // catch-up from), made once for all the streams that read the frame. A
@@ -57,18 +73,29 @@ class FrameViews {
  public:
   using View = std::shared_ptr<const json::Value>;
   using Frame = std::shared_ptr<const tessaline_ui_contract::ops::live::LiveFrame>;
+  // A frame's view and what is told of it (nothing without a view).
+  struct Seen {
+    View view;
+    ViewFacts facts;
+  };
 
   // The chat view of `frame`'s event; null for a frame without an event or
   // an event the chat shows nothing of.
   View chat_view(const Frame& frame);
+  // The same with its facts, read once with it.
+  Seen chat_view_seen(const Frame& frame);
 
   // The same, made by the caller alone.
   static View own_chat_view(const tessaline_ui_contract::ops::live::LiveFrame& frame);
 
  private:
+  struct Kept {
+    Frame frame;
+    Seen seen;
+  };
   std::mutex mutex_;
   // The newest last.
-  std::vector<std::pair<Frame, View>> kept_;
+  std::vector<Kept> kept_;
 };
 
 // Live rows as a stream's renderer draws them (collapsed, marked live).
@@ -99,7 +126,9 @@ class DrawnRows {
   // `view`: the frame's shared chat view when the stream has it; a row kept
   // for the same view is of the same event, found without comparing the
   // event whole.
-  std::shared_ptr<const std::string> get(const json::Value& event, Key key, const Draw& draw,
+  // The key is copied only when the row is drawn: a stream may keep one
+  // key and change its parts from frame to frame.
+  std::shared_ptr<const std::string> get(const json::Value& event, const Key& key, const Draw& draw,
                                          const std::shared_ptr<const json::Value>& view = nullptr);
 
  private:

@@ -144,8 +144,11 @@ asio::awaitable<Result<std::vector<Fragment>>> FrameSteps::frame(const LiveFrame
   if (kind == LiveFrameKind::boundary_reset) since.reset();
   // The event's chat view, made once for every stream of the upstream.
   std::optional<FrameViews::View> view;
+  ViewFacts facts;
   if (views && shared && shared.get() == &input && !raw && !renderer.raw && kind == LiveFrameKind::event) {
-    view = views->chat_view(shared);
+    FrameViews::Seen seen = views->chat_view_seen(shared);
+    view = std::move(seen.view);
+    facts = seen.facts;
   }
   // 4. Rows the page drew before it opened the stream.
   const bool held = catch_up && catch_up->held(input, view);
@@ -185,7 +188,7 @@ asio::awaitable<Result<std::vector<Fragment>>> FrameSteps::frame(const LiveFrame
   // 9. The frame's fragments.
   // Inside the page's context: the addresses of what is drawn for the
   // chat page's card are under its link base.
-  auto drawn = context.sync_scope([&] { return renderer.frame(*frame, held, view); });
+  auto drawn = context.sync_scope([&] { return renderer.frame(*frame, held, view, view ? &facts : nullptr); });
   if (!drawn) co_return std::unexpected(std::move(drawn.error()));
   std::vector<Fragment> fragments = std::move(*drawn);
   // 10. Rows the page has: their position still reaches it.
