@@ -117,7 +117,7 @@ set(TESSALINE_BATCH_SIZE 16 CACHE STRING "Sources a batch compiles together")
 # at -O0, where a unit's time is mostly the inline and template copies it
 # generates again, so larger batches keep gaining: a test program's sources
 # in batches of 32 take less CPU time than in batches of 16 (the figures
-# are in docs/build.md). A unit then peaks below 3 GB, so two compilers and
+# are in docs/build.md). A unit then peaks at 3.3 GB, so two compilers and
 # a link still fit a CI machine's memory. Fixed for the same reason as the
 # size above.
 set(TESSALINE_TEST_BATCH_SIZE 32 CACHE STRING "Sources a batch of test code compiles together")
