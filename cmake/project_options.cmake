@@ -113,6 +113,14 @@ option(TESSALINE_UNITY "Compile record, page and test sources in batches" ON)
 # unit generates are most of a test unit's code; a library batch at -O1
 # gains less (0.88 to 1.00) but loses nothing.
 set(TESSALINE_BATCH_SIZE 16 CACHE STRING "Sources a batch compiles together")
+# Test code (the test programs and their fakes, `test_support`) compiles
+# at -O0, where a unit's time is mostly the inline and template copies it
+# generates again, so larger batches keep gaining: a test program's sources
+# in batches of 32 take less CPU time than in batches of 16 (the figures
+# are in docs/build.md). A unit then peaks at 3.3 GB, so two compilers and
+# a link still fit a CI machine's memory. Fixed for the same reason as the
+# size above.
+set(TESSALINE_TEST_BATCH_SIZE 32 CACHE STRING "Sources a batch of test code compiles together")
 function(tessaline_batched target)
   get_target_property(batched ${target} TESSALINE_BATCHED)
   if(TESSALINE_UNITY AND NOT batched)
@@ -223,6 +231,7 @@ endfunction()
 function(tessaline_add_tests target)
   add_executable(${target} ${ARGN})
   tessaline_target_options(${target})
+  set_target_properties(${target} PROPERTIES TESSALINE_BATCH_SIZE ${TESSALINE_TEST_BATCH_SIZE})
   tessaline_batched(${target})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock test_eventually)
   tessaline_test_code_options(${target})

@@ -15,13 +15,13 @@ using tessaline_ui_contract::MASKED;
 using tessaline_ui_contract::REDACTED;
 using tessaline_ui_contract::SecretMask;
 
-struct Row {
+struct MaskRow {
   std::string in;
   std::string out;
 };
 
-void expect_text(const SecretMask& mask, const std::vector<Row>& rows) {
-  for (const Row& row : rows) EXPECT_EQ(mask.text(row.in), row.out) << row.in;
+void expect_text(const SecretMask& mask, const std::vector<MaskRow>& rows) {
+  for (const MaskRow& row : rows) EXPECT_EQ(mask.text(row.in), row.out) << row.in;
 }
 
 TEST(SecretMask, FindsEachEncodingOfASecret) {
@@ -86,7 +86,7 @@ TEST(SecretMask, OccurrencesAreFoundOnceLeftToRight) {
 
 TEST(SecretMask, JsonStaysJson) {
   const SecretMask mask(REDACTED, {"s3cr/t+k=y"});
-  const std::vector<Row> rows = {
+  const std::vector<MaskRow> rows = {
       {R"({"a":"s3cr/t+k=y","s3cr/t+k=y":[1,"x s3cr%2Ft%2Bk%3Dy"]})",
        R"({"a":"[redacted]","[redacted]":[1,"x [redacted]"]})"},
       // Escapes are decoded first; a string that held a secret is written again.
@@ -97,7 +97,7 @@ TEST(SecretMask, JsonStaysJson) {
       {R"({"a":"{\"k\":\"s3cr\\/t+k=y\"}"})", R"({"a":"{\"k\":\"[redacted]\"}"})"},
       {R"(["s3cr/t+k=y", true, null, 1.5])", R"(["[redacted]", true, null, 1.5])"},
   };
-  for (const Row& row : rows) {
+  for (const MaskRow& row : rows) {
     const std::string masked = mask.json(row.in);
     EXPECT_EQ(masked, row.out) << row.in;
     EXPECT_TRUE(json::value_of_text(masked).has_value()) << masked;

@@ -15,13 +15,13 @@ namespace {
 using json::ErrorKind;
 using namespace tessaline_ui_contract::session_object;
 
-constexpr const char* MACHINE = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr const char* OBJECT_MACHINE = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr const char* READER = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 // A machine session object with every key, as a machine would store it.
 std::string full_object() {
-  return std::string(R"({"v":1,"source":"machine","machine":")") + MACHINE + R"(","session":"s-1","readers":[")" +
-         READER +
+  return std::string(R"({"v":1,"source":"machine","machine":")") + OBJECT_MACHINE +
+         R"(","session":"s-1","readers":[")" + READER +
          R"("],"stamp":"st-9","pinned_at":"2024-05-01T10:00:00Z","archived":false,)"
          R"("turn_ended_at":"2024-05-02T11:00:00Z","background":{"agents":1,"tasks":0},)"
          R"("channel":"ch-1","status":"sleeping","cost":{"total_usd":1.25,"turn_count":4},)"
@@ -70,7 +70,7 @@ TEST(MachineSessionObject, ReadsTheSameFromTextAndFromAHeldValue) {
 
   const auto& o = *from_value;
   EXPECT_EQ(o.v, 1);
-  EXPECT_EQ(json::uuid_text(o.machine), MACHINE);
+  EXPECT_EQ(json::uuid_text(o.machine), OBJECT_MACHINE);
   ASSERT_EQ(o.readers.size(), 1u);
   EXPECT_EQ(json::uuid_text(o.readers[0]), READER);
   EXPECT_EQ(o.background, (MachineBackground{1, 0}));
@@ -164,7 +164,7 @@ TEST(MachineSessionObject, PartsTakeObjectsOrExactArrays) {
 
 TEST(MachineObject, ObjectOrAnArrayOfSixOrSevenValues) {
   const std::string six =
-      std::string(R"([1,"machine",")") + MACHINE + R"(","2024-05-01T00:00:00Z","2024-05-02T00:00:00Z",null])";
+      std::string(R"([1,"machine",")") + OBJECT_MACHINE + R"(","2024-05-01T00:00:00Z","2024-05-02T00:00:00Z",null])";
   auto got = json::from_text<MachineObject>(six);
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   EXPECT_FALSE(got->inventory.has_value());
@@ -175,11 +175,11 @@ TEST(MachineObject, ObjectOrAnArrayOfSixOrSevenValues) {
   EXPECT_EQ(seven->inventory_complete, false);
   EXPECT_FALSE(json::from_text<MachineObject>(six.substr(0, six.size() - 1) + R"(,false,1])").has_value());
 
-  auto five = json::from_text<MachineObject>(std::string(R"([1,"machine",")") + MACHINE + R"(","a","b"])");
+  auto five = json::from_text<MachineObject>(std::string(R"([1,"machine",")") + OBJECT_MACHINE + R"(","a","b"])");
   ASSERT_FALSE(five.has_value());
   EXPECT_EQ(five.error().message, "invalid length 5, expected struct MachineObject with 7 elements");
 
-  const std::string object = std::string(R"({"v":1,"source":"machine","machine":")") + MACHINE +
+  const std::string object = std::string(R"({"v":1,"source":"machine","machine":")") + OBJECT_MACHINE +
                              R"(","swept_at":"a","seen_at":"b","inventory":{"s-1":"st-1","s-2":"st-2"},"x":[]})";
   auto held = json::from_value<MachineObject>(*json::from_text<json::Value>(object));
   ASSERT_TRUE(held.has_value()) << held.error().to_string();
@@ -200,7 +200,7 @@ TEST(MachineObject, ObjectOrAnArrayOfSixOrSevenValues) {
     ASSERT_FALSE(error.has_value()) << row.text;
     EXPECT_EQ(error.error().field, row.field) << row.text;
   }
-  auto no_seen = json::from_text<MachineObject>(std::string(R"({"v":1,"source":"m","machine":")") + MACHINE +
+  auto no_seen = json::from_text<MachineObject>(std::string(R"({"v":1,"source":"m","machine":")") + OBJECT_MACHINE +
                                                 R"(","swept_at":"a"})");
   EXPECT_EQ(no_seen.error().field, "seen_at");
 }
@@ -310,7 +310,7 @@ TEST(KeptSessionWriting, AllElevenKeysGoIntoTheOwnersValueInKeyOrder) {
   owner.set("v", json::Value(1));
   owner.set("session", json::Value("s-1"));
   owner.set("readers", json::Value(json::Value::Array{json::Value(READER)}));
-  owner.set("machine", json::Value(MACHINE));
+  owner.set("machine", json::Value(OBJECT_MACHINE));
   KeptSession k = sample();
   k.cost.turn_count.reset();
   k.transcript = said("hi");
@@ -319,7 +319,7 @@ TEST(KeptSessionWriting, AllElevenKeysGoIntoTheOwnersValueInKeyOrder) {
             std::string(R"({"activity_at":null,"channel":"ch","class":"customer",)"
                         R"("context":{"used":null,"window":null},"cost":{"total_usd":0.5,"turn_count":null},)"
                         R"("last_reply_at":null,"machine":")") +
-                MACHINE + R"(","needs_you":null,"pending_approvals":null,"readers":[")" + READER +
+                OBJECT_MACHINE + R"(","needs_you":null,"pending_approvals":null,"readers":[")" + READER +
                 R"("],"seen_at":"2024-05-02T11:01:00Z","session":"s-1","status":null,)"
                 R"("transcript":[{"at":null,"role":"user","text":"hi"}],"v":1})");
   // In declaration order when written as text directly.

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "tessaline_ui/pages/account_facts/account_facts.hpp"
+#include "tessaline_ui/request.hpp"
 
 namespace account_facts_test {
 

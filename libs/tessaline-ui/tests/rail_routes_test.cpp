@@ -336,7 +336,7 @@ TEST_F(RailRoutes, TheSeenMark) {
 
 // ---- the first window ---------------------------------------------------------------
 
-json::Value value_of(const std::vector<std::string>& rows, std::string_view extra = {}) {
+json::Value rail_value_of(const std::vector<std::string>& rows, std::string_view extra = {}) {
   std::string text = R"({"sessions":[)";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) text += ",";
@@ -373,7 +373,7 @@ std::vector<std::string> long_list() {
 }
 
 TEST(RailFirstWindow, FoldedClosedFamiliesAreLeftOutAndHiddenChildrenStubbed) {
-  const json::Value value = value_of(long_list(), R"(,"print":"0011223344556677")");
+  const json::Value value = rail_value_of(long_list(), R"(,"print":"0011223344556677")");
   const auto cut = rail::first_window(value, std::nullopt, {});
   ASSERT_TRUE(cut);
   EXPECT_EQ(channels_of(*cut), (std::vector<std::string>{"parent", "kid", "waits"}));
@@ -398,12 +398,12 @@ TEST(RailFirstWindow, ListsServedUnchanged) {
     std::optional<std::string> selected;
   };
   for (const Case& c : std::vector<Case>{
-           {"nothing left out", value_of(open_only), std::nullopt},
-           {"kept copies", value_of(kept), std::nullopt},
+           {"nothing left out", rail_value_of(open_only), std::nullopt},
+           {"kept copies", rail_value_of(kept), std::nullopt},
            {"not a summary", json::Value("sessions"), std::nullopt},
-           {"missing facts", value_of({R"("id":"x")"}), std::nullopt},
+           {"missing facts", rail_value_of({R"("id":"x")"}), std::nullopt},
            // The selected session opens the Closed group.
-           {"selected closed", value_of(long_list()), std::string("closed-3")},
+           {"selected closed", rail_value_of(long_list()), std::string("closed-3")},
        }) {
     EXPECT_FALSE(rail::first_window(c.value, c.selected, {})) << c.name;
   }

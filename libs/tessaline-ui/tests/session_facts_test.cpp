@@ -10,6 +10,7 @@
 
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "tessaline_ui/base.hpp"
 #include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request.hpp"
 
@@ -260,7 +261,7 @@ TEST(SessionPath, OneSegmentWhateverTheName) {
   frame.base = tessaline_ui::base::LinkBase::constant("/m/x");
   const auto ctx = tessaline_ui::request::Context::make(frame, tessaline_ui::HeaderList{}, "/m/x/", {});
   for (const auto& c : cases) {
-    EXPECT_EQ(ctx.sync_scope([&] { return base::session_path(c.channel); }), c.path) << c.channel;
+    EXPECT_EQ(ctx.sync_scope([&] { return tessaline_ui::base::session_path(c.channel); }), c.path) << c.channel;
   }
 }
 

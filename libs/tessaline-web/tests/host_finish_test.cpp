@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host_run.hpp"
+#include "page_rows.hpp"
 #include "json/secret_mask.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
