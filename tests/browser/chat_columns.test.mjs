@@ -13,7 +13,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { differingPixels } from './pixels.mjs';
+import { differingPixels, settledShot, twoFrames } from './pixels.mjs';
 import { eventually, failures, openPage, serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node chat_columns.test.mjs SERVER_EXECUTABLE');
@@ -33,24 +33,16 @@ async function open(viewport, colorScheme = 'light') {
   return { context, page, log };
 }
 
-// Two frames drawn after a change: the next screenshot or trace shows it.
-const drawn = (page) =>
-  page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-
-async function shot(page) {
-  await drawn(page);
-  return page.screenshot({ animations: 'disabled', caret: 'hide' });
-}
 
 // The page's pixels with the rule and with it undone, once the page holds
 // still (two shots with the rule agree).
 async function withAndWithout(page) {
   return eventually('the page holding still', WAIT_LIMIT, async () => {
-    const before = await shot(page);
+    const before = await settledShot(page);
     const undo = await page.addStyleTag({ content: UNDONE });
-    const undone = await shot(page);
+    const undone = await settledShot(page);
     await undo.evaluate((el) => el.remove());
-    const after = await shot(page);
+    const after = await settledShot(page);
     return before.equals(after) ? { kept: before, undone } : null;
   });
 }
@@ -130,7 +122,7 @@ async function invalidations(page, change) {
     transferMode: 'ReportEvents',
   });
   await change();
-  await drawn(page);
+  await twoFrames(page);
   await cdp.send('Tracing.end');
   await complete;
   await cdp.detach();
@@ -140,7 +132,7 @@ async function invalidations(page, change) {
 test('a line written into the chat or a change of a rail row paints neither column whole again', async () => {
   const { context, page, log } = await open({ width: 1280, height: 900 });
   await toEnd(page);
-  await drawn(page);
+  await twoFrames(page);
   // [what changes, how]
   const changes = [
     [

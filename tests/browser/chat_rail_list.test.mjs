@@ -8,7 +8,7 @@
 //   node chat_rail_list.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { differingPixels } from './pixels.mjs';
+import { differingPixels, settledShot } from './pixels.mjs';
 import { eventually, failures, openPage, serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node chat_rail_list.test.mjs SERVER_EXECUTABLE');
@@ -24,14 +24,6 @@ async function open(colorScheme) {
   return { context, page, log };
 }
 
-// Two frames drawn after a change of the sheet: the next screenshot shows it.
-const drawn = (page) =>
-  page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-
-async function shot(page) {
-  await drawn(page);
-  return page.screenshot({ animations: 'disabled', caret: 'hide' });
-}
 
 // A channel may differ by TOLERANCE: the edges of a rounded box drawn in
 // another order may come out a level or two apart, what is hidden or moved
@@ -43,11 +35,11 @@ const differing = (page, a, b) => differingPixels(page, a, b, TOLERANCE);
 // still (two shots with the rule agree).
 async function withAndWithout(page) {
   return eventually('the page holding still', WAIT_LIMIT, async () => {
-    const before = await shot(page);
+    const before = await settledShot(page);
     const undo = await page.addStyleTag({ content: UNDONE });
-    const undone = await shot(page);
+    const undone = await settledShot(page);
     await undo.evaluate((el) => el.remove());
-    const after = await shot(page);
+    const after = await settledShot(page);
     return before.equals(after) ? { kept: before, undone } : null;
   });
 }

@@ -70,3 +70,16 @@ export async function differingPixels(page, a, b, tolerance) {
     [a.toString('base64'), b.toString('base64'), tolerance],
   );
 }
+
+// Resolves once the page has drawn two frames since the call: a change of
+// the document or the sheet made before it is on screen.
+export const twoFrames = (page) =>
+  page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+// A screenshot of the page once what was changed before it is drawn, with
+// animations stopped and the caret hidden, so two shots of a page that
+// holds still are the same bytes.
+export async function settledShot(page) {
+  await twoFrames(page);
+  return page.screenshot({ animations: 'disabled', caret: 'hide' });
+}
