@@ -161,6 +161,9 @@ void write_line(int fd, const std::string& line) {
     write_line(out, std::to_string(*listened));
     read_line(in);  // the pages' side is done
     asio::co_spawn(rt.executor(), server->abort_and_close(), asio::use_future).wait();
+    // The host stops as the application's does, its hub with it; what is
+    // left on the runtime after that would keep the process from ending.
+    asio::co_spawn(rt.executor(), host->stop_hub(), asio::use_future).wait();
     server.reset();
     host.reset();
     rt.shutdown();

@@ -18,6 +18,10 @@ PageHost::PageHost(asio::any_io_executor executor, std::uint32_t budget)
 
 PageHost::~PageHost() = default;
 
+asio::awaitable<void> PageHost::stop_hub() {
+  if (rig_->core && rig_->core->hub) co_await rig_->core->hub->shutdown();
+}
+
 const net::Handler& PageHost::handler() const { return rig_->handler; }
 
 net::Handler PageHost::handler_without_phone_layers() const {

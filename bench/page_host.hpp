@@ -10,6 +10,7 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "net/layer.hpp"
 
@@ -61,6 +62,10 @@ class PageHost {
     std::string bearer;
   };
   Direct serve_machine_directly();
+
+  // Stops the hosted core's session hub as the desktop host's stop does:
+  // every upstream ends, those lingering after their last view with them.
+  boost::asio::awaitable<void> stop_hub();
 
  private:
   boost::asio::any_io_executor executor_;

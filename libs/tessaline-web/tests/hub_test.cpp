@@ -286,6 +286,43 @@ TEST(HubLinger, TheLastViewClosesAfterFifteenSecondsUnlessOneRejoins) {
   EXPECT_EQ(count_lines(logs, "reason=closed"), 1u);
 }
 
+// An upstream told to stop while it lingers ends the linger's sleep then
+// and there, the clock standing still: the hub's shutdown (a host that is
+// ending), and the room made for another session of the same viewer on the
+// same machine. A linger nothing stops lasts its time (above).
+TEST(HubLinger, AStopDuringTheLingerEndsItWithoutTheClockMoving) {
+  struct Case {
+    const char* stop;
+    bool shutdown;
+  };
+  for (const Case& c : {Case{"the hub's shutdown", true}, Case{"room made for another session", false}}) {
+    SCOPED_TRACE(c.stop);
+    Rig rig;
+    auto feed = rig.stream();
+    const auto key = key_of("l");
+    auto view = std::make_optional(*rig.subscribe(key));
+    const auto up = view->upstream();
+    rig.clock->advance(500ms);  // off the upstream's own whole-second waits
+    const auto linger_at = rig.clock->now() + 15s;
+    view.reset();
+    ASSERT_TRUE(rig.clock->wait_for_sleeper_at(linger_at));
+    const auto before = rig.clock->now();
+
+    std::optional<hub::Subscription> other;
+    if (c.shutdown) {
+      rig.run(rig.hub.shutdown());
+    } else {
+      rig.port->on<Op::LivePageEvents>().stream("s");
+      other.emplace(*rig.subscribe(key_of("m")));
+    }
+    EXPECT_TRUE(eventually([&] { return rig.clock->sleepers_at(linger_at) == 0; }));
+    EXPECT_TRUE(up->ended());
+    EXPECT_EQ(rig.clock->now(), before);
+    EXPECT_EQ(rig.only(key), nullptr);
+    rig.clock->advance(15s);  // a linger that did not end lets the rig wind down
+  }
+}
+
 TEST(HubLinger, DroppingTheLastViewOfAnEndedUpstreamSchedulesNothing) {
   Rig rig;
   auto feed = rig.stream();

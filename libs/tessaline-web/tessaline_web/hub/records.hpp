@@ -169,6 +169,9 @@ struct State {
   Writing writing;
   // Subscriptions holding the upstream; never below 0.
   std::size_t views = 1;
+  // Raised each time the last view lets go: a linger retires the upstream
+  // only while the idle spell it began for lasts.
+  std::uint64_t idle_spells = 0;
 };
 
 // What the views of one upstream keep once for all of them, one value a

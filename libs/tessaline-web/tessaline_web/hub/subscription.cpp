@@ -13,15 +13,22 @@
 #include <fmt/format.h>
 
 #include "log_text/log.hpp"
+#include "tessaline_ui_contract/together.hpp"
 
 namespace tessaline_web::hub {
 
 namespace {
 
+namespace together = tessaline_ui_contract::together;
+
 asio::awaitable<void> retire_later(std::weak_ptr<Inner> hub, std::shared_ptr<Upstream> upstream,
-                                   std::shared_ptr<runtime::Clock> clock, runtime::Clock::Duration linger) {
-  co_await clock->sleep_for(linger);
-  retire(hub, upstream);
+                                   std::shared_ptr<runtime::Clock> clock, runtime::Clock::Duration linger,
+                                   std::uint64_t spell) {
+  // An upstream told to stop meanwhile (the hub shutting down, room made
+  // for another) ends its linger at once: a stopping host never waits it out.
+  auto stop = upstream->stop.subscribe();
+  if (!stop.get()) co_await together::any_of(clock->sleep_for(linger), stop.changed());
+  retire(hub, upstream, spell);
 }
 
 asio::awaitable<void> poll_approvals(runtime::Clock::Duration pause, std::shared_ptr<Upstream> upstream) {
@@ -65,12 +72,15 @@ void start_poller(runtime::Clock::Duration pause, std::shared_ptr<Upstream> upst
   asio::co_spawn(executor, poll_approvals(pause, std::move(upstream)), asio::detached);
 }
 
-void retire(const std::weak_ptr<Inner>& hub, const std::shared_ptr<Upstream>& upstream) {
+void retire(const std::weak_ptr<Inner>& hub, const std::shared_ptr<Upstream>& upstream,
+            std::optional<std::uint64_t> spell) {
   if (auto inner = hub.lock()) {
     std::lock_guard table(inner->table_mutex);
     {
       std::lock_guard state(upstream->state_mutex);
       if (upstream->state.views != 0) return;  // a view joined or resumed meanwhile
+      // A view came and went since: the later spell's own linger decides.
+      if (spell && upstream->state.idle_spells != *spell) return;
     }
     std::erase(inner->upstreams, upstream);
   }
@@ -107,12 +117,14 @@ Subscription::~Subscription() {
   if (!upstream_) return;
   if (watching_approvals_) upstream_->approval_views.fetch_sub(1);
   bool ended = false;
+  std::uint64_t spell = 0;
   {
     std::lock_guard lock(upstream_->state_mutex);
     const std::size_t before = upstream_->state.views;
     if (before > 0) --upstream_->state.views;
     if (before >= 2) return;
     ended = upstream_->state.ending.has_value();
+    spell = ++upstream_->state.idle_spells;
   }
   // An ended upstream leaves the table through its own task.
   if (ended) return;
@@ -126,7 +138,7 @@ Subscription::~Subscription() {
     retire(hub_, upstream_);
     return;
   }
-  asio::co_spawn(inner->executor, retire_later(hub_, upstream_, inner->clock, inner->linger), asio::detached);
+  asio::co_spawn(inner->executor, retire_later(hub_, upstream_, inner->clock, inner->linger, spell), asio::detached);
 }
 
 void Subscription::with_pieces() {

@@ -252,7 +252,9 @@ struct NextWait {
 void start_poller(runtime::Clock::Duration pause, std::shared_ptr<Upstream> upstream);
 
 // Takes the upstream out of the hub's table (when the hub still exists
-// and no view came back) and ends it as closed.
-void retire(const std::weak_ptr<Inner>& hub, const std::shared_ptr<Upstream>& upstream);
+// and no view came back) and ends it as closed. With `spell`, only while
+// the upstream's idle spell is still that one (a linger's end).
+void retire(const std::weak_ptr<Inner>& hub, const std::shared_ptr<Upstream>& upstream,
+            std::optional<std::uint64_t> spell = std::nullopt);
 
 }  // namespace tessaline_web::hub
