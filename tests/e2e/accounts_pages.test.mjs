@@ -11,9 +11,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { NOT_YET_WRITTEN, pauseSoon, record } from '../browser/rig.mjs';
-import { appAndBrowser, eventually, signIn, WAIT_LIMIT } from './app_rig.mjs';
+import { appAndBrowser, eventually, enterSignedIn, WAIT_LIMIT } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node accounts_pages.test.mjs APP WORLD');
+const e2e = appAndBrowser('node accounts_pages.test.mjs APP WORLD', { kept: true });
 let rig;
 let browser;
 before(async () => ({ rig, browser } = await e2e.ready));
@@ -46,7 +46,7 @@ const polling = (page) =>
 test('the Accounts page, a refresh that settles, and a switch through the warm-cache step', async () => {
   const context = await browser.newContext();
   const page = await context.newPage();
-  await signIn(rig, page);
+  await enterSignedIn(rig, page);
   // The page's clock runs on as usual, until the test moves it on itself.
   await page.clock.install();
   const { base, control } = rig;

@@ -6,10 +6,11 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import dns from 'node:dns';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { WAIT_LIMIT, eventually, launchPageBrowser } from '../browser/rig.mjs';
 
 export { WAIT_LIMIT, eventually };
@@ -108,12 +109,47 @@ function whileRunning(what, watched, check) {
   });
 }
 
+// The organisation of the world's sample data: its first member is the one
+// a kept sign-in names.
+const ORGANISATION = join(dirname(fileURLToPath(import.meta.url)), '../world/data/organisation.json');
+
+// Runs a program to its end; resolves with its status and what it wrote.
+function runToEnd(executable, args, env, input = '') {
+  return new Promise((done) => {
+    const child = spawn(executable, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    let text = '';
+    child.stdout.on('data', (chunk) => (text += chunk));
+    child.stderr.on('data', (chunk) => (text += chunk));
+    child.once('error', (e) => done({ code: -1, text: String(e) }));
+    child.once('exit', (code) => done({ code, text }));
+    child.stdin.end(input);
+  });
+}
+
+// What a start with the sign-in kept needs: a D-Bus daemon, the keyring
+// daemon, and the program that keeps a sign-in as the application does
+// (TESSALINE_E2E_KEYCHAIN_SEED, which CTest sets). Without one of them the
+// rig signs in with the device code instead.
+function keptSignInTools() {
+  const seed = process.env.TESSALINE_E2E_KEYCHAIN_SEED;
+  if (!seed || !existsSync(seed)) return undefined;
+  const onPath = (name) =>
+    (process.env.PATH ?? '').split(':').some((folder) => folder && existsSync(join(folder, name)));
+  if (!onPath('dbus-daemon') || !onPath('gnome-keyring-daemon')) return undefined;
+  return { seed };
+}
+
 // Starts the world and the application; resolves once the entry address is
 // printed. `stop()` ends both (each once) and removes the work folder. A
 // start that fails ends what it started and removes its folders before it
 // rejects. `options.wrap` names a program the application is started
 // through (its path the first argument), as a harness would;
 // `options.worldArgs` are further options of the world (each of its starts).
+// With `options.kept`, the application starts with the sign-in of the
+// organisation's first member kept from an earlier run, as the system's
+// secret store keeps it between starts (a private D-Bus session and keyring
+// of the rig's own): its entry leads to the signed-in mount at once
+// (`enterSignedIn`). `rig.kept` says whether it did.
 export async function startApp(app, world, options = {}) {
   const worldArgs = options.worldArgs ?? [];
   const work = mkdtempSync(join(tmpdir(), 'tessaline-app-'));
@@ -123,6 +159,7 @@ export async function startApp(app, world, options = {}) {
   const given = [];
   const rig = {
     settings: {},
+    kept: false,
     entry: '',
     base: '',
     application: undefined,
@@ -177,10 +214,12 @@ export async function startApp(app, world, options = {}) {
     // or it crashed) or left one of its folders behind.
     async stop() {
       const problems = [];
+      // The session bus last: the application may use its keyring to its end.
       for (const c of children) {
         if (c.name.startsWith('world')) problems.push(...(await worldEnded(c)));
-        else await end(c);
+        else if (c.name !== 'bus') await end(c);
       }
+      for (const c of children) if (c.name === 'bus') await end(c);
       for (const folder of given) rmSync(folder, { recursive: true, force: true });
       rmSync(work, { recursive: true, force: true });
       if (problems.length) {
@@ -217,20 +256,56 @@ export async function startApp(app, world, options = {}) {
     started.settings = readSettings(envFile);
     return started.settings;
   };
+  // The private session bus and its keyring, holding the kept sign-in; the
+  // keyring's daemon ends with the bus.
+  const keepSignIn = async (tools) => {
+    const home = join(work, 'home');
+    const own = {
+      PATH: process.env.PATH,
+      HOME: home,
+      XDG_RUNTIME_DIR: join(work, 'run'),
+      XDG_DATA_HOME: join(home, '.local/share'),
+    };
+    mkdirSync(own.XDG_RUNTIME_DIR, { mode: 0o700 });
+    mkdirSync(join(own.XDG_DATA_HOME, 'keyrings'), { recursive: true, mode: 0o700 });
+    writeFileSync(join(own.XDG_DATA_HOME, 'keyrings/default'), 'login');
+    const bus = start('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], own, 'bus');
+    children.push(bus);
+    const address = await whileRunning('the session bus', [bus], () => /^(unix:\S+)\n/.exec(bus.out.text)?.[1]);
+    own.DBUS_SESSION_BUS_ADDRESS = address;
+    const unlocked = await runToEnd('gnome-keyring-daemon', ['--unlock', '--components=secrets'], own, 'test-only');
+    assert.equal(unlocked.code, 0, `the keyring did not start: ${unlocked.text}`);
+    const organisation = JSON.parse(readFileSync(ORGANISATION, 'utf8'));
+    const member = organisation.members[0];
+    const seeded = await runToEnd(
+      tools.seed,
+      [member.token, member.member_id, organisation.org_id, organisation.slug, member.name, member.email],
+      own,
+    );
+    assert.equal(seeded.code, 0, `the sign-in could not be kept in the keyring: ${seeded.text}`);
+    return own;
+  };
   try {
     rig.settings = { ...(await startWorld([], 'world')) };
+    const tools = options.kept ? keptSignInTools() : undefined;
+    const session = tools
+      ? await keepSignIn(tools)
+      : {
+          PATH: process.env.PATH,
+          HOME: join(work, 'home'),
+          // No Secret Service here: the sign-in is kept for the run only.
+          DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
+        };
+    rig.kept = !!tools;
     rig.appStartedAt = Date.now();
     const [executable, args] = options.wrap ? [options.wrap, [app]] : [app, []];
     rig.application = start(
       executable,
       args,
       {
-        PATH: process.env.PATH,
-        HOME: join(work, 'home'),
+        ...session,
         NO_COLOR: '1',
         TESSALINE_HEADLESS: '1',
-        // No Secret Service here: the sign-in is kept for the run only.
-        DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent',
         ...rig.settings,
       },
       'app',
@@ -274,6 +349,17 @@ export async function signIn(rig, page, { entered = false } = {}) {
   return code;
 }
 
+// Enters with the one-time address an application started with its
+// sign-in kept (`startApp`'s `kept`): the entry leads to the signed-in
+// mount without a sign-in page. An application without one signs in with
+// the device code (`signIn`).
+export async function enterSignedIn(rig, page) {
+  if (!rig.kept) return signIn(rig, page);
+  await page.goto(rig.entry);
+  await page.waitForURL(`${rig.base}/tessalines/`, { timeout: WAIT_LIMIT });
+  return undefined;
+}
+
 export const chatPath = (id, channel) => `/tessalines/${id}/sessions/${channel}/chat`;
 
 // The resident memory of a process in KiB.
@@ -289,9 +375,11 @@ export function residentKib(pid) {
 // context and a page are opened and signed in as well. The returned
 // object's `ready` resolves with `{ rig, browser, context, page }` once they
 // are: a file's own hooks await it (hooks of two modules may not run in
-// the order they were written). `browserArgs` are further Chromium flags,
-// `worldArgs` further options of the world.
-export function appAndBrowser(usage, { signedIn = false, browserArgs = [], worldArgs = [] } = {}) {
+// the order they were written). With `{ kept: true }` the application
+// starts with its sign-in kept (`startApp`) and the page enters signed in.
+// `browserArgs` are further Chromium flags, `worldArgs` further options of
+// the world.
+export function appAndBrowser(usage, { signedIn = false, kept = false, browserArgs = [], worldArgs = [] } = {}) {
   const [app, world] = process.argv.slice(2);
   if (!app || !world) {
     console.error(`usage: ${usage}`);
@@ -308,7 +396,7 @@ export function appAndBrowser(usage, { signedIn = false, browserArgs = [], world
       // one that started is kept for the after hook to stop, even when the
       // other failed.
       const [rig, browser] = await Promise.allSettled([
-        startApp(app, world, { worldArgs }),
+        startApp(app, world, { worldArgs, kept }),
         launchPageBrowser(browserArgs),
       ]);
       if (rig.status === 'fulfilled') held.rig = rig.value;
@@ -318,7 +406,7 @@ export function appAndBrowser(usage, { signedIn = false, browserArgs = [], world
       if (signedIn) {
         held.context = await held.browser.newContext();
         held.page = await held.context.newPage();
-        await signIn(held.rig, held.page);
+        await (kept ? enterSignedIn : signIn)(held.rig, held.page);
       }
       started.resolveReady(held);
     } catch (e) {

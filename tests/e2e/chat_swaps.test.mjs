@@ -16,7 +16,7 @@ import assert from 'node:assert/strict';
 import { CLEAN, failures, record } from '../browser/rig.mjs';
 import { appAndBrowser, chatFromRail, eventually, WAIT_LIMIT } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node chat_swaps.test.mjs APP WORLD', { signedIn: true });
+const e2e = appAndBrowser('node chat_swaps.test.mjs APP WORLD', { signedIn: true, kept: true });
 let rig;
 let page;
 let machines;

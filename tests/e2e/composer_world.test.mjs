@@ -11,9 +11,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { NOT_YET_WRITTEN, record } from '../browser/rig.mjs';
-import { appAndBrowser, chatPath, signIn } from './app_rig.mjs';
+import { appAndBrowser, chatPath, enterSignedIn } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node composer_world.test.mjs APP WORLD');
+const e2e = appAndBrowser('node composer_world.test.mjs APP WORLD', { kept: true });
 let rig;
 let browser;
 before(async () => ({ rig, browser } = await e2e.ready));
@@ -30,7 +30,7 @@ async function shot(page, name) {
 test('every status of the studio draws its message box', async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
-  await signIn(rig, page);
+  await enterSignedIn(rig, page);
   const { base, control } = rig;
   const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
   const log = record(page);

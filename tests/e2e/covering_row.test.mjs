@@ -15,7 +15,7 @@ import { fileURLToPath } from 'node:url';
 import { join } from 'node:path';
 import { WAIT_LIMIT, appAndBrowser, chatPath } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node covering_row.test.mjs APP WORLD', { signedIn: true });
+const e2e = appAndBrowser('node covering_row.test.mjs APP WORLD', { signedIn: true, kept: true });
 let rig;
 let page;
 let laptop;

@@ -15,7 +15,7 @@ import { join } from 'node:path';
 import { CLEAN, WAIT_LIMIT, failures, record } from '../browser/rig.mjs';
 import { appAndBrowser, chatPath } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node diagrams.test.mjs APP WORLD', { signedIn: true });
+const e2e = appAndBrowser('node diagrams.test.mjs APP WORLD', { signedIn: true, kept: true });
 let rig;
 let page;
 let studio;

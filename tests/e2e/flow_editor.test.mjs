@@ -19,12 +19,12 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { pauseSoon, record } from '../browser/rig.mjs';
-import { appAndBrowser, eventually, signIn, WAIT_LIMIT } from './app_rig.mjs';
+import { appAndBrowser, eventually, enterSignedIn, WAIT_LIMIT } from './app_rig.mjs';
 
 // The world's flow runs take a tenth of a second a step: the run whose
 // steps are looked at is held by the world and let go a step at a time
 // (flows/hold), and what it does after those ends quickly.
-const e2e = appAndBrowser('node flow_editor.test.mjs APP WORLD', { worldArgs: ['--flow-step-ms', '100'] });
+const e2e = appAndBrowser('node flow_editor.test.mjs APP WORLD', { kept: true, worldArgs: ['--flow-step-ms', '100'] });
 let rig;
 let browser;
 before(async () => ({ rig, browser } = await e2e.ready));
@@ -38,7 +38,7 @@ async function signedPage(viewport) {
   if (cookies) {
     await context.addCookies(cookies);
   } else {
-    await signIn(rig, page);
+    await enterSignedIn(rig, page);
     cookies = await context.cookies();
   }
   return { context, page };

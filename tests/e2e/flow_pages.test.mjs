@@ -12,12 +12,12 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { NOT_YET_WRITTEN, record } from '../browser/rig.mjs';
-import { appAndBrowser, signIn, WAIT_LIMIT } from './app_rig.mjs';
+import { appAndBrowser, enterSignedIn, WAIT_LIMIT } from './app_rig.mjs';
 
 // The world's flow runs take a tenth of a second a step: every run whose
 // steps are looked at is held by the world and let go a step at a time
 // (flows/hold), so its pace is the test's, and the others end quickly.
-const e2e = appAndBrowser('node flow_pages.test.mjs APP WORLD', { worldArgs: ['--flow-step-ms', '100'] });
+const e2e = appAndBrowser('node flow_pages.test.mjs APP WORLD', { kept: true, worldArgs: ['--flow-step-ms', '100'] });
 let rig;
 let browser;
 before(async () => ({ rig, browser } = await e2e.ready));
@@ -55,7 +55,7 @@ async function shoot(page, name) {
 test('the flow list, a new flow, a taken name, a flow with its graph and the editor frame', async () => {
   const context = await browser.newContext();
   const page = await context.newPage();
-  await signIn(rig, page);
+  await enterSignedIn(rig, page);
   const { base, control } = rig;
   const studio = (await control('/world')).machines.find((m) => m.name === 'studio').id;
   const flows = `${base}/tessalines/${studio}/flows`;

@@ -12,7 +12,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { appAndBrowser } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node housekeeping_pages.test.mjs APP WORLD', { signedIn: true });
+const e2e = appAndBrowser('node housekeeping_pages.test.mjs APP WORLD', { signedIn: true, kept: true });
 let rig;
 let browser;
 let context;

@@ -19,7 +19,7 @@ import { join } from 'node:path';
 import { WAIT_LIMIT, failures, record } from '../browser/rig.mjs';
 import { appAndBrowser, chatFromRail } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node machine_restart.test.mjs APP WORLD', { signedIn: true });
+const e2e = appAndBrowser('node machine_restart.test.mjs APP WORLD', { signedIn: true, kept: true });
 let rig;
 let page;
 let studio;

@@ -26,7 +26,7 @@ mkdirSync(artifacts, { recursive: true });
 const LIMIT = WAIT_LIMIT;
 const SCHEMES = ['light', 'dark'];
 
-const e2e = appAndBrowser('node page_details.test.mjs APP WORLD ARTIFACTS', { signedIn: true });
+const e2e = appAndBrowser('node page_details.test.mjs APP WORLD ARTIFACTS', { signedIn: true, kept: true });
 let rig;
 let page;
 let log;

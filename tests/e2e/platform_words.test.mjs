@@ -16,7 +16,7 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { appAndBrowser, WAIT_LIMIT } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node platform_words.test.mjs APP WORLD', { signedIn: true });
+const e2e = appAndBrowser('node platform_words.test.mjs APP WORLD', { signedIn: true, kept: true });
 let rig;
 let context;
 

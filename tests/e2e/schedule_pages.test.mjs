@@ -14,7 +14,7 @@ import { NOT_YET_WRITTEN, WAIT_LIMIT, record } from '../browser/rig.mjs';
 import { appAndBrowser } from './app_rig.mjs';
 
 // One signed-in window for both tests: the entry key works once.
-const e2e = appAndBrowser('node schedule_pages.test.mjs APP WORLD', { signedIn: true });
+const e2e = appAndBrowser('node schedule_pages.test.mjs APP WORLD', { signedIn: true, kept: true });
 let rig;
 let browser;
 let context;

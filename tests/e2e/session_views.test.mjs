@@ -14,9 +14,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { CLEAN, WAIT_LIMIT, failures, record, scrollToTop } from '../browser/rig.mjs';
-import { appAndBrowser, signIn } from './app_rig.mjs';
+import { appAndBrowser, enterSignedIn } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node session_views.test.mjs APP WORLD');
+const e2e = appAndBrowser('node session_views.test.mjs APP WORLD', { kept: true });
 let rig;
 let browser;
 let context;
@@ -52,7 +52,7 @@ before(async () => {
   context = await browser.newContext({ viewport: { width: 1280, height: 900 }, reducedMotion: 'reduce' });
   await context.addInitScript(stubs);
   page = await context.newPage();
-  await signIn(rig, page);
+  await enterSignedIn(rig, page);
   studio = (await rig.control('/world')).machines.find((m) => m.name === 'studio').id;
 });
 

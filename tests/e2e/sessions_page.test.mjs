@@ -12,10 +12,10 @@ import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { appAndBrowser, signIn } from './app_rig.mjs';
+import { appAndBrowser, enterSignedIn } from './app_rig.mjs';
 import { WAIT_LIMIT } from '../browser/rig.mjs';
 
-const e2e = appAndBrowser('node sessions_page.test.mjs APP WORLD');
+const e2e = appAndBrowser('node sessions_page.test.mjs APP WORLD', { kept: true });
 let rig;
 let browser;
 before(async () => ({ rig, browser } = await e2e.ready));
@@ -28,7 +28,7 @@ async function signedIn() {
   if (!page) {
     context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     page = await context.newPage();
-    await signIn(rig, page);
+    await enterSignedIn(rig, page);
   }
   return page;
 }

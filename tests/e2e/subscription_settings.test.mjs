@@ -13,7 +13,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { NOT_YET_WRITTEN, launchPageBrowser, record } from '../browser/rig.mjs';
-import { signIn, startApp } from './app_rig.mjs';
+import { enterSignedIn, startApp } from './app_rig.mjs';
 
 const [app, world] = process.argv.slice(2);
 if (!app || !world) {
@@ -28,11 +28,11 @@ let context;
 let page;
 
 before(async () => {
-  rig = await startApp(app, world);
+  rig = await startApp(app, world, { kept: true });
   browser = await launchPageBrowser();
   context = await browser.newContext();
   page = await context.newPage();
-  await signIn(rig, page);
+  await enterSignedIn(rig, page);
 });
 
 after(async () => {

@@ -16,7 +16,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { record } from '../browser/rig.mjs';
-import { appAndBrowser, chatPath, eventually, signIn, WAIT_LIMIT } from './app_rig.mjs';
+import { appAndBrowser, chatPath, eventually, enterSignedIn, WAIT_LIMIT } from './app_rig.mjs';
 
 // The fake microphone: two seconds at 48 kHz, looped by Chromium, loud
 // enough (about 0.3 root mean square) that every frame counts as speech.
@@ -49,6 +49,7 @@ const VOICE = join(audioFolder, 'voice.wav');
 }
 
 const e2e = appAndBrowser('node talk_world.test.mjs APP WORLD', {
+  kept: true,
   browserArgs: [
     '--use-fake-device-for-media-stream',
     '--use-fake-ui-for-media-stream',
@@ -68,7 +69,7 @@ before(async () => {
   context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   await context.grantPermissions(['microphone']);
   const page = await context.newPage();
-  await signIn(rig, page);
+  await enterSignedIn(rig, page);
   await page.close();
   laptop = (await rig.control('/world')).machines.find((m) => m.name === 'laptop').id;
 });

@@ -15,7 +15,7 @@ import assert from 'node:assert/strict';
 import { failures, record } from '../browser/rig.mjs';
 import { appAndBrowser, WAIT_LIMIT } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node ten_sessions.test.mjs APP WORLD', { signedIn: true });
+const e2e = appAndBrowser('node ten_sessions.test.mjs APP WORLD', { signedIn: true, kept: true });
 let rig;
 let context;
 let machines;

@@ -47,7 +47,7 @@ const studioData = JSON.parse(readFileSync(join(here, '../world/data/machine-stu
 // that a busy machine does not fail a walk that would pass.
 const LIMIT = WAIT_LIMIT;
 
-const e2e = appAndBrowser('node walk.test.mjs APP WORLD ARTIFACTS', { signedIn: true });
+const e2e = appAndBrowser('node walk.test.mjs APP WORLD ARTIFACTS', { signedIn: true, kept: true });
 let rig;
 let page;
 let whole;
