@@ -27,7 +27,7 @@ const problems = (log) => {
 import { appAndBrowser, chatPath } from './app_rig.mjs';
 
 // One signed-in page: the window's one-time entry signs in once.
-const e2e = appAndBrowser('node session_live.test.mjs APP WORLD', { signedIn: true });
+const e2e = appAndBrowser('node session_live.test.mjs APP WORLD', { signedIn: true, kept: true });
 let rig;
 let page;
 let studio;
@@ -110,7 +110,14 @@ test('a sent prompt streams its reply while the pill and the rail follow; a seco
 
   // Sent: the machine takes it at once and the turn starts. The world
   // holds the reply after its first pieces until the page has been seen
-  // with the turn under way.
+  // with the turn under way. The hold and its steps are the machine's, so
+  // the studio's own turn under way when the world starts (refactor-billing
+  // writes its reply) has ended first: its pieces would take those steps.
+  await page.waitForFunction(
+    () => !document.querySelector('details.rail-group[data-group="inturn"]:not([hidden]) a.rail-row'),
+    null,
+    { timeout: WAIT_LIMIT },
+  );
   await rig.control('/machines/studio/replies/hold', { hold: true, steps: 3 });
   try {
     assert.deepEqual(await send(page, 'docs-sweep', 'Please walk me through the tests you changed'), {
