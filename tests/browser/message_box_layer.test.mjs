@@ -12,7 +12,7 @@
 //   node message_box_layer.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { differingPixels, settledShot, twoFrames } from './pixels.mjs';
+import { differingPixels, paintInvalidations, settledShot, twoFrames } from './pixels.mjs';
 import { eventually, failures, openPage, serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node message_box_layer.test.mjs SERVER_EXECUTABLE');
@@ -123,25 +123,6 @@ test('a settings menu opened from the message box stands above a bar of the page
   await context.close();
 });
 
-// The paint invalidations the engine records while `change` runs and two
-// frames are drawn: each one's client (what was painted again) and reason.
-async function invalidations(page, change) {
-  const cdp = await page.context().newCDPSession(page);
-  const events = [];
-  cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
-  const complete = new Promise((done) => cdp.once('Tracing.tracingComplete', done));
-  await cdp.send('Tracing.start', {
-    categories: 'disabled-by-default-blink.invalidation',
-    transferMode: 'ReportEvents',
-  });
-  await change();
-  await twoFrames(page);
-  await cdp.send('Tracing.end');
-  await complete;
-  await cdp.detach();
-  return events.filter((e) => e.name === 'InvalidateDisplayItemClient').map((e) => `${e.args.client}: ${e.args.reason}`);
-}
-
 test('a line written into the chat, which moves the message box down, paints no part of the box again', async () => {
   const { context, page, log } = await open({ width: 1280, height: 900 });
   await toEnd(page);
@@ -160,7 +141,7 @@ test('a line written into the chat, which moves the message box down, paints no 
   });
   assert.ok(own.includes('cset__label'), `the box's own classes are known (${own.length})`);
   const before = await page.evaluate(() => document.querySelector('.session-composer').offsetTop);
-  const painted = await invalidations(page, () =>
+  const painted = await paintInvalidations(page, () =>
     page.evaluate(() => {
       const bodies = document.querySelectorAll('#chat-turns .xkr-message__body');
       const p = document.createElement('p');
