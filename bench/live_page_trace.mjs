@@ -30,7 +30,8 @@
 // the N most frequent are printed, each by what was painted again and why,
 // times an event: a box's "background" is the whole of it).
 // Beside the main thread's work it prints the raster tasks of every thread
-// (`RasterTask`, the layers' tiles drawn), by layer.
+// (`RasterTask`, the layers' tiles drawn), by layer, and the top-level tasks
+// of the compositor, raster and GPU process threads, by thread.
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -189,6 +190,7 @@ try {
   for (const [layer, r] of [...raster].sort((a, b) => b[1].count - a[1].count)) {
     console.log(`${`— layer ${layer}`.padEnd(24)}${(r.ms / EVENTS).toFixed(3).padStart(10)}${String(r.count).padStart(8)}`);
   }
+  printThreads(events);
   if (INVALIDATIONS) printInvalidations(events, INVALIDATIONS);
   if (LAYERS) await printLayers(cdp, layers, paintedBefore);
   if (profile) printProfile(profile, PROFILE);
@@ -200,6 +202,31 @@ try {
 } finally {
   await browser.close();
   await rig.stop();
+}
+
+// The other threads' work that a live row causes, by thread name: the
+// renderer's compositor thread, the raster workers, and the GPU process's
+// main and display-compositor threads (which draw every layer of each
+// frame in the pages' browser), ms an event of their top-level tasks.
+function printThreads(events) {
+  const names = new Map();
+  for (const e of events) {
+    if (e.ph === 'M' && e.name === 'thread_name') names.set(`${e.pid}:${e.tid}`, e.args?.name ?? '?');
+  }
+  const wanted = /^(Compositor|CompositorTileWorker|VizCompositorThread|CrGpuMain)/;
+  const byName = new Map();
+  for (const e of events) {
+    if (e.ph !== 'X' || !/^(ThreadControllerImpl::RunTask|ThreadPool_RunTask|RunTask)$/.test(e.name)) continue;
+    const name = (names.get(`${e.pid}:${e.tid}`) ?? '').replace(/\d+$/, '');
+    if (!wanted.test(name)) continue;
+    const t = byName.get(name) ?? { count: 0, ms: 0 };
+    t.count += 1;
+    t.ms += (e.dur ?? 0) / 1000;
+    byName.set(name, t);
+  }
+  for (const [name, t] of [...byName].sort((a, b) => a[0].localeCompare(b[0]))) {
+    console.log(`${`thread ${name}`.padEnd(24)}${(t.ms / EVENTS).toFixed(3).padStart(10)}${String(t.count).padStart(8)}`);
+  }
 }
 
 // The paint invalidations of the most times: what was painted again (the

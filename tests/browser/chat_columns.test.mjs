@@ -13,7 +13,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { differingPixels, settledShot, twoFrames } from './pixels.mjs';
+import { differingPixels, paintInvalidations, settledShot, twoFrames } from './pixels.mjs';
 import { eventually, failures, openPage, serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node chat_columns.test.mjs SERVER_EXECUTABLE');
@@ -110,25 +110,6 @@ for (const [viewport, scheme, beside] of WINDOWS) {
   });
 }
 
-// The paint invalidations the engine records while `change` runs and two
-// frames are drawn: each one's client (what was painted again) and reason.
-async function invalidations(page, change) {
-  const cdp = await page.context().newCDPSession(page);
-  const events = [];
-  cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
-  const complete = new Promise((done) => cdp.once('Tracing.tracingComplete', done));
-  await cdp.send('Tracing.start', {
-    categories: 'disabled-by-default-blink.invalidation',
-    transferMode: 'ReportEvents',
-  });
-  await change();
-  await twoFrames(page);
-  await cdp.send('Tracing.end');
-  await complete;
-  await cdp.detach();
-  return events.filter((e) => e.name === 'InvalidateDisplayItemClient').map((e) => `${e.args.client}: ${e.args.reason}`);
-}
-
 test('a line written into the chat or a change of a rail row paints neither column whole again', async () => {
   const { context, page, log } = await open({ width: 1280, height: 900 });
   await toEnd(page);
@@ -161,7 +142,7 @@ test('a line written into the chat or a change of a rail row paints neither colu
     ],
   ];
   for (const [what, change] of changes) {
-    const painted = await invalidations(page, change);
+    const painted = await paintInvalidations(page, change);
     assert.ok(painted.length > 0, `${what}: the trace recorded the change's paint`);
     const whole = painted.filter((p) => /id='(detail|session-rail-panel)'.*: background$/.test(p));
     assert.deepEqual(whole, [], `${what}: neither column's background is painted whole again`);

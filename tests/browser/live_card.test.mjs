@@ -540,11 +540,11 @@ for (const reader of ['at the end', 'scrolled up']) {
     await frames();
     const opened = await page.evaluate(readerPlace);
     assert.deepEqual(opened, { fromEnd: 0, box: true, read: null }, 'the chat opens at its end');
-    // The finished turns are drawn as layers of their own, the newest flat:
-    // the end is followed over those.
+    // The turns are drawn as layers of their own, the newest too: the end
+    // is followed over those.
     assert.deepEqual(
       await page.evaluate(() => [...document.querySelectorAll('#chat-turns > .turn-card')].map((c) => getComputedStyle(c).isolation)),
-      ['isolate', 'isolate', 'auto'],
+      ['isolate', 'isolate', 'isolate'],
     );
     let read = null;
     if (reader === 'scrolled up') {

@@ -83,3 +83,23 @@ export async function settledShot(page) {
   await twoFrames(page);
   return page.screenshot({ animations: 'disabled', caret: 'hide' });
 }
+
+// The paint invalidations the engine records while `change` runs and two
+// frames are drawn: each one's client (what was painted again, by the
+// engine's name of it: its element's tag, id and classes) and reason.
+export async function paintInvalidations(page, change) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
+  const complete = new Promise((done) => cdp.once('Tracing.tracingComplete', done));
+  await cdp.send('Tracing.start', {
+    categories: 'disabled-by-default-blink.invalidation',
+    transferMode: 'ReportEvents',
+  });
+  await change();
+  await twoFrames(page);
+  await cdp.send('Tracing.end');
+  await complete;
+  await cdp.detach();
+  return events.filter((e) => e.name === 'InvalidateDisplayItemClient').map((e) => `${e.args.client}: ${e.args.reason}`);
+}

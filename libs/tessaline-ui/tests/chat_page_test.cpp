@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/record.hpp"
+#include "json/value.hpp"
 #include "tessaline_ui/events/environment.hpp"
 #include "tessaline_ui/pages/chat_view/chat_bundle.hpp"
 #include "tessaline_ui/pages/chat_view/chat_page.hpp"
@@ -126,6 +128,60 @@ TEST(ChatPage, TheToolbarFollowsTheWindow) {
     const std::string html = draw_body("c1", row.window, parts, row.embed);
     for (const auto& text : row.shows) EXPECT_NE(html.find(text), std::string::npos) << text;
     for (const auto& text : row.lacks) EXPECT_EQ(html.find(text), std::string::npos) << text;
+  }
+}
+
+// The conversation's wait for its reply widgets is the page's own mark on
+// the conversation, drawn when a reply in the window holds a widget block:
+// the sheet keeps such a conversation hidden until the widgets' host has
+// drawn them, and reads nothing else.
+TEST(ChatPage, TheConversationIsMarkedToWaitWhenAReplyHoldsAWidgetBlock) {
+  auto reply = [](std::string_view text) {
+    json::Value content = json::Value(
+        json::Value::Array{json::Value::object({{"type", json::Value("text")}, {"text", json::Value(text)}})});
+    return json::Value::object(
+        {{"type", json::Value("assistant")}, {"message", json::Value::object({{"content", std::move(content)}})}});
+  };
+  auto prompt = [](std::string_view text) {
+    return json::Value::object({{"type", json::Value("user_prompt")}, {"content", json::Value(text)}});
+  };
+  struct Row {
+    const char* name;
+    std::vector<json::Value> events;
+    std::vector<std::string> pending;
+    bool waits;
+  };
+  const Row rows[] = {
+      {"a reply's widget block", {prompt("Pick one"), reply("```widget:buttons\n[\"Yes\", \"No\"]\n```")}, {}, true},
+      {"a widget block after words",
+       {prompt("Chart it"), reply("Here it is:\n\n```widget:chart\n{}\n```\n\nAnything else?")},
+       {},
+       true},
+      {"words only", {prompt("Hi"), reply("Just words.")}, {}, false},
+      {"a diagram is no widget", {prompt("Draw"), reply("```mermaid\ngraph TD; A-->B\n```")}, {}, false},
+      {"a person's own widget fence", {prompt("```widget:buttons\n[\"Yes\"]\n```"), reply("Noted.")}, {}, false},
+      {"a waiting prompt's widget fence",
+       {prompt("Hi"), reply("Hello.")},
+       {"```widget:buttons\n[\"Yes\"]\n```"},
+       false},
+      {"an empty conversation", {}, {}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Window w = window_of(0, row.events.empty() ? 0 : 1, row.events.empty() ? 0 : 1, 30);
+    if (!row.events.empty()) {
+      std::uint64_t index = 10;
+      for (const json::Value& event : row.events) w.turns.front().records.push_back(TurnRecord{index++, event});
+    }
+    for (const std::string& text : row.pending) {
+      w.pending.push_back(Pending{text, *events::parse_rfc3339("2026-12-16T10:00:00Z")});
+    }
+    const std::string html = draw_body("c1", w, Parts{});
+    const auto scroll = html.find("chat-scroll--from-end");
+    ASSERT_NE(scroll, std::string::npos);
+    const std::string tag = html.substr(scroll, html.find('>', scroll) - scroll);
+    EXPECT_EQ(tag.find("data-replies-wait=\"1\"") != std::string::npos, row.waits) << tag;
+    EXPECT_EQ(std::ranges::count(values_of(html, "data-replies-wait"), "1"), row.waits ? 1 : 0);
   }
 }
 

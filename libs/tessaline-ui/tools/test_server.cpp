@@ -979,17 +979,25 @@ net::Response reply_widgets_gallery(const net::Request& request) {
       b.el("script").attr("src", assets::ui_href("islands/live-replies.js")).flag("defer").body([] {});
     });
     b.el("body").body([&] {
-      b.el("main").attr("id", "gallery").cls("chat-scroll chat-scroll--from-end").body([&] {
-        b.el("h1").text("Reply widgets");
-        for (const auto& block : blocks) {
-          b.el("section").cls("gallery-widget").attr("data-kind", block.kind).attr("data-file", block.file).body([&] {
-            b.el("h2").text(block.file);
-            b.el("div").cls("event__markdown").body([&] {
-              b.el("pre").body([&] { b.el("code").cls("language-widget:" + block.kind).text(block.source); });
-            });
+      b.el("main")
+          .attr("id", "gallery")
+          .cls("chat-scroll chat-scroll--from-end")
+          .attr("data-replies-wait", "1")
+          .body([&] {
+            b.el("h1").text("Reply widgets");
+            for (const auto& block : blocks) {
+              b.el("section")
+                  .cls("gallery-widget")
+                  .attr("data-kind", block.kind)
+                  .attr("data-file", block.file)
+                  .body([&] {
+                    b.el("h2").text(block.file);
+                    b.el("div").cls("event__markdown").body([&] {
+                      b.el("pre").body([&] { b.el("code").cls("language-widget:" + block.kind).text(block.source); });
+                    });
+                  });
+            }
           });
-        }
-      });
     });
     return "<!doctype html><html lang=\"en\">" + std::move(b).finish().str() + "</html>";
   });

@@ -9,6 +9,7 @@
 //   node chat/chat_view.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { paintInvalidations, twoFrames } from '../pixels.mjs';
 import { CLEAN, serverAndBrowser } from '../rig.mjs';
 import { CHAT, assistantRow, failures, land, openChat, promptRow, resultRow, row, setStatus, turnIds } from './chat_page_rig.mjs';
 
@@ -638,11 +639,41 @@ test('a stop keeps the draft as the reply; the answer note goes with the turn, a
   }
 });
 
-// A finished turn is drawn as a layer of its own (the frame after a live row
-// reuses it), and stays a whole part of the page: its words are what the
-// pointer hits at their centre, find-in-page finds them, a selection of its
-// reply reads its words. The newest turn, the one that grows, is drawn flat.
-test('finished turns are layers of their own that the pointer, find and a selection reach; the newest is flat', async () => {
+// A live row that begins the next turn leaves the turn before it as it was
+// drawn: no part of it is painted again (a turn made a layer of its own only
+// once it was no longer the newest had all of it painted and drawn again).
+test('a live row that begins the next turn paints no part of the turn before it again', async () => {
+  const { context, page, log } = await openChat(rig);
+  await page.waitForSelector('#status-pill');
+  await land(page, promptRow(900, 4, 'A fourth question'), assistantRow(901, 4, 'The fourth answer'), resultRow(902, 4));
+  await page.waitForFunction(() => document.querySelector('#chat-turns > .turn-card:last-child')?.id === 'turn-4');
+  // Every element of the turn before carries a mark of its own, so that an
+  // invalidation naming it is a part of that turn painted again.
+  await page.evaluate(() => {
+    const turn = document.getElementById('turn-4');
+    for (const el of [turn, ...turn.querySelectorAll('*')]) el.classList.add('probe-before');
+  });
+  await twoFrames(page);
+  const painted = await paintInvalidations(page, async () => {
+    await land(page, promptRow(903, 5, 'A fifth question'));
+    await page.waitForFunction(() => document.querySelector('#chat-turns > .turn-card:last-child')?.id === 'turn-5');
+  });
+  assert.ok(painted.some((p) => !p.includes('probe-before')), "the trace recorded the new turn's paint");
+  assert.deepEqual(
+    painted.filter((p) => p.includes('probe-before')),
+    [],
+    'no part of the turn before is painted again',
+  );
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
+// A turn is drawn as a layer of its own (the frame after a live row reuses
+// it), the newest one too from its first row, so that it is not painted
+// whole again as the next one begins; and each stays a whole part of the
+// page: its words are what the pointer hits at their centre, find-in-page
+// finds them, a selection of its reply reads its words.
+test('turns are layers of their own, the newest too, that the pointer, find and a selection reach', async () => {
   const { context, page, log } = await openChat(rig);
   await page.waitForSelector('#status-pill');
   await land(page, promptRow(900, 4, 'A fourth question'));
@@ -655,11 +686,17 @@ test('finished turns are layers of their own that the pointer, find and a select
       ['turn-1', 'isolate'],
       ['turn-2', 'isolate'],
       ['turn-3', 'isolate'],
-      ['turn-4', 'auto'],
+      ['turn-4', 'isolate'],
     ],
   );
-  for (const turn of ['turn-1', 'turn-2', 'turn-3']) {
-    const words = `#${turn} .xkr-message--assistant .chat-reply__text p`;
+  // The finished turns' replies, and the newest turn's prompt (it has no
+  // reply yet).
+  for (const [turn, words] of [
+    ['turn-1', '#turn-1 .xkr-message--assistant .chat-reply__text p'],
+    ['turn-2', '#turn-2 .xkr-message--assistant .chat-reply__text p'],
+    ['turn-3', '#turn-3 .xkr-message--assistant .chat-reply__text p'],
+    ['turn-4', '#turn-4 .chat-prompt__text'],
+  ]) {
     await page.locator(words).first().scrollIntoViewIfNeeded();
     const reached = await page.evaluate((selector) => {
       const p = document.querySelector(selector);

@@ -6,7 +6,8 @@
 // answers it and stays open otherwise; a conversation drawn from its end is
 // marked once drawing is done, at once when there is nothing to wait for,
 // and after 1 s when a kind's file does not arrive; the page's sheet keeps
-// such a conversation hidden until it is marked, and for at most 1.5 s.
+// such a conversation, when the page marked it to wait, hidden until it is
+// marked, and for at most 1.5 s.
 //
 //   node live_replies.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
@@ -280,7 +281,7 @@ test('the conversation is marked at once without blocks, and after 1 s when a ki
   await context.close();
 });
 
-test("the page's sheet keeps a conversation holding widgets hidden until it is marked, and at most 1.5 s", async () => {
+test("the page's sheet keeps a conversation the page marked to wait hidden until it is marked drawn, and at most 1.5 s", async () => {
   const { context, page, log } = await openWidgetPage(rig);
   await page.evaluate(async () => {
     const sheets = await (await fetch('/ui/assets.json')).json();
@@ -293,21 +294,28 @@ test("the page's sheet keeps a conversation holding widgets hidden until it is m
       document.head.appendChild(link);
     });
   });
-  // [conversation class, what it holds, marked, hidden while not marked]
+  // The page that draws a conversation marks it `data-replies-wait` when a
+  // reply in it holds a widget block (the chat page's own test holds which
+  // ones); the sheet reads that mark and nothing the conversation holds, so
+  // that no rule looks through the conversation at every live row.
+  // [conversation class, the page's mark, what it holds, marked drawn, hidden while not marked drawn]
   const cases = [
-    ['chat-scroll chat-scroll--from-end', 'block', false, true],
-    ['chat-scroll chat-scroll--from-end', 'upper-case block', false, true],
-    ['chat-scroll chat-scroll--from-end', 'piece', false, true],
-    ['chat-scroll chat-scroll--from-end', 'block', true, false],
-    ['chat-scroll chat-scroll--from-end', 'text', false, false],
-    ['chat-scroll', 'block', false, false],
+    ['chat-scroll chat-scroll--from-end', true, 'block', false, true],
+    ['chat-scroll chat-scroll--from-end', true, 'upper-case block', false, true],
+    ['chat-scroll chat-scroll--from-end', true, 'piece', false, true],
+    ['chat-scroll chat-scroll--from-end', true, 'block', true, false],
+    ['chat-scroll chat-scroll--from-end', false, 'text', false, false],
+    ['chat-scroll chat-scroll--from-end', false, 'block', false, false],
+    ['chat-scroll chat-scroll--from-end', false, 'piece', false, false],
+    ['chat-scroll', true, 'block', false, false],
   ];
   // Built, read and moved through the sheet's animation in one go, its
   // time set by hand, so nothing depends on how long the page takes.
   const got = await page.evaluate((cases) => {
-    const made = cases.map(([cls, holds, marked]) => {
+    const made = cases.map(([cls, waits, holds, marked]) => {
       const scroll = document.createElement('div');
       scroll.className = cls;
+      if (waits) scroll.setAttribute('data-replies-wait', '1');
       if (marked) scroll.setAttribute('data-replies-drawn', '1');
       const reply = document.createElement('div');
       reply.className = 'event__markdown';
@@ -345,8 +353,8 @@ test("the page's sheet keeps a conversation holding widgets hidden until it is m
     return { atStart, delays, justBefore, atLimit, marked: seen() };
   }, cases);
   const hiddenOrNot = (hidden) => (hidden ? 'hidden' : 'visible');
-  assert.deepEqual(got.atStart, cases.map(([, , , hidden]) => hiddenOrNot(hidden)));
-  assert.deepEqual(got.delays, cases.map(([, , , hidden]) => (hidden ? [1500] : [])));
+  assert.deepEqual(got.atStart, cases.map(([, , , , hidden]) => hiddenOrNot(hidden)));
+  assert.deepEqual(got.delays, cases.map(([, , , , hidden]) => (hidden ? [1500] : [])));
   assert.deepEqual(got.justBefore, got.atStart);
   assert.deepEqual(got.atLimit, cases.map(() => 'visible'), 'shown after 1.5 s whatever happens');
   assert.deepEqual(got.marked, cases.map(() => 'visible'), 'shown once marked');

@@ -10,7 +10,9 @@
 //   3. once drawing and answering are done, or after 1 s, marks every
 //      conversation that starts from its end (`.chat-scroll--from-end`)
 //      with `data-replies-drawn`, which the page's sheet waits for before
-//      showing it, so the newest reply does not grow under the reader.
+//      showing one the page drew marked `data-replies-wait` (its replies
+//      hold widget blocks), so the newest reply does not grow under the
+//      reader.
 // Needs islands/reply-widgets.js (loaded before it); without it the
 // conversations are marked at once.
 (function () {

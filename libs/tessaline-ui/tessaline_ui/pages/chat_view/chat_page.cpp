@@ -22,6 +22,7 @@
 #include "tessaline_ui/pages/recap/recap.hpp"
 #include "tessaline_ui/pages/session_head/session_head.hpp"
 #include "tessaline_ui/request.hpp"
+#include "web_text/ascii.hpp"
 
 namespace tessaline_ui::pages::chat_view {
 
@@ -109,6 +110,21 @@ std::vector<Markup> list_pieces(std::string_view channel, const Window& window, 
 
 std::string asset(std::string_view name) { return assets::ui_href(name); }
 
+// Whether drawn markup holds a reply widget's block: the code class the reply
+// sanitizer keeps on a widget fence, in any ASCII case. Text never forges
+// it into an attribute (it is escaped); a mention of it in a reply's words
+// only has the conversation wait for the widgets' host, which marks it at
+// once when it finds no block.
+bool holds_widget_block(std::string_view html) {
+  constexpr std::string_view CLASS = "language-widget:";
+  for (std::size_t at = html.find_first_of("lL"); at != std::string_view::npos; at = html.find_first_of("lL", at + 1)) {
+    if (web_text::ascii_iequals(html.substr(at, CLASS.size()), CLASS)) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view SCROLL_CLASS = "session-pane__scroll chat-scroll chat-scroll--from-end";
+
 }  // namespace
 
 Markup body(std::string_view channel, const Window& window, const Parts& parts) {
@@ -146,9 +162,17 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
         });
   };
 
+  const std::vector<Markup> pieces = list_pieces(channel, window, parts.embed);
+  // A conversation whose replies hold widget blocks waits for the widgets'
+  // host to draw them before it is shown (the page's sheet reads this
+  // mark): the page draws the mark, so that no rule of the sheet has to look
+  // through the conversation at every row a live event adds.
+  const bool widgets_wait =
+      std::ranges::any_of(pieces, [](const Markup& piece) { return holds_widget_block(piece.view()); });
+
   return markup::build([&](Builder& b) {
     b.el("div").cls("session-pane").body([&] {
-      b.el("div").cls("session-pane__scroll chat-scroll chat-scroll--from-end").body([&] {
+      b.el("div").cls(SCROLL_CLASS).attr_if(widgets_wait, "data-replies-wait", "1").body([&] {
         b.el("div").cls("chat-strips").body([&] {
           b.html(parts.goal_slot);
           b.html(parts.subagents);
@@ -194,7 +218,6 @@ Markup body(std::string_view channel, const Window& window, const Parts& parts) 
               .attr("data-voice-marker-replacing", VOICE_MARKER_REPLACING)
               .attr_if(parts.embed, "data-embed", "1")
               .body([&] {
-                std::vector<Markup> pieces = list_pieces(channel, window, parts.embed);
                 for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) b.html(*it);
               });
           if (!window.held.empty()) {
