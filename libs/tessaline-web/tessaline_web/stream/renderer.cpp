@@ -264,14 +264,16 @@ std::shared_ptr<const std::string> DrawnPrompts::get(const Key& key, const Draw&
   // the same time, and the others wait for the one drawing rather than
   // draw it again.
   std::lock_guard lock(mutex_);
-  for (const auto& [kept_key, card] : kept_) {
-    if (kept_key == key) return card;
+  if (auto* kept = kept_.at(key.position)) {
+    for (const auto& [kept_key, card] : *kept) {
+      if (kept_key == key) return card;
+    }
   }
   auto drawn = draw();
   if (!drawn) return nullptr;
   auto card = std::make_shared<const std::string>(std::move(*drawn));
-  if (kept_.size() == KEPT) kept_.erase(kept_.begin());
-  kept_.emplace_back(key, card);
+  const std::size_t bytes = card->size();
+  kept_.add(key.position, {key, card}, bytes, DRAWINGS_KEPT, DRAWN_BYTES_KEPT);
   return card;
 }
 
