@@ -505,8 +505,8 @@ TEST(StreamShared, EachFrameHasOneChatViewForEveryStream) {
 }
 
 // What every stream's renderer reads of a frame's view before it draws the
-// row (the chat shows it, the newest turn's fold shows it, it ends the turn)
-// is told once with the shared view, as a stream alone would read it.
+// row (the chat shows it, the newest turn's fold shows it, it ends the turn,
+// it opens a turn) is told once with the shared view, as a stream alone would read it.
 TEST(StreamShared, AFramesViewIsToldWithWhatItsRowReads) {
   const auto made = [](tessaline_ui_contract::ops::live::LiveFrame f) {
     return std::make_shared<const tessaline_ui_contract::ops::live::LiveFrame>(std::move(f));
@@ -517,12 +517,15 @@ TEST(StreamShared, AFramesViewIsToldWithWhatItsRowReads) {
     stream::ViewFacts facts;
   };
   const std::vector<Case> cases = {
-      {"a prompt", SECOND, {true, false, false}},
-      {"a tool call", CALL, {true, true, false}},
-      {"a tool result", RESULT, {true, true, false}},
+      {"a prompt", SECOND, {true, false, false, true}},
+      {"a prompt as a user message",
+       R"({"type":"user","uuid":"u1","turn":2,"message":{"content":"third tok-alpha"}})",
+       {true, false, false, true}},
+      {"a tool call", CALL, {true, true, false, false}},
+      {"a tool result", RESULT, {true, true, false, false}},
       {"a turn's result",
        R"({"type":"result","subtype":"success","uuid":"r1","turn":1,"total_cost_usd":0.1,"usage":{}})",
-       {true, false, true}},
+       {true, false, true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -335,6 +335,9 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
       break;
     }
     case live::LiveFrameKind::event: {
+      // The row, the status pill and its dot mostly, at most the row, the
+      // cost, the context and both status fragments: made once.
+      out.reserve(5);
       const auto& item = std::get<live::LiveEvent>(frame.data);
       if (!item.event || !item.source) return std::unexpected(invalid());
       const bool is_live = *item.source == LIVE_BROADCAST;
@@ -432,7 +435,9 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
       // The newest turn, and what the chat page's card of it shows drawn
       // again: the turn's tool fold with a tool row, the reply's actions with
       // the row that ends it.
-      if (view && chat_page && !raw && chat_turn.follow(view, item.transcript_index, card_turn) && drawn_row) {
+      // Whether the view is a prompt is told with its facts.
+      if (view && chat_page && !raw && chat_turn.follow(view, item.transcript_index, card_turn, facts.prompt_record) &&
+          drawn_row) {
         const std::string number = std::to_string(chat_turn.number().value_or(0));
         if (facts.in_tool_fold) {
           const auto fold = environment.scope([&] { return chat_turn.tool_fold(); });

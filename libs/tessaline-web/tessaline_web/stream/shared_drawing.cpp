@@ -8,6 +8,7 @@
 #include "tessaline_ui/events/receipts.hpp"
 #include "tessaline_ui/events/rows.hpp"
 #include "tessaline_ui/events/tool_runs.hpp"
+#include "tessaline_ui/pages/chat_view/chat_turns.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 
 namespace tessaline_web::stream {
@@ -42,6 +43,7 @@ ViewFacts ViewFacts::of(const json::Value& view) {
   out.in_tool_fold = ev::is_pure_tool_event(view) || ev::permission_receipt_event(view);
   const std::string kind = ev::event_kind(view);
   out.ends_turn = kind == "result" || kind == "turn_completed" || kind == "turn_failed";
+  out.prompt_record = tessaline_ui::pages::chat_view::is_prompt_record(view);
   return out;
 }
 

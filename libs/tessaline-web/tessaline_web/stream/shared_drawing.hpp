@@ -118,6 +118,8 @@ struct ViewFacts {
   // It ends its turn, for any agent program: a result, or the turn's end
   // another program writes.
   bool ends_turn = false;
+  // It opens a turn on the chat page's card: the person's prompt.
+  bool prompt_record = false;
 
   static ViewFacts of(const json::Value& view);
   bool operator==(const ViewFacts&) const = default;
