@@ -334,6 +334,40 @@ TEST(StreamShared, KeptDrawingsStayWithinTheirBounds) {
   }
 }
 
+// A kept row counts the event it keeps a copy of: rows of small events are
+// all kept, but a small row of an event larger than the bound is let go
+// once a later row comes, so a few huge events never hold memory past it.
+TEST(StreamShared, AKeptRowCountsItsEvent) {
+  using Key = stream::DrawnRows::Key;
+  const auto event_of = [](std::size_t bytes) {
+    return stream_fixture::value(R"({"type":"user_prompt","content":")" + std::string(bytes, 'x') + R"("})");
+  };
+  struct Case {
+    const char* name;
+    std::size_t event_bytes;
+    bool drawn_again;
+  };
+  const std::vector<Case> cases = {
+      {"a small event", 100, false},
+      {"an event past the bound", stream::DRAWN_BYTES_KEPT + 1024, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream::DrawnRows rows;
+    int draws = 0;
+    const auto draw = [&] { return "<li>row " + std::to_string(++draws) + "</li>"; };
+    const json::Value big = event_of(c.event_bytes);
+    Key key{5, 1, false, {}, "u1", 0, nullptr, "/tessalines/m1"};
+    (void)rows.get(big, key, draw);
+    Key later = key;
+    later.position = 6;
+    later.index = 2;
+    (void)rows.get(event_of(10), later, draw);
+    (void)rows.get(big, key, draw);
+    EXPECT_EQ(draws, c.drawn_again ? 3 : 2);
+  }
+}
+
 // A frame's view is let go once the hub let go of the frame and a later
 // frame's view is made.
 TEST(StreamShared, AViewIsLetGoWithItsFrame) {

@@ -89,7 +89,9 @@ std::shared_ptr<const std::string> DrawnRows::get(const json::Value& event, cons
   }
   auto row = std::make_shared<const std::string>(draw());
   ++drawn_;
-  const std::size_t bytes = row->size();
+  // The row and the copy of its event kept with it, in its compact text's
+  // bytes: an event far larger than its row counts as it is.
+  const std::size_t bytes = row->size() + json::to_text(event).size();
   if (key.position) {
     kept_.add(number, Kept{key, event, row, view}, bytes, DRAWINGS_KEPT, DRAWN_BYTES_KEPT);
   } else {

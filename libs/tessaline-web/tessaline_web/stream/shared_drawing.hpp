@@ -47,8 +47,10 @@ namespace tessaline_web::stream {
 // replay. A stream that opens after many live frames reads each of them
 // from the body, and takes its drawing kept here rather than draw it.
 inline constexpr std::size_t DRAWINGS_KEPT = 32'768;
-// The bytes the kept live rows may hold besides the newest, and the same
-// for the kept wire bytes (with the fragments they were drawn from).
+// The bytes the kept live rows may hold besides the newest (with the
+// events they were drawn from, in their compact text), and the same for
+// the kept wire bytes (with the fragments they were drawn from) and the
+// kept prompt messages.
 inline constexpr std::size_t DRAWN_BYTES_KEPT = 8 * 1024 * 1024;
 
 // What is drawn for no journal position (a reply's piece, the opening's
