@@ -368,6 +368,36 @@ TEST(StreamShared, AKeptRowCountsItsEvent) {
   }
 }
 
+// A kept chat view counts its bytes: a view larger than the bound is let
+// go once a later frame's view is made, and made again when asked for.
+TEST(StreamShared, AKeptViewCountsItsBytes) {
+  struct Case {
+    const char* name;
+    std::size_t prompt_bytes;
+    bool made_again;
+  };
+  const std::vector<Case> cases = {
+      {"a small view", 100, false},
+      {"a view past the bound", stream::DRAWN_BYTES_KEPT + 1024, true},
+  };
+  const auto made = [](std::uint64_t position, std::size_t bytes) {
+    const std::string event = R"({"type":"user_prompt","content":")" + std::string(bytes, 'x') + R"(","turn":1})";
+    return std::make_shared<const tessaline_ui_contract::ops::live::LiveFrame>(live_frame(position, event));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream::FrameViews views;
+    const auto frame = made(5, c.prompt_bytes);
+    const auto first = views.chat_view(frame);
+    ASSERT_NE(first, nullptr);
+    const auto later = made(6, 10);
+    (void)views.chat_view(later);
+    const auto again = views.chat_view(frame);
+    EXPECT_EQ(again != first, c.made_again);
+    EXPECT_EQ(*again, *first);
+  }
+}
+
 // A frame's view is let go once the hub let go of the frame and a later
 // frame's view is made.
 TEST(StreamShared, AViewIsLetGoWithItsFrame) {

@@ -73,7 +73,9 @@ FrameViews::Seen FrameViews::chat_view_seen(const Frame& frame) {
   if (seen.view) seen.facts = ViewFacts::of(*seen.view);
   // The views of frames the hub let go (its body renewed) go first.
   kept_.drop_front_while([](const Kept& kept) { return kept.frame.expired(); });
-  kept_.add(number, Kept{frame, seen}, 0, VIEWS_KEPT, 0);
+  // A view counts as its compact text, as a kept row's event does.
+  const std::size_t bytes = seen.view ? json::to_text(*seen.view).size() : 0;
+  kept_.add(number, Kept{frame, seen}, bytes, VIEWS_KEPT, DRAWN_BYTES_KEPT);
   return seen;
 }
 

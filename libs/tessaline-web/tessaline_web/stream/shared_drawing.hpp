@@ -58,8 +58,9 @@ inline constexpr std::size_t DRAWN_BYTES_KEPT = 8 * 1024 * 1024;
 inline constexpr std::size_t UNNUMBERED_KEPT = 8;
 inline constexpr std::size_t UNNUMBERED_BYTES_KEPT = 1024 * 1024;
 
-// The most frames whose chat views are kept; a view is let go at the
-// latest when a later one is made after its frame left the hub's body.
+// The most frames whose chat views are kept, within the same bound of
+// bytes (in their compact text); a view is let go at the latest when a
+// later one is made after its frame left the hub's body.
 inline constexpr std::size_t VIEWS_KEPT = DRAWINGS_KEPT;
 
 // Drawings found by a number (a frame's journal position, the frame's
