@@ -286,4 +286,51 @@ TEST(StreamOutbox, AReadersSignalEndsTheBodyAndItsProducer) {
   }
 }
 
+// A put that never waits takes the piece when it fits now, says so when
+// the page has gone or the stream ended, and otherwise leaves the piece as
+// it was for the put that waits for room: nothing of it is lost.
+TEST(StreamOutbox, APutThatNeverWaitsTakesOnlyWhatFitsNow) {
+  enum class Before { nothing, full, body_gone, finished };
+  struct Case {
+    const char* name;
+    Before before;
+    std::optional<stream::Outbox::Put> answer;
+  };
+  const std::vector<Case> cases = {
+      {"room", Before::nothing, stream::Outbox::Put::queued},
+      {"no room", Before::full, std::nullopt},
+      {"the page gone", Before::body_gone, stream::Outbox::Put::gone},
+      {"the stream ended", Before::finished, stream::Outbox::Put::gone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto opened = stream::Outbox::open(rig.rt.executor(), rig.clock, stream::OutboxLimits{LIMIT, STALL});
+    const std::string first(LIMIT - 1024, 'a');
+    if (c.before == Before::full) {
+      ASSERT_EQ(opened.outbox->try_put(first), stream::Outbox::Put::queued);
+    } else if (c.before == Before::body_gone) {
+      opened.body.reset();
+    } else if (c.before == Before::finished) {
+      opened.outbox->finish();
+    }
+    const std::size_t held = opened.outbox->held();
+    std::string piece(2048, 'b');
+    const auto answer = opened.outbox->put_now(piece);
+    EXPECT_EQ(answer, c.answer);
+    const bool taken = answer == stream::Outbox::Put::queued;
+    EXPECT_EQ(opened.outbox->held(), taken ? held + 2048 : held);
+    // A piece not taken is as it was.
+    if (!answer) {
+      EXPECT_EQ(piece, std::string(2048, 'b'));
+      // The put that waits takes it whole once the page has read the first
+      // piece and asked for the next.
+      ASSERT_EQ(rig.run(opened.body->next_piece()), first);
+      auto put = test_support::spawn_future(rig.rt.executor(), opened.outbox->put(std::move(piece)));
+      EXPECT_EQ(rig.run(opened.body->next_piece()), std::string(2048, 'b'));
+      EXPECT_EQ(test_support::take(put), stream::Outbox::Put::queued);
+    }
+  }
+}
+
 }  // namespace

@@ -66,6 +66,9 @@ struct Page {
   std::unique_ptr<net::StreamSource> body;
   std::string text;
   bool ended = false;
+  // What the upstream's page streams share their drawings in.
+  std::shared_ptr<stream::DrawnRows> rows;
+  std::shared_ptr<stream::DrawnWire> wire;
 
   void read(Rig& rig) {
     auto piece = rig.run(body->next_piece());
@@ -98,6 +101,8 @@ Page open_page(Rig& rig, const Viewing& viewing) {
   auto items = std::make_shared<stream::Items>(std::move(*got));
   auto shared = items->drawn_wire();
   EXPECT_NE(shared, nullptr);
+  auto rows = items->drawn_rows();
+  EXPECT_NE(rows, nullptr);
   stream::Producer produce = [items](stream::Sink sink) -> asio::awaitable<void> { co_await items->run(sink); };
   auto answer = stream::event_stream(std::move(produce),
                                      viewing.link_base,
@@ -108,6 +113,8 @@ Page open_page(Rig& rig, const Viewing& viewing) {
                                      std::move(shared));
   Page page;
   page.body = answer.take_stream();
+  page.rows = std::move(rows);
+  page.wire = items->drawn_wire();
   return page;
 }
 
@@ -174,6 +181,239 @@ std::vector<std::string> secrets_in(const std::string& text, const Viewing& view
     if (text.find(secret) != std::string::npos) out.push_back(secret);
   }
   return out;
+}
+
+// The live frames after the call, past what the shared drawings kept
+// before: tool calls and their results, prompts, statuses.
+std::vector<tessaline_ui_contract::ops::live::LiveFrame> many_live_frames(std::size_t count) {
+  std::vector<tessaline_ui_contract::ops::live::LiveFrame> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t position = 4 + i;
+    const std::string n = std::to_string(i);
+    std::string event;
+    switch (i % 4) {
+      case 0:
+        event = R"({"type":"assistant","uuid":"c)" + n + R"(","turn":1,"message":{"content":[)" +
+                R"({"type":"tool_use","id":"t)" + n + R"(","name":"Bash","input":{"command":"echo tok-beta )" + n +
+                R"("}}]}})";
+        break;
+      case 1:
+        event = R"({"type":"user","uuid":"r)" + n + R"(","turn":1,"timestamp":"2026-03-01T23:31:00Z",)" +
+                R"("message":{"content":[{"type":"tool_result","tool_use_id":"t)" + std::to_string(i - 1) +
+                R"(","content":"passing tok-alpha )" + n + R"("}]}})";
+        break;
+      case 2:
+        event = R"({"type":"user_prompt","content":"prompt )" + n + R"( tok-alpha","uuid":"p)" + n + R"(","turn":)" +
+                std::to_string(2 + i) + R"(,"timestamp":"2026-03-02T00:30:00Z"})";
+        break;
+      default: event = R"({"type":"system","subtype":"status","status":"compacting"})"; break;
+    }
+    out.push_back(live_frame(position, event));
+  }
+  return out;
+}
+
+// One page that opens after many live frames, alone or after a page that
+// read them as they came.
+struct Late {
+  // The late page's text once the stream ended.
+  std::string text;
+  // What the upstream drew while the late page opened and read them.
+  std::uint64_t rows_drawn = 0;
+  std::uint64_t wire_drawn = 0;
+};
+
+Late open_late(std::optional<Viewing> early, const Viewing& late, std::size_t live_frames) {
+  Rig rig;
+  auto feed = rig.stream();
+  auto holder = rig.subscribe(key_of("s"));
+  EXPECT_TRUE(holder.has_value());
+  feed->frame(replayed_frame(1, 0, PROMPT));
+  feed->frame(frame(R"({"kind":"replay_complete","data":{"position":2,"replay_count":null,"transcript_boundary":1,)"
+                    R"("snapshot":{"status":"idle","cost":{"channel":"s","total_usd":0.5,"turn_count":1},)"
+                    R"("context":null}}})"));
+  feed->frame(stream_fixture::event_frame(3, "live_broadcast", 1, CALL));
+  EXPECT_TRUE(eventually([&] { return rig.hub.resume(key_of("s"), 3).has_value(); }));
+  std::optional<Page> first;
+  if (early) {
+    first.emplace(open_page(rig, *early));
+    while (!first->ended && !first->has("event: ready\n")) first->read(rig);
+  }
+  const auto frames = many_live_frames(live_frames);
+  for (const auto& f : frames) feed->frame(f);
+  const std::string last_id = "id: " + std::to_string(3 + live_frames) + "\n";
+  if (first) {
+    while (!first->ended && !first->has(last_id)) first->read(rig);
+  } else {
+    // Every frame is in the hub's body before the page opens.
+    EXPECT_TRUE(eventually([&] { return rig.hub.resume(key_of("s"), 3 + live_frames).has_value(); }));
+  }
+  Page page = open_page(rig, late);
+  const std::uint64_t rows_before = page.rows->drawn();
+  const std::uint64_t wire_before = page.wire->drawn();
+  while (!page.ended && !page.has(last_id)) page.read(rig);
+  Late out;
+  out.rows_drawn = page.rows->drawn() - rows_before;
+  out.wire_drawn = page.wire->drawn() - wire_before;
+  feed->end();
+  while (!page.ended) page.read(rig);
+  if (first) {
+    while (!first->ended) first->read(rig);
+  }
+  out.text = std::move(page.text);
+  return out;
+}
+
+// A page that opens after more live frames than a few takes each of their
+// rows and wire bytes as the page before it drew them, drawing none itself,
+// and gets the bytes it gets alone; a page of another mask still draws its
+// own wire bytes from the shared rows, masked with its own mask.
+TEST(StreamShared, APageThatOpensLateTakesTheRowsDrawnBeforeIt) {
+  const Viewing plain;
+  struct Case {
+    const char* name;
+    Viewing early;
+    Viewing late;
+    bool draws_wire;
+  };
+  const std::vector<Case> cases = {
+      {"the same viewing", plain, plain, false},
+      {"two chat pages", Viewing{.turns = 0}, Viewing{.turns = 0}, false},
+      {"another mask", plain, Viewing{.secrets = {"tok-beta"}}, true},
+  };
+  constexpr std::size_t LIVE_FRAMES = 48;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Late alone = open_late(std::nullopt, c.late, LIVE_FRAMES);
+    const Late late = open_late(c.early, c.late, LIVE_FRAMES);
+    // Every live row reached the page.
+    ASSERT_NE(alone.text.find("prompt 46"), std::string::npos) << alone.text;
+    EXPECT_EQ(late.text, alone.text);
+    EXPECT_GT(alone.rows_drawn, LIVE_FRAMES / 2);
+    EXPECT_EQ(late.rows_drawn, 0U);
+    EXPECT_EQ(late.wire_drawn != 0, c.draws_wire) << late.wire_drawn;
+    EXPECT_EQ(secrets_in(late.text, c.late), std::vector<std::string>{});
+  }
+}
+
+// The drawings kept under one number and in all: the oldest go first past
+// the count or past the bytes besides the newest's, which is always kept.
+TEST(StreamShared, KeptDrawingsStayWithinTheirBounds) {
+  struct Add {
+    std::uint64_t number;
+    std::size_t bytes;
+  };
+  struct Case {
+    const char* name;
+    std::size_t most;
+    std::size_t bytes_most;
+    std::vector<Add> adds;
+    // What is kept under each number after, oldest first (the adds' order).
+    std::vector<std::pair<std::uint64_t, std::vector<int>>> kept;
+  };
+  const std::vector<Case> cases = {
+      {"within both", 4, 100, {{1, 10}, {2, 10}, {1, 10}}, {{1, {0, 2}}, {2, {1}}}},
+      {"past the count", 2, 100, {{1, 10}, {2, 10}, {3, 10}}, {{1, {}}, {2, {1}}, {3, {2}}}},
+      {"past the bytes", 8, 25, {{1, 10}, {2, 10}, {3, 10}, {4, 10}}, {{1, {}}, {2, {1}}, {3, {2}}, {4, {3}}}},
+      {"the newest larger than the bound", 8, 5, {{1, 10}, {2, 50}}, {{1, {}}, {2, {1}}}},
+      {"several under one number", 2, 100, {{7, 1}, {7, 1}, {7, 1}}, {{7, {1, 2}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream::KeptByNumber<int> kept;
+    for (std::size_t i = 0; i < c.adds.size(); ++i) {
+      kept.add(c.adds[i].number, static_cast<int>(i), c.adds[i].bytes, c.most, c.bytes_most);
+    }
+    std::size_t total = 0;
+    for (const auto& [number, wanted] : c.kept) {
+      const std::vector<int>* at = kept.at(number);
+      EXPECT_EQ(at == nullptr ? std::vector<int>{} : *at, wanted) << number;
+      total += wanted.size();
+    }
+    EXPECT_EQ(kept.size(), total);
+  }
+}
+
+// A kept row counts the event it keeps a copy of: rows of small events are
+// all kept, but a small row of an event larger than the bound is let go
+// once a later row comes, so a few huge events never hold memory past it.
+TEST(StreamShared, AKeptRowCountsItsEvent) {
+  using Key = stream::DrawnRows::Key;
+  const auto event_of = [](std::size_t bytes) {
+    return stream_fixture::value(R"({"type":"user_prompt","content":")" + std::string(bytes, 'x') + R"("})");
+  };
+  struct Case {
+    const char* name;
+    std::size_t event_bytes;
+    bool drawn_again;
+  };
+  const std::vector<Case> cases = {
+      {"a small event", 100, false},
+      {"an event past the bound", stream::DRAWN_BYTES_KEPT + 1024, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream::DrawnRows rows;
+    int draws = 0;
+    const auto draw = [&] { return "<li>row " + std::to_string(++draws) + "</li>"; };
+    const json::Value big = event_of(c.event_bytes);
+    Key key{5, 1, false, {}, "u1", 0, nullptr, "/tessalines/m1"};
+    (void)rows.get(big, key, draw);
+    Key later = key;
+    later.position = 6;
+    later.index = 2;
+    (void)rows.get(event_of(10), later, draw);
+    (void)rows.get(big, key, draw);
+    EXPECT_EQ(draws, c.drawn_again ? 3 : 2);
+  }
+}
+
+// A kept chat view counts its bytes: a view larger than the bound is let
+// go once a later frame's view is made, and made again when asked for.
+TEST(StreamShared, AKeptViewCountsItsBytes) {
+  struct Case {
+    const char* name;
+    std::size_t prompt_bytes;
+    bool made_again;
+  };
+  const std::vector<Case> cases = {
+      {"a small view", 100, false},
+      {"a view past the bound", stream::DRAWN_BYTES_KEPT + 1024, true},
+  };
+  const auto made = [](std::uint64_t position, std::size_t bytes) {
+    const std::string event = R"({"type":"user_prompt","content":")" + std::string(bytes, 'x') + R"(","turn":1})";
+    return std::make_shared<const tessaline_ui_contract::ops::live::LiveFrame>(live_frame(position, event));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream::FrameViews views;
+    const auto frame = made(5, c.prompt_bytes);
+    const auto first = views.chat_view(frame);
+    ASSERT_NE(first, nullptr);
+    const auto later = made(6, 10);
+    (void)views.chat_view(later);
+    const auto again = views.chat_view(frame);
+    EXPECT_EQ(again != first, c.made_again);
+    EXPECT_EQ(*again, *first);
+  }
+}
+
+// A frame's view is let go once the hub let go of the frame and a later
+// frame's view is made.
+TEST(StreamShared, AViewIsLetGoWithItsFrame) {
+  stream::FrameViews views;
+  auto frame = std::make_shared<const tessaline_ui_contract::ops::live::LiveFrame>(live_frame(5, SECOND));
+  std::weak_ptr<const json::Value> view = views.chat_view(frame);
+  ASSERT_FALSE(view.expired());
+  const auto kept = std::make_shared<const tessaline_ui_contract::ops::live::LiveFrame>(live_frame(6, SECOND));
+  (void)views.chat_view(kept);
+  EXPECT_FALSE(view.expired());
+  frame.reset();
+  const auto later = std::make_shared<const tessaline_ui_contract::ops::live::LiveFrame>(live_frame(7, SECOND));
+  (void)views.chat_view(later);
+  EXPECT_TRUE(view.expired());
+  // A frame the hub still keeps keeps its view.
+  EXPECT_EQ(views.chat_view(kept), views.chat_view(kept));
 }
 
 TEST(StreamShared, EachPageOfAnUpstreamGetsTheBytesItGetsAlone) {
@@ -329,8 +569,8 @@ TEST(StreamShared, EachFrameHasOneChatViewForEveryStream) {
 }
 
 // What every stream's renderer reads of a frame's view before it draws the
-// row (the chat shows it, the newest turn's fold shows it, it ends the turn)
-// is told once with the shared view, as a stream alone would read it.
+// row (the chat shows it, the newest turn's fold shows it, it ends the turn,
+// it opens a turn) is told once with the shared view, as a stream alone would read it.
 TEST(StreamShared, AFramesViewIsToldWithWhatItsRowReads) {
   const auto made = [](tessaline_ui_contract::ops::live::LiveFrame f) {
     return std::make_shared<const tessaline_ui_contract::ops::live::LiveFrame>(std::move(f));
@@ -341,12 +581,15 @@ TEST(StreamShared, AFramesViewIsToldWithWhatItsRowReads) {
     stream::ViewFacts facts;
   };
   const std::vector<Case> cases = {
-      {"a prompt", SECOND, {true, false, false}},
-      {"a tool call", CALL, {true, true, false}},
-      {"a tool result", RESULT, {true, true, false}},
+      {"a prompt", SECOND, {true, false, false, true}},
+      {"a prompt as a user message",
+       R"({"type":"user","uuid":"u1","turn":2,"message":{"content":"third tok-alpha"}})",
+       {true, false, false, true}},
+      {"a tool call", CALL, {true, true, false, false}},
+      {"a tool result", RESULT, {true, true, false, false}},
       {"a turn's result",
        R"({"type":"result","subtype":"success","uuid":"r1","turn":1,"total_cost_usd":0.1,"usage":{}})",
-       {true, false, true}},
+       {true, false, true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -264,14 +264,16 @@ std::shared_ptr<const std::string> DrawnPrompts::get(const Key& key, const Draw&
   // the same time, and the others wait for the one drawing rather than
   // draw it again.
   std::lock_guard lock(mutex_);
-  for (const auto& [kept_key, card] : kept_) {
-    if (kept_key == key) return card;
+  if (auto* kept = kept_.at(key.position)) {
+    for (const auto& [kept_key, card] : *kept) {
+      if (kept_key == key) return card;
+    }
   }
   auto drawn = draw();
   if (!drawn) return nullptr;
   auto card = std::make_shared<const std::string>(std::move(*drawn));
-  if (kept_.size() == KEPT) kept_.erase(kept_.begin());
-  kept_.emplace_back(key, card);
+  const std::size_t bytes = card->size();
+  kept_.add(key.position, {key, card}, bytes, DRAWINGS_KEPT, DRAWN_BYTES_KEPT);
   return card;
 }
 
@@ -333,6 +335,9 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
       break;
     }
     case live::LiveFrameKind::event: {
+      // The row, the status pill and its dot mostly, at most the row, the
+      // cost, the context and both status fragments: made once.
+      out.reserve(5);
       const auto& item = std::get<live::LiveEvent>(frame.data);
       if (!item.event || !item.source) return std::unexpected(invalid());
       const bool is_live = *item.source == LIVE_BROADCAST;
@@ -430,7 +435,9 @@ Result<std::vector<Fragment>> Renderer::frame(const live::LiveFrame& frame, bool
       // The newest turn, and what the chat page's card of it shows drawn
       // again: the turn's tool fold with a tool row, the reply's actions with
       // the row that ends it.
-      if (view && chat_page && !raw && chat_turn.follow(view, item.transcript_index, card_turn) && drawn_row) {
+      // Whether the view is a prompt is told with its facts.
+      if (view && chat_page && !raw && chat_turn.follow(view, item.transcript_index, card_turn, facts.prompt_record) &&
+          drawn_row) {
         const std::string number = std::to_string(chat_turn.number().value_or(0));
         if (facts.in_tool_fold) {
           const auto fold = environment.scope([&] { return chat_turn.tool_fold(); });

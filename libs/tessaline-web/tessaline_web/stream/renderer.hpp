@@ -36,7 +36,8 @@ namespace tessaline_web::stream {
 
 // The prompt messages a hub's page streams draw, drawn once for all of
 // them: the streams of one viewer and session draw the same message for
-// the same frame, turn number and row index. Keeps the last few.
+// the same frame, turn number and row index. Kept by the frame's position
+// as the live rows are (`DrawnRows`).
 class DrawnPrompts {
  public:
   struct Key {
@@ -52,9 +53,8 @@ class DrawnPrompts {
   std::shared_ptr<const std::string> get(const Key& key, const Draw& draw);
 
  private:
-  static constexpr std::size_t KEPT = 8;
   std::mutex mutex_;
-  std::vector<std::pair<Key, std::shared_ptr<const std::string>>> kept_;
+  KeptByNumber<std::pair<Key, std::shared_ptr<const std::string>>> kept_;
 };
 
 // The chat page's count of turns as it numbers its cards: the page counted

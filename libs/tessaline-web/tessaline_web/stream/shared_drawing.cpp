@@ -1,12 +1,14 @@
 #include "tessaline_web/stream/shared_drawing.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "tessaline_ui/events/classify.hpp"
 #include "tessaline_ui/events/person_view.hpp"
 #include "tessaline_ui/events/receipts.hpp"
 #include "tessaline_ui/events/rows.hpp"
 #include "tessaline_ui/events/tool_runs.hpp"
+#include "tessaline_ui/pages/chat_view/chat_turns.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 
 namespace tessaline_web::stream {
@@ -20,17 +22,16 @@ bool same_mask(const json::SecretMask& a, const json::SecretMask& b) {
          std::equal(a.secrets().begin(), a.secrets().end(), b.secrets().begin(), b.secrets().end());
 }
 
-// Lets go of the oldest drawings while more are kept than the bounds allow,
-// the newest always kept.
-template <class Kept, class Size>
-void trim(std::vector<Kept>& kept, std::size_t& bytes, Size size) {
-  std::size_t drop = 0;
-  while (kept.size() - drop > 1 &&
-         (kept.size() - drop > DRAWINGS_KEPT || bytes > DRAWN_BYTES_KEPT + size(kept.back()))) {
-    bytes -= size(kept[drop]);
-    ++drop;
-  }
-  kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(drop));
+// The number a drawing of a frame without a journal position is kept by.
+constexpr std::uint64_t NO_POSITION = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t number_of(std::optional<std::uint64_t> position) { return position.value_or(NO_POSITION); }
+
+// Whether two pointers share their owner: the watched frame is the one
+// asked about, not another made later at its address.
+template <class A, class B>
+bool same_owner(const A& a, const B& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
 }
 
 }  // namespace
@@ -42,6 +43,7 @@ ViewFacts ViewFacts::of(const json::Value& view) {
   out.in_tool_fold = ev::is_pure_tool_event(view) || ev::permission_receipt_event(view);
   const std::string kind = ev::event_kind(view);
   out.ends_turn = kind == "result" || kind == "turn_completed" || kind == "turn_failed";
+  out.prompt_record = tessaline_ui::pages::chat_view::is_prompt_record(view);
   return out;
 }
 
@@ -60,30 +62,54 @@ FrameViews::Seen FrameViews::chat_view_seen(const Frame& frame) {
   // Made under the lock: the streams of one upstream meet the same frame at
   // about the same time, and the others wait for the one making it.
   std::lock_guard lock(mutex_);
-  for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
-    if (kept->frame == frame) return kept->seen;
+  const auto number = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(frame.get()));
+  if (auto* kept = kept_.at(number)) {
+    for (auto one = kept->rbegin(); one != kept->rend(); ++one) {
+      if (same_owner(one->frame, frame)) return one->seen;
+    }
   }
   Seen seen;
   seen.view = own_chat_view(*frame);
   if (seen.view) seen.facts = ViewFacts::of(*seen.view);
-  if (kept_.size() == VIEWS_KEPT) kept_.erase(kept_.begin());
-  kept_.push_back(Kept{frame, seen});
+  // The views of frames the hub let go (its body renewed) go first.
+  kept_.drop_front_while([](const Kept& kept) { return kept.frame.expired(); });
+  // A view counts as its compact text, as a kept row's event does.
+  const std::size_t bytes = seen.view ? json::to_text(*seen.view).size() : 0;
+  kept_.add(number, Kept{frame, seen}, bytes, VIEWS_KEPT, DRAWN_BYTES_KEPT);
   return seen;
 }
 
 std::shared_ptr<const std::string> DrawnRows::get(const json::Value& event, const Key& key, const Draw& draw,
                                                   const std::shared_ptr<const json::Value>& view) {
   std::lock_guard lock(mutex_);
-  // The newest first: the streams of an upstream mostly ask for the row
-  // last drawn.
-  for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept) {
-    if (kept->key == key && ((view && kept->view == view) || kept->event == event)) return kept->row;
+  const std::uint64_t number = number_of(key.position);
+  KeptByNumber<Kept>& kept_here = key.position ? kept_ : unnumbered_;
+  if (auto* kept = kept_here.at(number)) {
+    for (auto one = kept->rbegin(); one != kept->rend(); ++one) {
+      if (one->key == key && ((view && one->view == view) || one->event == event)) return one->row;
+    }
   }
   auto row = std::make_shared<const std::string>(draw());
-  kept_.push_back(Kept{key, event, row, view});
-  bytes_ += row->size();
-  trim(kept_, bytes_, [](const Kept& kept) { return kept.row->size(); });
+  ++drawn_;
+  // The row and the copy of its event kept with it, in its compact text's
+  // bytes: an event far larger than its row counts as it is.
+  const std::size_t bytes = row->size() + json::to_text(event).size();
+  if (key.position) {
+    kept_.add(number, Kept{key, event, row, view}, bytes, DRAWINGS_KEPT, DRAWN_BYTES_KEPT);
+  } else {
+    unnumbered_.add(number, Kept{key, event, row, view}, bytes, UNNUMBERED_KEPT, UNNUMBERED_BYTES_KEPT);
+  }
   return row;
+}
+
+std::uint64_t DrawnRows::drawn() const {
+  std::lock_guard lock(mutex_);
+  return drawn_;
+}
+
+std::uint64_t DrawnWire::drawn() const {
+  std::lock_guard lock(mutex_);
+  return drawn_;
 }
 
 bool DrawnWire::same(const Kept& kept, const std::vector<Fragment>& fragments, std::string_view link_base,
@@ -105,19 +131,28 @@ bool DrawnWire::same(const Kept& kept, const std::vector<Fragment>& fragments, s
 std::shared_ptr<const std::string> DrawnWire::get(const std::vector<Fragment>& fragments, std::string_view link_base,
                                                   const json::SecretMask& mask, const Draw& draw) {
   std::lock_guard lock(mutex_);
-  for (const Kept& kept : kept_) {
-    if (same(kept, fragments, link_base, mask)) return kept.wire;
+  const std::optional<std::uint64_t> position = fragments.empty() ? std::nullopt : fragments.back().id;
+  const std::uint64_t number = number_of(position);
+  KeptByNumber<Kept>& kept_here = position ? kept_ : unnumbered_;
+  if (auto* kept = kept_here.at(number)) {
+    for (const Kept& one : *kept) {
+      if (same(one, fragments, link_base, mask)) return one.wire;
+    }
   }
   auto wire = std::make_shared<const std::string>(draw());
-  Kept made{std::string(link_base), mask, {}, wire, wire->size()};
+  ++drawn_;
+  Kept made{std::string(link_base), mask, {}, wire};
+  std::size_t bytes = wire->size();
   made.parts.reserve(fragments.size());
   for (const Fragment& fragment : fragments) {
     made.parts.push_back(Part{fragment.event, fragment.id, fragment.data});
-    made.bytes += fragment.data.size();
+    bytes += fragment.data.size();
   }
-  bytes_ += made.bytes;
-  kept_.push_back(std::move(made));
-  trim(kept_, bytes_, [](const Kept& kept) { return kept.bytes; });
+  if (position) {
+    kept_.add(number, std::move(made), bytes, DRAWINGS_KEPT, DRAWN_BYTES_KEPT);
+  } else {
+    unnumbered_.add(number, std::move(made), bytes, UNNUMBERED_KEPT, UNNUMBERED_BYTES_KEPT);
+  }
   return wire;
 }
 

@@ -10,17 +10,21 @@
 // row index, the tool calls it still waits on, its viewer, zone and link
 // base, its mask) is part of the key, so a stream never gets bytes drawn
 // for different inputs: above all, never bytes masked with another mask.
-// Each keeps the last few drawings only, and no more than a bound of bytes
-// beyond the newest one.
+// Each keeps its drawings by the frame they were drawn for, for as many
+// frames as the hub keeps after its replay, so that a stream that opens
+// late takes the older live frames' drawings as the first stream drew
+// them; and no more than a bound of bytes beyond the newest one.
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,12 +43,72 @@ class time_zone;
 
 namespace tessaline_web::stream {
 
-// The most drawings kept, and the bytes they may hold besides the newest.
-inline constexpr std::size_t DRAWINGS_KEPT = 8;
-inline constexpr std::size_t DRAWN_BYTES_KEPT = 1024 * 1024;
+// The most drawings kept: as many frames as the hub's body keeps after its
+// replay. A stream that opens after many live frames reads each of them
+// from the body, and takes its drawing kept here rather than draw it.
+inline constexpr std::size_t DRAWINGS_KEPT = 32'768;
+// The bytes the kept live rows may hold besides the newest (with the
+// events they were drawn from, in their compact text), and the same for
+// the kept wire bytes (with the fragments they were drawn from) and the
+// kept prompt messages.
+inline constexpr std::size_t DRAWN_BYTES_KEPT = 8 * 1024 * 1024;
 
-// The most frames whose chat views are kept.
-inline constexpr std::size_t VIEWS_KEPT = 16;
+// What is drawn for no journal position (a reply's piece, the opening's
+// fragments) is kept for the last few only, within its own bound.
+inline constexpr std::size_t UNNUMBERED_KEPT = 8;
+inline constexpr std::size_t UNNUMBERED_BYTES_KEPT = 1024 * 1024;
+
+// The most frames whose chat views are kept, within the same bound of
+// bytes (in their compact text); a view is let go at the latest when a
+// later one is made after its frame left the hub's body.
+inline constexpr std::size_t VIEWS_KEPT = DRAWINGS_KEPT;
+
+// Drawings found by a number (a frame's journal position, the frame's
+// address), several under one number, the oldest let go first while more
+// are kept than `most` or their bytes are over `bytes_most` besides the
+// newest's; the newest is always kept.
+template <class Kept>
+class KeptByNumber {
+ public:
+  // The drawings kept under `number`, the oldest first; null for none.
+  std::vector<Kept>* at(std::uint64_t number) {
+    auto found = by_number_.find(number);
+    return found == by_number_.end() ? nullptr : &found->second;
+  }
+  void add(std::uint64_t number, Kept kept, std::size_t bytes, std::size_t most, std::size_t bytes_most) {
+    by_number_[number].push_back(std::move(kept));
+    order_.emplace_back(number, bytes);
+    bytes_ += bytes;
+    while (order_.size() > 1 && (order_.size() > most || bytes_ > bytes_most + bytes)) {
+      const auto [oldest, size] = order_.front();
+      order_.pop_front();
+      auto found = by_number_.find(oldest);
+      found->second.erase(found->second.begin());
+      if (found->second.empty()) by_number_.erase(found);
+      bytes_ -= size;
+    }
+  }
+  // Lets go of the oldest drawing while `gone` holds for it, the newest
+  // kept.
+  template <class Gone>
+  void drop_front_while(const Gone& gone) {
+    while (order_.size() > 1) {
+      auto found = by_number_.find(order_.front().first);
+      if (!gone(found->second.front())) return;
+      found->second.erase(found->second.begin());
+      if (found->second.empty()) by_number_.erase(found);
+      bytes_ -= order_.front().second;
+      order_.pop_front();
+    }
+  }
+  std::size_t size() const { return order_.size(); }
+
+ private:
+  std::unordered_map<std::uint64_t, std::vector<Kept>> by_number_;
+  // Each kept drawing's number and bytes, the oldest first.
+  std::deque<std::pair<std::uint64_t, std::size_t>> order_;
+  std::size_t bytes_ = 0;
+};
 
 // What a stream's renderer reads of a chat view before it draws the row,
 // the same for every stream: told once with the view.
@@ -57,6 +121,8 @@ struct ViewFacts {
   // It ends its turn, for any agent program: a result, or the turn's end
   // another program writes.
   bool ends_turn = false;
+  // It opens a turn on the chat page's card: the person's prompt.
+  bool prompt_record = false;
 
   static ViewFacts of(const json::Value& view);
   bool operator==(const ViewFacts&) const = default;
@@ -90,12 +156,12 @@ class FrameViews {
 
  private:
   struct Kept {
-    Frame frame;
+    std::weak_ptr<const tessaline_ui_contract::ops::live::LiveFrame> frame;
     Seen seen;
   };
   std::mutex mutex_;
-  // The newest last.
-  std::vector<Kept> kept_;
+  // By the frame's address.
+  KeptByNumber<Kept> kept_;
 };
 
 // Live rows as a stream's renderer draws them (collapsed, marked live).
@@ -130,6 +196,8 @@ class DrawnRows {
   // key and change its parts from frame to frame.
   std::shared_ptr<const std::string> get(const json::Value& event, const Key& key, const Draw& draw,
                                          const std::shared_ptr<const json::Value>& view = nullptr);
+  // The rows drawn so far (each taken again counts once).
+  std::uint64_t drawn() const;
 
  private:
   struct Kept {
@@ -139,9 +207,11 @@ class DrawnRows {
     // Held while the row is kept, so no other frame's view takes its place.
     std::shared_ptr<const json::Value> view;
   };
-  std::mutex mutex_;
-  std::vector<Kept> kept_;
-  std::size_t bytes_ = 0;
+  mutable std::mutex mutex_;
+  std::uint64_t drawn_ = 0;
+  // By the frame's journal position; without one, apart.
+  KeptByNumber<Kept> kept_;
+  KeptByNumber<Kept> unnumbered_;
 };
 
 // The wire bytes of an item's fragments: each decorated with a link base
@@ -154,6 +224,8 @@ class DrawnWire {
   // link base and the mask, else the ones `draw` gives (kept).
   std::shared_ptr<const std::string> get(const std::vector<Fragment>& fragments, std::string_view link_base,
                                          const json::SecretMask& mask, const Draw& draw);
+  // The items drawn so far (each taken again counts once).
+  std::uint64_t drawn() const;
 
  private:
   struct Part {
@@ -166,13 +238,15 @@ class DrawnWire {
     json::SecretMask mask;
     std::vector<Part> parts;
     std::shared_ptr<const std::string> wire;
-    std::size_t bytes = 0;
   };
   static bool same(const Kept& kept, const std::vector<Fragment>& fragments, std::string_view link_base,
                    const json::SecretMask& mask);
-  std::mutex mutex_;
-  std::vector<Kept> kept_;
-  std::size_t bytes_ = 0;
+  mutable std::mutex mutex_;
+  std::uint64_t drawn_ = 0;
+  // By the last fragment's id: the frame's journal position; without one,
+  // apart.
+  KeptByNumber<Kept> kept_;
+  KeptByNumber<Kept> unnumbered_;
 };
 
 }  // namespace tessaline_web::stream

@@ -84,6 +84,11 @@ std::shared_ptr<DrawnWire> Items::drawn_wire() const {
   return state_->sub.upstream()->page_shared.get<PageShared>()->wire;
 }
 
+std::shared_ptr<DrawnRows> Items::drawn_rows() const {
+  if (!state_ || state_->facts.typed) return nullptr;
+  return state_->sub.upstream()->page_shared.get<PageShared>()->rows;
+}
+
 asio::awaitable<void> Items::run(Sink sink) {
   if (state_) co_await state_->run(sink);
 }

@@ -33,6 +33,7 @@ class Subscription;
 
 namespace tessaline_web::stream {
 
+class DrawnRows;
 class DrawnWire;
 
 // The failure of a resume whose position the hub no longer holds.
@@ -55,6 +56,8 @@ class Items {
   // Where the page streams of this watch's upstream share the wire bytes
   // of their items (none for typed callers).
   std::shared_ptr<DrawnWire> drawn_wire() const;
+  // The same for their live rows.
+  std::shared_ptr<DrawnRows> drawn_rows() const;
 
   // Typed callers: the approvals of the upstream (none for the page).
   std::optional<runtime::Watch<hub::ApprovalValue>::Receiver> approvals;

@@ -22,10 +22,10 @@ bool NewestTurn::follow(const json::Value& view, std::optional<std::uint64_t> in
 }
 
 bool NewestTurn::follow(std::shared_ptr<const json::Value> shared, std::optional<std::uint64_t> index,
-                        std::optional<std::uint64_t> card) {
+                        std::optional<std::uint64_t> card, std::optional<bool> prompt) {
   const json::Value& view = *shared;
   const std::uint64_t machine_turn = events::fields::turn_of(view);
-  if (is_prompt_record(view)) {
+  if (prompt ? *prompt : is_prompt_record(view)) {
     // A prompt opens a turn, but a second one of the same numbered turn
     // (messages the turn took in) joins it.
     if (!newest_ || machine_turn == 0 || machine_turn != newest_->machine_turn) {

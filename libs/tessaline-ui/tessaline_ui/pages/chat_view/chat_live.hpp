@@ -41,9 +41,10 @@ class NewestTurn {
   // counter does). Whether the record joined a turn kept whole.
   bool follow(const json::Value& view, std::optional<std::uint64_t> index, std::optional<std::uint64_t> card);
   // The same for a view kept elsewhere, shared rather than copied (never
-  // null).
+  // null). `prompt`: whether the view is a prompt record
+  // (`is_prompt_record`), when the caller was told it with the view.
   bool follow(std::shared_ptr<const json::Value> view, std::optional<std::uint64_t> index,
-              std::optional<std::uint64_t> card);
+              std::optional<std::uint64_t> card, std::optional<bool> prompt = std::nullopt);
 
   // The turn's number on its card; none before a record of a turn came.
   std::optional<std::uint64_t> number() const;
