@@ -31,6 +31,12 @@
 // by one atomic exchange of its turn, not under the wake's lock, and a
 // cancellation then only marks the waiter, which the run resumes as
 // cancelled in its turn.
+//
+// `WakeHook`: a waiter's cancellation that stays in its signal's slot from
+// wait to wait. A waiter that waits again and again under one signal it
+// keeps (a stream's pull, every frame) would otherwise put its hook in the
+// slot and take it out again on every wait, each time a block of the
+// slot's own; a hook attached once points at the wait under way, if any.
 
 #include <atomic>
 #include <cstddef>
@@ -59,6 +65,8 @@
 namespace runtime::detail {
 
 namespace asio = boost::asio;
+
+class WakeHook;
 
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
@@ -112,6 +120,13 @@ class Wake : public std::enable_shared_from_this<Wake> {
   void wait_as(const asio::any_io_executor& executor, asio::cancellation_slot cancel, Handler&& handler) {
     list(make_waiter(std::forward<Handler>(handler)), executor, cancel);
   }
+  // The same ended by `hook`'s signal, which the hook holds already: the
+  // slot is not touched (see `WakeHook`).
+  template <class Token>
+  auto async_receive(WakeHook& hook, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this, &hook](auto&& handler) { start_hooked(std::move(handler), hook); }, token);
+  }
 
   // Wakes every waiter, and every later waiter at once. Safe from any
   // thread; calling it again changes nothing.
@@ -124,6 +139,7 @@ class Wake : public std::enable_shared_from_this<Wake> {
  private:
   struct Group;
   friend struct Followed;
+  friend class WakeHook;
 
   // Where a waiter of a running group stands: taken by the run, or
   // cancelled before its turn.
@@ -138,6 +154,8 @@ class Wake : public std::enable_shared_from_this<Wake> {
     Group* group = nullptr;
     std::atomic<Turn> turn{Turn::waiting};
     asio::cancellation_slot slot;
+    // The hook whose signal ends the wait, in place of `slot`.
+    WakeHook* hook = nullptr;
     // Frees the waiter and calls its handler with `ec`; frees it without.
     void (*complete)(Waiter*, boost::system::error_code) = nullptr;
     void (*destroy)(Waiter*) = nullptr;
@@ -203,7 +221,7 @@ class Wake : public std::enable_shared_from_this<Wake> {
     CancelledRun& operator=(CancelledRun&&) = delete;
     ~CancelledRun() {
       if (!waiter_) return;
-      waiter_->slot.clear();
+      unhook(waiter_);
       waiter_->destroy(waiter_);
     }
     void operator()();
@@ -265,6 +283,13 @@ class Wake : public std::enable_shared_from_this<Wake> {
     return join_locked(node, executor);
   }
 
+  template <class Handler>
+  void start_hooked(Handler&& handler, WakeHook& hook);
+
+  // Takes the waiter's cancellation out of its slot, or out of its hook,
+  // before it resumes or goes.
+  static void unhook(Waiter* waiter);
+
   void hook(Waiter* node, asio::cancellation_slot slot) {
     node->slot = slot;
     // The hook goes in before the waiter is listed: once listed, a close on
@@ -295,5 +320,78 @@ class Wake : public std::enable_shared_from_this<Wake> {
   Group* groups_ = nullptr;  // the newest first
   WakeChannel channel_;      // last: destroyed first, with any group still waiting on it
 };
+
+// A cancellation hook attached once to a signal's slot, which then ends
+// each wait made through it (`Wake::async_receive(hook, token)`), one wait
+// at a time, on whichever wake it is made: an emission while a wait is
+// under way cancels it as the slot's own hook would; one between waits
+// does nothing. The waits through a hook and its signal's emissions are
+// made on one executor that runs one step at a time (a strand, an event
+// loop of one thread), where each wait resumes too, so the hook is read
+// and changed by one step at a time. Whatever else is put in the slot
+// takes the hook out: `attach` it again before the next wait. The hook
+// outlives any wait made through it; the signal may outlive the hook only
+// while it is not emitted.
+class WakeHook {
+ public:
+  WakeHook() = default;
+  WakeHook(const WakeHook&) = delete;
+  WakeHook& operator=(const WakeHook&) = delete;
+
+  // Puts the hook in `slot`, in place of what it held.
+  void attach(asio::cancellation_slot slot) {
+    if (slot.is_connected()) slot.template emplace<Fire>(Fire{this});
+    attached_ = slot.is_connected();
+  }
+  // Whether it was attached and nothing has been said to take its place.
+  bool attached() const { return attached_; }
+  // The caller hands the slot to another waiter: attach again before the
+  // next wait through the hook.
+  void detach() { attached_ = false; }
+  // Whether a wait through the hook is under way.
+  bool waiting() const { return waiter_ != nullptr; }
+
+ private:
+  friend class Wake;
+
+  struct Fire {
+    WakeHook* hook;
+    void operator()(asio::cancellation_type type) {
+      if (type != asio::cancellation_type::none) hook->fire();
+    }
+  };
+
+  void fire() {
+    if (waiter_) wake_->cancel(waiter_);
+  }
+
+  // The wait under way: its wake (kept alive by the wait's group) and its
+  // waiter; both null between waits.
+  Wake* wake_ = nullptr;
+  Wake::Waiter* waiter_ = nullptr;
+  bool attached_ = false;
+};
+
+template <class Handler>
+void Wake::start_hooked(Handler&& handler, WakeHook& hook) {
+  const asio::any_io_executor executor = asio::get_associated_executor(handler, executor_);
+  Waiter* node = make_waiter(std::move(handler));
+  node->hook = &hook;
+  // In the hook before it is listed, as a slot's hook is.
+  hook.wake_ = this;
+  hook.waiter_ = node;
+  join(node, executor);
+}
+
+inline void Wake::unhook(Waiter* waiter) {
+  if (WakeHook* hook = waiter->hook) {
+    if (hook->waiter_ == waiter) {
+      hook->waiter_ = nullptr;
+      hook->wake_ = nullptr;
+    }
+    return;
+  }
+  waiter->slot.clear();
+}
 
 }  // namespace runtime::detail

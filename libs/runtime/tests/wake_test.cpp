@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <future>
 #include <memory>
 #include <optional>
@@ -38,6 +39,7 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 using runtime::detail::Wake;
+using runtime::detail::WakeHook;
 
 const error_code WOKEN = asio::experimental::error::channel_closed;
 const error_code CANCELLED = asio::experimental::error::channel_cancelled;
@@ -57,8 +59,9 @@ struct FrameGuard {
 // coroutine frame of the wait's own), or through an operation of its own
 // that waits on its caller's behalf, the caller's executor and slot given
 // apart from the plain function the wake holds (as a hub view's next item
-// waits).
-enum class Await { awaitable, deferred, given };
+// waits), or as a deferred one through a hook attached to the waiter's
+// signal once (a stream's pull).
+enum class Await { awaitable, deferred, given, hooked };
 
 template <class Token>
 auto wait_given(std::shared_ptr<Wake> wake, asio::cancellation_slot slot, Token&& token) {
@@ -77,7 +80,12 @@ asio::awaitable<void> wait_on(std::shared_ptr<Wake> wake, Outcome& outcome, asio
                               asio::cancellation_signal* then, Await how = Await::awaitable) {
   FrameGuard guard{&outcome};
   error_code ec;
-  if (how == Await::given) {
+  WakeHook hook;
+  if (how == Await::hooked) {
+    hook.attach(slot);
+    std::tie(ec) = co_await wake->async_receive(hook, asio::as_tuple(asio::deferred));
+    EXPECT_FALSE(hook.waiting());
+  } else if (how == Await::given) {
     std::tie(ec) = co_await wait_given(wake, slot, asio::as_tuple(asio::deferred));
   } else if (how == Await::deferred && slot.is_connected()) {
     std::tie(ec) = co_await wake->async_receive(slot, asio::as_tuple(asio::deferred));
@@ -133,8 +141,11 @@ TEST(Wake, EachLoopsWaitersResumeInOneRunAndCancelledOnesAsCancelled) {
        {0}},
   };
   for (const Row& row : rows) {
-    for (const Await how : {Await::awaitable, Await::deferred, Await::given}) {
-      SCOPED_TRACE(row.name + (how == Await::deferred ? " (deferred)" : how == Await::given ? " (given)" : ""));
+    for (const Await how : {Await::awaitable, Await::deferred, Await::given, Await::hooked}) {
+      SCOPED_TRACE(row.name + (how == Await::deferred ? " (deferred)"
+                               : how == Await::given  ? " (given)"
+                               : how == Await::hooked ? " (hooked)"
+                                                      : ""));
       std::vector<std::unique_ptr<asio::io_context>> loops;
       for (int i = 0; i < 3; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
       auto wake = Wake::make(loops[0]->get_executor());
@@ -190,6 +201,122 @@ TEST(Wake, EachLoopsWaitersResumeInOneRunAndCancelledOnesAsCancelled) {
       EXPECT_EQ(wake.use_count(), 1);
     }
   }
+}
+
+// One waiter waiting again and again through one hook attached to its
+// signal once, each wait on a round of its own, and the signal emitted at
+// each moment of a wait: while it waits, between the round's end and its
+// run, once resumed (between two waits), or never. An emission before the
+// run takes the wait ends it cancelled; one between waits reaches none;
+// every later wait through the hook is whole.
+TEST(Wake, AHookKeptFromWaitToWaitEndsOnlyTheWaitUnderWay) {
+  enum class Emit { never, while_waiting, after_close, between_waits, twice_while_waiting };
+  struct HookRow {
+    std::string name;
+    std::vector<Emit> waits;  // each wait's emission, in order
+  };
+  const std::vector<HookRow> rows = {
+      {"every wait woken", {Emit::never, Emit::never, Emit::never}},
+      {"the middle wait cancelled, the next woken", {Emit::never, Emit::while_waiting, Emit::never}},
+      {"the first wait cancelled twice, the rest woken", {Emit::twice_while_waiting, Emit::never}},
+      {"an emission after the round's end, before the run, cancels as a slot's hook does",
+       {Emit::after_close, Emit::never, Emit::after_close}},
+      {"an emission between waits reaches no wait", {Emit::between_waits, Emit::never, Emit::between_waits}},
+      {"a cancelled wait after an emission between waits", {Emit::between_waits, Emit::while_waiting, Emit::never}},
+  };
+  for (const HookRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    asio::io_context loop(1);
+    asio::cancellation_signal signal;
+    WakeHook hook;
+    hook.attach(signal.slot());
+    ASSERT_TRUE(hook.attached());
+    std::vector<std::optional<error_code>> ended(row.waits.size());
+    std::size_t begun = 0;
+    std::shared_ptr<Wake> round;
+    // Each wait on a new round, begun once the last has resumed.
+    auto waiter = [&]() -> asio::awaitable<void> {
+      for (std::size_t i = 0; i < row.waits.size(); ++i) {
+        round = Wake::make(loop.get_executor());
+        ++begun;
+        auto [ec] = co_await round->async_receive(hook, asio::as_tuple(asio::deferred));
+        ended[i] = ec;
+        if (row.waits[i] == Emit::between_waits) signal.emit(asio::cancellation_type::terminal);
+      }
+    };
+    asio::co_spawn(loop, waiter(), asio::detached);
+    for (std::size_t i = 0; i < row.waits.size(); ++i) {
+      SCOPED_TRACE(i);
+      loop.poll();
+      ASSERT_EQ(begun, i + 1);
+      ASSERT_TRUE(hook.waiting());
+      EXPECT_EQ(round->waiting(), 1u);
+      switch (row.waits[i]) {
+        case Emit::while_waiting: signal.emit(asio::cancellation_type::terminal); break;
+        case Emit::twice_while_waiting:
+          signal.emit(asio::cancellation_type::terminal);
+          signal.emit(asio::cancellation_type::terminal);
+          break;
+        case Emit::after_close:
+          round->close();
+          signal.emit(asio::cancellation_type::terminal);
+          break;
+        case Emit::never:
+        case Emit::between_waits: break;
+      }
+      // A cancellation that does not reach the wait leaves it to the round.
+      round->close();
+      // Resumes the wait, and begins the next one.
+      loop.poll();
+      const bool cancelled = row.waits[i] == Emit::while_waiting || row.waits[i] == Emit::twice_while_waiting ||
+                             row.waits[i] == Emit::after_close;
+      EXPECT_EQ(ended[i], cancelled ? CANCELLED : WOKEN);
+    }
+    EXPECT_FALSE(hook.waiting());
+    EXPECT_EQ(round.use_count(), 1);
+  }
+}
+
+// Waiters through hooks of their own on two loops, several rounds in a
+// row, a few cancelled in each: every wait ends once, the cancelled ones
+// cancelled, and each loop's run resumes its own waiters only.
+TEST(Wake, HookedWaitersOnTwoLoopsWaitRoundAfterRound) {
+  constexpr std::size_t COUNT = Wake::GROUP + 3;
+  constexpr std::size_t ROUNDS = 4;
+  std::array<asio::io_context, 2> loops{asio::io_context(1), asio::io_context(1)};
+  std::vector<asio::cancellation_signal> signals(COUNT);
+  std::vector<WakeHook> hooks(COUNT);
+  std::vector<std::vector<error_code>> ends(COUNT);
+  std::shared_ptr<Wake> round = Wake::make(loops[0].get_executor());
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    hooks[i].attach(signals[i].slot());
+    asio::co_spawn(
+        loops[i % 2],
+        [&, i]() -> asio::awaitable<void> {
+          for (std::size_t r = 0; r < ROUNDS; ++r) {
+            auto [ec] = co_await round->async_receive(hooks[i], asio::as_tuple(asio::deferred));
+            ends[i].push_back(ec);
+          }
+        },
+        asio::detached);
+  }
+  for (std::size_t r = 0; r < ROUNDS; ++r) {
+    SCOPED_TRACE(r);
+    for (auto& loop : loops) loop.poll();
+    ASSERT_EQ(round->waiting(), COUNT);
+    // One waiter in each five, shifted each round, cancelled.
+    for (std::size_t i = r % 5; i < COUNT; i += 5) signals[i].emit(asio::cancellation_type::terminal);
+    std::shared_ptr<Wake> ended = std::exchange(round, Wake::make(loops[0].get_executor()));
+    ended->close();
+    loops[1].poll();
+    for (std::size_t i = 0; i < COUNT; ++i) EXPECT_EQ(ends[i].size(), r + (i % 2 == 1 ? 1 : 0)) << "waiter " << i;
+    loops[0].poll();
+    for (std::size_t i = 0; i < COUNT; ++i) {
+      ASSERT_EQ(ends[i].size(), r + 1) << "waiter " << i;
+      EXPECT_EQ(ends[i][r], i % 5 == r % 5 ? CANCELLED : WOKEN) << "waiter " << i;
+    }
+  }
+  for (const WakeHook& hook : hooks) EXPECT_FALSE(hook.waiting());
 }
 
 // A round of more waiters than one run takes is shared out among several
