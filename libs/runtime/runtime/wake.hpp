@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -153,6 +154,8 @@ class Wake : public std::enable_shared_from_this<Wake> {
     Waiter* next = nullptr;
     Group* group = nullptr;
     std::atomic<Turn> turn{Turn::waiting};
+    // Made in its hook's room (`WakeHook`), not allocated.
+    bool in_place = false;
     asio::cancellation_slot slot;
     // The hook whose signal ends the wait, in place of `slot`.
     WakeHook* hook = nullptr;
@@ -172,10 +175,19 @@ class Wake : public std::enable_shared_from_this<Wake> {
         free(static_cast<WaiterOf*>(self));
         std::move(handler)(ec);
       };
-      destroy = [](Waiter* self) { free(static_cast<WaiterOf*>(self)); };
+      destroy = [](Waiter* self) {
+        // The handler goes after the node: what it holds (a coroutine's
+        // frames) may hold the hook whose room the node lies in.
+        [[maybe_unused]] Handler handler = std::move(static_cast<WaiterOf*>(self)->handler);
+        free(static_cast<WaiterOf*>(self));
+      };
     }
 
     static void free(WaiterOf* self) {
+      if (self->in_place) {
+        self->~WaiterOf();
+        return;
+      }
       Allocator allocator(asio::get_associated_allocator(self->handler, asio::recycling_allocator<void>()));
       std::allocator_traits<Allocator>::destroy(allocator, self);
       std::allocator_traits<Allocator>::deallocate(allocator, self, 1);
@@ -327,19 +339,24 @@ class Wake : public std::enable_shared_from_this<Wake> {
 // under way cancels it as the slot's own hook would; one between waits
 // does nothing. The waits through a hook and its signal's emissions are
 // made on one executor that runs one step at a time (a strand, an event
-// loop of one thread), where each wait resumes too, so the hook is read
-// and changed by one step at a time. Whatever else is put in the slot
+// loop of one thread), the one it is attached with, where each wait
+// resumes too, so the hook is read and changed by one step at a time. Whatever else is put in the slot
 // takes the hook out: `attach` it again before the next wait. The hook
 // outlives any wait made through it; the signal may outlive the hook only
-// while it is not emitted.
+// while it is not emitted. A wait's waiter is made in the hook itself when
+// its handler fits, as a coroutine's does.
 class WakeHook {
  public:
   WakeHook() = default;
   WakeHook(const WakeHook&) = delete;
   WakeHook& operator=(const WakeHook&) = delete;
 
-  // Puts the hook in `slot`, in place of what it held.
-  void attach(asio::cancellation_slot slot) {
+  // Puts the hook in `slot`, in place of what it held. The waits through
+  // it are made and resumed on `executor` (the waiter's own, held by
+  // reference: it outlives the hook), which a wait then neither asks its
+  // handler for nor copies.
+  void attach(asio::cancellation_slot slot, const asio::any_io_executor& executor) {
+    executor_ = &executor;
     if (slot.is_connected()) slot.template emplace<Fire>(Fire{this});
     attached_ = slot.is_connected();
   }
@@ -365,22 +382,36 @@ class WakeHook {
     if (waiter_) wake_->cancel(waiter_);
   }
 
+  // Room for the waiter of the wait under way, where its handler fits
+  // (a coroutine's): made there rather than allocated, beside what else
+  // its owner touches for the wait.
+  static constexpr std::size_t ROOM = 96;
+
   // The wait under way: its wake (kept alive by the wait's group) and its
   // waiter; both null between waits.
   Wake* wake_ = nullptr;
   Wake::Waiter* waiter_ = nullptr;
+  const asio::any_io_executor* executor_ = nullptr;
   bool attached_ = false;
+  alignas(std::max_align_t) unsigned char room_[ROOM];
 };
 
 template <class Handler>
 void Wake::start_hooked(Handler&& handler, WakeHook& hook) {
-  const asio::any_io_executor executor = asio::get_associated_executor(handler, executor_);
-  Waiter* node = make_waiter(std::move(handler));
+  using Node = WaiterOf<std::decay_t<Handler>>;
+  Waiter* node = nullptr;
+  if constexpr (sizeof(Node) <= WakeHook::ROOM && alignof(Node) <= alignof(std::max_align_t)) {
+    // The hook's one wait at a time: its last waiter is gone by now.
+    node = ::new (static_cast<void*>(hook.room_)) Node(std::move(handler));
+    node->in_place = true;
+  } else {
+    node = make_waiter(std::move(handler));
+  }
   node->hook = &hook;
   // In the hook before it is listed, as a slot's hook is.
   hook.wake_ = this;
   hook.waiter_ = node;
-  join(node, executor);
+  join(node, *hook.executor_);
 }
 
 inline void Wake::unhook(Waiter* waiter) {

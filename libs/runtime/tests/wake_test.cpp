@@ -26,6 +26,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/fanout.hpp"
@@ -81,8 +82,9 @@ asio::awaitable<void> wait_on(std::shared_ptr<Wake> wake, Outcome& outcome, asio
   FrameGuard guard{&outcome};
   error_code ec;
   WakeHook hook;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
   if (how == Await::hooked) {
-    hook.attach(slot);
+    hook.attach(slot, executor);
     std::tie(ec) = co_await wake->async_receive(hook, asio::as_tuple(asio::deferred));
     EXPECT_FALSE(hook.waiting());
   } else if (how == Await::given) {
@@ -229,7 +231,8 @@ TEST(Wake, AHookKeptFromWaitToWaitEndsOnlyTheWaitUnderWay) {
     asio::io_context loop(1);
     asio::cancellation_signal signal;
     WakeHook hook;
-    hook.attach(signal.slot());
+    const asio::any_io_executor executor = loop.get_executor();
+    hook.attach(signal.slot(), executor);
     ASSERT_TRUE(hook.attached());
     std::vector<std::optional<error_code>> ended(row.waits.size());
     std::size_t begun = 0;
@@ -286,10 +289,11 @@ TEST(Wake, HookedWaitersOnTwoLoopsWaitRoundAfterRound) {
   std::array<asio::io_context, 2> loops{asio::io_context(1), asio::io_context(1)};
   std::vector<asio::cancellation_signal> signals(COUNT);
   std::vector<WakeHook> hooks(COUNT);
+  const std::array<asio::any_io_executor, 2> executors{loops[0].get_executor(), loops[1].get_executor()};
   std::vector<std::vector<error_code>> ends(COUNT);
   std::shared_ptr<Wake> round = Wake::make(loops[0].get_executor());
   for (std::size_t i = 0; i < COUNT; ++i) {
-    hooks[i].attach(signals[i].slot());
+    hooks[i].attach(signals[i].slot(), executors[i % 2]);
     asio::co_spawn(
         loops[i % 2],
         [&, i]() -> asio::awaitable<void> {
@@ -369,21 +373,82 @@ TEST(Wake, AfterTheCloseAWaitEndsAtOnceAndALoopGoneTakesItsWaitersFrames) {
     loop.poll();
     EXPECT_EQ(late.ended, WOKEN);
   }
-  std::vector<Outcome> left(3);
-  std::weak_ptr<Wake> held;
-  {
-    asio::io_context loop(1);
-    auto wake = Wake::make(loop.get_executor());
-    held = wake;
-    for (auto& outcome : left) asio::co_spawn(loop, wait_on(wake, outcome, {}, nullptr), asio::detached);
-    loop.poll();
-    EXPECT_EQ(wake->waiting(), 3u);
+  // (Through a hook, the waiter lies in the hook, in the frame it takes.)
+  for (const Await how : {Await::awaitable, Await::hooked}) {
+    SCOPED_TRACE(how == Await::hooked ? "hooked" : "awaitable");
+    std::vector<Outcome> left(3);
+    std::weak_ptr<Wake> held;
+    {
+      asio::io_context loop(1);
+      auto wake = Wake::make(loop.get_executor());
+      held = wake;
+      for (auto& outcome : left) asio::co_spawn(loop, wait_on(wake, outcome, {}, nullptr, how), asio::detached);
+      loop.poll();
+      EXPECT_EQ(wake->waiting(), 3u);
+    }
+    for (const Outcome& outcome : left) {
+      EXPECT_FALSE(outcome.ended);
+      EXPECT_TRUE(outcome.frame_gone);
+    }
+    EXPECT_TRUE(held.expired());
   }
-  for (const Outcome& outcome : left) {
-    EXPECT_FALSE(outcome.ended);
-    EXPECT_TRUE(outcome.frame_gone);
+}
+
+// Plain handlers through a hook, one that fits the hook's room and one
+// too large for it, each woken, cancelled, or left to a loop that goes
+// away: each ends as a waiter of its own kind would, and the hook takes
+// the next wait.
+TEST(Wake, AHookTakesHandlersInItsRoomOrBeyondIt) {
+  enum class End { woken, cancelled, loop_gone };
+  for (const bool large : {false, true}) {
+    for (const End end : {End::woken, End::cancelled, End::loop_gone}) {
+      SCOPED_TRACE(std::string(large ? "large" : "small") + (end == End::woken       ? ", woken"
+                                                             : end == End::cancelled ? ", cancelled"
+                                                                                     : ", loop gone"));
+      std::optional<error_code> ended;
+      auto gone = std::make_shared<int>(0);
+      WakeHook hook;
+      asio::cancellation_signal signal;
+      {
+        asio::io_context loop(1);
+        const asio::any_io_executor executor = loop.get_executor();
+        hook.attach(signal.slot(), executor);
+        auto wake = Wake::make(executor);
+        // What the handler holds goes with it: `gone` counts one holder less.
+        std::array<char, 256> ballast{};
+        if (large) {
+          wake->async_receive(hook, [&ended, held = gone, ballast](error_code ec) {
+            ended = ec;
+            static_cast<void>(ballast);
+          });
+        } else {
+          wake->async_receive(hook, [&ended, held = gone](error_code ec) { ended = ec; });
+        }
+        EXPECT_TRUE(hook.waiting());
+        EXPECT_EQ(gone.use_count(), 2);
+        if (end == End::cancelled) signal.emit(asio::cancellation_type::terminal);
+        if (end == End::woken) wake->close();
+        loop.poll();
+        if (end != End::loop_gone) {
+          EXPECT_EQ(ended, end == End::woken ? WOKEN : CANCELLED);
+          EXPECT_FALSE(hook.waiting());
+          // The next wait through the same hook.
+          auto next = Wake::make(executor);
+          std::optional<error_code> again;
+          next->async_receive(hook, [&again](error_code ec) { again = ec; });
+          next->close();
+          loop.restart();
+          loop.poll();
+          EXPECT_EQ(again, WOKEN);
+        }
+      }
+      EXPECT_EQ(gone.use_count(), 1) << "the handler is gone";
+      EXPECT_FALSE(hook.waiting());
+      if (end == End::loop_gone) {
+        EXPECT_FALSE(ended);
+      }
+    }
   }
-  EXPECT_TRUE(held.expired());
 }
 
 // A fan-out's receivers on two loops, each waiting on its round: one send

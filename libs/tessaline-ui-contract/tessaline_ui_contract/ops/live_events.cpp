@@ -133,12 +133,13 @@ struct LiveEvents::IdleWatch {
   asio::cancellation_signal stop;  // ends the sleeper
   asio::any_io_executor executor;
   // A source's wake-up waited on under `pull`, its hook left in the slot
-  // from wait to wait (`pull_hook`); `pull_slot` hands the slot to any
-  // other waiter instead.
+  // from wait to wait (`pull_hook`), its waits on `executor`, where every
+  // wait under the watch is made; `pull_slot` hands the slot to any other
+  // waiter instead.
   runtime::detail::WakeHook wake_hook;
 
   runtime::detail::WakeHook& pull_hook() {
-    if (!wake_hook.attached()) wake_hook.attach(pull.slot());
+    if (!wake_hook.attached()) wake_hook.attach(pull.slot(), executor);
     return wake_hook;
   }
   asio::cancellation_slot pull_slot() {
