@@ -123,7 +123,7 @@ void Wake::GroupRun::operator()(boost::system::error_code) {
   // yet) resumes as cancelled.
   while (Waiter* waiter = take_first(group_)) {
     const bool cancelled = waiter->turn.exchange(Turn::taken, std::memory_order_acq_rel) == Turn::cancelled;
-    waiter->slot.clear();
+    unhook(waiter);
     waiter->complete(
         waiter, cancelled ? asio::experimental::error::channel_cancelled : asio::experimental::error::channel_closed);
   }
@@ -134,7 +134,7 @@ Wake::GroupRun::~GroupRun() {
   if (!group_) return;
   wake_->unlist(group_);
   while (Waiter* waiter = take_first(group_)) {
-    waiter->slot.clear();
+    unhook(waiter);
     waiter->destroy(waiter);
   }
   delete group_;
@@ -142,7 +142,7 @@ Wake::GroupRun::~GroupRun() {
 
 void Wake::CancelledRun::operator()() {
   Waiter* waiter = std::exchange(waiter_, nullptr);
-  waiter->slot.clear();
+  unhook(waiter);
   waiter->complete(waiter, asio::experimental::error::channel_cancelled);
 }
 

@@ -31,12 +31,19 @@
 // by one atomic exchange of its turn, not under the wake's lock, and a
 // cancellation then only marks the waiter, which the run resumes as
 // cancelled in its turn.
+//
+// `WakeHook`: a waiter's cancellation that stays in its signal's slot from
+// wait to wait. A waiter that waits again and again under one signal it
+// keeps (a stream's pull, every frame) would otherwise put its hook in the
+// slot and take it out again on every wait, each time a block of the
+// slot's own; a hook attached once points at the wait under way, if any.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -59,6 +66,8 @@
 namespace runtime::detail {
 
 namespace asio = boost::asio;
+
+class WakeHook;
 
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
@@ -112,6 +121,13 @@ class Wake : public std::enable_shared_from_this<Wake> {
   void wait_as(const asio::any_io_executor& executor, asio::cancellation_slot cancel, Handler&& handler) {
     list(make_waiter(std::forward<Handler>(handler)), executor, cancel);
   }
+  // The same ended by `hook`'s signal, which the hook holds already: the
+  // slot is not touched (see `WakeHook`).
+  template <class Token>
+  auto async_receive(WakeHook& hook, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this, &hook](auto&& handler) { start_hooked(std::move(handler), hook); }, token);
+  }
 
   // Wakes every waiter, and every later waiter at once. Safe from any
   // thread; calling it again changes nothing.
@@ -124,6 +140,7 @@ class Wake : public std::enable_shared_from_this<Wake> {
  private:
   struct Group;
   friend struct Followed;
+  friend class WakeHook;
 
   // Where a waiter of a running group stands: taken by the run, or
   // cancelled before its turn.
@@ -137,7 +154,11 @@ class Wake : public std::enable_shared_from_this<Wake> {
     Waiter* next = nullptr;
     Group* group = nullptr;
     std::atomic<Turn> turn{Turn::waiting};
+    // Made in its hook's room (`WakeHook`), not allocated.
+    bool in_place = false;
     asio::cancellation_slot slot;
+    // The hook whose signal ends the wait, in place of `slot`.
+    WakeHook* hook = nullptr;
     // Frees the waiter and calls its handler with `ec`; frees it without.
     void (*complete)(Waiter*, boost::system::error_code) = nullptr;
     void (*destroy)(Waiter*) = nullptr;
@@ -154,10 +175,19 @@ class Wake : public std::enable_shared_from_this<Wake> {
         free(static_cast<WaiterOf*>(self));
         std::move(handler)(ec);
       };
-      destroy = [](Waiter* self) { free(static_cast<WaiterOf*>(self)); };
+      destroy = [](Waiter* self) {
+        // The handler goes after the node: what it holds (a coroutine's
+        // frames) may hold the hook whose room the node lies in.
+        [[maybe_unused]] Handler handler = std::move(static_cast<WaiterOf*>(self)->handler);
+        free(static_cast<WaiterOf*>(self));
+      };
     }
 
     static void free(WaiterOf* self) {
+      if (self->in_place) {
+        self->~WaiterOf();
+        return;
+      }
       Allocator allocator(asio::get_associated_allocator(self->handler, asio::recycling_allocator<void>()));
       std::allocator_traits<Allocator>::destroy(allocator, self);
       std::allocator_traits<Allocator>::deallocate(allocator, self, 1);
@@ -203,7 +233,7 @@ class Wake : public std::enable_shared_from_this<Wake> {
     CancelledRun& operator=(CancelledRun&&) = delete;
     ~CancelledRun() {
       if (!waiter_) return;
-      waiter_->slot.clear();
+      unhook(waiter_);
       waiter_->destroy(waiter_);
     }
     void operator()();
@@ -265,6 +295,13 @@ class Wake : public std::enable_shared_from_this<Wake> {
     return join_locked(node, executor);
   }
 
+  template <class Handler>
+  void start_hooked(Handler&& handler, WakeHook& hook);
+
+  // Takes the waiter's cancellation out of its slot, or out of its hook,
+  // before it resumes or goes.
+  static void unhook(Waiter* waiter);
+
   void hook(Waiter* node, asio::cancellation_slot slot) {
     node->slot = slot;
     // The hook goes in before the waiter is listed: once listed, a close on
@@ -295,5 +332,97 @@ class Wake : public std::enable_shared_from_this<Wake> {
   Group* groups_ = nullptr;  // the newest first
   WakeChannel channel_;      // last: destroyed first, with any group still waiting on it
 };
+
+// A cancellation hook attached once to a signal's slot, which then ends
+// each wait made through it (`Wake::async_receive(hook, token)`), one wait
+// at a time, on whichever wake it is made: an emission while a wait is
+// under way cancels it as the slot's own hook would; one between waits
+// does nothing. The waits through a hook and its signal's emissions are
+// made on one executor that runs one step at a time (a strand, an event
+// loop of one thread), the one it is attached with, where each wait
+// resumes too, so the hook is read and changed by one step at a time. Whatever else is put in the slot
+// takes the hook out: `attach` it again before the next wait. The hook
+// outlives any wait made through it; the signal may outlive the hook only
+// while it is not emitted. A wait's waiter is made in the hook itself when
+// its handler fits, as a coroutine's does.
+class WakeHook {
+ public:
+  WakeHook() = default;
+  WakeHook(const WakeHook&) = delete;
+  WakeHook& operator=(const WakeHook&) = delete;
+
+  // Puts the hook in `slot`, in place of what it held. The waits through
+  // it are made and resumed on `executor` (the waiter's own, held by
+  // reference: it outlives the hook), which a wait then neither asks its
+  // handler for nor copies.
+  void attach(asio::cancellation_slot slot, const asio::any_io_executor& executor) {
+    executor_ = &executor;
+    if (slot.is_connected()) slot.template emplace<Fire>(Fire{this});
+    attached_ = slot.is_connected();
+  }
+  // Whether it was attached and nothing has been said to take its place.
+  bool attached() const { return attached_; }
+  // The caller hands the slot to another waiter: attach again before the
+  // next wait through the hook.
+  void detach() { attached_ = false; }
+  // Whether a wait through the hook is under way.
+  bool waiting() const { return waiter_ != nullptr; }
+
+ private:
+  friend class Wake;
+
+  struct Fire {
+    WakeHook* hook;
+    void operator()(asio::cancellation_type type) {
+      if (type != asio::cancellation_type::none) hook->fire();
+    }
+  };
+
+  void fire() {
+    if (waiter_) wake_->cancel(waiter_);
+  }
+
+  // Room for the waiter of the wait under way, where its handler fits
+  // (a coroutine's): made there rather than allocated, beside what else
+  // its owner touches for the wait.
+  static constexpr std::size_t ROOM = 96;
+
+  // The wait under way: its wake (kept alive by the wait's group) and its
+  // waiter; both null between waits.
+  Wake* wake_ = nullptr;
+  Wake::Waiter* waiter_ = nullptr;
+  const asio::any_io_executor* executor_ = nullptr;
+  bool attached_ = false;
+  alignas(std::max_align_t) unsigned char room_[ROOM];
+};
+
+template <class Handler>
+void Wake::start_hooked(Handler&& handler, WakeHook& hook) {
+  using Node = WaiterOf<std::decay_t<Handler>>;
+  Waiter* node = nullptr;
+  if constexpr (sizeof(Node) <= WakeHook::ROOM && alignof(Node) <= alignof(std::max_align_t)) {
+    // The hook's one wait at a time: its last waiter is gone by now.
+    node = ::new (static_cast<void*>(hook.room_)) Node(std::move(handler));
+    node->in_place = true;
+  } else {
+    node = make_waiter(std::move(handler));
+  }
+  node->hook = &hook;
+  // In the hook before it is listed, as a slot's hook is.
+  hook.wake_ = this;
+  hook.waiter_ = node;
+  join(node, *hook.executor_);
+}
+
+inline void Wake::unhook(Waiter* waiter) {
+  if (WakeHook* hook = waiter->hook) {
+    if (hook->waiter_ == waiter) {
+      hook->waiter_ = nullptr;
+      hook->wake_ = nullptr;
+    }
+    return;
+  }
+  waiter->slot.clear();
+}
 
 }  // namespace runtime::detail

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <future>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/fanout.hpp"
@@ -38,6 +40,7 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 using runtime::detail::Wake;
+using runtime::detail::WakeHook;
 
 const error_code WOKEN = asio::experimental::error::channel_closed;
 const error_code CANCELLED = asio::experimental::error::channel_cancelled;
@@ -57,8 +60,9 @@ struct FrameGuard {
 // coroutine frame of the wait's own), or through an operation of its own
 // that waits on its caller's behalf, the caller's executor and slot given
 // apart from the plain function the wake holds (as a hub view's next item
-// waits).
-enum class Await { awaitable, deferred, given };
+// waits), or as a deferred one through a hook attached to the waiter's
+// signal once (a stream's pull).
+enum class Await { awaitable, deferred, given, hooked };
 
 template <class Token>
 auto wait_given(std::shared_ptr<Wake> wake, asio::cancellation_slot slot, Token&& token) {
@@ -77,7 +81,13 @@ asio::awaitable<void> wait_on(std::shared_ptr<Wake> wake, Outcome& outcome, asio
                               asio::cancellation_signal* then, Await how = Await::awaitable) {
   FrameGuard guard{&outcome};
   error_code ec;
-  if (how == Await::given) {
+  WakeHook hook;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  if (how == Await::hooked) {
+    hook.attach(slot, executor);
+    std::tie(ec) = co_await wake->async_receive(hook, asio::as_tuple(asio::deferred));
+    EXPECT_FALSE(hook.waiting());
+  } else if (how == Await::given) {
     std::tie(ec) = co_await wait_given(wake, slot, asio::as_tuple(asio::deferred));
   } else if (how == Await::deferred && slot.is_connected()) {
     std::tie(ec) = co_await wake->async_receive(slot, asio::as_tuple(asio::deferred));
@@ -133,8 +143,11 @@ TEST(Wake, EachLoopsWaitersResumeInOneRunAndCancelledOnesAsCancelled) {
        {0}},
   };
   for (const Row& row : rows) {
-    for (const Await how : {Await::awaitable, Await::deferred, Await::given}) {
-      SCOPED_TRACE(row.name + (how == Await::deferred ? " (deferred)" : how == Await::given ? " (given)" : ""));
+    for (const Await how : {Await::awaitable, Await::deferred, Await::given, Await::hooked}) {
+      SCOPED_TRACE(row.name + (how == Await::deferred ? " (deferred)"
+                               : how == Await::given  ? " (given)"
+                               : how == Await::hooked ? " (hooked)"
+                                                      : ""));
       std::vector<std::unique_ptr<asio::io_context>> loops;
       for (int i = 0; i < 3; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
       auto wake = Wake::make(loops[0]->get_executor());
@@ -192,6 +205,124 @@ TEST(Wake, EachLoopsWaitersResumeInOneRunAndCancelledOnesAsCancelled) {
   }
 }
 
+// One waiter waiting again and again through one hook attached to its
+// signal once, each wait on a round of its own, and the signal emitted at
+// each moment of a wait: while it waits, between the round's end and its
+// run, once resumed (between two waits), or never. An emission before the
+// run takes the wait ends it cancelled; one between waits reaches none;
+// every later wait through the hook is whole.
+TEST(Wake, AHookKeptFromWaitToWaitEndsOnlyTheWaitUnderWay) {
+  enum class Emit { never, while_waiting, after_close, between_waits, twice_while_waiting };
+  struct HookRow {
+    std::string name;
+    std::vector<Emit> waits;  // each wait's emission, in order
+  };
+  const std::vector<HookRow> rows = {
+      {"every wait woken", {Emit::never, Emit::never, Emit::never}},
+      {"the middle wait cancelled, the next woken", {Emit::never, Emit::while_waiting, Emit::never}},
+      {"the first wait cancelled twice, the rest woken", {Emit::twice_while_waiting, Emit::never}},
+      {"an emission after the round's end, before the run, cancels as a slot's hook does",
+       {Emit::after_close, Emit::never, Emit::after_close}},
+      {"an emission between waits reaches no wait", {Emit::between_waits, Emit::never, Emit::between_waits}},
+      {"a cancelled wait after an emission between waits", {Emit::between_waits, Emit::while_waiting, Emit::never}},
+  };
+  for (const HookRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    asio::io_context loop(1);
+    asio::cancellation_signal signal;
+    WakeHook hook;
+    const asio::any_io_executor executor = loop.get_executor();
+    hook.attach(signal.slot(), executor);
+    ASSERT_TRUE(hook.attached());
+    std::vector<std::optional<error_code>> ended(row.waits.size());
+    std::size_t begun = 0;
+    std::shared_ptr<Wake> round;
+    // Each wait on a new round, begun once the last has resumed.
+    auto waiter = [&]() -> asio::awaitable<void> {
+      for (std::size_t i = 0; i < row.waits.size(); ++i) {
+        round = Wake::make(loop.get_executor());
+        ++begun;
+        auto [ec] = co_await round->async_receive(hook, asio::as_tuple(asio::deferred));
+        ended[i] = ec;
+        if (row.waits[i] == Emit::between_waits) signal.emit(asio::cancellation_type::terminal);
+      }
+    };
+    asio::co_spawn(loop, waiter(), asio::detached);
+    for (std::size_t i = 0; i < row.waits.size(); ++i) {
+      SCOPED_TRACE(i);
+      loop.poll();
+      ASSERT_EQ(begun, i + 1);
+      ASSERT_TRUE(hook.waiting());
+      EXPECT_EQ(round->waiting(), 1u);
+      switch (row.waits[i]) {
+        case Emit::while_waiting: signal.emit(asio::cancellation_type::terminal); break;
+        case Emit::twice_while_waiting:
+          signal.emit(asio::cancellation_type::terminal);
+          signal.emit(asio::cancellation_type::terminal);
+          break;
+        case Emit::after_close:
+          round->close();
+          signal.emit(asio::cancellation_type::terminal);
+          break;
+        case Emit::never:
+        case Emit::between_waits: break;
+      }
+      // A cancellation that does not reach the wait leaves it to the round.
+      round->close();
+      // Resumes the wait, and begins the next one.
+      loop.poll();
+      const bool cancelled = row.waits[i] == Emit::while_waiting || row.waits[i] == Emit::twice_while_waiting ||
+                             row.waits[i] == Emit::after_close;
+      EXPECT_EQ(ended[i], cancelled ? CANCELLED : WOKEN);
+    }
+    EXPECT_FALSE(hook.waiting());
+    EXPECT_EQ(round.use_count(), 1);
+  }
+}
+
+// Waiters through hooks of their own on two loops, several rounds in a
+// row, a few cancelled in each: every wait ends once, the cancelled ones
+// cancelled, and each loop's run resumes its own waiters only.
+TEST(Wake, HookedWaitersOnTwoLoopsWaitRoundAfterRound) {
+  constexpr std::size_t COUNT = Wake::GROUP + 3;
+  constexpr std::size_t ROUNDS = 4;
+  std::array<asio::io_context, 2> loops{asio::io_context(1), asio::io_context(1)};
+  std::vector<asio::cancellation_signal> signals(COUNT);
+  std::vector<WakeHook> hooks(COUNT);
+  const std::array<asio::any_io_executor, 2> executors{loops[0].get_executor(), loops[1].get_executor()};
+  std::vector<std::vector<error_code>> ends(COUNT);
+  std::shared_ptr<Wake> round = Wake::make(loops[0].get_executor());
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    hooks[i].attach(signals[i].slot(), executors[i % 2]);
+    asio::co_spawn(
+        loops[i % 2],
+        [&, i]() -> asio::awaitable<void> {
+          for (std::size_t r = 0; r < ROUNDS; ++r) {
+            auto [ec] = co_await round->async_receive(hooks[i], asio::as_tuple(asio::deferred));
+            ends[i].push_back(ec);
+          }
+        },
+        asio::detached);
+  }
+  for (std::size_t r = 0; r < ROUNDS; ++r) {
+    SCOPED_TRACE(r);
+    for (auto& loop : loops) loop.poll();
+    ASSERT_EQ(round->waiting(), COUNT);
+    // One waiter in each five, shifted each round, cancelled.
+    for (std::size_t i = r % 5; i < COUNT; i += 5) signals[i].emit(asio::cancellation_type::terminal);
+    std::shared_ptr<Wake> ended = std::exchange(round, Wake::make(loops[0].get_executor()));
+    ended->close();
+    loops[1].poll();
+    for (std::size_t i = 0; i < COUNT; ++i) EXPECT_EQ(ends[i].size(), r + (i % 2 == 1 ? 1 : 0)) << "waiter " << i;
+    loops[0].poll();
+    for (std::size_t i = 0; i < COUNT; ++i) {
+      ASSERT_EQ(ends[i].size(), r + 1) << "waiter " << i;
+      EXPECT_EQ(ends[i][r], i % 5 == r % 5 ? CANCELLED : WOKEN) << "waiter " << i;
+    }
+  }
+  for (const WakeHook& hook : hooks) EXPECT_FALSE(hook.waiting());
+}
+
 // A round of more waiters than one run takes is shared out among several
 // runs of the same loop; every waiter wakes once.
 TEST(Wake, ARoundLargerThanOneRunTakesSeveralRunsOfTheLoop) {
@@ -242,21 +373,82 @@ TEST(Wake, AfterTheCloseAWaitEndsAtOnceAndALoopGoneTakesItsWaitersFrames) {
     loop.poll();
     EXPECT_EQ(late.ended, WOKEN);
   }
-  std::vector<Outcome> left(3);
-  std::weak_ptr<Wake> held;
-  {
-    asio::io_context loop(1);
-    auto wake = Wake::make(loop.get_executor());
-    held = wake;
-    for (auto& outcome : left) asio::co_spawn(loop, wait_on(wake, outcome, {}, nullptr), asio::detached);
-    loop.poll();
-    EXPECT_EQ(wake->waiting(), 3u);
+  // (Through a hook, the waiter lies in the hook, in the frame it takes.)
+  for (const Await how : {Await::awaitable, Await::hooked}) {
+    SCOPED_TRACE(how == Await::hooked ? "hooked" : "awaitable");
+    std::vector<Outcome> left(3);
+    std::weak_ptr<Wake> held;
+    {
+      asio::io_context loop(1);
+      auto wake = Wake::make(loop.get_executor());
+      held = wake;
+      for (auto& outcome : left) asio::co_spawn(loop, wait_on(wake, outcome, {}, nullptr, how), asio::detached);
+      loop.poll();
+      EXPECT_EQ(wake->waiting(), 3u);
+    }
+    for (const Outcome& outcome : left) {
+      EXPECT_FALSE(outcome.ended);
+      EXPECT_TRUE(outcome.frame_gone);
+    }
+    EXPECT_TRUE(held.expired());
   }
-  for (const Outcome& outcome : left) {
-    EXPECT_FALSE(outcome.ended);
-    EXPECT_TRUE(outcome.frame_gone);
+}
+
+// Plain handlers through a hook, one that fits the hook's room and one
+// too large for it, each woken, cancelled, or left to a loop that goes
+// away: each ends as a waiter of its own kind would, and the hook takes
+// the next wait.
+TEST(Wake, AHookTakesHandlersInItsRoomOrBeyondIt) {
+  enum class End { woken, cancelled, loop_gone };
+  for (const bool large : {false, true}) {
+    for (const End end : {End::woken, End::cancelled, End::loop_gone}) {
+      SCOPED_TRACE(std::string(large ? "large" : "small") + (end == End::woken       ? ", woken"
+                                                             : end == End::cancelled ? ", cancelled"
+                                                                                     : ", loop gone"));
+      std::optional<error_code> ended;
+      auto gone = std::make_shared<int>(0);
+      WakeHook hook;
+      asio::cancellation_signal signal;
+      {
+        asio::io_context loop(1);
+        const asio::any_io_executor executor = loop.get_executor();
+        hook.attach(signal.slot(), executor);
+        auto wake = Wake::make(executor);
+        // What the handler holds goes with it: `gone` counts one holder less.
+        std::array<char, 256> ballast{};
+        if (large) {
+          wake->async_receive(hook, [&ended, held = gone, ballast](error_code ec) {
+            ended = ec;
+            static_cast<void>(ballast);
+          });
+        } else {
+          wake->async_receive(hook, [&ended, held = gone](error_code ec) { ended = ec; });
+        }
+        EXPECT_TRUE(hook.waiting());
+        EXPECT_EQ(gone.use_count(), 2);
+        if (end == End::cancelled) signal.emit(asio::cancellation_type::terminal);
+        if (end == End::woken) wake->close();
+        loop.poll();
+        if (end != End::loop_gone) {
+          EXPECT_EQ(ended, end == End::woken ? WOKEN : CANCELLED);
+          EXPECT_FALSE(hook.waiting());
+          // The next wait through the same hook.
+          auto next = Wake::make(executor);
+          std::optional<error_code> again;
+          next->async_receive(hook, [&again](error_code ec) { again = ec; });
+          next->close();
+          loop.restart();
+          loop.poll();
+          EXPECT_EQ(again, WOKEN);
+        }
+      }
+      EXPECT_EQ(gone.use_count(), 1) << "the handler is gone";
+      EXPECT_FALSE(hook.waiting());
+      if (end == End::loop_gone) {
+        EXPECT_FALSE(ended);
+      }
+    }
   }
-  EXPECT_TRUE(held.expired());
 }
 
 // A fan-out's receivers on two loops, each waiting on its round: one send

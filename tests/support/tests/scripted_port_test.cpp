@@ -377,6 +377,107 @@ TEST_F(ScriptedPortTest, AStreamOnASharedFeedLosesNoLineToAWaitEndedAtAnyMoment)
   }
 }
 
+// A stream on a shared feed read again and again, each read waiting for
+// its line under the stream's one idle watch, whose pull ends each wait:
+// whatever ended one wait, the next is ended by its own cause alone (a
+// wait cancelled does not leave the next cancelled, nor one woken leave
+// the next beyond the reach of a cancellation or the idle limit).
+TEST_F(ScriptedPortTest, AStreamOnASharedFeedWaitsAgainAndAgainEachWaitEndedByItsOwnCause) {
+  const runtime::OnlyThreadOf only(ctx);
+  const auto line = [](std::uint64_t position) {
+    return json::to_text(live::LiveFrame{live::LiveEvent{position, "live_broadcast", std::nullopt, 1}}) + "\n";
+  };
+  // What ends each wait, once the read waits.
+  enum class End {
+    line,       // the next line sent: the read answers its frame
+    caller,     // the caller cancelled: offline, nothing taken
+    waits_end,  // the stream's own signal: offline, for good
+    idle,       // the idle limit passed: stream_idle, the stream done
+  };
+  struct Case {
+    const char* name;
+    bool ends_by_signal;  // the stream's waits end by its own signal
+    std::vector<End> waits;
+  };
+  const Case cases[] = {
+      {"woken again and again, then idle", false, {End::line, End::line, End::line, End::idle}},
+      {"cancelled between lines", false, {End::line, End::caller, End::line, End::caller, End::line}},
+      {"cancelled twice, then idle", false, {End::caller, End::caller, End::idle}},
+      {"woken again and again, then the stream's waits ended", true, {End::line, End::line, End::waits_end}},
+      {"woken under the stream's signal, then idle", true, {End::line, End::line, End::idle}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto feed = std::make_shared<test_support::SharedFeed>(ctx.get_executor(), 4);
+    live::LiveEvents events =
+        live::LiveEvents::upstream("main", std::nullopt, test_support::SharedFeed::body(feed), clock);
+    asio::cancellation_signal waits_end;
+    if (c.ends_by_signal) events.end_waits_with(waits_end.slot());
+    std::uint64_t sent = 0;
+    for (std::size_t i = 0; i < c.waits.size(); ++i) {
+      SCOPED_TRACE(i);
+      asio::cancellation_signal caller;
+      auto read = std::make_shared<std::optional<live::LiveEvents::Read>>();
+      asio::co_spawn(ctx,
+                     events.next_frame(),
+                     asio::bind_cancellation_slot(caller.slot(), [read](std::exception_ptr error, auto got) {
+                       if (error) ADD_FAILURE() << "the read threw";
+                       *read = std::move(got);
+                     }));
+      ctx.poll();
+      ASSERT_FALSE(read->has_value()) << "the read waits";
+      switch (c.waits[i]) {
+        case End::line: ASSERT_TRUE(feed->bytes(line(++sent))); break;
+        case End::caller: caller.emit(asio::cancellation_type::terminal); break;
+        case End::waits_end: waits_end.emit(asio::cancellation_type::terminal); break;
+        case End::idle: clock->advance(live::STREAM_IDLE_LIMIT); break;
+      }
+      ctx.poll();
+      ASSERT_TRUE(read->has_value()) << "the wait ended";
+      const live::LiveEvents::Read& got = **read;
+      switch (c.waits[i]) {
+        case End::line:
+          ASSERT_TRUE(got.has_value()) << got.error().lines.agent;
+          ASSERT_TRUE(got->has_value()) << "the stream ended";
+          EXPECT_EQ((*got)->position(), sent);
+          break;
+        case End::caller:
+        case End::waits_end:
+          ASSERT_FALSE(got.has_value());
+          EXPECT_EQ(got.error(), PortError::offline());
+          break;
+        case End::idle:
+          ASSERT_FALSE(got.has_value());
+          EXPECT_EQ(got.error(), live::stream_idle());
+          break;
+      }
+    }
+    // A line sent after the last wait: read at once unless the stream was
+    // done (idle: the end, its body let go; its waits ended: offline).
+    const bool open = c.waits.back() == End::line || c.waits.back() == End::caller;
+    EXPECT_EQ(feed->bytes(line(++sent)), open || c.waits.back() == End::waits_end);
+    auto after = start(events.next_frame());
+    ASSERT_TRUE(after->has_value()) << "the last read answered at once";
+    const live::LiveEvents::Read& last = **after;
+    switch (c.waits.back()) {
+      case End::idle:
+        ASSERT_TRUE(last.has_value());
+        EXPECT_FALSE(last->has_value());
+        break;
+      case End::waits_end:
+        ASSERT_FALSE(last.has_value());
+        EXPECT_EQ(last.error(), PortError::offline());
+        break;
+      case End::line:
+      case End::caller:
+        ASSERT_TRUE(last.has_value()) << last.error().lines.agent;
+        ASSERT_TRUE(last->has_value());
+        EXPECT_EQ((*last)->position(), sent);
+        break;
+    }
+  }
+}
+
 TEST_F(ScriptedPortTest, TheSessionListSummaryIsTheSummaryOfTheEmptyRequest) {
   slice::SessionsSummary summary;
   summary.now = 1700000000;

@@ -132,6 +132,20 @@ struct LiveEvents::IdleWatch {
   asio::cancellation_signal pull;  // cancels the pull under way
   asio::cancellation_signal stop;  // ends the sleeper
   asio::any_io_executor executor;
+  // A source's wake-up waited on under `pull`, its hook left in the slot
+  // from wait to wait (`pull_hook`), its waits on `executor`, where every
+  // wait under the watch is made; `pull_slot` hands the slot to any other
+  // waiter instead.
+  runtime::detail::WakeHook wake_hook;
+
+  runtime::detail::WakeHook& pull_hook() {
+    if (!wake_hook.attached()) wake_hook.attach(pull.slot(), executor);
+    return wake_hook;
+  }
+  asio::cancellation_slot pull_slot() {
+    wake_hook.detach();
+    return pull.slot();
+  }
 };
 
 LiveEvents::WatchHolder& LiveEvents::WatchHolder::operator=(WatchHolder&& other) noexcept {
@@ -487,7 +501,7 @@ asio::awaitable<LiveEvents::Wait> LiveEvents::wait_for_bytes(std::optional<runti
     IdleWatch& watch = begin_watched_wait(state, executor, *deadline, on_watch);
     BodyChunk chunk;
     try {
-      chunk = co_await upstream_->next_chunk_with(watch.pull.slot());
+      chunk = co_await upstream_->next_chunk_with(watch.pull_slot());
     } catch (const std::exception&) {
       // As in `pull_chunk`.
       chunk = BodyChunk::failed();
@@ -664,7 +678,7 @@ asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, 
               break;
             }
             boost::system::error_code ec;
-            std::tie(ec) = co_await wake->async_receive(watch.pull.slot(), asio::as_tuple(asio::deferred));
+            std::tie(ec) = co_await wake->async_receive(watch.pull_hook(), asio::as_tuple(asio::deferred));
             // Cancelled: nothing was taken; the chunk answered is ignored.
             // (A wake-up ends a wait with `channel_closed` or
             // `channel_cancelled` only: the value tells them apart.)
@@ -674,7 +688,7 @@ asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, 
             }
           }
         } else {
-          chunk = co_await upstream_->next_chunk_with(watch.pull.slot());
+          chunk = co_await upstream_->next_chunk_with(watch.pull_slot());
         }
       } catch (const std::exception&) {
         // As in `pull_chunk`.
