@@ -13,8 +13,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { differingPixels, paintInvalidations, settledShot, twoFrames } from './pixels.mjs';
-import { eventually, failures, openPage, serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
+import { differingPixels, paintInvalidations, toEnd, toTop, twoFrames, withAndWithout } from './pixels.mjs';
+import { failures, openPage, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node chat_columns.test.mjs SERVER_EXECUTABLE');
 const CHAT = '/ui/m/sessions/demo/chat';
@@ -34,25 +34,7 @@ async function open(viewport, colorScheme = 'light') {
 }
 
 
-// The page's pixels with the rule and with it undone, once the page holds
-// still (two shots with the rule agree).
-async function withAndWithout(page) {
-  return eventually('the page holding still', WAIT_LIMIT, async () => {
-    const before = await settledShot(page);
-    const undo = await page.addStyleTag({ content: UNDONE });
-    const undone = await settledShot(page);
-    await undo.evaluate((el) => el.remove());
-    const after = await settledShot(page);
-    return before.equals(after) ? { kept: before, undone } : null;
-  });
-}
 
-const toTop = (page) => page.evaluate(() => (document.getElementById('detail').scrollTop = 0));
-const toEnd = (page) =>
-  page.evaluate(() => {
-    const d = document.getElementById('detail');
-    d.scrollTop = d.scrollHeight;
-  });
 
 // [window, scheme, whether the columns stand side by side]
 const WINDOWS = [
@@ -93,7 +75,7 @@ for (const [viewport, scheme, beside] of WINDOWS) {
       ['its end', toEnd],
     ]) {
       await put(page);
-      const { kept, undone } = await withAndWithout(page);
+      const { kept, undone } = await withAndWithout(page, UNDONE);
       assert.deepEqual(await differingPixels(page, kept, undone, 4), [], `${name} at ${where}: the same with the rule undone`);
     }
     // At its end the page shows its last line: the box the message is

@@ -8,8 +8,8 @@
 //   node chat_rail_list.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { differingPixels, settledShot } from './pixels.mjs';
-import { eventually, failures, openPage, serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
+import { differingPixels, withAndWithout } from './pixels.mjs';
+import { failures, openPage, serverAndBrowser } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node chat_rail_list.test.mjs SERVER_EXECUTABLE');
 const CHAT = '/ui/m/sessions/demo/chat';
@@ -31,18 +31,6 @@ async function open(colorScheme) {
 const TOLERANCE = 4;
 const differing = (page, a, b) => differingPixels(page, a, b, TOLERANCE);
 
-// The page's pixels with the rule and with it undone, once the page holds
-// still (two shots with the rule agree).
-async function withAndWithout(page) {
-  return eventually('the page holding still', WAIT_LIMIT, async () => {
-    const before = await settledShot(page);
-    const undo = await page.addStyleTag({ content: UNDONE });
-    const undone = await settledShot(page);
-    await undo.evaluate((el) => el.remove());
-    const after = await settledShot(page);
-    return before.equals(after) ? { kept: before, undone } : null;
-  });
-}
 
 for (const colorScheme of ['light', 'dark']) {
   test(`the ${colorScheme} chat page: the rail's list drawn on its own changes nothing seen`, async () => {
@@ -72,7 +60,7 @@ for (const colorScheme of ['light', 'dark']) {
     ];
     for (const [where, put] of places) {
       await put();
-      const { kept, undone } = await withAndWithout(page);
+      const { kept, undone } = await withAndWithout(page, UNDONE);
         assert.deepEqual(
         await differing(page, kept, undone),
         [],

@@ -12,7 +12,7 @@
 //   node message_box_layer.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { differingPixels, paintInvalidations, settledShot, twoFrames } from './pixels.mjs';
+import { differingPixels, paintInvalidations, settledShot, toEnd, toTop, twoFrames, withAndWithout } from './pixels.mjs';
 import { eventually, failures, openPage, serverAndBrowser, WAIT_LIMIT } from './rig.mjs';
 
 const rig = serverAndBrowser(2, 'node message_box_layer.test.mjs SERVER_EXECUTABLE');
@@ -29,25 +29,7 @@ async function open(viewport, colorScheme = 'light') {
   return { context, page, log };
 }
 
-// The page's pixels with the layer and with it undone, once the page holds
-// still (two shots with the layer agree).
-async function withAndWithout(page) {
-  return eventually('the page holding still', WAIT_LIMIT, async () => {
-    const before = await settledShot(page);
-    const undo = await page.addStyleTag({ content: UNDONE });
-    const undone = await settledShot(page);
-    await undo.evaluate((el) => el.remove());
-    const after = await settledShot(page);
-    return before.equals(after) ? { kept: before, undone } : null;
-  });
-}
 
-const toTop = (page) => page.evaluate(() => (document.getElementById('detail').scrollTop = 0));
-const toEnd = (page) =>
-  page.evaluate(() => {
-    const d = document.getElementById('detail');
-    d.scrollTop = d.scrollHeight;
-  });
 
 // [window, scheme]
 const WINDOWS = [
@@ -67,7 +49,7 @@ for (const [viewport, scheme] of WINDOWS) {
       ['its end', toEnd],
     ]) {
       await put(page);
-      const { kept, undone } = await withAndWithout(page);
+      const { kept, undone } = await withAndWithout(page, UNDONE);
       assert.deepEqual(await differingPixels(page, kept, undone, 4), [], `${name} at ${where}: the same with the layer undone`);
     }
     assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });

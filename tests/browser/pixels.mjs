@@ -5,6 +5,8 @@
 //   await colourShare(page, locator, 'var(--primary)')  // 0..1
 //   await colourShare(page, { x, y, width, height }, 'var(--primary)')
 
+import { eventually, WAIT_LIMIT } from './rig.mjs';
+
 // The share of a box whose pixels are the colour (each channel within 24 of
 // it) that `colour`, a CSS colour value, has on the page in its present
 // scheme. `target` is a locator (its element's box) or a box in the
@@ -83,6 +85,28 @@ export async function settledShot(page) {
   await twoFrames(page);
   return page.screenshot({ animations: 'disabled', caret: 'hide' });
 }
+
+// The page's pixels with the sheet as it is and with a rule of it undone
+// by `undone` (CSS put in front of it for one shot), once the page holds
+// still: two shots without the undoing agree.
+export async function withAndWithout(page, undone) {
+  return eventually('the page holding still', WAIT_LIMIT, async () => {
+    const before = await settledShot(page);
+    const undo = await page.addStyleTag({ content: undone });
+    const undoneShot = await settledShot(page);
+    await undo.evaluate((el) => el.remove());
+    const after = await settledShot(page);
+    return before.equals(after) ? { kept: before, undone: undoneShot } : null;
+  });
+}
+
+// Scrolls the page's own column to the chat's top or its end.
+export const toTop = (page) => page.evaluate(() => (document.getElementById('detail').scrollTop = 0));
+export const toEnd = (page) =>
+  page.evaluate(() => {
+    const d = document.getElementById('detail');
+    d.scrollTop = d.scrollHeight;
+  });
 
 // The paint invalidations the engine records while `change` runs and two
 // frames are drawn: each one's client (what was painted again, by the

@@ -134,15 +134,12 @@ void answer_resume(Rig& rig) {
   rig.port->on<Op::SessionsRawWindow>().answer(window);
 }
 
-// Every page of `viewings` on one upstream of session "s", through one
-// session: the replay of the prompt, the call, then the result, a second
-// prompt, a status and the turn's end. Answers each page's text once its
-// stream ended.
-std::vector<std::string> watch_together(const std::vector<Viewing>& viewings) {
-  Rig rig;
+// The upstream of session "s" replayed (the prompt, the replay's end) and
+// one live call after it, held by a view from the start so that resumed
+// pages find their position. Answers the feed and the holding view.
+std::pair<std::shared_ptr<test_support::StreamFeed>, tessaline_ui_contract::Result<hub::Subscription>> held_upstream(
+    Rig& rig) {
   auto feed = rig.stream();
-  // A view that holds the upstream from the start, so that the resumed
-  // pages find their position.
   auto holder = rig.subscribe(key_of("s"));
   EXPECT_TRUE(holder.has_value());
   feed->frame(replayed_frame(1, 0, PROMPT));
@@ -151,6 +148,16 @@ std::vector<std::string> watch_together(const std::vector<Viewing>& viewings) {
                     R"("context":null}}})"));
   feed->frame(stream_fixture::event_frame(3, "live_broadcast", 1, CALL));
   EXPECT_TRUE(eventually([&] { return rig.hub.resume(key_of("s"), 3).has_value(); }));
+  return {std::move(feed), std::move(holder)};
+}
+
+// Every page of `viewings` on one upstream of session "s", through one
+// session: the replay of the prompt, the call, then the result, a second
+// prompt, a status and the turn's end. Answers each page's text once its
+// stream ended.
+std::vector<std::string> watch_together(const std::vector<Viewing>& viewings) {
+  Rig rig;
+  auto [feed, holder] = held_upstream(rig);
   // The resumed pages first: each takes its head and window.
   std::vector<std::optional<Page>> pages(viewings.size());
   for (bool resumed : {true, false}) {
@@ -225,15 +232,7 @@ struct Late {
 
 Late open_late(std::optional<Viewing> early, const Viewing& late, std::size_t live_frames) {
   Rig rig;
-  auto feed = rig.stream();
-  auto holder = rig.subscribe(key_of("s"));
-  EXPECT_TRUE(holder.has_value());
-  feed->frame(replayed_frame(1, 0, PROMPT));
-  feed->frame(frame(R"({"kind":"replay_complete","data":{"position":2,"replay_count":null,"transcript_boundary":1,)"
-                    R"("snapshot":{"status":"idle","cost":{"channel":"s","total_usd":0.5,"turn_count":1},)"
-                    R"("context":null}}})"));
-  feed->frame(stream_fixture::event_frame(3, "live_broadcast", 1, CALL));
-  EXPECT_TRUE(eventually([&] { return rig.hub.resume(key_of("s"), 3).has_value(); }));
+  auto [feed, holder] = held_upstream(rig);
   std::optional<Page> first;
   if (early) {
     first.emplace(open_page(rig, *early));
