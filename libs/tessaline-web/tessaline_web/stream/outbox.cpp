@@ -173,17 +173,6 @@ asio::awaitable<Outbox::Put> Outbox::put(std::string piece) {
   co_return Put::queued;
 }
 
-std::optional<Outbox::Put> Outbox::put_now(std::string& piece) {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->gone || state_->finished) return Put::gone;
-    if (!state_->fits(piece.size())) return std::nullopt;
-    state_->take(std::move(piece));
-  }
-  ring(state_->filled);
-  return Put::queued;
-}
-
 Outbox::Put Outbox::try_put(std::string piece) {
   {
     std::lock_guard lock(state_->mutex);

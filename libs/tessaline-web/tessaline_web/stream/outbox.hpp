@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -64,10 +63,6 @@ class Outbox {
   boost::asio::awaitable<Put> put(std::string piece);
   // Queues `piece` only when it fits now; nothing waits.
   Put try_put(std::string piece);
-  // `put`'s step that never waits: `queued` (the piece taken) or `gone`,
-  // or nothing when the piece does not fit now (left as it was; `put`
-  // waits for its room).
-  std::optional<Put> put_now(std::string& piece);
   // Queues `notice` in the room kept for it (whatever else is held, up to
   // that room) and ends the stream after it.
   void close_with(std::string notice);

@@ -120,15 +120,10 @@ struct Out {
   // gone, as at a rotation, and its stream ends after that: it opens a
   // fresh one from what it shows.
   asio::awaitable<bool> write(std::string text) {
-    std::optional<Outbox::Put> put = outbox->put_now(text);
-    if (!put) put = co_await outbox->put(std::move(text));
-    co_return wrote(*put);
-  }
-  // What `write` does once the piece was put (or could not be).
-  bool wrote(Outbox::Put put) {
+    const Outbox::Put put = co_await outbox->put(std::move(text));
     last = clock->now();
     if (put == Outbox::Put::stalled) outbox->close_with(resume_gap_event());
-    return put == Outbox::Put::queued;
+    co_return put == Outbox::Put::queued;
   }
 };
 
@@ -162,9 +157,6 @@ asio::awaitable<void> feed(Producer& produce, std::shared_ptr<Out> out, std::str
       piece = one_piece(std::move(item), link_base, mask);
     }
     if (piece.empty()) co_return true;
-    // Room is there nearly always: the piece goes in without a wait of
-    // its own.
-    if (const auto put = out->outbox->put_now(piece)) co_return out->wrote(*put);
     co_return co_await out->write(std::move(piece));
   };
   co_await produce(std::move(sink));
