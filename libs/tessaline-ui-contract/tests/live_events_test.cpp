@@ -196,6 +196,33 @@ class LiveEventsTest : public ::testing::TestWithParam<Waits> {
     return LiveEvents::upstream("label", after, source(feed), clock);
   }
 
+  // Two streams on this thread, "one" from the start and "two" resumed
+  // after `after`, each read past its hello by `piece` (and the second,
+  // when `seen`, past a frame it sent on before), with the feeds that
+  // write to them.
+  struct TwoStreams {
+    std::shared_ptr<Feed> first_feed;
+    std::shared_ptr<Feed> second_feed;
+    StreamAnswer first;
+    StreamAnswer second;
+  };
+  template <class Piece>
+  TwoStreams two_streams(std::optional<std::uint64_t> after, bool seen, const Piece& piece) {
+    auto first_feed = std::make_shared<Feed>(ctx.get_executor());
+    auto second_feed = std::make_shared<Feed>(ctx.get_executor());
+    TwoStreams two{first_feed,
+                   second_feed,
+                   stream_answer(LiveEvents::upstream("one", std::nullopt, source(first_feed), clock)),
+                   stream_answer(LiveEvents::upstream("two", after, source(second_feed), clock))};
+    EXPECT_EQ(piece(two.first), line(hello("one", std::nullopt)));
+    EXPECT_EQ(piece(two.second), line(hello("two", std::nullopt)));
+    if (seen) {
+      second_feed->push(line(KEEP_ALIVE));
+      EXPECT_EQ(piece(two.second), line(KEEP_ALIVE));
+    }
+    return two;
+  }
+
   // Starts a coroutine and runs everything that is ready.
   template <class T>
   std::shared_ptr<std::optional<T>> start(asio::awaitable<T> work) {
@@ -939,16 +966,7 @@ TEST_P(LiveEventsTest, StreamsForwardingTheSameLineEachCheckIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto first_feed = std::make_shared<Feed>(ctx.get_executor());
-    auto second_feed = std::make_shared<Feed>(ctx.get_executor());
-    StreamAnswer first = stream_answer(LiveEvents::upstream("one", std::nullopt, source(first_feed), clock));
-    StreamAnswer second = stream_answer(LiveEvents::upstream("two", c.after, source(second_feed), clock));
-    EXPECT_EQ(piece(first), line(hello("one", std::nullopt)));
-    EXPECT_EQ(piece(second), line(hello("two", std::nullopt)));
-    if (c.seen) {
-      second_feed->push(line(KEEP_ALIVE));
-      EXPECT_EQ(piece(second), line(KEEP_ALIVE));
-    }
+    auto [first_feed, second_feed, first, second] = two_streams(c.after, c.seen, piece);
     first_feed->push(c.shared);
     EXPECT_EQ(piece(first), c.shared);
     second_feed->push(c.shared);
@@ -1008,16 +1026,7 @@ TEST_P(LiveEventsTest, StreamsMeetingALineInOneSharedChunkEachCheckIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto first_feed = std::make_shared<Feed>(ctx.get_executor());
-    auto second_feed = std::make_shared<Feed>(ctx.get_executor());
-    StreamAnswer first = stream_answer(LiveEvents::upstream("one", std::nullopt, source(first_feed), clock));
-    StreamAnswer second = stream_answer(LiveEvents::upstream("two", c.after, source(second_feed), clock));
-    EXPECT_EQ(piece(first), line(hello("one", std::nullopt)));
-    EXPECT_EQ(piece(second), line(hello("two", std::nullopt)));
-    if (c.seen) {
-      second_feed->push(line(KEEP_ALIVE));
-      EXPECT_EQ(piece(second), line(KEEP_ALIVE));
-    }
+    auto [first_feed, second_feed, first, second] = two_streams(c.after, c.seen, piece);
     auto chunk = std::make_shared<const std::string>(c.first_line);
     first_feed->push_shared(chunk);
     EXPECT_EQ(piece(first), c.first_line);
