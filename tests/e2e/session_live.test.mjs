@@ -87,6 +87,21 @@ async function openSession(scheme, channel) {
   return log;
 }
 
+// Holds the studio's replies after three more steps. The hold and its
+// steps are the machine's, not a session's: a turn of another session still
+// under way (the studio's own refactor-billing writing its reply as the world
+// starts, or the turn an earlier case left running) would take those steps
+// and the case's own reply would never come. So it waits, first, until no
+// row of the rail is in turn.
+async function holdReplies() {
+  await page.waitForFunction(
+    () => !document.querySelector('details.rail-group[data-group="inturn"]:not([hidden]) a.rail-row'),
+    null,
+    { timeout: WAIT_LIMIT },
+  );
+  await rig.control('/machines/studio/replies/hold', { hold: true, steps: 3 });
+}
+
 const inGroup = (group, channel) =>
   page.waitForFunction(
     ({ group, channel }) =>
@@ -110,15 +125,8 @@ test('a sent prompt streams its reply while the pill and the rail follow; a seco
 
   // Sent: the machine takes it at once and the turn starts. The world
   // holds the reply after its first pieces until the page has been seen
-  // with the turn under way. The hold and its steps are the machine's, so
-  // the studio's own turn under way when the world starts (refactor-billing
-  // writes its reply) has ended first: its pieces would take those steps.
-  await page.waitForFunction(
-    () => !document.querySelector('details.rail-group[data-group="inturn"]:not([hidden]) a.rail-row'),
-    null,
-    { timeout: WAIT_LIMIT },
-  );
-  await rig.control('/machines/studio/replies/hold', { hold: true, steps: 3 });
+  // with the turn under way.
+  await holdReplies();
   try {
     assert.deepEqual(await send(page, 'docs-sweep', 'Please walk me through the tests you changed'), {
       status: 204,
@@ -273,7 +281,7 @@ test('Interrupt keeps the words the reply had written (dark)', async () => {
   const card = `#chat-turns .turn-card[data-turn="${turn}"]`;
   // The world holds the reply after its first pieces, so the turn still
   // runs when Interrupt is pressed.
-  await rig.control('/machines/studio/replies/hold', { hold: true, steps: 3 });
+  await holdReplies();
   try {
     assert.deepEqual(await send(page, 'local-runner', 'Please walk me through the tests you changed'), {
       status: 204,
