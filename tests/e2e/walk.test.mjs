@@ -47,15 +47,7 @@ const studioData = JSON.parse(readFileSync(join(here, '../world/data/machine-stu
 // that a busy machine does not fail a walk that would pass.
 const LIMIT = WAIT_LIMIT;
 
-// Every turn the walk watches while it runs is held by the world
-// (replies/hold), and the others are looked at once they end: the machine
-// writes a reply's pieces 25 ms apart rather than 150, so that the walk
-// waits less for the ends it looks at.
-const e2e = appAndBrowser('node walk.test.mjs APP WORLD ARTIFACTS', {
-  signedIn: true,
-  kept: true,
-  worldArgs: ['--reply-step-ms', '25'],
-});
+const e2e = appAndBrowser('node walk.test.mjs APP WORLD ARTIFACTS', { signedIn: true, kept: true });
 let rig;
 let page;
 let whole;
@@ -79,7 +71,9 @@ before(async () => {
   await page.evaluate(() => performance.setResourceTimingBufferSize(100000));
   log = record(page);
   // The studio's step-by-step reply comes a step of the machine's apart
-  // rather than its own slow one, as the other replies do (above).
+  // rather than its own slow one: every turn the walk watches while it runs
+  // is held there by the world (replies/hold), and the others are looked
+  // at once they end.
   await rig.control('/machines/studio/replies/pace', { seeded: false });
   // The second window loads each address whole, with the walker's cookies.
   const second = await browser.newContext({ viewport: { width: 1280, height: 900 } });
