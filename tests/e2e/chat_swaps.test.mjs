@@ -36,17 +36,38 @@ function problems(log) {
   return { ...found, responses: found.responses.filter((r) => !icon(r.url)), console: found.console.filter((m) => !icon(m.url)) };
 }
 
-// Runs `fn` (a function's source, `this` being the array) over every live
-// object with the given prototype; the objects are let go again at once so
-// that the count itself holds nothing.
-async function overObjects(cdp, prototype, fn) {
+// What the page's live objects hold: its open session streams, the turn
+// lists no longer in the document, and its MutationObservers and
+// ResizeObservers. One look over every object the heap holds (each look
+// walks the whole heap, so the four are told apart in one); the objects are
+// let go again at once so that the count itself holds nothing.
+async function liveObjects(cdp) {
   const group = 'chat-swaps';
   try {
-    const { result } = await cdp.send('Runtime.evaluate', { expression: prototype, objectGroup: group });
+    const { result } = await cdp.send('Runtime.evaluate', { expression: 'Object.prototype', objectGroup: group });
     const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: result.objectId, objectGroup: group });
     const answer = await cdp.send('Runtime.callFunctionOn', {
       objectId: objects.objectId,
-      functionDeclaration: fn,
+      functionDeclaration: `function () {
+        var out = { streams: [], lostLists: 0, mutationObservers: 0, resizeObservers: 0 };
+        for (var i = 0; i < this.length; i++) {
+          var o = this[i];
+          // A prototype (HTMLDivElement.prototype, say) is an instance of
+          // the class above it, and its getters throw: it is none of these.
+          try {
+            if (o instanceof WebSocket) {
+              if (o.readyState < 2 && /\\/events\\/stream$/.test(new URL(o.url).pathname)) out.streams.push(new URL(o.url).pathname);
+            } else if (o instanceof HTMLElement) {
+              if (o.id === 'chat-turns' && !o.isConnected) out.lostLists++;
+            } else if (o instanceof MutationObserver) {
+              out.mutationObservers++;
+            } else if (o instanceof ResizeObserver) {
+              out.resizeObservers++;
+            }
+          } catch (notAnInstance) {}
+        }
+        return out;
+      }`,
       returnByValue: true,
       objectGroup: group,
     });
@@ -61,29 +82,7 @@ async function held(cdp) {
   await cdp.send('HeapProfiler.collectGarbage');
   await cdp.send('HeapProfiler.collectGarbage');
   const { nodes } = await cdp.send('Memory.getDOMCounters');
-  const streams = await overObjects(
-    cdp,
-    'WebSocket.prototype',
-    `function () {
-      return this.filter(function (s) { return s.readyState < 2 && /\\/events\\/stream$/.test(new URL(s.url).pathname); })
-        .map(function (s) { return new URL(s.url).pathname; });
-    }`,
-  );
-  const lostLists = await overObjects(
-    cdp,
-    'HTMLElement.prototype',
-    `function () {
-      return this.filter(function (e) {
-        try {
-          return e.id === 'chat-turns' && !e.isConnected;
-        } catch (notAnElement) {
-          return false;
-        }
-      }).length;
-    }`,
-  );
-  const mutationObservers = await overObjects(cdp, 'MutationObserver.prototype', 'function () { return this.length; }');
-  const resizeObservers = await overObjects(cdp, 'ResizeObserver.prototype', 'function () { return this.length; }');
+  const { streams, lostLists, mutationObservers, resizeObservers } = await liveObjects(cdp);
   const pane = await page.evaluate(() => {
     const walker = document.createTreeWalker(document.getElementById('detail'));
     let n = 1;

@@ -15,15 +15,20 @@ import assert from 'node:assert/strict';
 import { failures, record } from '../browser/rig.mjs';
 import { appAndBrowser, WAIT_LIMIT } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node ten_sessions.test.mjs APP WORLD', { signedIn: true, kept: true });
+// Only the replies' ends are looked at: the machines write a reply's pieces
+// 25 ms apart rather than 150, and (below) every reply takes that step
+// rather than its own slow one.
+const e2e = appAndBrowser('node ten_sessions.test.mjs APP WORLD', {
+  signedIn: true,
+  kept: true,
+  worldArgs: ['--reply-step-ms', '25'],
+});
 let rig;
 let context;
 let machines;
 before(async () => {
   ({ rig, context } = await e2e.ready);
   machines = (await rig.control('/world')).machines;
-  // Only the replies' ends are looked at: each comes a step of the
-  // machine's apart rather than its own slow step.
   for (const name of ['studio', 'laptop']) await rig.control(`/machines/${name}/replies/pace`, { seeded: false });
 });
 
