@@ -207,7 +207,7 @@ TEST_F(StreamRoute, ARefusalForTooManyViewsSaysSoWhateverItsHumanLine) {
 
 // A stream through the hub from the stand-in: hello to ready, then a
 // keep-alive after every ten quiet seconds; the page closing lets the
-// hub's view go within one keep-alive period.
+// hub's view go at once, not at the next keep-alive.
 TEST_F(StreamRoute, KeepsAliveAndAClosedPageLetsItsViewGo) {
   fake.relay(MEMBER_MAC, laptop(executor(), clock));
   auto open_stream = open(member_request("GET", stream_path(MEMBER_MAC, "?goal=1")));
@@ -235,12 +235,10 @@ TEST_F(StreamRoute, KeepsAliveAndAClosedPageLetsItsViewGo) {
     return up->state.views;
   };
   EXPECT_EQ(views(), 1u);
+  const auto gone_at = clock->now();
   open_stream.body.reset();  // the page goes away
-  clock->advance(10s);
-  const auto released_from = std::chrono::steady_clock::now();
   EXPECT_TRUE(eventually([&] { return views() == 0; }));
-  // Released by the keep-alive that found the page gone, not by a wait.
-  EXPECT_LT(std::chrono::steady_clock::now() - released_from, test_support::WAIT_LIMIT / 2);
+  EXPECT_EQ(clock->now(), gone_at);
   // A quit ends the upstream, whose machine stream the hub still holds.
   run(core->hub->shutdown());
   EXPECT_EQ(core->hub->upstreams(), 0u);
@@ -273,7 +271,8 @@ class StreamSocket : public StreamRoute {
     target.headers.emplace_back("Origin", "http://127.0.0.1:" + std::to_string(port));
     target.headers.emplace_back("Authorization", std::string("Bearer ") + MEMBER_TOKEN);
     auto opened = run(net::WebSocketClient::connect(executor(), std::move(target)));
-    if (!opened) throw std::runtime_error("refused: " + std::to_string(opened.error().status) + " " + opened.error().body);
+    if (!opened)
+      throw std::runtime_error("refused: " + std::to_string(opened.error().status) + " " + opened.error().body);
     return std::move(*opened);
   }
 
