@@ -599,7 +599,9 @@ struct Soak {
           return std::all_of(present.begin(), present.end(), [](auto& r) { return r->done.load(); });
         },
         std::chrono::seconds(60));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The host lets a page's connection go once it has answered its close:
+    // read when none is left, or as they stand after 2 s.
+    wait_for([&] { return host_figures(host_pid, host_port).page_sockets == 0; }, std::chrono::seconds(2));
     HostFigures closed = host_figures(host_pid, host_port);
     std::printf(
         "closed %5.1f min  host RSS %7.1f MB  fds %5zu (page sockets %zu; idle %zu, with every page open %zu)\n",

@@ -76,6 +76,13 @@ class StreamRoute : public HostTest {
     return out;
   }
 
+  // The views of the hub's one upstream.
+  std::size_t views() {
+    const auto up = core->hub->table().front();
+    std::lock_guard lock(up->state_mutex);
+    return up->state.views;
+  }
+
   // Reads pieces until the text read holds `wanted`.
   bool read_until(Open& open, std::string_view wanted) {
     while (open.text.find(wanted) == std::string::npos) {
@@ -229,11 +236,6 @@ TEST_F(StreamRoute, KeepsAliveAndAClosedPageLetsItsViewGo) {
   ASSERT_TRUE(clock->wait_for_sleeper_at(quiet_from + 20s));
 
   ASSERT_EQ(core->hub->upstreams(), 1u);
-  const auto up = core->hub->table().front();
-  auto views = [&] {
-    std::lock_guard lock(up->state_mutex);
-    return up->state.views;
-  };
   EXPECT_EQ(views(), 1u);
   const auto gone_at = clock->now();
   open_stream.body.reset();  // the page goes away
@@ -334,11 +336,6 @@ TEST_F(StreamSocket, APageThatGoesWhileItsStreamWaitsIsLetGoAtOnce) {
     // The stream waits: its keep-alive sleeps on the manual clock.
     ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + stream::KEEP_ALIVE));
     ASSERT_EQ(core->hub->upstreams(), 1u);
-    const auto up = core->hub->table().front();
-    auto views = [&] {
-      std::lock_guard lock(up->state_mutex);
-      return up->state.views;
-    };
     ASSERT_EQ(views(), 1u);
     const auto at = clock->now();
 
