@@ -2,9 +2,9 @@
 // against the fake platform: its checks in their order, refusals as
 // one-event streams, the capabilities kept a minute and dropped when the
 // machine does not offer the stream, the keep-alive on the manual clock,
-// and a closed page letting its hub subscription go; the stream as the
-// pages' WebSocket, whose end while the stream waits lets the view go and
-// is answered at once.
+// and a closed page letting its hub subscription go; the stream served
+// on loopback, as the pages' WebSocket and over HTTP, whose page going
+// while the stream waits lets the view go at once.
 
 #include <array>
 #include <memory>
@@ -16,9 +16,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
