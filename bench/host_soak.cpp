@@ -303,6 +303,9 @@ struct Soak {
   std::uint64_t first_prompt = 0;
   // Set at the end: pages leave once they have seen it.
   std::atomic<std::uint64_t> final_position{0};
+  // The last position written before the last prompt: once set, a page
+  // that reads past it has read the last prompt (nothing else writes then).
+  std::atomic<std::uint64_t> before_final{0};
   std::atomic<std::uint64_t> rotations_seen{0};
   std::string text_body;
   std::mutex random_mutex;
@@ -401,8 +404,12 @@ struct Soak {
         }
         if (!message->binary) events.read(message->data, on_event);
         if (!fault.empty() || gap || reader->leave.load()) break;
-        const std::uint64_t final = final_position.load();
-        if (final != 0 && stream_last >= final) {
+        // The last prompt's position is stored only once the machine has
+        // written it, which may be after the page read it: a page that
+        // waited for the store would wait for its next message, the
+        // stream's keep-alive.
+        const std::uint64_t before = before_final.load();
+        if (before != 0 && stream_last > before) {
           reader->leave = true;
           break;
         }
@@ -570,6 +577,7 @@ struct Soak {
     report("end", std::chrono::duration<double, std::ratio<60>>(Clock::now() - started).count(), &idle);
     // The last prompt: every page still there reads up to it and leaves;
     // the pages that left earlier have met a message since and closed.
+    before_final = written.load();
     emit("the end");
     final_position = written.load();
     const bool reached = wait_for(
@@ -591,7 +599,9 @@ struct Soak {
           return std::all_of(present.begin(), present.end(), [](auto& r) { return r->done.load(); });
         },
         std::chrono::seconds(60));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The host lets a page's connection go once it has answered its close:
+    // read when none is left, or as they stand after 2 s.
+    wait_for([&] { return host_figures(host_pid, host_port).page_sockets == 0; }, std::chrono::seconds(2));
     HostFigures closed = host_figures(host_pid, host_port);
     std::printf(
         "closed %5.1f min  host RSS %7.1f MB  fds %5zu (page sockets %zu; idle %zu, with every page open %zu)\n",

@@ -100,4 +100,11 @@ void WebSocketClient::drop() {
   impl_->ws.next_layer().close(ec);
 }
 
+void WebSocketClient::reset() {
+  error_code ec;
+  // No time to linger: the close sends a reset.
+  impl_->ws.next_layer().set_option(asio::socket_base::linger(true, 0), ec);
+  impl_->ws.next_layer().close(ec);
+}
+
 }  // namespace net

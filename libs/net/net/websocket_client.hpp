@@ -65,8 +65,11 @@ class WebSocketClient {
   asio::awaitable<void> close(std::uint16_t code = 1000);
   // The server's close frame, once one arrived: its code and reason.
   std::optional<std::pair<std::uint16_t, std::string>> closed_with() const;
-  // Drops the connection without a close frame.
+  // Drops the connection without a close frame: the server reads its end.
   void drop();
+  // Drops it with a reset in place of the end (a peer that crashed or lost
+  // its network): the server's waits on it fail.
+  void reset();
 
  private:
   std::shared_ptr<Impl> impl_;

@@ -230,6 +230,23 @@ TEST_F(ChannelStreams, QuietStreamsKeepAliveEveryFifteenSeconds) {
   EXPECT_EQ(o.text, "event: watching\ndata: {}[redacted]\n\n: keep-alive\n\n: keep-alive\n\n");
 }
 
+// A quiet stream whose page goes lets its task go at once (the task learns
+// it from its channel), not at the next keep-alive's write.
+TEST_F(ChannelStreams, AQuietStreamWhosePageGoesLetsItsTaskGoAtOnce) {
+  auto channel = tessaline_ui::pages::flows::frame_channel(executor(), 8);
+  auto answer = tessaline_web::rail_watch::sse(
+      stream::from_channel(std::move(channel.receiver)), json::SecretMask(), clock, executor());
+  Open o{std::move(answer), nullptr, {}};
+  o.body = o.head.take_stream();
+  ASSERT_TRUE(channel.sender.try_send(stream::SseFrame{"watching", "{}", "7"}));
+  ASSERT_TRUE(read_until(o, "event: watching\n"));
+  ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + stream::FRAME_KEEP_ALIVE));
+  const auto at = clock->now();
+  o.body.reset();  // the page goes away
+  EXPECT_TRUE(eventually([&] { return !channel.sender.receiver_open(); }));
+  EXPECT_EQ(clock->now(), at);
+}
+
 // ---- the flow streams -------------------------------------------------------
 
 TEST_F(ChannelStreams, RunStreamReadsItsResumeHeaderFirst) {

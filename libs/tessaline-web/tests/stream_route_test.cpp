@@ -2,18 +2,28 @@
 // against the fake platform: its checks in their order, refusals as
 // one-event streams, the capabilities kept a minute and dropped when the
 // machine does not offer the stream, the keep-alive on the manual clock,
-// and a closed page letting its hub subscription go.
+// and a closed page letting its hub subscription go; the stream served
+// on loopback, as the pages' WebSocket and over HTTP, whose page going
+// while the stream waits lets the view go at once.
 
+#include <array>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
+#include "net/server.hpp"
+#include "net/websocket_client.hpp"
 #include "stream_fixture.hpp"
 #include "tessaline_web/stream/route.hpp"
 #include "test_support/scripted_port.hpp"
@@ -64,6 +74,13 @@ class StreamRoute : public HostTest {
     out.head = call(signed_in, std::move(request));
     out.body = out.head.take_stream();
     return out;
+  }
+
+  // The views of the hub's one upstream.
+  std::size_t views() {
+    const auto up = core->hub->table().front();
+    std::lock_guard lock(up->state_mutex);
+    return up->state.views;
   }
 
   // Reads pieces until the text read holds `wanted`.
@@ -197,7 +214,7 @@ TEST_F(StreamRoute, ARefusalForTooManyViewsSaysSoWhateverItsHumanLine) {
 
 // A stream through the hub from the stand-in: hello to ready, then a
 // keep-alive after every ten quiet seconds; the page closing lets the
-// hub's view go within one keep-alive period.
+// hub's view go at once, not at the next keep-alive.
 TEST_F(StreamRoute, KeepsAliveAndAClosedPageLetsItsViewGo) {
   fake.relay(MEMBER_MAC, laptop(executor(), clock));
   auto open_stream = open(member_request("GET", stream_path(MEMBER_MAC, "?goal=1")));
@@ -219,21 +236,126 @@ TEST_F(StreamRoute, KeepsAliveAndAClosedPageLetsItsViewGo) {
   ASSERT_TRUE(clock->wait_for_sleeper_at(quiet_from + 20s));
 
   ASSERT_EQ(core->hub->upstreams(), 1u);
-  const auto up = core->hub->table().front();
-  auto views = [&] {
-    std::lock_guard lock(up->state_mutex);
-    return up->state.views;
-  };
   EXPECT_EQ(views(), 1u);
+  const auto gone_at = clock->now();
   open_stream.body.reset();  // the page goes away
-  clock->advance(10s);
-  const auto released_from = std::chrono::steady_clock::now();
   EXPECT_TRUE(eventually([&] { return views() == 0; }));
-  // Released by the keep-alive that found the page gone, not by a wait.
-  EXPECT_LT(std::chrono::steady_clock::now() - released_from, test_support::WAIT_LIMIT / 2);
+  EXPECT_EQ(clock->now(), gone_at);
   // A quit ends the upstream, whose machine stream the hub still holds.
   run(core->hub->shutdown());
   EXPECT_EQ(core->hub->upstreams(), 0u);
+}
+
+// The stream route served on loopback as the pages' WebSocket
+// (`link::event_socket`): the signed-in router behind a server, the
+// member's requests marked with the organisation's door as the desktop's
+// guard marks them.
+class StreamSocket : public StreamRoute {
+ protected:
+  StreamSocket() {
+    server = std::make_unique<net::Server>(executor(), [this](net::Request request) {
+      request.extensions().insert(tessaline_web::source::DoorOrg{"acme"});
+      return signed_in.call(std::move(request));
+    });
+    port = *server->listen("127.0.0.1");
+    server->start();
+  }
+
+  ~StreamSocket() override {
+    run(server->abort_and_close());
+    server.reset();
+  }
+
+  net::WebSocketClient connect(std::string path) {
+    net::WebSocketTarget target;
+    target.port = port;
+    target.target = std::move(path);
+    target.headers.emplace_back("Origin", "http://127.0.0.1:" + std::to_string(port));
+    target.headers.emplace_back("Authorization", std::string("Bearer ") + MEMBER_TOKEN);
+    auto opened = run(net::WebSocketClient::connect(executor(), std::move(target)));
+    if (!opened)
+      throw std::runtime_error("refused: " + std::to_string(opened.error().status) + " " + opened.error().body);
+    return std::move(*opened);
+  }
+
+  // Reads messages until the text read holds `wanted`.
+  bool read_until(net::WebSocketClient& ws, std::string& text, std::string_view wanted) {
+    while (text.find(wanted) == std::string::npos) {
+      auto message = run(ws.read());
+      if (!message) return false;
+      text += message->data;
+    }
+    return true;
+  }
+
+  std::unique_ptr<net::Server> server;
+  std::uint16_t port = 0;
+};
+
+// A page that goes while its stream waits for the next piece (nothing new
+// from the machine, the keep-alive ten seconds off) is let go at once: on
+// the socket its close frame, the socket's end or a reset ends that wait,
+// and over plain HTTP the connection's end does. The hub's view is let go
+// and a close frame is answered with the normal close, all without the
+// clock moving.
+TEST_F(StreamSocket, APageThatGoesWhileItsStreamWaitsIsLetGoAtOnce) {
+  enum class End { close_frame, eof, reset, http_end };
+  struct Case {
+    const char* name;
+    End end;
+  };
+  const Case cases[] = {
+      {"the socket: the page's close frame", End::close_frame},
+      {"the socket: its end (EOF)", End::eof},
+      {"the socket: a reset", End::reset},
+      {"the event stream over HTTP: the connection's end", End::http_end},
+  };
+  fake.relay(MEMBER_MAC, laptop(executor(), clock));
+  const std::string path = stream_path(MEMBER_MAC, "?goal=1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    std::optional<net::WebSocketClient> ws;
+    asio::ip::tcp::socket plain(executor());
+    if (c.end == End::http_end) {
+      plain.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
+      const std::string ask = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nAuthorization: Bearer " + MEMBER_TOKEN + "\r\n\r\n";
+      asio::write(plain, asio::buffer(ask));
+      std::array<char, 4096> got{};
+      while (text.find("event: goal_update") == std::string::npos) {
+        auto [ec, n] = run(plain.async_read_some(asio::buffer(got), asio::as_tuple(asio::use_awaitable)));
+        ASSERT_FALSE(ec) << ec.message();
+        text.append(got.data(), n);
+      }
+      ASSERT_TRUE(text.starts_with("HTTP/1.1 200")) << text;
+    } else {
+      ws.emplace(connect(path));
+      ASSERT_TRUE(read_until(*ws, text, "event: goal_update"));
+    }
+    // The stream waits: its keep-alive sleeps on the manual clock.
+    ASSERT_TRUE(clock->wait_for_sleeper_at(clock->now() + stream::KEEP_ALIVE));
+    ASSERT_EQ(core->hub->upstreams(), 1u);
+    ASSERT_EQ(views(), 1u);
+    const auto at = clock->now();
+
+    switch (c.end) {
+      case End::close_frame: {
+        run(ws->close());
+        const auto answer = ws->closed_with();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_EQ(answer->first, 1000);
+        break;
+      }
+      case End::eof: ws->drop(); break;
+      case End::reset: ws->reset(); break;
+      case End::http_end: plain.close(); break;
+    }
+    EXPECT_TRUE(eventually([&] { return views() == 0; }));
+    EXPECT_TRUE(eventually([&] { return server->stats().connections == 0; }));
+    EXPECT_EQ(clock->now(), at);
+  }
+  run(core->hub->shutdown());
 }
 
 }  // namespace

@@ -56,13 +56,17 @@ asio::awaitable<void> keep_frames_alive(std::shared_ptr<FrameOut> out) {
   }
 }
 
-// Whichever ends first ends the other; the source goes with the pump.
+// Ends once the page has gone.
+asio::awaitable<void> page_left(std::shared_ptr<FrameOut> out) { co_await out->writer.reader_gone(); }
+
+// Whichever ends first ends the others; the source goes with the pump, at
+// once when the page goes, not at the next write.
 asio::awaitable<void> pump_frames(FrameSource source, std::shared_ptr<FrameOut> out, json::SecretMask secrets,
                                   bool with_id) {
   {
     FrameSource held = std::move(source);
-    co_await tessaline_ui_contract::together::any_of(feed_frames(held, out, std::move(secrets), with_id),
-                                                     keep_frames_alive(out));
+    co_await tessaline_ui_contract::together::any_of(
+        feed_frames(held, out, std::move(secrets), with_id), keep_frames_alive(out), page_left(out));
   }
   co_await out->writer.finish();
 }

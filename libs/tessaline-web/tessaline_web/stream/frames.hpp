@@ -58,8 +58,8 @@ FrameSource from_channel(tessaline_ui::pages::flows::FrameReceiver receiver);
 std::string frame_event(const SseFrame& frame, const json::SecretMask& secrets, bool with_id);
 
 // The answer: 200 "text/event-stream", "no-cache", fed from `source`. A
-// page that goes away ends the source at the next write (a frame or a
-// keep-alive), which drops the source and with it the task's channel.
+// page that goes away ends the source at once, even while it waits for
+// its next frame, which drops the source and with it the task's channel.
 net::Response frame_stream(FrameSource source, json::SecretMask secrets, bool with_id,
                            std::shared_ptr<runtime::Clock> clock, boost::asio::any_io_executor executor);
 

@@ -29,7 +29,7 @@ void ring(Bell& bell) {
 
 struct Outbox::State {
   State(asio::any_io_executor executor, std::shared_ptr<runtime::Clock> clock, OutboxLimits limits)
-      : clock(std::move(clock)), limits(limits), filled(executor, 0), drained(executor, 0) {}
+      : clock(std::move(clock)), limits(limits), filled(executor, 0), drained(executor, 0), left(executor, 0) {}
 
   const std::shared_ptr<runtime::Clock> clock;
   const OutboxLimits limits;
@@ -53,6 +53,8 @@ struct Outbox::State {
   // page goes).
   Bell filled;
   Bell drained;
+  // Rung once, when the page goes (not on every piece, as `drained` is).
+  Bell left;
 
   // Under the lock. The room kept for the last notice is not for pieces.
   bool fits(std::size_t size) const {
@@ -84,6 +86,7 @@ class OutboxBody final : public net::StreamSource, public net::StreamWaitsEnd {
       state_->writing = 0;
     }
     ring(state_->drained);
+    ring(state_->left);
   }
 
   // The wait under way, and every later ask, ends. The page counts as gone:
@@ -98,6 +101,7 @@ class OutboxBody final : public net::StreamSource, public net::StreamWaitsEnd {
       }
       ring(state->filled);
       ring(state->drained);
+      ring(state->left);
     });
   }
 
@@ -201,6 +205,18 @@ void Outbox::finish() {
     state_->finished = true;
   }
   ring(state_->filled);
+}
+
+asio::awaitable<void> Outbox::page_gone() {
+  auto rung = state_->left.subscribe();
+  for (;;) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->gone) co_return;
+    }
+    // False when cancelled: the caller's race went the other way.
+    if (!co_await rung.changed()) co_return;
+  }
 }
 
 std::size_t Outbox::held() const {

@@ -68,6 +68,11 @@ class Outbox {
   void close_with(std::string notice);
   // Ends the stream after what was queued. Later puts answer `gone`.
   void finish();
+  // Ends once the page has gone (its body dropped, or the body's waits
+  // ended by its reader's signal), at once when it has: a producer that
+  // waits for its next item elsewhere races this with that wait, so that
+  // it stops when the page leaves, not at its next put.
+  boost::asio::awaitable<void> page_gone();
 
   // Bytes drawn and not yet written: queued pieces and the one being
   // written.

@@ -177,16 +177,21 @@ asio::awaitable<void> keep_alive(std::shared_ptr<Out> out) {
   }
 }
 
-// Whichever ends first ends the other: the items' end finishes the stream,
-// a page gone (seen by a keep-alive) stops the producer and with it the
-// hub subscription or the machine connection.
+// Ends once the page has gone.
+asio::awaitable<void> page_gone(std::shared_ptr<Out> out) { co_await out->outbox->page_gone(); }
+
+// Whichever ends first ends the others: the items' end finishes the
+// stream; the page gone stops the producer, and with it the hub
+// subscription or the machine connection, at once, while it waits for the
+// next item as much as at a write or a keep-alive.
 asio::awaitable<void> pump(Producer produce, std::shared_ptr<Out> out, std::string link_base, json::SecretMask secrets,
                            std::shared_ptr<DrawnWire> shared) {
   std::shared_ptr<Out> for_feed = out;
   std::shared_ptr<Out> for_keep_alive = out;
   co_await tessaline_ui_contract::together::any_of(
       feed(produce, std::move(for_feed), std::move(link_base), std::move(secrets), std::move(shared)),
-      keep_alive(std::move(for_keep_alive)));
+      keep_alive(std::move(for_keep_alive)),
+      page_gone(out));
   out->outbox->finish();
 }
 

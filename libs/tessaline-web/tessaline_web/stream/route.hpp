@@ -66,8 +66,9 @@ net::Response refusal_stream(const tessaline_ui_contract::PortError& error);
 // 10 quiet seconds (on `clock`). Each item's events go through the page's
 // outbox (outbox.hpp): the next item is drawn only once they are in it, and
 // a page that leaves it full for the stall limit gets "stream_resume_gap"
-// and the end. The body ends with the items; a page that goes away stops
-// the producer at its next write or keep-alive.
+// and the end. The body ends with the items; a page that goes away (its
+// body dropped, or its waits ended) stops the producer at once, whatever
+// it waits for.
 net::Response event_stream(Producer produce, std::string link_base, json::SecretMask secrets,
                            std::shared_ptr<runtime::Clock> clock, boost::asio::any_io_executor executor);
 // The same through an outbox the caller opened (its own limits, and a
