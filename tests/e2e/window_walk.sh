@@ -235,19 +235,19 @@ turn_ended "$chat" || walk_fail "the chat still shows a running turn after the s
 # screen as the current page. (The head's status pill is checked in
 # Chromium: this engine's accessibility tree leaves the pill out.) Each
 # follow is waited for (the limit only guards "never") and its time printed.
-# facts_agree TITLE CHANNEL STATE: in one read of the page's tree, the
-# rail's row of CHANNEL and the message box both say STATE: busy (row
+# facts_agree TITLE CHANNEL STATE: in one read of the page's nodes' names,
+# the rail's row of CHANNEL and the message box both say STATE: busy (row
 # "Busy.", Interrupt), idle (row "Idle.", Send and no Interrupt or Wake) or
 # asleep (row "Asleep.", Wake and no Send).
 facts_agree() {
   local title=$1 channel=$2 state=$3 row
-  page tree "$title" 2>/dev/null >"$work/facts-tree" || return 1
+  page names "$title" 2>/dev/null >"$work/facts-tree" || return 1
   case $state in
     busy) row=Busy ;;
     idle) row=Idle ;;
     asleep) row=Asleep ;;
   esac
-  grep -Eq "^link \| $row\. $channel( ,|\.) " "$work/facts-tree" || return 1
+  grep -Eq "^link \| $row\. $channel( ,|\.)( |$)" "$work/facts-tree" || return 1
   case $state in
     busy) grep -Eq '^push button \| Interrupt' "$work/facts-tree" ;;
     idle) grep -Eq '^push button \| Send' "$work/facts-tree" && ! grep -Eq '^push button \| (Interrupt|Wake)' "$work/facts-tree" ;;
@@ -408,7 +408,7 @@ page wait "$docs" "Edit needs permission" "Write needs permission" "Read needs p
 # read (the request bar by the box, shown while a card is out of view,
 # holds one more, beside its own Show details).
 cards_left() {
-  page tree "$docs" 2>/dev/null >"$work/cards-tree" || return 1
+  page names "$docs" 2>/dev/null >"$work/cards-tree" || return 1
   left=$(grep -c '^push button | Allow once' "$work/cards-tree" || true)
   if grep -q '^push button | Show details' "$work/cards-tree"; then left=$((left - 1)); fi
 }
@@ -438,7 +438,7 @@ trace=(
 # window (px py pw ph).
 page_area() {
   px='' py='' pw='' ph=''
-  read -r px py pw ph < <(page tree "$1" 2>/dev/null | sed -n '1s/^document web | .* | \([-0-9]* [-0-9]* [0-9]* [0-9]*\)$/\1/p')
+  read -r px py pw ph < <(page box "$1" 2>/dev/null)
   [[ -n ${ph:-} ]]
 }
 # in_area Y H: a box of that top and height lies within the page area.
@@ -446,9 +446,9 @@ in_area() { (($1 >= py && $1 + $2 <= py + ph)); }
 # fold_open TITLE: in one read, the newest turn's fold is open: its six
 # rows (the engine gives a closed fold's rows no nodes).
 fold_open() {
-  page tree "$1" 2>/dev/null >"$work/fold-tree" || return 1
-  grep -q '^unknown | 3 tool calls |' "$work/fold-tree" &&
-    (($(grep -Ec '^list item \| [0-9]{2}:[0-9]{2} tool_(use|result) ' "$work/fold-tree") == 6))
+  page names "$1" 2>/dev/null >"$work/fold-tree" || return 1
+  grep -q '^unknown | 3 tool calls$' "$work/fold-tree" &&
+    (($(grep -Ec '^list item \| [0-9]{2}:[0-9]{2} tool_(use|result)( |$)' "$work/fold-tree") == 6))
 }
 # open_fold TITLE: opens the fold by a click on its "3 tool calls" unless it
 # is open. A click on a fold drawn again as it lands opens the one that
