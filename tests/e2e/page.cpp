@@ -37,6 +37,14 @@
 //                                longer holds TEXT
 //   page tree TITLE              prints that document's nodes (role, name,
 //                                text and box), to find what to point at
+//   page names TITLE             prints that document's nodes' roles and
+//                                names ("role | name" a line), in one read
+//                                of the tree: a third of its calls over the
+//                                bus, for a check that reads no text or box
+//   page box TITLE               waits until a document titled TITLE is
+//                                shown and prints its box ("x y width
+//                                height"), the window's page area, without
+//                                reading the nodes under it
 //   page current TITLE           prints, a line each, the names of that
 //                                document's links marked as the current
 //                                page (aria-current, which the engine
@@ -473,6 +481,38 @@ int gone(const std::string& title, const std::string& text) {
   return 1;
 }
 
+// The nodes' roles and names, as `tree` prints its first two fields.
+int names(const std::string& title) {
+  for (const Ref& d : documents()) {
+    if (!titled(name_of(d.p), title)) continue;
+    walk(d.p, [&](AtspiAccessible* node) {
+      std::printf("%s | %s\n", role_name(node, role_of(node)).c_str(), name_of(node).substr(0, 60).c_str());
+      return true;
+    });
+    return 0;
+  }
+  std::fprintf(stderr, "page: no document titled \"%s\"\n", title.c_str());
+  print_documents();
+  return 1;
+}
+
+int document_box(const std::string& title) {
+  std::optional<AtspiRect> found;
+  const bool shown = eventually([&] {
+    for (const Ref& d : documents()) {
+      if (titled(name_of(d.p), title) && (found = box_of(d.p))) return true;
+    }
+    return false;
+  });
+  if (shown) {
+    std::printf("%d %d %d %d\n", found->x, found->y, found->width, found->height);
+    return 0;
+  }
+  std::fprintf(stderr, "page: no document titled \"%s\" is shown\n", title.c_str());
+  print_documents();
+  return 1;
+}
+
 int tree(const std::string& title) {
   for (const Ref& d : documents()) {
     if (!titled(name_of(d.p), title)) continue;
@@ -583,6 +623,7 @@ bool known(const std::vector<std::string>& args) {
          (args.size() == 3 && args[0] == "press") || (args.size() == 3 && args[0] == "focus") ||
          (args.size() == 3 && args[0] == "focused") || ((args.size() == 3 || args.size() == 4) && args[0] == "where") ||
          (args.size() == 3 && args[0] == "gone") || (args.size() == 2 && args[0] == "tree") ||
+         (args.size() == 2 && args[0] == "names") || (args.size() == 2 && args[0] == "box") ||
          (args.size() == 2 && args[0] == "current") ||
          (args.size() == 4 && args[0] == "state" && (args[3] == "enabled" || args[3] == "disabled"));
 }
@@ -594,7 +635,8 @@ int run(const std::vector<std::string>& args) {
                  "usage: page wait TITLE [TEXT ...] | page click TITLE LINK | page press ROLE NAME | "
                  "page state ROLE NAME enabled|disabled | page focus TITLE FIELD | page focused TITLE FIELD | page "
                  "where TITLE TEXT [ROLE] | "
-                 "page gone TITLE TEXT | page tree TITLE | page current TITLE | page serve OUT\n");
+                 "page gone TITLE TEXT | page tree TITLE | page names TITLE | page box TITLE | page current TITLE | "
+                 "page serve OUT\n");
     return 2;
   }
   if (args[0] == "wait") return wait_for(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
@@ -606,6 +648,8 @@ int run(const std::vector<std::string>& args) {
   if (args[0] == "where") return where(args[1], args[2], args.size() == 4 ? args[3] : std::string());
   if (args[0] == "gone") return gone(args[1], args[2]);
   if (args[0] == "tree") return tree(args[1]);
+  if (args[0] == "names") return names(args[1]);
+  if (args[0] == "box") return document_box(args[1]);
   if (args[0] == "current") return current(args[1]);
   return click(args[1], args[2]);
 }

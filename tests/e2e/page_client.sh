@@ -30,7 +30,11 @@ page_client_start() {
 }
 
 page() {
-  echo "$(date +%T.%3N) page $*" >>"$work/page.log"
+  # The time from the shell's own clock (a call of `date` a command was a
+  # process each).
+  local now=$EPOCHREALTIME
+  local fraction=${now#*[.,]}
+  printf '%(%T)T.%s page %s\n' "${now%[.,]*}" "${fraction:0:3}" "$*" >>"$work/page.log"
   printf '%s\0' "$#" "${TESSALINE_E2E_PAGE_LIMIT:-}" "$@" >&"$page_requests" || {
     echo "page: the page tool is not running" >>"$work/page.log"
     return 1

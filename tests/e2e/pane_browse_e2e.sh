@@ -89,10 +89,16 @@ eventually "$WAIT_LIMIT" logged "browser pane page drawn tab=1 scheme=http" || f
 
 # The pane's bar, its tab strip and the top of the first tab's page once
 # they are drawn and stay as they are (the load's progress line fades out
-# after the load), kept to compare with once the second tab is closed.
+# after the load), kept to compare with once the second tab is closed. The
+# page itself must be drawn first (its heading's smoothed text under the
+# strip): on a loaded machine the engine can show the tab's blank ground
+# for a while after the load is logged, and two pictures of that ground
+# alike are no picture of the tab.
 pane_top=(730 50 540 110)
 "$screenshot" "$work/pane-top.png" >/dev/null || fail "the screen could not be read"
 pane_settled() {
+  "$screenshot" "$work/pane-page.png" 740 140 520 96 >"$work/page-colours" || return 1
+  (($(head -n 1 "$work/page-colours") > 20)) || return 1
   "$screenshot" "$artifacts/pane-browse-one.png" "${pane_top[@]}" "$work/pane-top.png" >"$work/shown" || return 1
   local changed
   changed=$(tail -n 1 "$work/shown")

@@ -13,7 +13,11 @@
 //   pointer move X Y        the pointer moved to X, Y
 //   pointer type TEXT       TEXT typed key by key (letters, digits, spaces
 //                           and . / : - _ ? = &), Shift held where the US layout
-//                           needs it
+//                           needs it, with no pause between keys; it ends once
+//                           the display has taken them all, not once the page
+//                           has, so a caller reads the field back before it
+//                           acts on the text another way (a press of Send
+//                           through the accessibility bus)
 //   pointer key NAME        the key with that X key name pressed and let go
 //                           (Return, Escape, ...)
 //   pointer resize W H      the top-level window under the pointer given
@@ -80,15 +84,18 @@ int main(int argc, char** argv) {
     XCloseDisplay(display);
     return 0;
   }
-  // One key pressed and let go, Shift held around it when asked.
+  // One key pressed and let go, Shift held around it when asked. The
+  // server has taken the events once the round trip is back, and hands them
+  // to the window in the order they were made, so a text's keys need no
+  // pause between them: a caller that reads the text back waits for the
+  // field to hold it (the window takes the keys on its own time).
   auto press = [&](KeyCode code, bool shift) {
     const KeyCode shift_code = XKeysymToKeycode(display, XK_Shift_L);
     if (shift) XTestFakeKeyEvent(display, shift_code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     if (shift) XTestFakeKeyEvent(display, shift_code, False, CurrentTime);
-    XFlush(display);
-    pause();
+    XSync(display, False);
   };
   if (click) {
     XTestFakeMotionEvent(display, -1, std::stoi(argv[2]), std::stoi(argv[3]), CurrentTime);
@@ -119,6 +126,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     press(code, false);
+    pause();
     XCloseDisplay(display);
     return 0;
   }

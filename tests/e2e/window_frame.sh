@@ -44,7 +44,7 @@ page wait "$chat" "Message to port-to-rust" || fail "the chat of port-to-rust do
 # The page's box on screen (the document node: px py pw ph).
 page_box() {
   px='' py='' pw='' ph=''
-  read -r px py pw ph < <(page tree "$chat" 2>/dev/null | sed -n '1s/^document web | .* | \([-0-9]* [-0-9]* [0-9]* [0-9]*\)$/\1/p')
+  read -r px py pw ph < <(page box "$chat" 2>/dev/null)
   [[ -n ${ph:-} ]]
 }
 # The main window's size on the display (ww wh).

@@ -80,15 +80,9 @@ fail() {
 # shellcheck source=tests/e2e/wait.sh
 source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
-# The keyring, with the owner's sign-in kept as the application keeps it.
-mkdir -p "$XDG_DATA_HOME/keyrings"
-printf "login" >"$XDG_DATA_HOME/keyrings/default"
-printf "test-only" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-member=$(jq -c '.members[0]' "$organisation")
-"$seed" "$(jq -r .token <<<"$member")" "$(jq -r .member_id <<<"$member")" "$(jq -r .org_id "$organisation")" \
-  "$(jq -r .slug "$organisation")" "$(jq -r .name <<<"$member")" "$(jq -r .email <<<"$member")" ||
-  fail "the sign-in could not be kept in the keyring"
-
+# The display and the stand-in world start first, each on its own time,
+# while the keyring is made; the script waits for both after it.
+#
 # The display. Without -noreset the server resets whenever its last client
 # leaves (the application at a quit), and a program that connects during the
 # reset (a check tool right after the quit) finds no display.
@@ -96,8 +90,6 @@ exec 5>"$work/display"
 # A caller may ask for a wider screen (`screen_size`).
 Xvfb -displayfd 5 -screen 0 "${screen_size:-1400x1000x24}" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-eventually "$WAIT_LIMIT" test -s "$work/display" || fail "Xvfb gave no display"
-export DISPLAY=":$(head -n1 "$work/display")"
 
 # The stand-in world, on the system's time: the passes it mints must hold on
 # the application's clock for its machines to be reached on this computer.
@@ -106,6 +98,20 @@ export DISPLAY=":$(head -n1 "$work/display")"
   >"$work/world.out" 2>"$work/world.log" &
 world_pid=$!
 pids+=("$world_pid")
+
+# The keyring, with the owner's sign-in kept as the application keeps it
+# (the member's fields read in one pass over the organisation).
+mkdir -p "$XDG_DATA_HOME/keyrings"
+printf "login" >"$XDG_DATA_HOME/keyrings/default"
+printf "test-only" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+member=()
+while IFS= read -r field; do member+=("$field"); done < <(jq -r '.members[0] as $m |
+  $m.token, $m.member_id, .org_id, .slug, $m.name, $m.email' "$organisation")
+((${#member[@]} == 6)) || fail "the organisation's first member could not be read"
+"$seed" "${member[@]}" || fail "the sign-in could not be kept in the keyring"
+
+eventually "$WAIT_LIMIT" test -s "$work/display" || fail "Xvfb gave no display"
+export DISPLAY=":$(head -n1 "$work/display")"
 eventually "$WAIT_LIMIT" test -s "$work/world.env" || fail "the stand-in world gave no settings"
 set -a
 # shellcheck disable=SC1091

@@ -16,11 +16,12 @@ set -euo pipefail
 app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 artifacts=$8
 
 tools=()
-# Every reply takes the world's step, the step-by-step one too rather than
+# Every reply takes a step of 30 ms, the step-by-step one too rather than
 # its own slow step: the turn looked at while it streams is held by the
-# world where the test needs it (below).
+# world where the test needs it (below), from before it is sent, so the
+# pace of the others is only time waited.
 # shellcheck disable=SC2034  # read by window_session.sh
-world_options=(--seeded-reply-steps off)
+world_options=(--reply-step-ms 30 --seeded-reply-steps off)
 # shellcheck source=tests/e2e/window_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
 
@@ -57,12 +58,13 @@ say "please walk me through the tests you changed" || fail "the message box took
 page click "$chat" "Send" || fail "the message could not be sent"
 eventually "$WAIT_LIMIT" grep -Eq "POST /tessalines/[0-9a-f-]+/sessions/api-client/_prompt 204 " "$work/app.log" ||
   fail "the prompt was not sent in place"
-# The reply arrives in pieces: its first words before its last (looked for
-# with a second's limit: the end is not written while the reply is held).
+# The reply arrives in pieces: its first words are drawn while its last are
+# not (one read: the world holds the reply, so the end cannot come before it
+# is let go; where it is drawn all the same, the read fails within a second).
 page wait "$chat" "Sure, step by step." || fail "the reply's first piece was not drawn"
 shown() { "$screenshot" "$artifacts/session-live-window.png" 0 60 1200 800 >"$work/colours" && (($(cat "$work/colours") >= 3)); }
 eventually "$WAIT_LIMIT" shown || fail "the window shows no drawn page"
-TESSALINE_E2E_PAGE_LIMIT=1 page wait "$chat" "the goal above tracks what is left." &&
+TESSALINE_E2E_PAGE_LIMIT=1 page gone "$chat" "the goal above tracks what is left." ||
   fail "the reply's end was drawn while the world held the reply"
 control /machines/laptop/replies/hold '{"hold":false}' || fail "the world's replies could not be let go"
 page wait "$chat" "the goal above tracks what is left." || fail "the reply did not end"

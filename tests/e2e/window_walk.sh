@@ -28,12 +28,13 @@ set -euo pipefail
 app=$1 world=$2 screenshot=$3 seed=$4 page_tool=$5 pointer=$6 organisation=$7 artifacts=$8
 
 tools=()
-# Replies come a piece every 300 ms (the world's own step is 150 ms), the
+# Replies come a piece every 30 ms (the world's own step is 150 ms), the
 # step-by-step reply too rather than its own slow step: every turn the walk
 # looks at while it runs is held by the world where the walk needs it
-# (below), and the others are looked at once they end.
+# (below), before it is sent, and the others are looked at once they end,
+# so their pace is only time waited.
 # shellcheck disable=SC2034  # read by window_session.sh
-world_options=(--reply-step-ms 300 --seeded-reply-steps off)
+world_options=(--reply-step-ms 30 --seeded-reply-steps off)
 # shellcheck source=tests/e2e/window_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/window_session.sh"
 
@@ -116,8 +117,10 @@ page tree "$chat" >"$work/new-window-tree" || walk_fail "the chat of port-to-rus
 grep -i "in a new window" "$work/new-window-tree" && walk_fail "the rail's row under the pointer offers a new window"
 picture chat-no-new-window
 
-# A prompt typed and sent: its reply (written a piece every 300 ms) shows
-# on screen, and the turn ends.
+# A prompt typed and sent: its reply shows on screen, and the turn ends.
+# What is typed reaches the page through the display, and a press of Send
+# through the accessibility bus, which can overtake the last keys: each text
+# is read back from the page before it is sent.
 page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused"
 "$pointer" type "please walk me through the tests you changed" || walk_fail "the message box took no text"
 page wait "$chat" "please walk me through the tests you changed" || walk_fail "the typed prompt is not in the message box"
@@ -178,11 +181,14 @@ control /machines/studio/replies/hold '{"hold":true,"steps":3}' || walk_fail "th
 now_ms() { date +%s%3N; }
 page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused for a second turn"
 "$pointer" type "please walk me through the tests you changed once more" || walk_fail "the message box took no text"
+page wait "$chat" "please walk me through the tests you changed once more" ||
+  walk_fail "the second turn's message is not in the message box"
 page click "$chat" "Send" || walk_fail "the second turn's message could not be sent"
 page where "$chat" "Interrupt" >/dev/null || walk_fail "the second turn shows no Interrupt"
 page where "$chat" "Sure, step by step." >/dev/null || walk_fail "the second turn's reply shows no words"
 page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused while the turn runs"
 "$pointer" type "then update the changelog" || walk_fail "the message box took no text while the turn runs"
+page wait "$chat" "then update the changelog" || walk_fail "the message sent while the turn runs is not in the message box"
 page click "$chat" "Send" || walk_fail "the message could not be sent while the turn runs"
 held_from=$(now_ms)
 # The held card: the message's words with its Cancel on screen (the card's
@@ -229,19 +235,19 @@ turn_ended "$chat" || walk_fail "the chat still shows a running turn after the s
 # screen as the current page. (The head's status pill is checked in
 # Chromium: this engine's accessibility tree leaves the pill out.) Each
 # follow is waited for (the limit only guards "never") and its time printed.
-# facts_agree TITLE CHANNEL STATE: in one read of the page's tree, the
-# rail's row of CHANNEL and the message box both say STATE: busy (row
+# facts_agree TITLE CHANNEL STATE: in one read of the page's nodes' names,
+# the rail's row of CHANNEL and the message box both say STATE: busy (row
 # "Busy.", Interrupt), idle (row "Idle.", Send and no Interrupt or Wake) or
 # asleep (row "Asleep.", Wake and no Send).
 facts_agree() {
   local title=$1 channel=$2 state=$3 row
-  page tree "$title" 2>/dev/null >"$work/facts-tree" || return 1
+  page names "$title" 2>/dev/null >"$work/facts-tree" || return 1
   case $state in
     busy) row=Busy ;;
     idle) row=Idle ;;
     asleep) row=Asleep ;;
   esac
-  grep -Eq "^link \| $row\. $channel( ,|\.) " "$work/facts-tree" || return 1
+  grep -Eq "^link \| $row\. $channel( ,|\.)( |$)" "$work/facts-tree" || return 1
   case $state in
     busy) grep -Eq '^push button \| Interrupt' "$work/facts-tree" ;;
     idle) grep -Eq '^push button \| Send' "$work/facts-tree" && ! grep -Eq '^push button \| (Interrupt|Wake)' "$work/facts-tree" ;;
@@ -337,10 +343,12 @@ drafts_kept() {
   control /machines/studio/replies/hold '{"hold":true,"steps":3}' || walk_fail "the world's replies could not be held"
   page focus "$sweep" "Message to search-index" || walk_fail "search-index's message box could not be focused"
   "$pointer" type "please walk me through the docs you changed" || walk_fail "search-index's message box took no text"
+  page wait "$sweep" "please walk me through the docs you changed" || walk_fail "search-index's message is not in its box"
   page click "$sweep" "Send" || walk_fail "search-index's message could not be sent"
   page where "$sweep" "Interrupt" >/dev/null || walk_fail "search-index's turn shows no Interrupt"
   page focus "$sweep" "Message to search-index" || walk_fail "search-index's message box could not be focused while its turn runs"
   "$pointer" type "then tidy the headings" || walk_fail "search-index's message box took no text while its turn runs"
+  page wait "$sweep" "then tidy the headings" || walk_fail "search-index's second message is not in its box"
   page click "$sweep" "Send" || walk_fail "search-index's second message could not be sent"
   page where "$sweep" "Cancel" "push button" >/dev/null || walk_fail "search-index's held message shows no Cancel"
   page focus "$sweep" "Message to search-index" || walk_fail "search-index's message box could not be focused for the draft"
@@ -400,7 +408,7 @@ page wait "$docs" "Edit needs permission" "Write needs permission" "Read needs p
 # read (the request bar by the box, shown while a card is out of view,
 # holds one more, beside its own Show details).
 cards_left() {
-  page tree "$docs" 2>/dev/null >"$work/cards-tree" || return 1
+  page names "$docs" 2>/dev/null >"$work/cards-tree" || return 1
   left=$(grep -c '^push button | Allow once' "$work/cards-tree" || true)
   if grep -q '^push button | Show details' "$work/cards-tree"; then left=$((left - 1)); fi
 }
@@ -430,7 +438,7 @@ trace=(
 # window (px py pw ph).
 page_area() {
   px='' py='' pw='' ph=''
-  read -r px py pw ph < <(page tree "$1" 2>/dev/null | sed -n '1s/^document web | .* | \([-0-9]* [-0-9]* [0-9]* [0-9]*\)$/\1/p')
+  read -r px py pw ph < <(page box "$1" 2>/dev/null)
   [[ -n ${ph:-} ]]
 }
 # in_area Y H: a box of that top and height lies within the page area.
@@ -438,9 +446,9 @@ in_area() { (($1 >= py && $1 + $2 <= py + ph)); }
 # fold_open TITLE: in one read, the newest turn's fold is open: its six
 # rows (the engine gives a closed fold's rows no nodes).
 fold_open() {
-  page tree "$1" 2>/dev/null >"$work/fold-tree" || return 1
-  grep -q '^unknown | 3 tool calls |' "$work/fold-tree" &&
-    (($(grep -Ec '^list item \| [0-9]{2}:[0-9]{2} tool_(use|result) ' "$work/fold-tree") == 6))
+  page names "$1" 2>/dev/null >"$work/fold-tree" || return 1
+  grep -q '^unknown | 3 tool calls$' "$work/fold-tree" &&
+    (($(grep -Ec '^list item \| [0-9]{2}:[0-9]{2} tool_(use|result)( |$)' "$work/fold-tree") == 6))
 }
 # open_fold TITLE: opens the fold by a click on its "3 tool calls" unless it
 # is open. A click on a fold drawn again as it lands opens the one that
@@ -548,6 +556,7 @@ picture long-chat docs-trace-again
 eventually "$WAIT_LIMIT" page_area "$chat" || walk_fail "the long chat gives no page area for a request"
 page focus "$chat" "Message to port-to-rust" || walk_fail "the message box could not be focused for a request"
 "$pointer" type "Ask for my approval before you touch the build files." || walk_fail "the message box took no request"
+page wait "$chat" "Ask for my approval before you touch the build files." || walk_fail "the request is not in the message box"
 page click "$chat" "Send" || walk_fail "the request for approval could not be sent"
 asked_from=$(now_ms)
 # drawn_there: the box nx ny nw nh holds a drawing on screen (more colours
@@ -625,6 +634,7 @@ page wait "$form" "New session" "Create session" || walk_fail "the New session f
 picture new-session chat-back
 page focus "$form" "Name" || walk_fail "the New session form's Name field could not be focused"
 "$pointer" type "walk-check" || walk_fail "the Name field took no text"
+page wait "$form" "walk-check" || walk_fail "the Name field does not hold the name typed"
 row=$(page where "$form" "infra" "list item") || walk_fail "the project list offers no infra row"
 read -r x y w h <<<"$row"
 "$pointer" click $((x + w / 2)) $((y + h / 2)) || walk_fail "the infra row could not be clicked"
@@ -679,6 +689,7 @@ page wait "$chat" "Message to port-to-rust" || walk_fail "in the dark, the chat 
 eventually "$WAIT_LIMIT" page_area "$chat" || walk_fail "in the dark, the chat of port-to-rust gives no page area"
 page focus "$chat" "Message to port-to-rust" || walk_fail "in the dark, the message box could not be focused"
 "$pointer" type "Ask for my approval before you run the tests." || walk_fail "in the dark, the message box took no request"
+page wait "$chat" "Ask for my approval before you run the tests." || walk_fail "in the dark, the request is not in the message box"
 page click "$chat" "Send" || walk_fail "in the dark, the request for approval could not be sent"
 shown=0
 eventually "$WAIT_LIMIT" request_shown && shown=1
