@@ -168,7 +168,9 @@ asio::awaitable<bool> Connection::write_answer(std::string& head, AnswerBody& bo
         StreamSteps::Step step = steps->start_kept_piece(cancelled());
         while (step.what == StreamSteps::Step::What::wait) {
           auto [ec] = co_await step.wake->async_receive(*step.hook, asio::as_tuple(asio::deferred));
-          step = steps->resume_kept_piece(ec == asio::experimental::error::channel_closed, cancelled());
+          // (A wake-up ends a wait with `channel_closed` or
+          // `channel_cancelled` only: the value tells them apart.)
+          step = steps->resume_kept_piece(ec.value() == asio::experimental::error::channel_closed, cancelled());
         }
         if (step.what == StreamSteps::Step::What::coroutine) {
           more = co_await stream->next_kept_piece();
