@@ -790,23 +790,45 @@ bool LiveEvents::start_in_place(runtime::Clock::Duration idle, Finish& finish, b
   in_place_scan_ = 0;
   out = answer_at_hand<Out>(finish, in_place_scan_, abandoned(cancelled));
   if (out) return true;
-  const runtime::Clock::Instant now = clock_->now();
-  in_place_deadline_ = now + idle;
-  return wait_in_place<Out>(now, finish, cancelled, out);
+  in_place_deadline_ = clock_->now() + idle;
+  return step_in_place<Out>(false, false, finish, cancelled, out);
 }
 
-// Each wait under the idle watch, as `next_frame_then` makes them, until one
-// must be waited on (false: `in_place_round_` names it) or the read
-// answers. A deadline passed between waits (bytes that came without a
-// whole line, just as it passed) still takes a chunk at hand, as the raced
-// wait does, and otherwise ends the read idle.
+// The read once its wait on the wake-up has ended (`woken`: not
+// cancelled).
 template <class Out, class Finish>
-bool LiveEvents::wait_in_place(runtime::Clock::Instant now, Finish& finish, bool cancelled, std::optional<Out>& out) {
+bool LiveEvents::resume_in_place(bool woken, Finish& finish, bool cancelled, std::optional<Out>& out) {
+  return step_in_place<Out>(true, woken, finish, cancelled, out);
+}
+
+// Each wait under the idle watch, as `next_frame_then` makes them (from
+// the end of one, when `resumed`: the source asked again, as after each
+// wake-up), until one must be waited on (false: `in_place_round_` names
+// it) or the read answers. A deadline passed between waits (bytes that
+// came without a whole line, just as it passed) still takes a chunk at
+// hand, as the raced wait does, and otherwise ends the read idle.
+template <class Out, class Finish>
+bool LiveEvents::step_in_place(bool resumed, bool woken, Finish& finish, bool cancelled, std::optional<Out>& out) {
   for (;;) {
     Wait wait = Wait::cancelled;
-    if (abandoned(cancelled)) {
+    if (resumed) {
+      resumed = false;
+      in_place_round_.reset();
+      IdleWatch& watch = *watch_.watch;
+      BodyChunk chunk;
+      if (!woken) {
+        // Cancelled: nothing was taken; the chunk answered is ignored.
+        chunk = BodyChunk::failed();
+      } else if (!take_ready_under(watch, chunk, in_place_round_)) {
+        // A caller cancelled by now begins no wait (its wait would throw).
+        if (!abandoned(cancelled)) return false;
+        in_place_round_.reset();
+        chunk = BodyChunk::failed();
+      }
+      wait = end_watched_wait(watch, abandoned(cancelled), chunk);
+    } else if (abandoned(cancelled)) {
       // Cancelled, or the stream's waits ended, before this wait.
-    } else if (now < in_place_deadline_) {
+    } else if (clock_->now() < in_place_deadline_) {
       IdleWatch& watch = arm_watch(watch_.watch->executor, in_place_deadline_, true);
       waits_end_->waiting = &watch;
       BodyChunk chunk;
@@ -819,30 +841,7 @@ bool LiveEvents::wait_in_place(runtime::Clock::Instant now, Finish& finish, bool
     }
     out = answer_after_wait<Out>(wait, finish, in_place_scan_, abandoned(cancelled));
     if (out) return true;
-    now = clock_->now();
   }
-}
-
-// The read once its wait on the wake-up has ended: the source asked again,
-// as `next_frame_then` asks it after each wake-up.
-template <class Out, class Finish>
-bool LiveEvents::resume_in_place(bool woken, Finish& finish, bool cancelled, std::optional<Out>& out) {
-  in_place_round_.reset();
-  IdleWatch& watch = *watch_.watch;
-  BodyChunk chunk;
-  if (!woken) {
-    // Cancelled: nothing was taken; the chunk answered is ignored.
-    chunk = BodyChunk::failed();
-  } else if (!take_ready_under(watch, chunk, in_place_round_)) {
-    // A caller cancelled by now begins no wait (its wait would throw).
-    if (!abandoned(cancelled)) return false;
-    in_place_round_.reset();
-    chunk = BodyChunk::failed();
-  }
-  const Wait wait = end_watched_wait(watch, abandoned(cancelled), chunk);
-  out = answer_after_wait<Out>(wait, finish, in_place_scan_, abandoned(cancelled));
-  if (out) return true;
-  return wait_in_place<Out>(clock_->now(), finish, cancelled, out);
 }
 
 namespace {

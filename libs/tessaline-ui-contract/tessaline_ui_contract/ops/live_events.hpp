@@ -238,7 +238,8 @@ class LiveEvents {
   // waits between them (`StreamBody::start_kept_piece`): its start, its
   // steps once the wait on `in_place_round_` through the watch's hook has
   // ended (`woken`: by the round's end, not a cancellation), and the waits
-  // until one must be waited on; each answers whether `out` holds the
+  // until one must be waited on (`step_in_place`, from a wait's end when
+  // `resumed`); each answers whether `out` holds the
   // answer (otherwise the caller waits). `cancelled`: the caller's own
   // cancellation, as it stands at the step.
   bool reads_in_place() const;
@@ -247,7 +248,7 @@ class LiveEvents {
   template <class Out, class Finish>
   bool resume_in_place(bool woken, Finish& finish, bool cancelled, std::optional<Out>& out);
   template <class Out, class Finish>
-  bool wait_in_place(StreamInstant now, Finish& finish, bool cancelled, std::optional<Out>& out);
+  bool step_in_place(bool resumed, bool woken, Finish& finish, bool cancelled, std::optional<Out>& out);
   // The chunk a source read through its wake-up has now, or a wait pulled
   // back while it was asked (a failed chunk then; true either way); else
   // false, and `round` is the wake-up to wait on.
