@@ -790,25 +790,28 @@ bool LiveEvents::start_in_place(runtime::Clock::Duration idle, Finish& finish, b
   in_place_scan_ = 0;
   out = answer_at_hand<Out>(finish, in_place_scan_, abandoned(cancelled));
   if (out) return true;
-  in_place_deadline_ = clock_->now() + idle;
-  return step_in_place<Out>(false, false, finish, cancelled, out);
+  // (The clock read once a wait: the first is the read's start.)
+  const runtime::Clock::Instant now = clock_->now();
+  in_place_deadline_ = now + idle;
+  return step_in_place<Out>(false, false, now, finish, cancelled, out);
 }
 
 // The read once its wait on the wake-up has ended (`woken`: not
 // cancelled).
 template <class Out, class Finish>
 bool LiveEvents::resume_in_place(bool woken, Finish& finish, bool cancelled, std::optional<Out>& out) {
-  return step_in_place<Out>(true, woken, finish, cancelled, out);
+  return step_in_place<Out>(true, woken, {}, finish, cancelled, out);
 }
 
 // Each wait under the idle watch, as `next_frame_then` makes them (from
 // the end of one, when `resumed`: the source asked again, as after each
-// wake-up), until one must be waited on (false: `in_place_round_` names
+// wake-up; else from `now`), until one must be waited on (false: `in_place_round_` names
 // it) or the read answers. A deadline passed between waits (bytes that
 // came without a whole line, just as it passed) still takes a chunk at
 // hand, as the raced wait does, and otherwise ends the read idle.
 template <class Out, class Finish>
-bool LiveEvents::step_in_place(bool resumed, bool woken, Finish& finish, bool cancelled, std::optional<Out>& out) {
+bool LiveEvents::step_in_place(bool resumed, bool woken, runtime::Clock::Instant now, Finish& finish, bool cancelled,
+                               std::optional<Out>& out) {
   for (;;) {
     Wait wait = Wait::cancelled;
     if (resumed) {
@@ -828,7 +831,7 @@ bool LiveEvents::step_in_place(bool resumed, bool woken, Finish& finish, bool ca
       wait = end_watched_wait(watch, abandoned(cancelled), chunk);
     } else if (abandoned(cancelled)) {
       // Cancelled, or the stream's waits ended, before this wait.
-    } else if (clock_->now() < in_place_deadline_) {
+    } else if (now < in_place_deadline_) {
       IdleWatch& watch = arm_watch(watch_.watch->executor, in_place_deadline_, true);
       waits_end_->waiting = &watch;
       BodyChunk chunk;
@@ -841,6 +844,7 @@ bool LiveEvents::step_in_place(bool resumed, bool woken, Finish& finish, bool ca
     }
     out = answer_after_wait<Out>(wait, finish, in_place_scan_, abandoned(cancelled));
     if (out) return true;
+    now = clock_->now();
   }
 }
 

@@ -248,7 +248,8 @@ class LiveEvents {
   template <class Out, class Finish>
   bool resume_in_place(bool woken, Finish& finish, bool cancelled, std::optional<Out>& out);
   template <class Out, class Finish>
-  bool step_in_place(bool resumed, bool woken, Finish& finish, bool cancelled, std::optional<Out>& out);
+  bool step_in_place(bool resumed, bool woken, StreamInstant now, Finish& finish, bool cancelled,
+                     std::optional<Out>& out);
   // The chunk a source read through its wake-up has now, or a wait pulled
   // back while it was asked (a failed chunk then; true either way); else
   // false, and `round` is the wake-up to wait on.
