@@ -1433,6 +1433,13 @@ TEST_P(LiveEventsTest, AnAnswerWhoseWaitsEndByItsSignalStillEndsIdle) {
   }
 }
 
+// An answer is read by steps only through a wake-up: its tests run over a
+// body read so alone.
+class LiveEventsByStepsTest : public LiveEventsTest {};
+
+INSTANTIATE_TEST_SUITE_P(Waits, LiveEventsByStepsTest, ::testing::Values(Waits::watched_wake),
+                         [](const ::testing::TestParamInfo<Waits>&) { return "WatchedWake"; });
+
 // A piece of an answer read as the server reads a body that offers its
 // steps (`net::StreamSteps`): each wait made in the reader's own coroutine,
 // through the hook a step names, its cancellation given at each step.
@@ -1477,8 +1484,7 @@ asio::awaitable<void> read_by_steps(StreamBody& body, StepRead& out) {
 // idle limit; the stream's end) ends it as `next_kept_piece` would:
 // abandoned with nothing kept and no sleeper left, for good; the idle
 // error as the last line, then the end; or the end.
-TEST_P(LiveEventsTest, AnAnswerReadByStepsInItsReadersCoroutineEndsAsItsCallWould) {
-  if (GetParam() != Waits::watched_wake) GTEST_SKIP() << "read by steps only through a wake-up";
+TEST_P(LiveEventsByStepsTest, AnAnswerReadByStepsInItsReadersCoroutineEndsAsItsCallWould) {
   enum class Read {
     line,                 // sent while the read waits
     at_hand,              // sent before the read
@@ -1677,8 +1683,7 @@ TEST_P(LiveEventsTest, AnAnswerReadByStepsInItsReadersCoroutineEndsAsItsCallWoul
 // reader's frame with it, and the answer the frame holds (as the server's
 // frame holds its source): the round's waiter and the stream's sleeper
 // are gone, nothing is resumed.
-TEST_P(LiveEventsTest, ALoopGoneWhileAnAnswerIsReadByStepsTakesItsReadersFrame) {
-  if (GetParam() != Waits::watched_wake) GTEST_SKIP() << "read by steps only through a wake-up";
+TEST_P(LiveEventsByStepsTest, ALoopGoneWhileAnAnswerIsReadByStepsTakesItsReadersFrame) {
   struct Left {
     int pieces = 0;
     int in_place = 0;
