@@ -805,10 +805,11 @@ bool LiveEvents::resume_in_place(bool woken, Finish& finish, bool cancelled, std
 
 // Each wait under the idle watch, as `next_frame_then` makes them (from
 // the end of one, when `resumed`: the source asked again, as after each
-// wake-up; else from `now`), until one must be waited on (false: `in_place_round_` names
-// it) or the read answers. A deadline passed between waits (bytes that
-// came without a whole line, just as it passed) still takes a chunk at
-// hand, as the raced wait does, and otherwise ends the read idle.
+// wake-up; else from `now`), until one must be waited on (false:
+// `in_place_round_` names it) or the read answers. A deadline passed
+// between waits (bytes that came without a whole line, just as it passed)
+// still takes a chunk at hand, as the raced wait does, and otherwise ends
+// the read idle.
 template <class Out, class Finish>
 bool LiveEvents::step_in_place(bool resumed, bool woken, runtime::Clock::Instant now, Finish& finish, bool cancelled,
                                std::optional<Out>& out) {
