@@ -9,12 +9,16 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <fmt/format.h>
 
 #include "log_text/log.hpp"
 #include "net/stream_waits.hpp"
+#include "runtime/wake.hpp"
 
 namespace net::server_detail {
 
@@ -145,16 +149,36 @@ asio::awaitable<bool> Connection::write_answer(std::string& head, AnswerBody& bo
     }
     ~Unhook() { clear(); }
   } unhook;
+  StreamSteps* steps = nullptr;
   if (auto* ends = dynamic_cast<StreamWaitsEnd*>(stream.get())) {
     ends->end_waits_with(stream_waits_end.slot());
     unhook.signal = &stream_waits_end;
+    if (kept) steps = dynamic_cast<StreamSteps*>(stream.get());
   }
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   for (;;) {
     std::optional<std::string> owned;
     std::string_view piece;
     bool more = false;
     try {
-      if (kept) {
+      if (steps) {
+        // Read here, its waits made in this coroutine: no coroutine frame
+        // of the source's a piece.
+        const auto cancelled = [&state] { return state.cancelled() != asio::cancellation_type::none; };
+        StreamSteps::Step step = steps->start_kept_piece(cancelled());
+        while (step.what == StreamSteps::Step::What::wait) {
+          auto [ec] = co_await step.wake->async_receive(*step.hook, asio::as_tuple(asio::deferred));
+          // (A wake-up ends a wait with `channel_closed` or
+          // `channel_cancelled` only: the value tells them apart.)
+          step = steps->resume_kept_piece(ec.value() == asio::experimental::error::channel_closed, cancelled());
+        }
+        if (step.what == StreamSteps::Step::What::coroutine) {
+          more = co_await stream->next_kept_piece();
+        } else {
+          more = step.what == StreamSteps::Step::What::piece;
+        }
+        if (more) piece = stream->kept_piece();
+      } else if (kept) {
         more = co_await stream->next_kept_piece();
         if (more) piece = stream->kept_piece();
       } else {

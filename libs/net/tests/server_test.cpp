@@ -8,11 +8,13 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -32,6 +34,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/loops.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/wake.hpp"
 #include "server_support.hpp"
 #include "test_support/spawned.hpp"
 
@@ -2046,6 +2049,169 @@ TEST_F(ServerTest, AStreamSourceThatEndsItsWaitsByTheServersSignalIsGivenItAndLe
       EXPECT_TRUE(eventually([&] { return seen->hooked.expired(); }));
     }
     EXPECT_EQ(seen->given.load(), 1);
+    TearDown();
+  }
+}
+
+// What a source read by steps in the server's coroutine saw, and the
+// pieces the test hands it: queued under the lock, each hand-over ending
+// the round the source's wait, if any, is on.
+struct StepsSeen {
+  std::mutex mutex;
+  std::deque<std::string> queued;
+  bool ends = false;  // once the queue is drained
+  std::shared_ptr<runtime::detail::Wake> round;
+  std::atomic<int> coroutine_reads{0};  // through `next_kept_piece`
+  std::atomic<int> waits{0};            // named to the server
+  std::atomic<int> woken{0};
+  std::atomic<int> cancelled{0};  // waits the server's signal ended
+  std::atomic<bool> destroyed{false};
+
+  void hand(std::optional<std::string> piece) {
+    std::shared_ptr<runtime::detail::Wake> ended;
+    {
+      std::lock_guard lock(mutex);
+      if (piece) {
+        queued.push_back(std::move(*piece));
+      } else {
+        ends = true;
+      }
+      ended = std::exchange(round, nullptr);
+    }
+    if (ended) ended->close();
+  }
+};
+
+// A stream answer's source read by plain steps in the server's own
+// coroutine (`net::StreamSteps`): its first piece through
+// `next_kept_piece`, then each piece by a step, a wait on its round made
+// in the server's coroutine through the source's hook, which it puts in
+// the server's signal.
+class SteppedSource final : public net::StreamSource, public net::StreamWaitsEnd, public net::StreamSteps {
+ public:
+  SteppedSource(std::shared_ptr<StepsSeen> seen, asio::any_io_executor executor)
+      : seen_(std::move(seen)), executor_(std::move(executor)) {}
+  ~SteppedSource() override { seen_->destroyed = true; }
+
+  void end_waits_with(asio::cancellation_slot slot) override { hook_.attach(slot, executor_); }
+  asio::awaitable<std::optional<std::string>> next_piece() override { co_return std::nullopt; }
+  bool keeps_pieces() const override { return true; }
+  asio::awaitable<bool> next_kept_piece() override {
+    ++seen_->coroutine_reads;
+    kept_ = "first\n";
+    first_sent_ = true;
+    co_return true;
+  }
+  std::string_view kept_piece() const override { return kept_; }
+
+  Step start_kept_piece(bool cancelled) override {
+    if (!first_sent_) return Step{};
+    return take(cancelled);
+  }
+  Step resume_kept_piece(bool woken, bool cancelled) override {
+    waiting_on_.reset();
+    if (!woken) {
+      ++seen_->cancelled;
+      return Step{Step::What::end};
+    }
+    ++seen_->woken;
+    return take(cancelled);
+  }
+
+ private:
+  Step take(bool cancelled) {
+    if (cancelled) return Step{Step::What::end};
+    std::lock_guard lock(seen_->mutex);
+    if (!seen_->queued.empty()) {
+      kept_ = std::move(seen_->queued.front());
+      seen_->queued.pop_front();
+      return Step{Step::What::piece};
+    }
+    if (seen_->ends) return Step{Step::What::end};
+    if (!seen_->round) seen_->round = runtime::detail::Wake::make(executor_);
+    waiting_on_ = seen_->round;
+    ++seen_->waits;
+    return Step{Step::What::wait, waiting_on_.get(), &hook_};
+  }
+
+  std::shared_ptr<StepsSeen> seen_;
+  asio::any_io_executor executor_;
+  runtime::detail::WakeHook hook_;
+  // The round of the wait under way, held until it ends.
+  std::shared_ptr<runtime::detail::Wake> waiting_on_;
+  bool first_sent_ = false;
+  std::string kept_;
+};
+
+// The server reads a source that offers its steps in its own coroutine:
+// every piece after the first comes by steps, each handed over while the
+// server waits or already at hand, in order; the source's end ends the
+// answer and the connection serves on; the client leaving or the server
+// aborting while the server waits ends that wait through the source's
+// hook (its cancellation, not a wake-up), and the source goes.
+TEST_F(ServerTest, AStreamSourceReadByStepsIsReadInTheServersCoroutine) {
+  enum class End { source_ends, client_leaves, server_aborts };
+  const std::pair<const char*, End> cases[] = {
+      {"the source ends", End::source_ends},
+      {"the client leaves while the server waits", End::client_leaves},
+      {"the server aborts while it waits", End::server_aborts},
+  };
+  for (const auto& [name, end] : cases) {
+    SCOPED_TRACE(name);
+    auto seen = std::make_shared<StepsSeen>();
+    net::Router r;
+    r.get("/steps", [seen](Request) -> asio::awaitable<Response> {
+      co_return Response::stream(
+          200, "text/plain", std::make_unique<SteppedSource>(seen, co_await asio::this_coro::executor));
+    });
+    r.get("/plain", [](Request) -> asio::awaitable<Response> { co_return Response::text(200, "plain"); });
+    start(r.handler());
+    RawClient client(port);
+    client.send(raw_get("/steps"));
+    const auto arrived = [&](std::string_view bytes) {
+      return eventually([&] {
+        if (client.pending().find(bytes) != std::string::npos) return true;
+        client.fill();
+        return client.pending().find(bytes) != std::string::npos;
+      });
+    };
+    ASSERT_TRUE(arrived("first\n"));
+    ASSERT_TRUE(eventually([&] { return seen->waits.load() == 1; }));
+    seen->hand("a\n");
+    ASSERT_TRUE(arrived("a\n"));
+    ASSERT_TRUE(eventually([&] { return seen->waits.load() == 2; }));
+    // Two at once: the second is at hand when the first is written.
+    seen->hand("b\n");
+    seen->hand("c\n");
+    ASSERT_TRUE(arrived("c\n"));
+    ASSERT_TRUE(eventually([&] { return seen->waits.load() >= 3; }));
+    switch (end) {
+      case End::source_ends: {
+        seen->hand(std::nullopt);
+        auto answer = client.read_answer();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->body, "first\na\nb\nc\n");
+        ASSERT_TRUE(eventually([&] { return seen->destroyed.load(); }));
+        EXPECT_EQ(seen->cancelled.load(), 0);
+        client.send(raw_get("/plain"));
+        auto next = client.read_answer();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->body, "plain");
+        break;
+      }
+      case End::client_leaves:
+      case End::server_aborts:
+        if (end == End::client_leaves) {
+          client.close();
+        } else {
+          server->abort();
+        }
+        ASSERT_TRUE(eventually([&] { return seen->destroyed.load(); })) << "the server's wait never ended";
+        EXPECT_EQ(seen->cancelled.load(), 1);
+        break;
+    }
+    EXPECT_EQ(seen->coroutine_reads.load(), 1);
+    EXPECT_GE(seen->woken.load(), 2);
     TearDown();
   }
 }

@@ -1,5 +1,6 @@
 #include "runtime/wake.hpp"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 namespace runtime::detail {
@@ -18,23 +19,34 @@ std::size_t Wake::groups() const {
   return count;
 }
 
-void Wake::join(Waiter* waiter, const asio::any_io_executor& executor) {
+const void* executor_key(const asio::any_io_executor& executor) {
+  const auto* loop = executor.target<asio::io_context::executor_type>();
+  return loop ? static_cast<const void*>(&loop->context()) : nullptr;
+}
+
+void Wake::join(Waiter* waiter, const asio::any_io_executor& executor, const void* key) {
   Group* fresh = nullptr;
   {
     std::lock_guard lock(mutex_);
-    fresh = join_locked(waiter, executor);
+    fresh = join_locked(waiter, executor, key);
   }
   if (fresh) start_group(fresh);
 }
 
-Wake::Group* Wake::join_locked(Waiter* waiter, const asio::any_io_executor& executor) {
+Wake::Group* Wake::join_locked(Waiter* waiter, const asio::any_io_executor& executor, const void* key) {
   // The newest group of the executor's comes first in the list; a full
-  // one means a new group.
+  // one means a new group. With a key, a group of another key is another
+  // executor's, and one of the same key is this one's; a group without a
+  // key is compared as it is.
   Group* fresh = nullptr;
   Group* group = groups_;
-  while (group && group->executor != executor) group = group->next;
+  if (key) {
+    while (group && group->key != key && (group->key || group->executor != executor)) group = group->next;
+  } else {
+    while (group && group->executor != executor) group = group->next;
+  }
   if (!group || group->size >= GROUP) {
-    fresh = new Group(executor);
+    fresh = new Group(executor, key);
     fresh->next = groups_;
     groups_ = fresh;
     group = fresh;

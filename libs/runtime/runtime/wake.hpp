@@ -71,6 +71,12 @@ class WakeHook;
 
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+// A key for a plain event loop's executor (an io_context's own, as it comes,
+// not a strand of it nor one with other properties): its context, which
+// two such executors share exactly when they are equal. Null for any other
+// executor, which is compared as it is.
+const void* executor_key(const asio::any_io_executor& executor);
+
 inline std::shared_ptr<WakeChannel> new_wake(const asio::any_io_executor& executor) {
   return std::make_shared<WakeChannel>(executor, 0);
 }
@@ -198,8 +204,10 @@ class Wake : public std::enable_shared_from_this<Wake> {
 
   // The waiters of one executor that one completion resumes.
   struct Group {
-    explicit Group(asio::any_io_executor e) : executor(std::move(e)) {}
+    Group(asio::any_io_executor e, const void* k) : executor(std::move(e)), key(k) {}
     asio::any_io_executor executor;
+    // The executor's key (`executor_key`), when it has one.
+    const void* key;
     Waiter* head = nullptr;
     Waiter* tail = nullptr;
     std::size_t size = 0;
@@ -312,10 +320,12 @@ class Wake : public std::enable_shared_from_this<Wake> {
 
   // Lists the waiter in a group of its executor's, starting the group's
   // receive when the group is new (the only copy of the executor made).
-  void join(Waiter* waiter, const asio::any_io_executor& executor);
+  // `key`, when not null, is the executor's `executor_key`: groups with a
+  // key of their own are told apart by it, not by comparing executors.
+  void join(Waiter* waiter, const asio::any_io_executor& executor, const void* key = nullptr);
   // The same under the lock, held by the caller: answers the new group,
   // whose receive is the caller's to start, or null.
-  Group* join_locked(Waiter* waiter, const asio::any_io_executor& executor);
+  Group* join_locked(Waiter* waiter, const asio::any_io_executor& executor, const void* key = nullptr);
   // Starts a new group's wait on the channel for the close (at once when
   // it is closed already), its completion run on the waiters' executor.
   void start_group(Group* fresh);
@@ -357,6 +367,7 @@ class WakeHook {
   // handler for nor copies.
   void attach(asio::cancellation_slot slot, const asio::any_io_executor& executor) {
     executor_ = &executor;
+    key_ = executor_key(executor);
     if (slot.is_connected()) slot.template emplace<Fire>(Fire{this});
     attached_ = slot.is_connected();
   }
@@ -392,6 +403,8 @@ class WakeHook {
   Wake* wake_ = nullptr;
   Wake::Waiter* waiter_ = nullptr;
   const asio::any_io_executor* executor_ = nullptr;
+  // Its `executor_key`, found once rather than for every wait.
+  const void* key_ = nullptr;
   bool attached_ = false;
   alignas(std::max_align_t) unsigned char room_[ROOM];
 };
@@ -411,7 +424,7 @@ void Wake::start_hooked(Handler&& handler, WakeHook& hook) {
   // In the hook before it is listed, as a slot's hook is.
   hook.wake_ = this;
   hook.waiter_ = node;
-  join(node, *hook.executor_);
+  join(node, *hook.executor_, hook.key_);
 }
 
 inline void Wake::unhook(Waiter* waiter) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -343,20 +344,72 @@ TEST(Wake, ARoundLargerThanOneRunTakesSeveralRunsOfTheLoop) {
 }
 
 // Waits on one executor's strand and on the plain loop are resumed by runs
-// of their own: a run never resumes a waiter outside its executor.
+// of their own, whether a waiter came through a hook (which knows a plain
+// loop's executor by its loop) or not: a run never resumes a waiter
+// outside its executor, and an executor's waiters share its run whichever
+// way each came, in whatever order.
 TEST(Wake, AStrandsWaitersRunApartFromTheLoopsOwn) {
   asio::io_context loop(1);
+  asio::io_context other(1);
   auto strand = asio::make_strand(loop);
-  auto wake = Wake::make(loop.get_executor());
-  Outcome plain, stranded;
-  asio::co_spawn(loop, wait_on(wake, plain, {}, nullptr), asio::detached);
-  asio::co_spawn(strand, wait_on(wake, stranded, {}, nullptr), asio::detached);
-  loop.poll();
-  EXPECT_EQ(wake->groups(), 2u);
-  wake->close();
-  loop.poll();
-  EXPECT_EQ(plain.ended, WOKEN);
-  EXPECT_EQ(stranded.ended, WOKEN);
+  enum class On { loop, strand, other };
+  struct Row {
+    std::string name;
+    std::vector<std::pair<On, Await>> waiters;
+    std::size_t groups;
+  };
+  const std::vector<Row> rows = {
+      {"plain on the loop and its strand", {{On::loop, Await::awaitable}, {On::strand, Await::awaitable}}, 2},
+      {"hooked on the loop and its strand", {{On::loop, Await::hooked}, {On::strand, Await::hooked}}, 2},
+      {"the loop's plain waiter first, then hooked ones",
+       {{On::loop, Await::awaitable},
+        {On::loop, Await::hooked},
+        {On::strand, Await::hooked},
+        {On::loop, Await::hooked}},
+       2},
+      {"hooked first, then plain",
+       {{On::loop, Await::hooked},
+        {On::strand, Await::awaitable},
+        {On::loop, Await::deferred},
+        {On::strand, Await::hooked}},
+       2},
+      {"hooked on two loops and a strand",
+       {{On::other, Await::hooked},
+        {On::loop, Await::hooked},
+        {On::strand, Await::hooked},
+        {On::other, Await::awaitable},
+        {On::loop, Await::hooked}},
+       3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto wake = Wake::make(loop.get_executor());
+    std::vector<Outcome> outcomes(row.waiters.size());
+    for (std::size_t i = 0; i < row.waiters.size(); ++i) {
+      const auto [on, how] = row.waiters[i];
+      auto waiting = wait_on(wake, outcomes[i], {}, nullptr, how);
+      switch (on) {
+        case On::loop: asio::co_spawn(loop, std::move(waiting), asio::detached); break;
+        case On::strand: asio::co_spawn(strand, std::move(waiting), asio::detached); break;
+        case On::other: asio::co_spawn(other, std::move(waiting), asio::detached); break;
+      }
+    }
+    loop.restart();
+    other.restart();
+    loop.poll();
+    other.poll();
+    EXPECT_EQ(wake->waiting(), row.waiters.size());
+    EXPECT_EQ(wake->groups(), row.groups);
+    wake->close();
+    // The other loop's run first: it resumes its own waiters alone.
+    other.poll();
+    for (std::size_t i = 0; i < row.waiters.size(); ++i) {
+      EXPECT_EQ(outcomes[i].ended.has_value(), row.waiters[i].first == On::other) << "waiter " << i;
+    }
+    loop.poll();
+    for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome.ended, WOKEN);
+    EXPECT_EQ(wake->groups(), 0u);
+  }
 }
 
 // A wait begun on a closed wake ends at once, though never inside the call

@@ -2,6 +2,7 @@
 // manual clock, rising positions, hello only first, abandoned reads, and
 // the relay router's streaming answer.
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -1428,6 +1431,304 @@ TEST_P(LiveEventsTest, AnAnswerWhoseWaitsEndByItsSignalStillEndsIdle) {
     ctx.poll();
     EXPECT_EQ(clock->sleepers(), 0u);
   }
+}
+
+// An answer is read by steps only through a wake-up: its tests run over a
+// body read so alone.
+class LiveEventsByStepsTest : public LiveEventsTest {};
+
+INSTANTIATE_TEST_SUITE_P(Waits, LiveEventsByStepsTest, ::testing::Values(Waits::watched_wake),
+                         [](const ::testing::TestParamInfo<Waits>&) { return "WatchedWake"; });
+
+// A piece of an answer read as the server reads a body that offers its
+// steps (`net::StreamSteps`): each wait made in the reader's own coroutine,
+// through the hook a step names, its cancellation given at each step.
+struct StepRead {
+  std::optional<bool> more;
+  std::string piece;
+  int waits = 0;              // made in the reader's coroutine
+  bool by_coroutine = false;  // read through `next_kept_piece` instead
+};
+
+asio::awaitable<void> read_by_steps(StreamBody& body, StepRead& out) {
+  using What = StreamBody::PieceStep::What;
+  // As in the server's coroutine, a wait begun once cancelled throws.
+  co_await asio::this_coro::throw_if_cancelled(true);
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  const auto cancelled = [&state] { return state.cancelled() != asio::cancellation_type::none; };
+  StreamBody::PieceStep step = body.start_kept_piece(cancelled());
+  while (step.what == What::wait) {
+    ++out.waits;
+    auto [ec] = co_await step.wake->async_receive(*step.hook, asio::as_tuple(asio::deferred));
+    step = body.resume_kept_piece(ec == asio::experimental::error::channel_closed, cancelled());
+  }
+  bool more = step.what == What::piece;
+  if (step.what == What::coroutine) {
+    out.by_coroutine = true;
+    more = co_await body.next_kept_piece();
+  }
+  out.piece = std::string(body.kept_piece());
+  out.more = more;
+  // (Asio's spawn steps once more after its coroutine returns, and that
+  // step throws on a cancellation the coroutine met.)
+  co_await asio::this_coro::throw_if_cancelled(false);
+}
+
+// Answers read by steps in their reader's coroutine (as the server reads
+// them), their waits ended by the server's signal, one answer on each of
+// two loops at once: after the opening reads through `next_kept_piece`
+// (the hello, then a first wait, which makes the idle watch), every read
+// is made in place, its line sent during its wait, at hand, or in two
+// chunks; and whatever ends a read (the server's signal while it waits,
+// after its round has ended but before it resumes, or between reads; the
+// idle limit; the stream's end) ends it as `next_kept_piece` would:
+// abandoned with nothing kept and no sleeper left, for good; the idle
+// error as the last line, then the end; or the end.
+TEST_P(LiveEventsByStepsTest, AnAnswerReadByStepsInItsReadersCoroutineEndsAsItsCallWould) {
+  enum class Read {
+    line,                 // sent while the read waits
+    at_hand,              // sent before the read
+    two_chunks,           // half, then the rest: two waits in one read
+    ended_while_waiting,  // the server's signal (then its cancellation) while the read waits
+    ended_after_round,    // the same once the line came, before the reader resumes
+    ended_between,        // the same before the read begins
+    idle,                 // thirty silent seconds
+    feed_ended,           // the machine's stream ends cleanly
+  };
+  struct Case {
+    const char* name;
+    std::vector<Read> reads;
+  };
+  const Case cases[] = {
+      {"lines, then the signal while waiting",
+       {Read::line, Read::at_hand, Read::two_chunks, Read::line, Read::ended_while_waiting}},
+      {"a line, then the signal after the round", {Read::line, Read::ended_after_round}},
+      {"the signal between reads", {Read::line, Read::line, Read::ended_between}},
+      {"two chunks, then idle", {Read::two_chunks, Read::line, Read::idle}},
+      {"at hand, then the end", {Read::at_hand, Read::line, Read::feed_ended}},
+      {"idle at once", {Read::idle}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context other(1);
+    const auto other_work = asio::make_work_guard(other);
+    struct Stream {
+      asio::io_context* loop = nullptr;
+      std::shared_ptr<Feed> feed;
+      std::optional<StreamAnswer> answer;
+      asio::cancellation_signal waits_end;
+      asio::cancellation_signal caller;
+      std::shared_ptr<StepRead> read;
+    };
+    std::array<Stream, 2> streams;
+    streams[0].loop = &ctx;
+    streams[1].loop = &other;
+    // Both loops in turn until neither has work, each marked as run by
+    // this thread alone while it runs.
+    const auto poll = [&] {
+      for (bool more = true; more;) {
+        more = ctx.poll() > 0;
+        const runtime::OnlyThreadOf mark(other);
+        more = other.poll() > 0 || more;
+      }
+    };
+    const auto start_reads = [&] {
+      for (Stream& s : streams) {
+        s.read = std::make_shared<StepRead>();
+        asio::co_spawn(*s.loop,
+                       read_by_steps(s.answer->body, *s.read),
+                       asio::bind_cancellation_slot(s.caller.slot(), [](std::exception_ptr error) {
+                         EXPECT_FALSE(error) << "the reader threw";
+                       }));
+      }
+    };
+    const auto push = [&](const std::string& bytes) {
+      for (Stream& s : streams) s.feed->push(bytes);
+    };
+    // The server's signal, then its cancellation of the read under way, if
+    // any. (Between reads there is none: Asio's spawn hands an emission on
+    // to its coroutine later, and a later spawn's coroutine on the same
+    // slot would take it.)
+    const auto end_waits = [&](bool reading) {
+      for (Stream& s : streams) {
+        s.waits_end.emit(asio::cancellation_type::terminal);
+        if (reading) s.caller.emit(asio::cancellation_type::terminal);
+      }
+    };
+    const auto expect_reads = [&](std::optional<std::string> piece, int waits) {
+      for (std::size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "the first loop" : "the second loop");
+        const StepRead& read = *streams[i].read;
+        ASSERT_TRUE(read.more.has_value()) << "the read still waits";
+        EXPECT_EQ(*read.more, piece.has_value());
+        EXPECT_EQ(read.piece, piece.value_or(""));
+        EXPECT_EQ(read.waits, waits);
+        EXPECT_FALSE(read.by_coroutine);
+      }
+    };
+    const auto expect_waiting = [&] {
+      for (const Stream& s : streams) ASSERT_FALSE(s.read->more.has_value()) << "answered " << s.read->piece;
+    };
+
+    for (Stream& s : streams) {
+      s.feed = std::make_shared<Feed>(s.loop->get_executor());
+      s.answer.emplace(stream_answer(LiveEvents::upstream("c", std::nullopt, source(s.feed), clock)));
+      s.answer->body.end_waits_with(s.waits_end.slot());
+    }
+    // The opening reads: the hello, then a first wait.
+    start_reads();
+    poll();
+    for (const Stream& s : streams) {
+      ASSERT_TRUE(s.read->more.value_or(false));
+      EXPECT_EQ(s.read->piece, line(hello("c", std::nullopt)));
+      EXPECT_TRUE(s.read->by_coroutine);
+    }
+    start_reads();
+    poll();
+    expect_waiting();
+    push(line(event(0)));
+    poll();
+    for (const Stream& s : streams) {
+      ASSERT_TRUE(s.read->more.value_or(false));
+      EXPECT_EQ(s.read->piece, line(event(0)));
+      EXPECT_TRUE(s.read->by_coroutine);
+    }
+
+    std::uint64_t position = 0;
+    for (const Read r : c.reads) {
+      SCOPED_TRACE(static_cast<int>(r));
+      const std::string text = line(event(++position));
+      switch (r) {
+        case Read::line:
+          start_reads();
+          poll();
+          expect_waiting();
+          push(text);
+          poll();
+          expect_reads(text, 1);
+          break;
+        case Read::at_hand:
+          push(text);
+          start_reads();
+          poll();
+          expect_reads(text, 0);
+          break;
+        case Read::two_chunks:
+          start_reads();
+          poll();
+          push(text.substr(0, 10));
+          poll();
+          expect_waiting();
+          push(text.substr(10));
+          poll();
+          expect_reads(text, 2);
+          break;
+        case Read::ended_while_waiting:
+        case Read::ended_after_round:
+        case Read::ended_between:
+          if (r == Read::ended_between) end_waits(false);
+          start_reads();
+          poll();
+          if (r != Read::ended_between) {
+            expect_waiting();
+            if (r == Read::ended_after_round) push(text);
+            end_waits(true);
+            poll();
+          }
+          expect_reads(std::nullopt, r == Read::ended_between ? 0 : 1);
+          // (A read that never waited leaves the sleeper as the last wait left it.)
+          if (r != Read::ended_between) {
+            EXPECT_EQ(clock->sleepers(), 0u) << "an abandoned read keeps no sleeper";
+          }
+          // For good: a later read, not cancelled itself, is abandoned at once.
+          start_reads();
+          poll();
+          expect_reads(std::nullopt, 0);
+          break;
+        case Read::idle:
+          start_reads();
+          poll();
+          clock->advance(29s);
+          poll();
+          expect_waiting();
+          clock->advance(1s);
+          poll();
+          expect_reads(line(LiveFrame{stream_idle()}), 1);
+          EXPECT_EQ(clock->sleepers(), 0u);
+          start_reads();
+          poll();
+          for (const Stream& s : streams) {
+            ASSERT_TRUE(s.read->more.has_value());
+            EXPECT_FALSE(*s.read->more) << "the answer goes on after its error line";
+          }
+          break;
+        case Read::feed_ended:
+          start_reads();
+          poll();
+          expect_waiting();
+          for (Stream& s : streams) s.feed->end();
+          poll();
+          expect_reads(std::nullopt, 1);
+          EXPECT_EQ(clock->sleepers(), 0u);
+          break;
+      }
+    }
+    for (Stream& s : streams) s.answer.reset();
+    poll();
+    EXPECT_EQ(clock->sleepers(), 0u);
+  }
+}
+
+// A loop that goes away while an answer's reader waits in place takes the
+// reader's frame with it, and the answer the frame holds (as the server's
+// frame holds its source): the round's waiter and the stream's sleeper
+// are gone, nothing is resumed.
+TEST_P(LiveEventsByStepsTest, ALoopGoneWhileAnAnswerIsReadByStepsTakesItsReadersFrame) {
+  struct Left {
+    int pieces = 0;
+    int in_place = 0;
+    bool frame_gone = false;
+  } left;
+  std::weak_ptr<Feed> held;
+  {
+    asio::io_context gone(1);
+    const auto gone_work = asio::make_work_guard(gone);
+    const runtime::OnlyThreadOf mark(gone);
+    auto fresh = std::make_shared<Feed>(gone.get_executor());
+    held = fresh;
+    asio::cancellation_signal waits_end;
+    StreamAnswer answer = stream_answer(LiveEvents::upstream("c", std::nullopt, source(fresh), clock));
+    answer.body.end_waits_with(waits_end.slot());
+    asio::co_spawn(
+        gone,
+        [](StreamAnswer answer, Left& left) -> asio::awaitable<void> {
+          struct Guard {
+            Left& left;
+            ~Guard() { left.frame_gone = true; }
+          } guard{left};
+          for (;;) {
+            StepRead read;
+            co_await read_by_steps(answer.body, read);
+            ++left.pieces;
+            if (!read.by_coroutine) ++left.in_place;
+          }
+        }(std::move(answer), left),
+        asio::detached);
+    gone.poll();
+    fresh->push(line(event(1)));
+    gone.poll();
+    fresh->push(line(event(2)));
+    gone.poll();
+    EXPECT_EQ(left.pieces, 3);
+    EXPECT_EQ(left.in_place, 1);
+    EXPECT_EQ(fresh->wake->waiting(), 1u) << "the reader waits in place";
+    EXPECT_EQ(clock->sleepers(), 1u);
+    fresh.reset();
+  }
+  EXPECT_TRUE(left.frame_gone);
+  EXPECT_EQ(left.pieces, 3);
+  EXPECT_TRUE(held.expired()) << "the answer went with the frame";
+  EXPECT_EQ(clock->sleepers(), 0u);
 }
 
 TEST_P(LiveEventsTest, AFailedStreamOperationIsAnsweredAsItsError) {

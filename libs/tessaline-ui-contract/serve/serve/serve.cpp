@@ -27,7 +27,7 @@ net::Response unknown_op_response() { return to_response(PortError::unknown_op()
 
 // A stream answer's body handed to the server piece by piece, as its
 // producer writes it.
-class StreamPieces final : public net::StreamSource, public net::StreamWaitsEnd {
+class StreamPieces final : public net::StreamSource, public net::StreamWaitsEnd, public net::StreamSteps {
  public:
   explicit StreamPieces(live::StreamBody body) : body_(std::move(body)) {}
   // The upstream's waits end by the server's signal, hooked once for the
@@ -39,8 +39,24 @@ class StreamPieces final : public net::StreamSource, public net::StreamWaitsEnd 
   bool keeps_pieces() const override { return true; }
   asio::awaitable<bool> next_kept_piece() override { return body_.next_kept_piece(); }
   std::string_view kept_piece() const override { return body_.kept_piece(); }
+  // Read in the server's coroutine, the body's waits made there.
+  Step start_kept_piece(bool cancelled) override { return step(body_.start_kept_piece(cancelled)); }
+  Step resume_kept_piece(bool woken, bool cancelled) override {
+    return step(body_.resume_kept_piece(woken, cancelled));
+  }
 
  private:
+  static Step step(const live::StreamBody::PieceStep& from) {
+    using What = live::StreamBody::PieceStep::What;
+    switch (from.what) {
+      case What::piece: return Step{Step::What::piece};
+      case What::end: return Step{Step::What::end};
+      case What::wait: return Step{Step::What::wait, from.wake, from.hook};
+      case What::coroutine: break;
+    }
+    return Step{};
+  }
+
   live::StreamBody body_;
 };
 

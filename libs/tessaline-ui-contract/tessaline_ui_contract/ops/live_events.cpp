@@ -191,8 +191,10 @@ void LiveEvents::end_waits_with(asio::cancellation_slot slot) {
 }
 
 bool LiveEvents::abandoned(const asio::cancellation_state& state) const {
-  return state.cancelled() != asio::cancellation_type::none || (waits_end_ && waits_end_->emitted);
+  return abandoned(state.cancelled() != asio::cancellation_type::none);
 }
+
+bool LiveEvents::abandoned(bool cancelled) const { return cancelled || (waits_end_ && waits_end_->emitted); }
 
 // The sleeper of an `IdleWatch`.
 asio::awaitable<void> LiveEvents::sleep_out(std::shared_ptr<IdleWatch> watch) {
@@ -461,24 +463,40 @@ LiveEvents::IdleWatch& LiveEvents::begin_watched_wait(asio::cancellation_state& 
 // The last step of a wait under the idle watch, once its pull has brought
 // `chunk`.
 LiveEvents::Wait LiveEvents::end_watched_wait(IdleWatch& watch, asio::cancellation_state& state, BodyChunk& chunk) {
-  Wait wait = take_chunk(chunk, watch.pulled_back || abandoned(state));
-  if (waits_end_) {
-    waits_end_->waiting = nullptr;
-  } else {
+  if (!waits_end_) {
     asio::cancellation_slot caller = state.slot();
     if (caller.is_connected()) caller.clear();
   }
+  return end_watched_wait(watch, abandoned(state), chunk);
+}
+
+// The same, the call's abandonment as it stands now (`abandoned_now`), once
+// the caller's hook, if any, is cleared.
+LiveEvents::Wait LiveEvents::end_watched_wait(IdleWatch& watch, bool abandoned_now, BodyChunk& chunk) {
+  Wait wait = take_chunk(chunk, watch.pulled_back || abandoned_now);
+  if (waits_end_) waits_end_->waiting = nullptr;
   watch.waiting = false;
   if (wait == Wait::cancelled && watch.fired) wait = Wait::idle;
   // An abandoned wait, or a stream that will not be waited on again, keeps
   // no sleeper.
-  if (wait != Wait::bytes || abandoned(state)) {
+  if (wait != Wait::bytes || abandoned_now) {
     if (watch.sleeping) watch.stop.emit(asio::cancellation_type::terminal);
   }
   // A chunk refused as too large while the call was being abandoned is
   // answered as the abandonment (see `wait_for_bytes`).
-  if (abandoned(state)) return Wait::cancelled;
+  if (abandoned_now) return Wait::cancelled;
   return wait;
+}
+
+bool LiveEvents::take_ready_under(const IdleWatch& watch, BodyChunk& chunk,
+                                  std::shared_ptr<runtime::detail::Wake>& round) {
+  if (upstream_->take_ready(chunk, round)) return true;
+  // Pulled back while the source was asked: no wait begins.
+  if (watch.pulled_back) {
+    chunk = BodyChunk::failed();
+    return true;
+  }
+  return false;
 }
 
 // A wait for the next chunk. With a deadline still ahead, on an executor
@@ -671,12 +689,7 @@ asio::awaitable<Out> LiveEvents::next_frame_then(runtime::Clock::Duration idle, 
         if (upstream_waits_on_wake_) {
           for (;;) {
             std::shared_ptr<runtime::detail::Wake> wake;
-            if (upstream_->take_ready(chunk, wake)) break;
-            // Pulled back while the source was asked: no wait begins.
-            if (watch.pulled_back) {
-              chunk = BodyChunk::failed();
-              break;
-            }
+            if (take_ready_under(watch, chunk, wake)) break;
             boost::system::error_code ec;
             std::tie(ec) = co_await wake->async_receive(watch.pull_hook(), asio::as_tuple(asio::deferred));
             // Cancelled: nothing was taken; the chunk answered is ignored.
@@ -763,6 +776,79 @@ Out LiveEvents::answer_past_upstream(Finish& finish, bool cancelled) {
   return finish(Read(std::optional<LiveFrame>()), cancelled);
 }
 
+bool LiveEvents::reads_in_place() const {
+  // Its waits end by the server's signal, its watch is made (on the one
+  // executor it is read on), and its source is read through its wake-up.
+  return waits_end_ && watch_.watch && upstream_waits_on_wake_;
+}
+
+// `next_frame_then`'s steps, the waits made by the caller: its answer at
+// hand, or else the waits from now on.
+template <class Out, class Finish>
+bool LiveEvents::start_in_place(runtime::Clock::Duration idle, Finish& finish, bool cancelled,
+                                std::optional<Out>& out) {
+  in_place_scan_ = 0;
+  out = answer_at_hand<Out>(finish, in_place_scan_, abandoned(cancelled));
+  if (out) return true;
+  // (The clock read once a wait: the first is the read's start.)
+  const runtime::Clock::Instant now = clock_->now();
+  in_place_deadline_ = now + idle;
+  return step_in_place<Out>(false, false, now, finish, cancelled, out);
+}
+
+// The read once its wait on the wake-up has ended (`woken`: not
+// cancelled).
+template <class Out, class Finish>
+bool LiveEvents::resume_in_place(bool woken, Finish& finish, bool cancelled, std::optional<Out>& out) {
+  return step_in_place<Out>(true, woken, {}, finish, cancelled, out);
+}
+
+// Each wait under the idle watch, as `next_frame_then` makes them (from
+// the end of one, when `resumed`: the source asked again, as after each
+// wake-up; else from `now`), until one must be waited on (false:
+// `in_place_round_` names it) or the read answers. A deadline passed
+// between waits (bytes that came without a whole line, just as it passed)
+// still takes a chunk at hand, as the raced wait does, and otherwise ends
+// the read idle.
+template <class Out, class Finish>
+bool LiveEvents::step_in_place(bool resumed, bool woken, runtime::Clock::Instant now, Finish& finish, bool cancelled,
+                               std::optional<Out>& out) {
+  for (;;) {
+    Wait wait = Wait::cancelled;
+    if (resumed) {
+      resumed = false;
+      in_place_round_.reset();
+      IdleWatch& watch = *watch_.watch;
+      BodyChunk chunk;
+      if (!woken) {
+        // Cancelled: nothing was taken; the chunk answered is ignored.
+        chunk = BodyChunk::failed();
+      } else if (!take_ready_under(watch, chunk, in_place_round_)) {
+        // A caller cancelled by now begins no wait (its wait would throw).
+        if (!abandoned(cancelled)) return false;
+        in_place_round_.reset();
+        chunk = BodyChunk::failed();
+      }
+      wait = end_watched_wait(watch, abandoned(cancelled), chunk);
+    } else if (abandoned(cancelled)) {
+      // Cancelled, or the stream's waits ended, before this wait.
+    } else if (now < in_place_deadline_) {
+      IdleWatch& watch = arm_watch(watch_.watch->executor, in_place_deadline_, true);
+      waits_end_->waiting = &watch;
+      BodyChunk chunk;
+      if (!take_ready_under(watch, chunk, in_place_round_)) return false;
+      wait = end_watched_wait(watch, abandoned(cancelled), chunk);
+    } else {
+      BodyChunk chunk;
+      std::shared_ptr<runtime::detail::Wake> ignored;
+      wait = upstream_->take_ready(chunk, ignored) ? take_chunk(chunk, false) : Wait::idle;
+    }
+    out = answer_after_wait<Out>(wait, finish, in_place_scan_, abandoned(cancelled));
+    if (out) return true;
+    now = clock_->now();
+  }
+}
+
 namespace {
 
 // `next_frame_with_idle`'s way of answering: the read as it came. (A line is
@@ -824,6 +910,31 @@ asio::awaitable<bool> StreamBody::next_kept_piece() {
   if (pending_ || !upstream_ || ended_) return hand_out();
   upstream_->forward_ = &kept_;
   return upstream_->next_frame_then<bool>(STREAM_IDLE_LIMIT, Keep{this});
+}
+
+StreamBody::PieceStep StreamBody::start_kept_piece(bool cancelled) {
+  if (pending_ || !upstream_ || ended_ || !upstream_->reads_in_place()) return PieceStep{};
+  kept_.clear();
+  upstream_->forward_ = &kept_;
+  std::optional<bool> more;
+  Keep keep{this};
+  const bool answered = upstream_->start_in_place<bool>(STREAM_IDLE_LIMIT, keep, cancelled, more);
+  return piece_step(answered, more);
+}
+
+StreamBody::PieceStep StreamBody::resume_kept_piece(bool woken, bool cancelled) {
+  std::optional<bool> more;
+  Keep keep{this};
+  const bool answered = upstream_->resume_in_place<bool>(woken, keep, cancelled, more);
+  return piece_step(answered, more);
+}
+
+StreamBody::PieceStep StreamBody::piece_step(bool answered, const std::optional<bool>& more) {
+  if (!answered) {
+    LiveEvents& events = *upstream_;
+    return PieceStep{PieceStep::What::wait, events.in_place_round_.get(), &events.watch_.watch->pull_hook()};
+  }
+  return PieceStep{*more ? PieceStep::What::piece : PieceStep::What::end, nullptr, nullptr};
 }
 
 void StreamBody::end_waits_with(asio::cancellation_slot slot) {

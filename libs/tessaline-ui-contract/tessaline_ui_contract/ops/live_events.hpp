@@ -29,7 +29,8 @@ namespace runtime {
 class Clock;
 namespace detail {
 class Wake;
-}
+class WakeHook;
+}  // namespace detail
 }  // namespace runtime
 
 namespace tessaline_ui_contract::ops::live {
@@ -233,6 +234,26 @@ class LiveEvents {
   Out answer_step(Step& step, Finish& finish, bool cancelled);
   template <class Out, class Finish>
   Out answer_past_upstream(Finish& finish, bool cancelled);
+  // The same read made by plain steps in the caller's own coroutine, which
+  // waits between them (`StreamBody::start_kept_piece`): its start, its
+  // steps once the wait on `in_place_round_` through the watch's hook has
+  // ended (`woken`: by the round's end, not a cancellation), and the waits
+  // until one must be waited on (`step_in_place`, from a wait's end when
+  // `resumed`); each answers whether `out` holds the
+  // answer (otherwise the caller waits). `cancelled`: the caller's own
+  // cancellation, as it stands at the step.
+  bool reads_in_place() const;
+  template <class Out, class Finish>
+  bool start_in_place(StreamDuration idle, Finish& finish, bool cancelled, std::optional<Out>& out);
+  template <class Out, class Finish>
+  bool resume_in_place(bool woken, Finish& finish, bool cancelled, std::optional<Out>& out);
+  template <class Out, class Finish>
+  bool step_in_place(bool resumed, bool woken, StreamInstant now, Finish& finish, bool cancelled,
+                     std::optional<Out>& out);
+  // The chunk a source read through its wake-up has now, or a wait pulled
+  // back while it was asked (a failed chunk then; true either way); else
+  // false, and `round` is the wake-up to wait on.
+  bool take_ready_under(const IdleWatch& watch, BodyChunk& chunk, std::shared_ptr<runtime::detail::Wake>& round);
   asio::awaitable<Step> read_upstream(std::optional<StreamInstant> deadline);
   std::optional<Step> buffered_step(std::size_t& scan);
   std::optional<Step> step_after(Wait wait);
@@ -240,8 +261,10 @@ class LiveEvents {
   IdleWatch& begin_watched_wait(asio::cancellation_state& state, const asio::any_io_executor& executor,
                                 StreamInstant deadline, bool on_watch);
   Wait end_watched_wait(IdleWatch& watch, asio::cancellation_state& state, BodyChunk& chunk);
+  Wait end_watched_wait(IdleWatch& watch, bool abandoned_now, BodyChunk& chunk);
   // The call is cancelled, or the stream's waits were ended (`end_waits_with`).
   bool abandoned(const asio::cancellation_state& state) const;
+  bool abandoned(bool cancelled) const;
   bool watch_on(const asio::any_io_executor& executor) const;
   IdleWatch& arm_watch(const asio::any_io_executor& executor, StreamInstant deadline, bool on_watch);
   asio::awaitable<Wait> wait_raced(StreamInstant deadline);
@@ -275,6 +298,11 @@ class LiveEvents {
   // it was received, so that it is sent on without being written again (a
   // line of a shared chunk as its part of that chunk).
   LinePiece* forward_ = nullptr;
+  // A read made in place (`start_in_place`): the wake-up its caller waits
+  // on (held until the wait ends), its scan mark and its idle deadline.
+  std::shared_ptr<runtime::detail::Wake> in_place_round_;
+  std::size_t in_place_scan_ = 0;
+  StreamInstant in_place_deadline_{};
   // The upstream's chunks arrive through a wake-up (`waits_on_wake`).
   bool upstream_waits_on_wake_ = false;
   bool frame_seen_ = false;
@@ -318,12 +346,38 @@ class StreamBody {
   // (`LiveEvents::end_waits_with`).
   void end_waits_with(asio::cancellation_slot slot);
 
+  // `next_kept_piece` read by plain steps in the caller's own coroutine,
+  // with no coroutine frame of the body's a piece: the caller waits
+  // between steps on the wake-up a step names, through its hook
+  // (`wake->async_receive(*hook, token)`), on the executor it reads on.
+  // `start_kept_piece` begins a read; `resume_kept_piece` goes on once
+  // that wait has ended (`woken`: it ended with `channel_closed`, not
+  // cancelled). A step answers the piece kept (`piece`: `kept_piece()`
+  // holds it), the end, a wait, or, from `start_kept_piece` only, that
+  // this read is one for `next_kept_piece` (the pending first piece, a
+  // stream whose first wait has not yet been made, an upstream without a
+  // wake-up or whose waits do not end by the server's signal). The caller
+  // gives its cancellation as it stands at each step (`cancelled`). Any
+  // way of reading reads the same pieces, and a read through steps is
+  // abandoned as a cancelled call is.
+  struct PieceStep {
+    enum class What : std::uint8_t { piece, end, wait, coroutine };
+    What what = What::coroutine;
+    // For `wait`: the wake-up and the hook to wait through.
+    runtime::detail::Wake* wake = nullptr;
+    runtime::detail::WakeHook* hook = nullptr;
+  };
+  PieceStep start_kept_piece(bool cancelled);
+  PieceStep resume_kept_piece(bool woken, bool cancelled);
+
  private:
   // The pending piece, or the end (the upstream dropped).
   asio::awaitable<bool> hand_out();
   // What a frame read from the upstream comes to: whether a piece is kept.
   bool keep(LiveEvents::Read& read, bool cancelled);
   struct Keep;
+  // What a step of the upstream's in-place read came to.
+  PieceStep piece_step(bool answered, const std::optional<bool>& more);
 
   // (In the order a piece touches them: the upstream's hot lines first,
   // its held frame's flag at its end, then the piece, then the rest.)
