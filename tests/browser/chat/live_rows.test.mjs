@@ -4,19 +4,22 @@
 // the page's own append and one with htmx's swap (the page's listeners of
 // htmx:sseBeforeMessage kept from the event, so htmx swaps), must end the
 // same to a person and to the page's scripts: the same turns in the same
-// order, the same pixels, the end of the chat and the newest row in view,
-// the draft in the message box with its focus and selection kept, and the
-// same htmx events told in the same order (the swap, the message, each new
-// element's load and processing once the landing's settle time is past,
-// the settle). A part swapped out of band and a script are left to htmx
-// and dropped as it drops them. Timers run on the browser's paused clock.
+// order, the same pixels (at the chat's end and at its top), the end of
+// the chat and the newest row in view, the draft in the message box with
+// its focus and selection kept, and the same htmx events told in the same
+// order (the swap, the message, each new element's load and processing
+// once the landing's settle time is past, the settle). A part swapped out
+// of band is left to htmx, and a row's script is dropped as htmx drops it.
+// Timers run on the browser's paused clock. Screenshots of both pages at
+// both places are written to $TESSALINE_BROWSER_ARTIFACTS
+// (live-rows-{end,top}-{own,htmx}.png).
 //
 //   node chat/live_rows.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { differingPixels } from '../pixels.mjs';
+import { differingPixels, toTop } from '../pixels.mjs';
 import { CLEAN, WAIT_LIMIT, eventually, serverAndBrowser } from '../rig.mjs';
 import { assistantRow, failures, openChat, promptRow, resultRow, row, setStatus } from './chat_page_rig.mjs';
 
@@ -193,13 +196,21 @@ test('rows appended by the page end as htmx would put them: turns, pixels, scrol
     'htmx:afterSettle #sse-landing',
     'htmx:after-settle #sse-landing',
   ]);
-  const [a, b] = [await shot(own.page), await shot(htmx.page)];
-  if (process.env.TESSALINE_BROWSER_ARTIFACTS) {
-    mkdirSync(process.env.TESSALINE_BROWSER_ARTIFACTS, { recursive: true });
-    writeFileSync(join(process.env.TESSALINE_BROWSER_ARTIFACTS, 'live-rows-own.png'), a);
-    writeFileSync(join(process.env.TESSALINE_BROWSER_ARTIFACTS, 'live-rows-htmx.png'), b);
+  // The same pixels at the chat's end, where the rows left the reader, and
+  // at its top.
+  for (const [where, put] of [
+    ['end', null],
+    ['top', toTop],
+  ]) {
+    if (put) for (const p of pages) await put(p.page);
+    const [a, b] = [await shot(own.page), await shot(htmx.page)];
+    if (process.env.TESSALINE_BROWSER_ARTIFACTS) {
+      mkdirSync(process.env.TESSALINE_BROWSER_ARTIFACTS, { recursive: true });
+      writeFileSync(join(process.env.TESSALINE_BROWSER_ARTIFACTS, `live-rows-${where}-own.png`), a);
+      writeFileSync(join(process.env.TESSALINE_BROWSER_ARTIFACTS, `live-rows-${where}-htmx.png`), b);
+    }
+    assert.deepEqual(await differingPixels(own.page, a, b, 4), [], `the same pixels at the ${where}`);
   }
-  assert.deepEqual(await differingPixels(own.page, a, b, 4), [], 'the same pixels');
   for (const p of pages) {
     assert.deepEqual(failures(p.log), CLEAN, p.htmxOnly ? "htmx's swap" : "the page's append");
     await p.context.close();
