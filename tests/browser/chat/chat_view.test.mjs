@@ -385,13 +385,15 @@ test('a prompt settles the live turn before it; a turn settled already is left a
   const changed = await page.evaluate(async (row) => {
     const seen = [];
     const watch = new MutationObserver((records) => {
-      for (const r of records) seen.push(`${r.target.closest('.turn-card')?.id ?? '?'} ${r.attributeName}`);
+      for (const r of records) seen.push(r.target.closest('.turn-card')?.id ?? '?');
     });
-    watch.observe(document.getElementById('chat-turns'), { attributes: true, subtree: true });
+    // The settle's own mark: the copy control and the reply notes dress
+    // earlier turns on their own time, in other attributes.
+    watch.observe(document.getElementById('chat-turns'), { attributes: true, attributeFilter: ['data-settled'], subtree: true });
     document.getElementById('sse-landing').insertAdjacentHTML('beforeend', row);
     await new Promise((done) => setTimeout(done, 0));
     watch.disconnect();
-    return [...new Set(seen)].map((s) => s.split(' ')[0]);
+    return [...new Set(seen)];
   }, promptRow(16, 6, 'Question 6'));
   // Turn 5 settles now; turn 4, settled before, is not written again.
   assert.ok(changed.includes('turn-5'), `turn 5 settled: ${changed}`);

@@ -32,9 +32,7 @@ export function appendSwap(spec, defaultSettle) {
 // a part swapped out of band, a piece kept from the page, a title, or a
 // script that htmx copies to run (only while it runs them).
 export function needsHtmx(data, scriptsRun) {
-  return (
-    /hx-swap-oob|hx-preserve|<title/i.test(data) || (scriptsRun && /<script/i.test(data))
-  );
+  return /hx-swap-oob|hx-preserve|<title/i.test(data) || (scriptsRun && /<script/i.test(data));
 }
 
 // The extensions in force on `elt`: every hx-ext above it, as htmx reads
