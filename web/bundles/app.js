@@ -13,6 +13,7 @@ import * as palette from './app/palette.mjs';
 import * as chrome from './app/page-chrome.mjs';
 import * as permissionCards from './app/permission-cards.mjs';
 import * as sameDrawing from './app/same-drawing.mjs';
+import * as liveRows from './app/live-rows.mjs';
 import * as railMarks from './app/rail-marks.mjs';
 import * as requestBar from './app/request-bar.mjs';
 import * as sessionHead from './app/session-head.mjs';
@@ -72,6 +73,8 @@ function wirePage() {
   permissionCards.wire();
   // After the cards' own check, which drops an event whose target is missing.
   sameDrawing.wire();
+  // Last of the stream's checks, so that a message they dropped stays dropped.
+  liveRows.wire();
   railMarks.wire();
   requestBar.wire();
   sessionHead.wire();

@@ -373,6 +373,43 @@ test('a row the stream swaps in is settled a moment after its swap, not 20 ms la
   await context.close();
 });
 
+test('a prompt settles the live turn before it; a turn settled already is left as it stands', async () => {
+  const { context, page, log } = await openChat(rig);
+  await page.waitForSelector('#status-pill');
+  await setStatus(page, 'busy');
+  await land(page, promptRow(11, 4, 'Question 4'), assistantRow(12, 4, 'Four one'), assistantRow(13, 4, 'Four two'));
+  await land(page, promptRow(14, 5, 'Question 5'), assistantRow(15, 5, 'Five'));
+  // Turn 4 settled as turn 5 began; its reader steps back to its first message.
+  await page.click('#turn-4 [data-stack-step="-1"]');
+  assert.equal((await reply(page, 'turn-4')).count, 'Message 1 of 2');
+  const changed = await page.evaluate(async (row) => {
+    const seen = [];
+    const watch = new MutationObserver((records) => {
+      for (const r of records) seen.push(r.target.closest('.turn-card')?.id ?? '?');
+    });
+    // The settle's own mark: the copy control and the reply notes dress
+    // earlier turns on their own time, in other attributes.
+    watch.observe(document.getElementById('chat-turns'), { attributes: true, attributeFilter: ['data-settled'], subtree: true });
+    document.getElementById('sse-landing').insertAdjacentHTML('beforeend', row);
+    await new Promise((done) => setTimeout(done, 0));
+    watch.disconnect();
+    return [...new Set(seen)];
+  }, promptRow(16, 6, 'Question 6'));
+  // Turn 5 settles now; turn 4, settled before, is not written again.
+  assert.ok(changed.includes('turn-5'), `turn 5 settled: ${changed}`);
+  assert.ok(!changed.includes('turn-4'), `turn 4 left as it stands: ${changed}`);
+  const shown = await page.evaluate(() => ({
+    settled: ['turn-4', 'turn-5', 'turn-6'].map((id) => document.getElementById(id).hasAttribute('data-settled')),
+    carets: [...document.querySelectorAll('#chat-caret')].map((c) => c.closest('.turn-card').id),
+    live: document.querySelectorAll('#chat-turns .xkr-message__body--live').length,
+  }));
+  assert.deepEqual(shown, { settled: [true, true, false], carets: ['turn-6'], live: 1 });
+  assert.equal((await reply(page, 'turn-4')).count, 'Message 1 of 2');
+  assert.equal((await reply(page, 'turn-5')).blocks.map((b) => [b.text, b.kind]).join(), 'Five,final');
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
+
 test('held messages: delivered waits for the turn (150 ms), the prompt row takes it, a cancel removes it', async () => {
   const { context, page } = await openChat(rig, { clock: true });
   await page.waitForSelector('#status-pill');

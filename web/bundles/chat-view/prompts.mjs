@@ -5,7 +5,7 @@
 import { settle } from './drafts.mjs';
 import { page } from './page.mjs';
 import { words } from './text.mjs';
-import { caretLast, cards, isPending, isSettled, machineTurn, removeNode, replyFrame, streamFloor, turnList } from './turns.mjs';
+import { caretLast, cards, isPending, isSettled, machineTurn, removeCaret, removeNode, replyFrame, streamFloor, turnList } from './turns.mjs';
 
 var HELD_MARK_MS = 800;
 var DELIVERED_MARK_MS = 150;
@@ -256,9 +256,18 @@ export function prompt(row) {
   var st = page.mount;
   var list = turnList();
   var all = cards(list);
+  // The live turns before this one settle. One that settled already was
+  // laid out and stilled then (its drafts dropped, its caret and live mark
+  // gone, and none comes back to a settled turn), so it is not walked
+  // again at every prompt; only the caret goes, wherever it stands, as each
+  // settle took it.
+  var stilled = false;
   for (var i = 0; i < all.length; i++) {
-    if (all[i].classList.contains('chat-turn--live') && !isPending(all[i])) settle(all[i]);
+    if (!all[i].classList.contains('chat-turn--live') || isPending(all[i])) continue;
+    if (all[i].hasAttribute('data-settled')) stilled = true;
+    else settle(all[i]);
   }
+  if (stilled) removeCaret();
   st.finished = {};
   var sentWords = takeSending();
   var sentHere = sentWords !== null;

@@ -129,7 +129,8 @@ export function caretLast(body) {
   while (c.nextSibling) body.insertBefore(c.nextSibling, c);
 }
 
-function removeCaret() {
+// The live reply's caret goes, wherever it stands.
+export function removeCaret() {
   var c = document.getElementById('chat-caret');
   if (c && c.parentNode) c.parentNode.removeChild(c);
 }
