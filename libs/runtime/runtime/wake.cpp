@@ -1,8 +1,14 @@
 #include "runtime/wake.hpp"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 namespace runtime::detail {
+
+Wake::~Wake() {
+  Group* group = ran_.load(std::memory_order_acquire);
+  while (group) delete std::exchange(group, group->next);
+}
 
 std::size_t Wake::waiting() const {
   std::lock_guard lock(mutex_);
@@ -28,16 +34,24 @@ void Wake::join(Waiter* waiter, const asio::any_io_executor& executor) {
 }
 
 Wake::Group* Wake::join_locked(Waiter* waiter, const asio::any_io_executor& executor) {
-  // The newest group of the executor's comes first in the list; a full
-  // one means a new group.
+  // A strand's waiter joins a group of its loop's strands' waiters. The
+  // newest group of the executor's (or the loop's) comes first in the
+  // list; a full one means a new group.
+  const Strand* strand = executor.target<Strand>();
+  const bool of_strands = strand != nullptr;
+  const asio::any_io_executor& on = of_strands ? strand->get_inner_executor() : executor;
   Group* fresh = nullptr;
   Group* group = groups_;
-  while (group && group->executor != executor) group = group->next;
-  if (!group || group->size >= GROUP) {
-    fresh = new Group(executor);
+  while (group && (group->of_strands != of_strands || group->executor != on)) group = group->next;
+  if (!group || (of_strands ? group->lanes >= STRAND_GROUP : group->size >= GROUP)) {
+    fresh = new Group(on, of_strands);
     fresh->next = groups_;
     groups_ = fresh;
     group = fresh;
+  }
+  if (of_strands) {
+    waiter->lane = static_cast<std::uint8_t>(group->lanes);
+    group->strands[group->lanes++] = executor;
   }
   waiter->group = group;
   waiter->prev = group->tail;
@@ -70,7 +84,7 @@ void Wake::cancel(Waiter* waiter) {
     (waiter->next ? waiter->next->prev : group->tail) = waiter->prev;
     --group->size;
     waiter->group = nullptr;
-    executor = group->executor;
+    executor = group->of_strands ? group->strands[waiter->lane] : group->executor;
   }
   // Posted, not called: the cancellation may come from inside another
   // operation's completion on this executor.
@@ -88,6 +102,13 @@ void Wake::unlist(Group* group) {
   }
   group->next = nullptr;
   group->running = true;
+}
+
+void Wake::keep_ran(Group* group) {
+  Group* head = ran_.load(std::memory_order_relaxed);
+  do {
+    group->next = head;
+  } while (!ran_.compare_exchange_weak(head, group, std::memory_order_release, std::memory_order_relaxed));
 }
 
 Wake::Waiter* Wake::take_first(Group* group) {
@@ -123,11 +144,26 @@ void Wake::GroupRun::operator()(boost::system::error_code) {
   // yet) resumes as cancelled.
   while (Waiter* waiter = take_first(group_)) {
     const bool cancelled = waiter->turn.exchange(Turn::taken, std::memory_order_acq_rel) == Turn::cancelled;
+    if (group_->of_strands) {
+      // Resumed in its strand: here and now when the strand is idle (this
+      // thread runs the strand's loop), else once the strand's work under
+      // way is done, with the waiters after it going on meanwhile.
+      // The lane's copy goes once handed over: a strand must not outlive
+      // its loop, and the group may (kept until the wake goes).
+      const asio::any_io_executor own = std::exchange(group_->strands[waiter->lane], asio::any_io_executor());
+      asio::dispatch(*own.target<Strand>(), StrandTurn(wake_, waiter, cancelled));
+      continue;
+    }
     unhook(waiter);
     waiter->complete(
         waiter, cancelled ? asio::experimental::error::channel_cancelled : asio::experimental::error::channel_closed);
   }
-  delete std::exchange(group_, nullptr);
+  Group* done = std::exchange(group_, nullptr);
+  if (done->of_strands) {
+    wake_->keep_ran(done);
+  } else {
+    delete done;
+  }
 }
 
 Wake::GroupRun::~GroupRun() {
