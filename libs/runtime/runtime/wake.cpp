@@ -7,7 +7,7 @@ namespace runtime::detail {
 
 Wake::~Wake() {
   Group* group = ran_.load(std::memory_order_acquire);
-  while (group) delete std::exchange(group, group->next);
+  while (group) free_group(std::exchange(group, group->next));
 }
 
 std::size_t Wake::waiting() const {
@@ -43,15 +43,16 @@ Wake::Group* Wake::join_locked(Waiter* waiter, const asio::any_io_executor& exec
   Group* fresh = nullptr;
   Group* group = groups_;
   while (group && (group->of_strands != of_strands || group->executor != on)) group = group->next;
-  if (!group || (of_strands ? group->lanes >= STRAND_GROUP : group->size >= GROUP)) {
-    fresh = new Group(on, of_strands);
+  if (!group || (of_strands ? strands_of(group).lanes >= STRAND_GROUP : group->size >= GROUP)) {
+    fresh = of_strands ? new StrandGroup(on) : new Group(on, false);
     fresh->next = groups_;
     groups_ = fresh;
     group = fresh;
   }
   if (of_strands) {
-    waiter->lane = static_cast<std::uint8_t>(group->lanes);
-    group->strands[group->lanes++] = executor;
+    StrandGroup& lanes = strands_of(group);
+    waiter->lane = static_cast<std::uint8_t>(lanes.lanes);
+    lanes.strands[lanes.lanes++] = executor;
   }
   waiter->group = group;
   waiter->prev = group->tail;
@@ -84,7 +85,7 @@ void Wake::cancel(Waiter* waiter) {
     (waiter->next ? waiter->next->prev : group->tail) = waiter->prev;
     --group->size;
     waiter->group = nullptr;
-    executor = group->of_strands ? group->strands[waiter->lane] : group->executor;
+    executor = group->of_strands ? strands_of(group).strands[waiter->lane] : group->executor;
   }
   // Posted, not called: the cancellation may come from inside another
   // operation's completion on this executor.
@@ -150,7 +151,8 @@ void Wake::GroupRun::operator()(boost::system::error_code) {
       // way is done, with the waiters after it going on meanwhile.
       // The lane's copy goes once handed over: a strand must not outlive
       // its loop, and the group may (kept until the wake goes).
-      const asio::any_io_executor own = std::exchange(group_->strands[waiter->lane], asio::any_io_executor());
+      const asio::any_io_executor own =
+          std::exchange(strands_of(group_).strands[waiter->lane], asio::any_io_executor());
       asio::dispatch(*own.target<Strand>(), StrandTurn(wake_, waiter, cancelled));
       continue;
     }
@@ -173,7 +175,7 @@ Wake::GroupRun::~GroupRun() {
     unhook(waiter);
     waiter->destroy(waiter);
   }
-  delete group_;
+  free_group(group_);
 }
 
 void Wake::CancelledRun::operator()() {

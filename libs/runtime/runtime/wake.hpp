@@ -232,11 +232,24 @@ class Wake : public std::enable_shared_from_this<Wake> {
     // on only the run walks its waiters.
     bool running = false;
     const bool of_strands;
-    // The lanes given out so far, and each lane's waiter's own strand
-    // (a group of strands' waiters only).
+  };
+
+  // A group of strands' waiters: the lanes given out so far, and each
+  // lane's waiter's own strand.
+  struct StrandGroup final : Group {
+    explicit StrandGroup(const asio::any_io_executor& loop) : Group(loop, true) {}
     std::size_t lanes = 0;
     std::array<asio::any_io_executor, STRAND_GROUP> strands;
   };
+  static StrandGroup& strands_of(Group* group) { return *static_cast<StrandGroup*>(group); }
+  // Frees either kind of group.
+  static void free_group(Group* group) {
+    if (group->of_strands) {
+      delete static_cast<StrandGroup*>(group);
+    } else {
+      delete group;
+    }
+  }
 
   // The completion of a group's receive: resumes its waiters in place; when
   // destroyed unrun (its event loop is gone), destroys them.
