@@ -286,7 +286,8 @@ class Wake : public std::enable_shared_from_this<Wake> {
       Waiter* waiter = std::exchange(waiter_, nullptr);
       unhook(waiter);
       waiter->complete(
-          waiter, cancelled_ ? asio::experimental::error::channel_cancelled : asio::experimental::error::channel_closed);
+          waiter,
+          cancelled_ ? asio::experimental::error::channel_cancelled : asio::experimental::error::channel_closed);
     }
 
    private:
@@ -406,9 +407,9 @@ class Wake : public std::enable_shared_from_this<Wake> {
   // The lock of the groups' list, the wake's own or shared with its owner.
   const std::shared_ptr<std::mutex> guard_;
   std::mutex& mutex_;
-  Group* groups_ = nullptr;  // the newest first
+  Group* groups_ = nullptr;           // the newest first
   std::atomic<Group*> ran_{nullptr};  // `keep_ran`'s
-  WakeChannel channel_;      // last: destroyed first, with any group still waiting on it
+  WakeChannel channel_;               // last: destroyed first, with any group still waiting on it
 };
 
 // A cancellation hook attached once to a signal's slot, which then ends

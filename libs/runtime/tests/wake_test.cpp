@@ -149,66 +149,68 @@ TEST(Wake, EachLoopsWaitersResumeInOneRunAndCancelledOnesAsCancelled) {
   };
   for (const Row& row : rows) {
     for (const Await how : {Await::awaitable, Await::deferred, Await::given, Await::hooked}) {
-     for (const bool on_strands : {false, true}) {
-      SCOPED_TRACE(row.name + (how == Await::deferred ? " (deferred)"
-                               : how == Await::given  ? " (given)"
-                               : how == Await::hooked ? " (hooked)"
-                                                      : "") + (on_strands ? ", on strands" : ""));
-      std::vector<std::unique_ptr<asio::io_context>> loops;
-      for (int i = 0; i < 3; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
-      auto wake = Wake::make(loops[0]->get_executor());
-      const std::size_t count = row.waiters.size();
-      std::vector<Outcome> outcomes(count);
-      std::vector<asio::cancellation_signal> signals(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        const WaiterRow& waiter = row.waiters[i];
-        const bool cancellable = waiter.cancel != CancelAt::never;
-        // A waiter cancelled by an earlier one: the one just before it fires.
-        asio::cancellation_signal* then =
-            (i + 1 < count && row.waiters[i + 1].cancel == CancelAt::by_earlier) ? &signals[i + 1] : nullptr;
-        const asio::any_io_executor loop = loops[waiter.loop]->get_executor();
-        asio::co_spawn(
-            on_strands ? asio::any_io_executor(asio::make_strand(loop)) : loop,
-            wait_on(wake, outcomes[i], cancellable ? signals[i].slot() : asio::cancellation_slot(), then, how),
-            asio::detached);
-      }
-      for (auto& loop : loops) loop->poll();
-      EXPECT_EQ(wake->waiting(), count);
-      EXPECT_EQ(wake->groups(), row.groups);
-
-      for (std::size_t i = 0; i < count; ++i) {
-        if (row.waiters[i].cancel == CancelAt::while_waiting) signals[i].emit(asio::cancellation_type::terminal);
-      }
-      for (auto& loop : loops) loop->poll();
-      for (std::size_t i = 0; i < count; ++i) {
-        if (row.waiters[i].cancel == CancelAt::while_waiting) {
-          EXPECT_EQ(outcomes[i].ended, CANCELLED) << "waiter " << i;
-        } else {
-          EXPECT_FALSE(outcomes[i].ended) << "waiter " << i << " resumed before the close";
-        }
-      }
-
-      wake->close();
-      for (std::size_t i = 0; i < count; ++i) {
-        if (row.waiters[i].cancel == CancelAt::after_close) signals[i].emit(asio::cancellation_type::terminal);
-      }
-      // Each loop's run resumes its own waiters and no other loop's.
-      for (const std::size_t polled : row.poll_order) {
-        loops[polled]->poll();
+      for (const bool on_strands : {false, true}) {
+        SCOPED_TRACE(row.name +
+                     (how == Await::deferred ? " (deferred)"
+                      : how == Await::given  ? " (given)"
+                      : how == Await::hooked ? " (hooked)"
+                                             : "") +
+                     (on_strands ? ", on strands" : ""));
+        std::vector<std::unique_ptr<asio::io_context>> loops;
+        for (int i = 0; i < 3; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+        auto wake = Wake::make(loops[0]->get_executor());
+        const std::size_t count = row.waiters.size();
+        std::vector<Outcome> outcomes(count);
+        std::vector<asio::cancellation_signal> signals(count);
         for (std::size_t i = 0; i < count; ++i) {
-          const bool run = std::find(row.poll_order.begin(), row.poll_order.end(), row.waiters[i].loop) <=
-                           std::find(row.poll_order.begin(), row.poll_order.end(), polled);
-          EXPECT_EQ(outcomes[i].ended.has_value(), run) << "waiter " << i << " after loop " << polled;
+          const WaiterRow& waiter = row.waiters[i];
+          const bool cancellable = waiter.cancel != CancelAt::never;
+          // A waiter cancelled by an earlier one: the one just before it fires.
+          asio::cancellation_signal* then =
+              (i + 1 < count && row.waiters[i + 1].cancel == CancelAt::by_earlier) ? &signals[i + 1] : nullptr;
+          const asio::any_io_executor loop = loops[waiter.loop]->get_executor();
+          asio::co_spawn(
+              on_strands ? asio::any_io_executor(asio::make_strand(loop)) : loop,
+              wait_on(wake, outcomes[i], cancellable ? signals[i].slot() : asio::cancellation_slot(), then, how),
+              asio::detached);
         }
+        for (auto& loop : loops) loop->poll();
+        EXPECT_EQ(wake->waiting(), count);
+        EXPECT_EQ(wake->groups(), row.groups);
+
+        for (std::size_t i = 0; i < count; ++i) {
+          if (row.waiters[i].cancel == CancelAt::while_waiting) signals[i].emit(asio::cancellation_type::terminal);
+        }
+        for (auto& loop : loops) loop->poll();
+        for (std::size_t i = 0; i < count; ++i) {
+          if (row.waiters[i].cancel == CancelAt::while_waiting) {
+            EXPECT_EQ(outcomes[i].ended, CANCELLED) << "waiter " << i;
+          } else {
+            EXPECT_FALSE(outcomes[i].ended) << "waiter " << i << " resumed before the close";
+          }
+        }
+
+        wake->close();
+        for (std::size_t i = 0; i < count; ++i) {
+          if (row.waiters[i].cancel == CancelAt::after_close) signals[i].emit(asio::cancellation_type::terminal);
+        }
+        // Each loop's run resumes its own waiters and no other loop's.
+        for (const std::size_t polled : row.poll_order) {
+          loops[polled]->poll();
+          for (std::size_t i = 0; i < count; ++i) {
+            const bool run = std::find(row.poll_order.begin(), row.poll_order.end(), row.waiters[i].loop) <=
+                             std::find(row.poll_order.begin(), row.poll_order.end(), polled);
+            EXPECT_EQ(outcomes[i].ended.has_value(), run) << "waiter " << i << " after loop " << polled;
+          }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+          EXPECT_EQ(outcomes[i].ended, row.waiters[i].expected) << "waiter " << i;
+          EXPECT_TRUE(outcomes[i].frame_gone) << "waiter " << i;
+        }
+        EXPECT_EQ(wake->waiting(), 0u);
+        EXPECT_EQ(wake->groups(), 0u);
+        EXPECT_EQ(wake.use_count(), 1);
       }
-      for (std::size_t i = 0; i < count; ++i) {
-        EXPECT_EQ(outcomes[i].ended, row.waiters[i].expected) << "waiter " << i;
-        EXPECT_TRUE(outcomes[i].frame_gone) << "waiter " << i;
-      }
-      EXPECT_EQ(wake->waiting(), 0u);
-      EXPECT_EQ(wake->groups(), 0u);
-      EXPECT_EQ(wake.use_count(), 1);
-     }
     }
   }
 }
@@ -427,10 +429,10 @@ TEST(Wake, AStrandBusyElsewhereHoldsNeitherTheRunNorTheWaitersAfterIt) {
   bool work_done = false;
   asio::cancellation_signal signal;
   wake->async_receive(asio::bind_cancellation_slot(signal.slot(), asio::bind_executor(busy, [&](error_code ec) {
-    busy_ended = ec;
-    busy_in_strand = busy.running_in_this_thread();
-    after_the_work = work_done;
-  })));
+                                                     busy_ended = ec;
+                                                     busy_in_strand = busy.running_in_this_thread();
+                                                     after_the_work = work_done;
+                                                   })));
   wake->async_receive(asio::bind_executor(idle, [&](error_code ec) { idle_ended = ec; }));
   ASSERT_EQ(wake->groups(), 1u);
   std::promise<void> started;

@@ -666,81 +666,82 @@ TEST(HubViews, ViewsOnSeveralLoopsEachReadEveryChangeInOrder) {
   const std::string stopped_ahead = "cancelled once its loop holds the wake: the piece first";
   const std::array<std::string, 4> stopped_ahead_on_strands{"p1 closed", "p1 closed", "p1", "p1 closed"};
   for (const Case& c : cases) {
-   for (const bool on_strands : {false, true}) {
-    SCOPED_TRACE(c.name + (on_strands ? ", on strands" : ""));
-    std::array<std::string, 4> read;
-    std::array<std::function<void()>, 4> on_item;
-    std::array<asio::cancellation_signal, 4> cancel;
-    asio::io_context home;
-    auto clock = std::make_shared<runtime::ManualClock>();
-    auto up = std::make_shared<hub::Upstream>(key_of("several"), nullptr, 1, home.get_executor(), clock);
-    std::array<std::optional<asio::io_context>, 2> loops;
-    for (auto& loop : loops) loop.emplace();
-    std::uint64_t frames = 0;
-    std::uint64_t pieces = 0;
-    auto keep_frames = [&](std::uint64_t count) {
-      {
-        std::lock_guard lock(up->state_mutex);
-        for (std::uint64_t i = 0; i < count; ++i) {
-          up->state.frames.push_back(std::make_shared<live::LiveFrame>(event_at(frames++)));
+    for (const bool on_strands : {false, true}) {
+      SCOPED_TRACE(c.name + (on_strands ? ", on strands" : ""));
+      std::array<std::string, 4> read;
+      std::array<std::function<void()>, 4> on_item;
+      std::array<asio::cancellation_signal, 4> cancel;
+      asio::io_context home;
+      auto clock = std::make_shared<runtime::ManualClock>();
+      auto up = std::make_shared<hub::Upstream>(key_of("several"), nullptr, 1, home.get_executor(), clock);
+      std::array<std::optional<asio::io_context>, 2> loops;
+      for (auto& loop : loops) loop.emplace();
+      std::uint64_t frames = 0;
+      std::uint64_t pieces = 0;
+      auto keep_frames = [&](std::uint64_t count) {
+        {
+          std::lock_guard lock(up->state_mutex);
+          for (std::uint64_t i = 0; i < count; ++i) {
+            up->state.frames.push_back(std::make_shared<live::LiveFrame>(event_at(frames++)));
+          }
+        }
+        up->changed();
+      };
+      auto run = [&] {
+        for (;;) {
+          std::size_t ran = 0;
+          home.restart();
+          ran += home.poll();
+          for (auto& loop : loops) {
+            if (!loop) continue;
+            loop->restart();
+            ran += loop->poll();
+          }
+          if (ran == 0) return;
+        }
+      };
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (i > 0) {
+          std::lock_guard lock(up->state_mutex);
+          ++up->state.views;  // as the hub counts a view it makes (the first counted as the upstream opens)
+        }
+        hub::Subscription view(up, std::weak_ptr<hub::Inner>{}, 0);
+        view.with_pieces();
+        const asio::any_io_executor loop = loops[i / 2]->get_executor();
+        asio::co_spawn(on_strands ? asio::any_io_executor(asio::make_strand(loop)) : loop,
+                       read_through(std::move(view), read[i], on_item[i]),
+                       asio::bind_cancellation_slot(cancel[i].slot(), asio::detached));
+      }
+      run();
+      for (const Step& step : c.steps) {
+        switch (step.op) {
+          case Op::piece: {
+            ++pieces;
+            auto piece = std::make_shared<const live::LivePiece>(
+                live::LivePiece{1, "m", 0, pieces * 10, "p" + std::to_string(pieces)});
+            ASSERT_TRUE(up->pieces.send(hub::PieceItem{frames, piece}));
+            up->piece_sent();
+            break;
+          }
+          case Op::frame: keep_frames(1); break;
+          case Op::backlog: keep_frames(40); break;
+          case Op::rotated: up->finish(hub::UpstreamEnd::rotated()); break;
+          case Op::cancel: cancel[step.who].emit(asio::cancellation_type::terminal); break;
+          case Op::cancel_from:
+            on_item[step.by] = [&signal = cancel[step.who]] { signal.emit(asio::cancellation_type::terminal); };
+            break;
+          case Op::drop_loop: loops[step.who].reset(); break;
+          case Op::run: run(); break;
         }
       }
-      up->changed();
-    };
-    auto run = [&] {
-      for (;;) {
-        std::size_t ran = 0;
-        home.restart();
-        ran += home.poll();
-        for (auto& loop : loops) {
-          if (!loop) continue;
-          loop->restart();
-          ran += loop->poll();
-        }
-        if (ran == 0) return;
-      }
-    };
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (i > 0) {
-        std::lock_guard lock(up->state_mutex);
-        ++up->state.views;  // as the hub counts a view it makes (the first counted as the upstream opens)
-      }
-      hub::Subscription view(up, std::weak_ptr<hub::Inner>{}, 0);
-      view.with_pieces();
-      const asio::any_io_executor loop = loops[i / 2]->get_executor();
-      asio::co_spawn(on_strands ? asio::any_io_executor(asio::make_strand(loop)) : loop,
-                     read_through(std::move(view), read[i], on_item[i]),
-                     asio::bind_cancellation_slot(cancel[i].slot(), asio::detached));
+      EXPECT_EQ(views_of(up), c.views_before_close);
+      up->finish(hub::UpstreamEnd::closed());
+      run();
+      const std::array<std::string, 4>& expected =
+          on_strands && c.name == stopped_ahead ? stopped_ahead_on_strands : c.read;
+      for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(read[i], expected[i]) << "view " << i;
+      EXPECT_EQ(views_of(up), 0u);
     }
-    run();
-    for (const Step& step : c.steps) {
-      switch (step.op) {
-        case Op::piece: {
-          ++pieces;
-          auto piece = std::make_shared<const live::LivePiece>(
-              live::LivePiece{1, "m", 0, pieces * 10, "p" + std::to_string(pieces)});
-          ASSERT_TRUE(up->pieces.send(hub::PieceItem{frames, piece}));
-          up->piece_sent();
-          break;
-        }
-        case Op::frame: keep_frames(1); break;
-        case Op::backlog: keep_frames(40); break;
-        case Op::rotated: up->finish(hub::UpstreamEnd::rotated()); break;
-        case Op::cancel: cancel[step.who].emit(asio::cancellation_type::terminal); break;
-        case Op::cancel_from:
-          on_item[step.by] = [&signal = cancel[step.who]] { signal.emit(asio::cancellation_type::terminal); };
-          break;
-        case Op::drop_loop: loops[step.who].reset(); break;
-        case Op::run: run(); break;
-      }
-    }
-    EXPECT_EQ(views_of(up), c.views_before_close);
-    up->finish(hub::UpstreamEnd::closed());
-    run();
-    const std::array<std::string, 4>& expected = on_strands && c.name == stopped_ahead ? stopped_ahead_on_strands : c.read;
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(read[i], expected[i]) << "view " << i;
-    EXPECT_EQ(views_of(up), 0u);
-   }
   }
 }
 
@@ -775,8 +776,8 @@ TEST(HubViews, AViewWhoseStrandIsBusyHoldsNoOtherView) {
   std::uint64_t pieces = 0;
   auto send_piece = [&] {
     ++pieces;
-    auto piece = std::make_shared<const live::LivePiece>(
-        live::LivePiece{1, "m", 0, pieces * 10, "p" + std::to_string(pieces)});
+    auto piece =
+        std::make_shared<const live::LivePiece>(live::LivePiece{1, "m", 0, pieces * 10, "p" + std::to_string(pieces)});
     ASSERT_TRUE(up->pieces.send(hub::PieceItem{0, piece}));
     up->piece_sent();
   };
