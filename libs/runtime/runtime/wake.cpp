@@ -162,6 +162,9 @@ void Wake::GroupRun::operator()(boost::system::error_code) {
   }
   Group* done = std::exchange(group_, nullptr);
   if (done->of_strands) {
+    // The lanes of waiters cancelled before the run hold their strands
+    // still: let them go too.
+    for (asio::any_io_executor& lane : strands_of(done).strands) lane = asio::any_io_executor();
     wake_->keep_ran(done);
   } else {
     delete done;
