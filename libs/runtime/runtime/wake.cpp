@@ -34,17 +34,25 @@ void Wake::join(Waiter* waiter, const asio::any_io_executor& executor) {
 }
 
 Wake::Group* Wake::join_locked(Waiter* waiter, const asio::any_io_executor& executor) {
-  // A strand's waiter joins a group of its loop's strands' waiters. The
-  // newest group of the executor's (or the loop's) comes first in the
-  // list; a full one means a new group.
-  const Strand* strand = executor.target<Strand>();
-  const bool of_strands = strand != nullptr;
-  const asio::any_io_executor& on = of_strands ? strand->get_inner_executor() : executor;
+  // The newest group of the executor's comes first in the list; a full
+  // one means a new group. A waiter of the newest group's executor (a
+  // loop's, never a strand's) is told so at once; any other is looked up,
+  // a strand's waiter among its loop's strands' waiters.
   Group* fresh = nullptr;
   Group* group = groups_;
-  while (group && (group->of_strands != of_strands || group->executor != on)) group = group->next;
+  bool of_strands = false;
+  const asio::any_io_executor* on = &executor;
+  asio::any_io_executor loop;  // a strand's, copied out of it
+  if (!group || group->of_strands || group->executor != executor) {
+    if (const Strand* strand = executor.target<Strand>()) {
+      of_strands = true;
+      loop = strand->get_inner_executor();
+      on = &loop;
+    }
+    while (group && (group->of_strands != of_strands || group->executor != *on)) group = group->next;
+  }
   if (!group || (of_strands ? strands_of(group).lanes >= STRAND_GROUP : group->size >= GROUP)) {
-    fresh = of_strands ? new StrandGroup(on) : new Group(on, false);
+    fresh = of_strands ? new StrandGroup(*on) : new Group(*on, false);
     fresh->next = groups_;
     groups_ = fresh;
     group = fresh;
