@@ -171,8 +171,10 @@ void Wake::GroupRun::operator()(boost::system::error_code) {
   Group* done = std::exchange(group_, nullptr);
   if (done->of_strands) {
     // The lanes of waiters cancelled before the run hold their strands
-    // still: let them go too.
+    // still: let them go too, and the loop's copy (a tracked one would
+    // hold the loop's work).
     for (asio::any_io_executor& lane : strands_of(done).strands) lane = asio::any_io_executor();
+    done->executor = asio::any_io_executor();
     wake_->keep_ran(done);
   } else {
     delete done;
