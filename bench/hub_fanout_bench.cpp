@@ -20,13 +20,19 @@
 // to the least a server does to put one frame on every connection (the
 // kernel's loopback delivery, which both pay, included).
 //
-//   hub_fanout_bench [--readers=N] [benchmark flags]
+// With `--strands` each view's coroutine runs on a strand of its own, as a
+// page stream's does in the application (the baseline is the same either
+// way): that measures the views' wake-up on strands, which the default's
+// views, all on the runtime's loop itself, do not take.
+//
+//   hub_fanout_bench [--readers=N] [--strands] [benchmark flags]
 
 #include <array>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -34,6 +40,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
@@ -56,6 +63,7 @@ using bench::fanout::Arrivals;
 using tessaline_ui_contract::Op;
 
 std::size_t reader_count = 1000;
+bool views_on_strands = false;
 constexpr std::size_t RUNTIME_THREADS = 2;
 
 // One frame's bytes as both sides write them: a chunk holding one JSON
@@ -141,7 +149,10 @@ struct HubFanout {
       std::shared_ptr<const tessaline_ui_contract::UiPort> machine = port;
       auto opened = asio::co_spawn(runtime.executor(), open(key, machine), asio::use_future).get();
       views.push_back(std::move(opened));
-      asio::co_spawn(runtime.executor(), follow(*views.back(), *sockets.served[i]), asio::detached);
+      const asio::any_io_executor loop = runtime.executor();
+      asio::co_spawn(views_on_strands ? asio::any_io_executor(asio::make_strand(loop)) : loop,
+                     follow(*views.back(), *sockets.served[i]),
+                     asio::detached);
     }
     send_piece();
     heap_per_view = static_cast<double>(bench::fanout::heap_in_use() - heap_before) / static_cast<double>(reader_count);
@@ -224,7 +235,7 @@ PlainFanout& plain_fanout() {
 
 void BM_OnePieceToEveryView(benchmark::State& state) {
   HubFanout& f = hub_fanout();
-  state.SetLabel(std::to_string(reader_count) + " views");
+  state.SetLabel(std::to_string(reader_count) + (views_on_strands ? " views on strands" : " views"));
   const double cpu_before = bench::fanout::process_cpu_seconds();
   for (auto _ : state) f.send_piece();
   state.counters["process_cpu_ms/piece"] =
@@ -246,6 +257,16 @@ void BM_PlainAsioWrites(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--strands") {
+      views_on_strands = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   for (int round = 0; round < 3; ++round) {
     benchmark::RegisterBenchmark("OnePieceToEveryView", BM_OnePieceToEveryView)
         ->Unit(benchmark::kMillisecond)

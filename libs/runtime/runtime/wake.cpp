@@ -1,9 +1,14 @@
 #include "runtime/wake.hpp"
 
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 namespace runtime::detail {
+
+Wake::~Wake() {
+  Group* group = ran_.load(std::memory_order_acquire);
+  while (group) free_group(std::exchange(group, group->next));
+}
 
 std::size_t Wake::waiting() const {
   std::lock_guard lock(mutex_);
@@ -19,37 +24,43 @@ std::size_t Wake::groups() const {
   return count;
 }
 
-const void* executor_key(const asio::any_io_executor& executor) {
-  const auto* loop = executor.target<asio::io_context::executor_type>();
-  return loop ? static_cast<const void*>(&loop->context()) : nullptr;
-}
-
-void Wake::join(Waiter* waiter, const asio::any_io_executor& executor, const void* key) {
+void Wake::join(Waiter* waiter, const asio::any_io_executor& executor) {
   Group* fresh = nullptr;
   {
     std::lock_guard lock(mutex_);
-    fresh = join_locked(waiter, executor, key);
+    fresh = join_locked(waiter, executor);
   }
   if (fresh) start_group(fresh);
 }
 
-Wake::Group* Wake::join_locked(Waiter* waiter, const asio::any_io_executor& executor, const void* key) {
+Wake::Group* Wake::join_locked(Waiter* waiter, const asio::any_io_executor& executor) {
   // The newest group of the executor's comes first in the list; a full
-  // one means a new group. With a key, a group of another key is another
-  // executor's, and one of the same key is this one's; a group without a
-  // key is compared as it is.
+  // one means a new group. A waiter of the newest group's executor (a
+  // loop's, never a strand's) is told so at once; any other is looked up,
+  // a strand's waiter among its loop's strands' waiters.
   Group* fresh = nullptr;
   Group* group = groups_;
-  if (key) {
-    while (group && group->key != key && (group->key || group->executor != executor)) group = group->next;
-  } else {
-    while (group && group->executor != executor) group = group->next;
+  bool of_strands = false;
+  const asio::any_io_executor* on = &executor;
+  asio::any_io_executor loop;  // a strand's, copied out of it
+  if (!group || group->of_strands || group->executor != executor) {
+    if (const Strand* strand = executor.target<Strand>()) {
+      of_strands = true;
+      loop = strand->get_inner_executor();
+      on = &loop;
+    }
+    while (group && (group->of_strands != of_strands || group->executor != *on)) group = group->next;
   }
-  if (!group || group->size >= GROUP) {
-    fresh = new Group(executor, key);
+  if (!group || (of_strands ? strands_of(group).lanes >= STRAND_GROUP : group->size >= GROUP)) {
+    fresh = of_strands ? new StrandGroup(*on) : new Group(*on, false);
     fresh->next = groups_;
     groups_ = fresh;
     group = fresh;
+  }
+  if (of_strands) {
+    StrandGroup& lanes = strands_of(group);
+    waiter->lane = static_cast<std::uint8_t>(lanes.lanes);
+    lanes.strands[lanes.lanes++] = executor;
   }
   waiter->group = group;
   waiter->prev = group->tail;
@@ -82,7 +93,7 @@ void Wake::cancel(Waiter* waiter) {
     (waiter->next ? waiter->next->prev : group->tail) = waiter->prev;
     --group->size;
     waiter->group = nullptr;
-    executor = group->executor;
+    executor = group->of_strands ? strands_of(group).strands[waiter->lane] : group->executor;
   }
   // Posted, not called: the cancellation may come from inside another
   // operation's completion on this executor.
@@ -100,6 +111,13 @@ void Wake::unlist(Group* group) {
   }
   group->next = nullptr;
   group->running = true;
+}
+
+void Wake::keep_ran(Group* group) {
+  Group* head = ran_.load(std::memory_order_relaxed);
+  do {
+    group->next = head;
+  } while (!ran_.compare_exchange_weak(head, group, std::memory_order_release, std::memory_order_relaxed));
 }
 
 Wake::Waiter* Wake::take_first(Group* group) {
@@ -135,11 +153,32 @@ void Wake::GroupRun::operator()(boost::system::error_code) {
   // yet) resumes as cancelled.
   while (Waiter* waiter = take_first(group_)) {
     const bool cancelled = waiter->turn.exchange(Turn::taken, std::memory_order_acq_rel) == Turn::cancelled;
+    if (group_->of_strands) {
+      // Resumed in its strand: here and now when the strand is idle (this
+      // thread runs the strand's loop), else once the strand's work under
+      // way is done, with the waiters after it going on meanwhile.
+      // The lane's copy goes once handed over: a strand must not outlive
+      // its loop, and the group may (kept until the wake goes).
+      const asio::any_io_executor own =
+          std::exchange(strands_of(group_).strands[waiter->lane], asio::any_io_executor());
+      asio::dispatch(*own.target<Strand>(), StrandTurn(wake_, waiter, cancelled));
+      continue;
+    }
     unhook(waiter);
     waiter->complete(
         waiter, cancelled ? asio::experimental::error::channel_cancelled : asio::experimental::error::channel_closed);
   }
-  delete std::exchange(group_, nullptr);
+  Group* done = std::exchange(group_, nullptr);
+  if (done->of_strands) {
+    // The lanes of waiters cancelled before the run hold their strands
+    // still: let them go too, and the loop's copy (a tracked one would
+    // hold the loop's work).
+    for (asio::any_io_executor& lane : strands_of(done).strands) lane = asio::any_io_executor();
+    done->executor = asio::any_io_executor();
+    wake_->keep_ran(done);
+  } else {
+    delete done;
+  }
 }
 
 Wake::GroupRun::~GroupRun() {
@@ -149,7 +188,7 @@ Wake::GroupRun::~GroupRun() {
     unhook(waiter);
     waiter->destroy(waiter);
   }
-  delete group_;
+  free_group(group_);
 }
 
 void Wake::CancelledRun::operator()() {

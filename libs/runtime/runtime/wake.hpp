@@ -16,7 +16,13 @@
 // completion a waiter; a `Wake` gathers the waiters of one executor (an
 // event loop, a strand) into groups of up to `GROUP` and posts one
 // completion a group, which resumes the group's waiters one after another
-// in place, on that executor. Each group is one receive on the wake's own
+// in place, on that executor. Waiters on strands of one event loop (each
+// page stream on a strand of its own) are gathered by their loop, up to
+// `STRAND_GROUP` a group: the group's one completion runs on the loop and
+// hands each waiter to its strand there (a dispatch, which resumes it at
+// once when the strand is idle, or after the strand's work under way when
+// it is not), in place of one posted completion a strand. A strand busy
+// elsewhere never holds the waiters after it. Each group is one receive on the wake's own
 // channel, so what the channel promises holds for it: a wait begun after
 // the close completes at once (posted, never inside the call), and a
 // group left waiting when its event loop is destroyed is destroyed with
@@ -26,10 +32,11 @@
 // one at a time, each just before it resumes: a waiter cancelled before
 // its turn (by one resumed ahead of it, say) resumes as cancelled, and a
 // cancellation that comes once it is taken changes nothing, as with a
-// channel's receive whose completion is already under way. Once a
-// group's run has begun, its list is the run's own: each waiter is taken
-// by one atomic exchange of its turn, not under the wake's lock, and a
-// cancellation then only marks the waiter, which the run resumes as
+// channel's receive whose completion is already under way (a strand's
+// waiter is taken by its loop's run, before the hand-over to its strand).
+// Once a group's run has begun, its list is the run's own: each waiter is
+// taken by one atomic exchange of its turn, not under the wake's lock, and
+// a cancellation then only marks the waiter, which the run resumes as
 // cancelled in its turn.
 //
 // `WakeHook`: a waiter's cancellation that stays in its signal's slot from
@@ -38,6 +45,7 @@
 // slot and take it out again on every wait, each time a block of the
 // slot's own; a hook attached once points at the wait under way, if any.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -56,10 +64,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/recycling_allocator.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -70,12 +80,6 @@ namespace asio = boost::asio;
 class WakeHook;
 
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
-// A key for a plain event loop's executor (an io_context's own, as it comes,
-// not a strand of it nor one with other properties): its context, which
-// two such executors share exactly when they are equal. Null for any other
-// executor, which is compared as it is.
-const void* executor_key(const asio::any_io_executor& executor);
 
 inline std::shared_ptr<WakeChannel> new_wake(const asio::any_io_executor& executor) {
   return std::make_shared<WakeChannel>(executor, 0);
@@ -93,6 +97,13 @@ class Wake : public std::enable_shared_from_this<Wake> {
   // among them, large enough that a round of a thousand waiters posts a
   // few dozen completions, not a thousand.
   static constexpr std::size_t GROUP = 32;
+  // The most waiters on strands of one loop one completion hands to their
+  // strands. Each such waiter's resumption runs there and then (its
+  // strand idle), so this many share one thread of a loop run by several;
+  // a slow one holds at most the few after it.
+  static constexpr std::size_t STRAND_GROUP = 8;
+  // The strands whose waiters are gathered by their loop.
+  using Strand = asio::strand<asio::any_io_executor>;
 
   // Completions without an executor of their own run on `executor`.
   static std::shared_ptr<Wake> make(asio::any_io_executor executor) {
@@ -106,6 +117,7 @@ class Wake : public std::enable_shared_from_this<Wake> {
   }
   Wake(const Wake&) = delete;
   Wake& operator=(const Wake&) = delete;
+  ~Wake();
 
   // Waits until the wake is closed: `void(boost::system::error_code)`.
   template <class Token>
@@ -162,6 +174,8 @@ class Wake : public std::enable_shared_from_this<Wake> {
     std::atomic<Turn> turn{Turn::waiting};
     // Made in its hook's room (`WakeHook`), not allocated.
     bool in_place = false;
+    // In a group of strands' waiters: where its strand lies in the group.
+    std::uint8_t lane = 0;
     asio::cancellation_slot slot;
     // The hook whose signal ends the wait, in place of `slot`.
     WakeHook* hook = nullptr;
@@ -202,20 +216,40 @@ class Wake : public std::enable_shared_from_this<Wake> {
     Handler handler;
   };
 
-  // The waiters of one executor that one completion resumes.
+  // The waiters of one executor that one completion resumes, or the
+  // waiters on strands of one loop that one completion hands to their
+  // strands (`of_strands`).
   struct Group {
-    Group(asio::any_io_executor e, const void* k) : executor(std::move(e)), key(k) {}
+    Group(const asio::any_io_executor& e, bool strands) : executor(e), of_strands(strands) {}
+    // Where the completion runs: the waiters' executor, or their strands'
+    // loop.
     asio::any_io_executor executor;
-    // The executor's key (`executor_key`), when it has one.
-    const void* key;
     Waiter* head = nullptr;
     Waiter* tail = nullptr;
     std::size_t size = 0;
-    Group* next = nullptr;  // in the wake's list of groups
+    Group* next = nullptr;  // in the wake's list of groups, then in its run ones
     // Set under the lock when its run takes it out of the list: from then
     // on only the run walks its waiters.
     bool running = false;
+    const bool of_strands;
   };
+
+  // A group of strands' waiters: the lanes given out so far, and each
+  // lane's waiter's own strand.
+  struct StrandGroup final : Group {
+    explicit StrandGroup(const asio::any_io_executor& loop) : Group(loop, true) {}
+    std::size_t lanes = 0;
+    std::array<asio::any_io_executor, STRAND_GROUP> strands;
+  };
+  static StrandGroup& strands_of(Group* group) { return *static_cast<StrandGroup*>(group); }
+  // Frees either kind of group.
+  static void free_group(Group* group) {
+    if (group->of_strands) {
+      delete static_cast<StrandGroup*>(group);
+    } else {
+      delete group;
+    }
+  }
 
   // The completion of a group's receive: resumes its waiters in place; when
   // destroyed unrun (its event loop is gone), destroys them.
@@ -230,6 +264,36 @@ class Wake : public std::enable_shared_from_this<Wake> {
    private:
     std::shared_ptr<Wake> wake_;
     Group* group_;
+  };
+
+  // A strand's waiter taken by its loop's run, handed to its strand: it
+  // resumes there (as cancelled when its turn said so); destroyed unrun
+  // (the loop gone), it destroys the waiter. It holds the wake, whose
+  // groups a late cancellation still reads, until then.
+  class StrandTurn {
+   public:
+    StrandTurn(std::shared_ptr<Wake> wake, Waiter* waiter, bool cancelled)
+        : wake_(std::move(wake)), waiter_(waiter), cancelled_(cancelled) {}
+    StrandTurn(StrandTurn&& other) noexcept
+        : wake_(std::move(other.wake_)), waiter_(std::exchange(other.waiter_, nullptr)), cancelled_(other.cancelled_) {}
+    StrandTurn& operator=(StrandTurn&&) = delete;
+    ~StrandTurn() {
+      if (!waiter_) return;
+      unhook(waiter_);
+      waiter_->destroy(waiter_);
+    }
+    void operator()() {
+      Waiter* waiter = std::exchange(waiter_, nullptr);
+      unhook(waiter);
+      waiter->complete(
+          waiter,
+          cancelled_ ? asio::experimental::error::channel_cancelled : asio::experimental::error::channel_closed);
+    }
+
+   private:
+    std::shared_ptr<Wake> wake_;
+    Waiter* waiter_;
+    bool cancelled_;
   };
 
   // A cancelled waiter's completion, posted by its cancellation handler.
@@ -318,20 +382,24 @@ class Wake : public std::enable_shared_from_this<Wake> {
     if (node->slot.is_connected()) node->slot.template emplace<Cancel>(Cancel{this, node});
   }
 
-  // Lists the waiter in a group of its executor's, starting the group's
-  // receive when the group is new (the only copy of the executor made).
-  // `key`, when not null, is the executor's `executor_key`: groups with a
-  // key of their own are told apart by it, not by comparing executors.
-  void join(Waiter* waiter, const asio::any_io_executor& executor, const void* key = nullptr);
+  // Lists the waiter in a group of its executor's (a strand's waiter in
+  // one of its loop's, its strand copied into its lane), starting the
+  // group's receive when the group is new (the only copy of a loop's
+  // executor made).
+  void join(Waiter* waiter, const asio::any_io_executor& executor);
   // The same under the lock, held by the caller: answers the new group,
   // whose receive is the caller's to start, or null.
-  Group* join_locked(Waiter* waiter, const asio::any_io_executor& executor, const void* key = nullptr);
+  Group* join_locked(Waiter* waiter, const asio::any_io_executor& executor);
   // Starts a new group's wait on the channel for the close (at once when
   // it is closed already), its completion run on the waiters' executor.
   void start_group(Group* fresh);
   void cancel(Waiter* waiter);
   // Takes `group` out of the list of groups, for its run.
   void unlist(Group* group);
+  // Keeps a group of strands' waiters whose run is done until the wake
+  // goes: a waiter handed to its strand and not yet resumed may still be
+  // cancelled, which reads its group.
+  void keep_ran(Group* group);
   // The run's next waiter, out of its list (null once none is left).
   static Waiter* take_first(Group* group);
 
@@ -339,8 +407,9 @@ class Wake : public std::enable_shared_from_this<Wake> {
   // The lock of the groups' list, the wake's own or shared with its owner.
   const std::shared_ptr<std::mutex> guard_;
   std::mutex& mutex_;
-  Group* groups_ = nullptr;  // the newest first
-  WakeChannel channel_;      // last: destroyed first, with any group still waiting on it
+  Group* groups_ = nullptr;           // the newest first
+  std::atomic<Group*> ran_{nullptr};  // `keep_ran`'s
+  WakeChannel channel_;               // last: destroyed first, with any group still waiting on it
 };
 
 // A cancellation hook attached once to a signal's slot, which then ends
@@ -367,7 +436,6 @@ class WakeHook {
   // handler for nor copies.
   void attach(asio::cancellation_slot slot, const asio::any_io_executor& executor) {
     executor_ = &executor;
-    key_ = executor_key(executor);
     if (slot.is_connected()) slot.template emplace<Fire>(Fire{this});
     attached_ = slot.is_connected();
   }
@@ -403,8 +471,6 @@ class WakeHook {
   Wake* wake_ = nullptr;
   Wake::Waiter* waiter_ = nullptr;
   const asio::any_io_executor* executor_ = nullptr;
-  // Its `executor_key`, found once rather than for every wait.
-  const void* key_ = nullptr;
   bool attached_ = false;
   alignas(std::max_align_t) unsigned char room_[ROOM];
 };
@@ -424,7 +490,7 @@ void Wake::start_hooked(Handler&& handler, WakeHook& hook) {
   // In the hook before it is listed, as a slot's hook is.
   hook.wake_ = this;
   hook.waiter_ = node;
-  join(node, *hook.executor_, hook.key_);
+  join(node, *hook.executor_);
 }
 
 inline void Wake::unhook(Waiter* waiter) {

@@ -12,12 +12,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -120,6 +122,9 @@ struct Row {
   std::vector<std::size_t> poll_order;
 };
 
+// Each waiter on its loop itself, or on a strand of its loop of its own
+// (as each page stream waits): a loop's strands' waiters share its groups
+// as its own waiters do.
 TEST(Wake, EachLoopsWaitersResumeInOneRunAndCancelledOnesAsCancelled) {
   const std::vector<Row> rows = {
       {"several waiters on several loops all wake",
@@ -145,63 +150,68 @@ TEST(Wake, EachLoopsWaitersResumeInOneRunAndCancelledOnesAsCancelled) {
   };
   for (const Row& row : rows) {
     for (const Await how : {Await::awaitable, Await::deferred, Await::given, Await::hooked}) {
-      SCOPED_TRACE(row.name + (how == Await::deferred ? " (deferred)"
-                               : how == Await::given  ? " (given)"
-                               : how == Await::hooked ? " (hooked)"
-                                                      : ""));
-      std::vector<std::unique_ptr<asio::io_context>> loops;
-      for (int i = 0; i < 3; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
-      auto wake = Wake::make(loops[0]->get_executor());
-      const std::size_t count = row.waiters.size();
-      std::vector<Outcome> outcomes(count);
-      std::vector<asio::cancellation_signal> signals(count);
-      for (std::size_t i = 0; i < count; ++i) {
-        const WaiterRow& waiter = row.waiters[i];
-        const bool cancellable = waiter.cancel != CancelAt::never;
-        // A waiter cancelled by an earlier one: the one just before it fires.
-        asio::cancellation_signal* then =
-            (i + 1 < count && row.waiters[i + 1].cancel == CancelAt::by_earlier) ? &signals[i + 1] : nullptr;
-        asio::co_spawn(
-            *loops[waiter.loop],
-            wait_on(wake, outcomes[i], cancellable ? signals[i].slot() : asio::cancellation_slot(), then, how),
-            asio::detached);
-      }
-      for (auto& loop : loops) loop->poll();
-      EXPECT_EQ(wake->waiting(), count);
-      EXPECT_EQ(wake->groups(), row.groups);
-
-      for (std::size_t i = 0; i < count; ++i) {
-        if (row.waiters[i].cancel == CancelAt::while_waiting) signals[i].emit(asio::cancellation_type::terminal);
-      }
-      for (auto& loop : loops) loop->poll();
-      for (std::size_t i = 0; i < count; ++i) {
-        if (row.waiters[i].cancel == CancelAt::while_waiting) {
-          EXPECT_EQ(outcomes[i].ended, CANCELLED) << "waiter " << i;
-        } else {
-          EXPECT_FALSE(outcomes[i].ended) << "waiter " << i << " resumed before the close";
-        }
-      }
-
-      wake->close();
-      for (std::size_t i = 0; i < count; ++i) {
-        if (row.waiters[i].cancel == CancelAt::after_close) signals[i].emit(asio::cancellation_type::terminal);
-      }
-      // Each loop's run resumes its own waiters and no other loop's.
-      for (const std::size_t polled : row.poll_order) {
-        loops[polled]->poll();
+      for (const bool on_strands : {false, true}) {
+        SCOPED_TRACE(row.name +
+                     (how == Await::deferred ? " (deferred)"
+                      : how == Await::given  ? " (given)"
+                      : how == Await::hooked ? " (hooked)"
+                                             : "") +
+                     (on_strands ? ", on strands" : ""));
+        std::vector<std::unique_ptr<asio::io_context>> loops;
+        for (int i = 0; i < 3; ++i) loops.push_back(std::make_unique<asio::io_context>(1));
+        auto wake = Wake::make(loops[0]->get_executor());
+        const std::size_t count = row.waiters.size();
+        std::vector<Outcome> outcomes(count);
+        std::vector<asio::cancellation_signal> signals(count);
         for (std::size_t i = 0; i < count; ++i) {
-          const bool run = std::find(row.poll_order.begin(), row.poll_order.end(), row.waiters[i].loop) <=
-                           std::find(row.poll_order.begin(), row.poll_order.end(), polled);
-          EXPECT_EQ(outcomes[i].ended.has_value(), run) << "waiter " << i << " after loop " << polled;
+          const WaiterRow& waiter = row.waiters[i];
+          const bool cancellable = waiter.cancel != CancelAt::never;
+          // A waiter cancelled by an earlier one: the one just before it fires.
+          asio::cancellation_signal* then =
+              (i + 1 < count && row.waiters[i + 1].cancel == CancelAt::by_earlier) ? &signals[i + 1] : nullptr;
+          const asio::any_io_executor loop = loops[waiter.loop]->get_executor();
+          asio::co_spawn(
+              on_strands ? asio::any_io_executor(asio::make_strand(loop)) : loop,
+              wait_on(wake, outcomes[i], cancellable ? signals[i].slot() : asio::cancellation_slot(), then, how),
+              asio::detached);
         }
+        for (auto& loop : loops) loop->poll();
+        EXPECT_EQ(wake->waiting(), count);
+        EXPECT_EQ(wake->groups(), row.groups);
+
+        for (std::size_t i = 0; i < count; ++i) {
+          if (row.waiters[i].cancel == CancelAt::while_waiting) signals[i].emit(asio::cancellation_type::terminal);
+        }
+        for (auto& loop : loops) loop->poll();
+        for (std::size_t i = 0; i < count; ++i) {
+          if (row.waiters[i].cancel == CancelAt::while_waiting) {
+            EXPECT_EQ(outcomes[i].ended, CANCELLED) << "waiter " << i;
+          } else {
+            EXPECT_FALSE(outcomes[i].ended) << "waiter " << i << " resumed before the close";
+          }
+        }
+
+        wake->close();
+        for (std::size_t i = 0; i < count; ++i) {
+          if (row.waiters[i].cancel == CancelAt::after_close) signals[i].emit(asio::cancellation_type::terminal);
+        }
+        // Each loop's run resumes its own waiters and no other loop's.
+        for (const std::size_t polled : row.poll_order) {
+          loops[polled]->poll();
+          for (std::size_t i = 0; i < count; ++i) {
+            const bool run = std::find(row.poll_order.begin(), row.poll_order.end(), row.waiters[i].loop) <=
+                             std::find(row.poll_order.begin(), row.poll_order.end(), polled);
+            EXPECT_EQ(outcomes[i].ended.has_value(), run) << "waiter " << i << " after loop " << polled;
+          }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+          EXPECT_EQ(outcomes[i].ended, row.waiters[i].expected) << "waiter " << i;
+          EXPECT_TRUE(outcomes[i].frame_gone) << "waiter " << i;
+        }
+        EXPECT_EQ(wake->waiting(), 0u);
+        EXPECT_EQ(wake->groups(), 0u);
+        EXPECT_EQ(wake.use_count(), 1);
       }
-      for (std::size_t i = 0; i < count; ++i) {
-        EXPECT_EQ(outcomes[i].ended, row.waiters[i].expected) << "waiter " << i;
-        EXPECT_TRUE(outcomes[i].frame_gone) << "waiter " << i;
-      }
-      EXPECT_EQ(wake->waiting(), 0u);
-      EXPECT_EQ(wake->groups(), 0u);
-      EXPECT_EQ(wake.use_count(), 1);
     }
   }
 }
@@ -410,6 +420,98 @@ TEST(Wake, AStrandsWaitersRunApartFromTheLoopsOwn) {
     for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome.ended, WOKEN);
     EXPECT_EQ(wake->groups(), 0u);
   }
+}
+
+// Waiters on strands of one loop, a strand each (plain handlers bound to
+// their strand): one completion of the loop a group of them, each waiter
+// resumed inside its own strand, and a waiter cancelled by one resumed
+// ahead of it in the same run resumes cancelled.
+TEST(Wake, WaitersOnStrandsOfOneLoopTakeOneRunOfTheLoopAGroup) {
+  asio::io_context loop(1);
+  auto wake = Wake::make(loop.get_executor());
+  constexpr std::size_t COUNT = 2 * Wake::STRAND_GROUP + 1;
+  constexpr std::size_t CANCELLED_ONE = 3;
+  std::vector<Wake::Strand> strands;
+  std::vector<std::optional<error_code>> ended(COUNT);
+  std::vector<bool> in_own_strand(COUNT, false);
+  asio::cancellation_signal signal;
+  for (std::size_t i = 0; i < COUNT; ++i) strands.push_back(asio::make_strand(loop.get_executor()));
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    auto handler = asio::bind_executor(strands[i], [&, i](error_code ec) {
+      ended[i] = ec;
+      in_own_strand[i] = strands[i].running_in_this_thread();
+      for (std::size_t j = 0; j < COUNT; ++j) {
+        if (j != i && strands[j].running_in_this_thread()) in_own_strand[i] = false;
+      }
+      if (i + 1 == CANCELLED_ONE) signal.emit(asio::cancellation_type::terminal);
+    });
+    if (i == CANCELLED_ONE) {
+      wake->async_receive(asio::bind_cancellation_slot(signal.slot(), std::move(handler)));
+    } else {
+      wake->async_receive(std::move(handler));
+    }
+  }
+  EXPECT_EQ(wake->waiting(), COUNT);
+  EXPECT_EQ(wake->groups(), 3u);
+  wake->close();
+  // One handler the loop runs a group: the strands' own runs are made
+  // inside it.
+  EXPECT_EQ(loop.poll(), 3u);
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    EXPECT_EQ(ended[i], i == CANCELLED_ONE ? CANCELLED : WOKEN) << "waiter " << i;
+    EXPECT_TRUE(in_own_strand[i]) << "waiter " << i;
+  }
+  EXPECT_EQ(wake->groups(), 0u);
+  EXPECT_EQ(wake.use_count(), 1);
+}
+
+// A waiter whose strand is busy on another thread of the loop when the
+// run comes: the run neither waits for it nor resumes it beside the
+// strand's work; the waiter after it resumes at once, and the busy one
+// once its strand's work is done, woken (it was taken by the run, so a
+// cancellation then changes nothing), inside its strand.
+TEST(Wake, AStrandBusyElsewhereHoldsNeitherTheRunNorTheWaitersAfterIt) {
+  asio::io_context loop;
+  auto wake = Wake::make(loop.get_executor());
+  const Wake::Strand busy = asio::make_strand(asio::any_io_executor(loop.get_executor()));
+  const Wake::Strand idle = asio::make_strand(asio::any_io_executor(loop.get_executor()));
+  std::optional<error_code> busy_ended;
+  std::optional<error_code> idle_ended;
+  bool busy_in_strand = false;
+  bool after_the_work = false;
+  bool work_done = false;
+  asio::cancellation_signal signal;
+  wake->async_receive(asio::bind_cancellation_slot(signal.slot(), asio::bind_executor(busy, [&](error_code ec) {
+                                                     busy_ended = ec;
+                                                     busy_in_strand = busy.running_in_this_thread();
+                                                     after_the_work = work_done;
+                                                   })));
+  wake->async_receive(asio::bind_executor(idle, [&](error_code ec) { idle_ended = ec; }));
+  ASSERT_EQ(wake->groups(), 1u);
+  std::promise<void> started;
+  std::promise<void> release;
+  asio::post(busy, [&, go = release.get_future().share()] {
+    started.set_value();
+    go.wait();
+    work_done = true;
+  });
+  // The other thread runs the busy strand's work.
+  std::thread other([&] { loop.run_one(); });
+  started.get_future().wait();
+  wake->close();
+  loop.poll();
+  EXPECT_EQ(idle_ended, WOKEN);
+  EXPECT_FALSE(busy_ended);
+  signal.emit(asio::cancellation_type::terminal);
+  release.set_value();
+  other.join();
+  // The strand's next run, posted once its work was done.
+  loop.restart();
+  loop.poll();
+  EXPECT_EQ(busy_ended, WOKEN);
+  EXPECT_TRUE(busy_in_strand);
+  EXPECT_TRUE(after_the_work);
+  EXPECT_EQ(wake.use_count(), 1);
 }
 
 // A wait begun on a closed wake ends at once, though never inside the call

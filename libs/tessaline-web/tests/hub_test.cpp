@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +20,8 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "hub_fixture.hpp"
@@ -582,7 +585,8 @@ asio::awaitable<void> read_through(hub::Subscription view, std::string& read, st
 }
 
 // Four views of one upstream, two on each of two loops the test runs
-// itself, each awaiting its items as the live item stream does. Every
+// itself, each awaiting its items as the live item stream does, on the
+// loop itself or on a strand of it of its own (as a page stream). Every
 // script ends with the upstream closed. Each view reads what it would
 // read alone, in order; a view cancelled mid-wait, between the wake and
 // its resumption, or by a view resumed before it, ends as closed and
@@ -655,79 +659,155 @@ TEST(HubViews, ViewsOnSeveralLoopsEachReadEveryChangeInOrder) {
        {"p1 p2 closed", "p1 p2 closed", "", ""},
        2},
   };
+  // On a strand the stop reaches the view's strand ahead of the view's
+  // hand-over from its loop's run: the wait, taken by the run, still hands
+  // the piece, and the view's next wait ends at once, its coroutine
+  // cancelled.
+  const std::string stopped_ahead = "cancelled once its loop holds the wake: the piece first";
+  const std::array<std::string, 4> stopped_ahead_on_strands{"p1 closed", "p1 closed", "p1", "p1 closed"};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::array<std::string, 4> read;
-    std::array<std::function<void()>, 4> on_item;
-    std::array<asio::cancellation_signal, 4> cancel;
-    asio::io_context home;
-    auto clock = std::make_shared<runtime::ManualClock>();
-    auto up = std::make_shared<hub::Upstream>(key_of("several"), nullptr, 1, home.get_executor(), clock);
-    std::array<std::optional<asio::io_context>, 2> loops;
-    for (auto& loop : loops) loop.emplace();
-    std::uint64_t frames = 0;
-    std::uint64_t pieces = 0;
-    auto keep_frames = [&](std::uint64_t count) {
-      {
-        std::lock_guard lock(up->state_mutex);
-        for (std::uint64_t i = 0; i < count; ++i) {
-          up->state.frames.push_back(std::make_shared<live::LiveFrame>(event_at(frames++)));
+    for (const bool on_strands : {false, true}) {
+      SCOPED_TRACE(c.name + (on_strands ? ", on strands" : ""));
+      std::array<std::string, 4> read;
+      std::array<std::function<void()>, 4> on_item;
+      std::array<asio::cancellation_signal, 4> cancel;
+      asio::io_context home;
+      auto clock = std::make_shared<runtime::ManualClock>();
+      auto up = std::make_shared<hub::Upstream>(key_of("several"), nullptr, 1, home.get_executor(), clock);
+      std::array<std::optional<asio::io_context>, 2> loops;
+      for (auto& loop : loops) loop.emplace();
+      std::uint64_t frames = 0;
+      std::uint64_t pieces = 0;
+      auto keep_frames = [&](std::uint64_t count) {
+        {
+          std::lock_guard lock(up->state_mutex);
+          for (std::uint64_t i = 0; i < count; ++i) {
+            up->state.frames.push_back(std::make_shared<live::LiveFrame>(event_at(frames++)));
+          }
+        }
+        up->changed();
+      };
+      auto run = [&] {
+        for (;;) {
+          std::size_t ran = 0;
+          home.restart();
+          ran += home.poll();
+          for (auto& loop : loops) {
+            if (!loop) continue;
+            loop->restart();
+            ran += loop->poll();
+          }
+          if (ran == 0) return;
+        }
+      };
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (i > 0) {
+          std::lock_guard lock(up->state_mutex);
+          ++up->state.views;  // as the hub counts a view it makes (the first counted as the upstream opens)
+        }
+        hub::Subscription view(up, std::weak_ptr<hub::Inner>{}, 0);
+        view.with_pieces();
+        const asio::any_io_executor loop = loops[i / 2]->get_executor();
+        asio::co_spawn(on_strands ? asio::any_io_executor(asio::make_strand(loop)) : loop,
+                       read_through(std::move(view), read[i], on_item[i]),
+                       asio::bind_cancellation_slot(cancel[i].slot(), asio::detached));
+      }
+      run();
+      for (const Step& step : c.steps) {
+        switch (step.op) {
+          case Op::piece: {
+            ++pieces;
+            auto piece = std::make_shared<const live::LivePiece>(
+                live::LivePiece{1, "m", 0, pieces * 10, "p" + std::to_string(pieces)});
+            ASSERT_TRUE(up->pieces.send(hub::PieceItem{frames, piece}));
+            up->piece_sent();
+            break;
+          }
+          case Op::frame: keep_frames(1); break;
+          case Op::backlog: keep_frames(40); break;
+          case Op::rotated: up->finish(hub::UpstreamEnd::rotated()); break;
+          case Op::cancel: cancel[step.who].emit(asio::cancellation_type::terminal); break;
+          case Op::cancel_from:
+            on_item[step.by] = [&signal = cancel[step.who]] { signal.emit(asio::cancellation_type::terminal); };
+            break;
+          case Op::drop_loop: loops[step.who].reset(); break;
+          case Op::run: run(); break;
         }
       }
-      up->changed();
-    };
-    auto run = [&] {
-      for (;;) {
-        std::size_t ran = 0;
-        home.restart();
-        ran += home.poll();
-        for (auto& loop : loops) {
-          if (!loop) continue;
-          loop->restart();
-          ran += loop->poll();
-        }
-        if (ran == 0) return;
-      }
-    };
-    for (std::size_t i = 0; i < 4; ++i) {
-      if (i > 0) {
-        std::lock_guard lock(up->state_mutex);
-        ++up->state.views;  // as the hub counts a view it makes (the first counted as the upstream opens)
-      }
-      hub::Subscription view(up, std::weak_ptr<hub::Inner>{}, 0);
-      view.with_pieces();
-      asio::co_spawn(*loops[i / 2],
-                     read_through(std::move(view), read[i], on_item[i]),
-                     asio::bind_cancellation_slot(cancel[i].slot(), asio::detached));
+      EXPECT_EQ(views_of(up), c.views_before_close);
+      up->finish(hub::UpstreamEnd::closed());
+      run();
+      const std::array<std::string, 4>& expected =
+          on_strands && c.name == stopped_ahead ? stopped_ahead_on_strands : c.read;
+      for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(read[i], expected[i]) << "view " << i;
+      EXPECT_EQ(views_of(up), 0u);
     }
-    run();
-    for (const Step& step : c.steps) {
-      switch (step.op) {
-        case Op::piece: {
-          ++pieces;
-          auto piece = std::make_shared<const live::LivePiece>(
-              live::LivePiece{1, "m", 0, pieces * 10, "p" + std::to_string(pieces)});
-          ASSERT_TRUE(up->pieces.send(hub::PieceItem{frames, piece}));
-          up->piece_sent();
-          break;
-        }
-        case Op::frame: keep_frames(1); break;
-        case Op::backlog: keep_frames(40); break;
-        case Op::rotated: up->finish(hub::UpstreamEnd::rotated()); break;
-        case Op::cancel: cancel[step.who].emit(asio::cancellation_type::terminal); break;
-        case Op::cancel_from:
-          on_item[step.by] = [&signal = cancel[step.who]] { signal.emit(asio::cancellation_type::terminal); };
-          break;
-        case Op::drop_loop: loops[step.who].reset(); break;
-        case Op::run: run(); break;
-      }
-    }
-    EXPECT_EQ(views_of(up), c.views_before_close);
-    up->finish(hub::UpstreamEnd::closed());
-    run();
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(read[i], c.read[i]) << "view " << i;
-    EXPECT_EQ(views_of(up), 0u);
   }
+}
+
+// Two views on strands of one loop that two threads run: while the first
+// view's strand is busy on one thread (its work waits to be let go), the
+// second reads every piece as it comes on the other; the first then reads
+// the same pieces, in order, inside its own strand.
+TEST(HubViews, AViewWhoseStrandIsBusyHoldsNoOtherView) {
+  asio::io_context loop;
+  auto clock = std::make_shared<runtime::ManualClock>();
+  auto up = std::make_shared<hub::Upstream>(key_of("busy"), nullptr, 1, loop.get_executor(), clock);
+  // Strands of the runtime's kind (of a type-erased executor), as a page
+  // stream's.
+  const auto busy = asio::make_strand(asio::any_io_executor(loop.get_executor()));
+  const auto idle = asio::make_strand(asio::any_io_executor(loop.get_executor()));
+  std::array<std::string, 2> read;
+  std::array<std::function<void()>, 2> on_item;
+  bool busy_out_of_strand = false;
+  on_item[0] = [&] { busy_out_of_strand = !busy.running_in_this_thread(); };
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (i > 0) {
+      std::lock_guard lock(up->state_mutex);
+      ++up->state.views;
+    }
+    hub::Subscription view(up, std::weak_ptr<hub::Inner>{}, 0);
+    view.with_pieces();
+    asio::co_spawn(i == 0 ? asio::any_io_executor(busy) : asio::any_io_executor(idle),
+                   read_through(std::move(view), read[i], on_item[i]),
+                   asio::detached);
+  }
+  loop.poll();
+  std::uint64_t pieces = 0;
+  auto send_piece = [&] {
+    ++pieces;
+    auto piece =
+        std::make_shared<const live::LivePiece>(live::LivePiece{1, "m", 0, pieces * 10, "p" + std::to_string(pieces)});
+    ASSERT_TRUE(up->pieces.send(hub::PieceItem{0, piece}));
+    up->piece_sent();
+  };
+  std::promise<void> started;
+  std::promise<void> release;
+  asio::post(busy, [&, go = release.get_future().share()] {
+    started.set_value();
+    go.wait();
+  });
+  std::thread other([&] { loop.run_one(); });
+  started.get_future().wait();
+  send_piece();
+  loop.poll();
+  EXPECT_EQ(read[1], "p1");
+  send_piece();
+  loop.poll();
+  EXPECT_EQ(read[1], "p1 p2");
+  EXPECT_EQ(read[0], "");
+  release.set_value();
+  other.join();
+  loop.restart();
+  loop.poll();
+  EXPECT_EQ(read[0], "p1 p2");
+  EXPECT_FALSE(busy_out_of_strand);
+  up->finish(hub::UpstreamEnd::closed());
+  loop.restart();
+  loop.poll();
+  EXPECT_EQ(read[0], "p1 p2 closed");
+  EXPECT_EQ(read[1], "p1 p2 closed");
+  EXPECT_EQ(views_of(up), 0u);
 }
 
 // A view that joins a full kept body (the most frames the hub keeps) reads
