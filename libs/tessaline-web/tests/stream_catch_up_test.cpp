@@ -363,6 +363,70 @@ TEST(StreamCatchUpHeld, AfterTheEndTheTurnDecidesAndItsQuickTestAgrees) {
   }
 }
 
+// A live event the machine numbered in the transcript is placed by its
+// number: held below what the page drew, passed from there on, and the
+// first past it ends the catch-up, whatever its time, words or turn. The
+// page drew two turns that asked the same thing, all within one second (a
+// machine that writes its times to the second), up to index 8.
+TEST(StreamCatchUpHeld, ANumberedLiveEventIsPlacedByItsIndex) {
+  const std::string at = "2026-01-01T10:00:05Z";
+  const std::vector<std::string> window = {prompt_event("u2", 2, at, "Run the tests"),
+                                           reply_event("a2", 2, at),
+                                           prompt_event("u3", 3, at, "Run the tests"),
+                                           reply_event("a3", 3, at)};
+  struct Row {
+    const char* name;
+    std::uint64_t index;
+    std::string event;
+    bool held;
+    bool done;
+  };
+  const std::vector<Row> rows = {
+      {"the next prompt in the same second", 8, prompt_event("u4", 4, at, "Walk me through it"), false, true},
+      {"the next prompt asking the same again",
+       8,
+       R"({"type":"user_prompt","uuid":"u4","turn":4,"content":"Run the tests","timestamp":"2026-01-01T10:00:09Z"})",
+       false,
+       true},
+      {"the next reply of the last turn, without an id", 9, reply_event("", 3, at), false, true},
+      {"a reply the page drew", 7, reply_event("a3", 3, at), true, false},
+      {"a reply the page drew, its time later", 7, reply_event("a3", 3, "2026-01-01T10:09:00Z"), true, false},
+      {"a record of the page's window it shows no row of", 6, R"({"type":"turn_complete","turn":3})", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto c = CatchUp::from_window(window_of(window), 8, true);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->held(stream_fixture::event_frame(60, "live_broadcast", row.index, row.event)), row.held);
+    EXPECT_EQ(c->done, row.done);
+  }
+
+  // In journal order: the page's turns held, the new turn passed; a record
+  // the machine did not number (a status) is told by the window as before.
+  auto c = CatchUp::from_window(window_of(window), 8, true);
+  ASSERT_TRUE(c);
+  const auto numbered = [](std::uint64_t position, std::uint64_t index, const std::string& event) {
+    return stream_fixture::event_frame(position, "live_broadcast", index, event);
+  };
+  EXPECT_TRUE(c->held(numbered(10, 4, prompt_event("u2", 2, at, "Run the tests"))));
+  EXPECT_TRUE(c->held(numbered(11, 5, reply_event("a2", 2, at))));
+  EXPECT_TRUE(c->held(numbered(12, 6, prompt_event("u3", 3, at, "Run the tests"))));
+  EXPECT_TRUE(c->held(numbered(13, 7, reply_event("a3", 3, at))));
+  EXPECT_FALSE(c->done);
+  EXPECT_FALSE(c->held(numbered(14, 8, prompt_event("u4", 4, at, "Walk me through it"))));
+  EXPECT_TRUE(c->done);
+  EXPECT_FALSE(c->held(live_frame(15, reply_event("", 4, at))));
+  EXPECT_FALSE(c->held(numbered(16, 9, reply_event("a4", 4, at))));
+
+  // Once the transcript is rewound, an index below what the page drew no
+  // longer says the page shows the event: its records decide.
+  auto rewound = CatchUp::from_window(window_of(window), 8, true);
+  ASSERT_TRUE(rewound);
+  EXPECT_FALSE(rewound->held(frame(R"({"kind":"boundary_reset","data":{"position":20,"transcript_boundary":4}})")));
+  EXPECT_FALSE(rewound->held(numbered(21, 4, reply_event("a9", 4, at))));
+  EXPECT_TRUE(rewound->held(numbered(22, 5, reply_event("a3", 3, at))));
+}
+
 TEST(StreamCatchUpHeld, BeforeTheEndSeenDecidesAndTheLimitHoldsSettledHistory) {
   CatchUp c = answered_then_pending(true);
   c.limit = 50;

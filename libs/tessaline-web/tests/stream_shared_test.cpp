@@ -69,6 +69,10 @@ struct Page {
   // What the upstream's page streams share their drawings in.
   std::shared_ptr<stream::DrawnRows> rows;
   std::shared_ptr<stream::DrawnWire> wire;
+  // What they had drawn when this page's stream started: it runs on the
+  // rig's threads from then on, as far as its outbox lets it.
+  std::uint64_t rows_at_open = 0;
+  std::uint64_t wire_at_open = 0;
 
   void read(Rig& rig) {
     auto piece = rig.run(body->next_piece());
@@ -103,6 +107,8 @@ Page open_page(Rig& rig, const Viewing& viewing) {
   EXPECT_NE(shared, nullptr);
   auto rows = items->drawn_rows();
   EXPECT_NE(rows, nullptr);
+  const std::uint64_t rows_at_open = rows->drawn();
+  const std::uint64_t wire_at_open = shared->drawn();
   stream::Producer produce = [items](stream::Sink sink) -> asio::awaitable<void> { co_await items->run(sink); };
   auto answer = stream::event_stream(std::move(produce),
                                      viewing.link_base,
@@ -115,6 +121,8 @@ Page open_page(Rig& rig, const Viewing& viewing) {
   page.body = answer.take_stream();
   page.rows = std::move(rows);
   page.wire = items->drawn_wire();
+  page.rows_at_open = rows_at_open;
+  page.wire_at_open = wire_at_open;
   return page;
 }
 
@@ -248,12 +256,10 @@ Late open_late(std::optional<Viewing> early, const Viewing& late, std::size_t li
     EXPECT_TRUE(eventually([&] { return rig.hub.resume(key_of("s"), 3 + live_frames).has_value(); }));
   }
   Page page = open_page(rig, late);
-  const std::uint64_t rows_before = page.rows->drawn();
-  const std::uint64_t wire_before = page.wire->drawn();
   while (!page.ended && !page.has(last_id)) page.read(rig);
   Late out;
-  out.rows_drawn = page.rows->drawn() - rows_before;
-  out.wire_drawn = page.wire->drawn() - wire_before;
+  out.rows_drawn = page.rows->drawn() - page.rows_at_open;
+  out.wire_drawn = page.wire->drawn() - page.wire_at_open;
   feed->end();
   while (!page.ended) page.read(rig);
   if (first) {

@@ -1,8 +1,9 @@
-// The hub watch of a session: the order of a fresh view's items, the body
-// wait with its own notices (30 s, then 86,400 s) and the upstream's relayed
-// ones, a resumed view's head and window retried every second, the frame
-// steps as a table, typed callers, and the direct stream's reopening during
-// its replay. Time runs on the manual clock; the machine is scripted.
+// The hub watch of a session: the order of a fresh view's items, a page
+// that opens while the hub holds turns it already drew, the body wait with
+// its own notices (30 s, then 86,400 s) and the upstream's relayed ones, a
+// resumed view's head and window retried every second, the frame steps as
+// a table, typed callers, and the direct stream's reopening during its
+// replay. Time runs on the manual clock; the machine is scripted.
 
 #include <chrono>
 #include <memory>
@@ -244,6 +245,84 @@ TEST(StreamWatchFresh, PromptsAreNumberedOnlyFromWhereThePageCounted) {
     ASSERT_TRUE(eventually([&] { return seen->done(); }));
     EXPECT_EQ(prompt_numbers(*seen), row.numbers);
   }
+}
+
+// A chat page opened just after a turn ended, while the hub still holds
+// the session's upstream: the page drew the transcript up to index 8, the
+// stream's catch-up holds back the upstream's live rows of what it drew,
+// and the next prompt, which the machine writes in the same second as the
+// turn before it ended (its times are to the second), is drawn as a turn
+// of its own, numbered as the page counts, and its reply after it.
+TEST(StreamWatchLate, APageOpenedJustAfterATurnEndedDrawsTheNextPromptAsItsOwnTurn) {
+  const std::string at = "2026-01-01T10:00:05Z";
+  const auto prompt = [&](std::string uuid, int turn, std::string words) {
+    return R"({"type":"user","uuid":")" + uuid + R"(","turn":)" + std::to_string(turn) + R"(,"timestamp":")" + at +
+           R"(","message":{"role":"user","content":")" + words + R"("}})";
+  };
+  const auto reply = [&](std::string uuid, int turn, std::string words) {
+    return R"({"type":"assistant","uuid":")" + uuid + R"(","turn":)" + std::to_string(turn) + R"(,"timestamp":")" + at +
+           R"(","message":{"role":"assistant","content":[{"type":"text","text":")" + words + R"("}]}})";
+  };
+  const auto ended = [&](std::string uuid, int turn) {
+    return R"({"type":"turn_complete","uuid":")" + uuid + R"(","turn":)" + std::to_string(turn) + R"(,"timestamp":")" +
+           at + R"("})";
+  };
+  // Transcript indexes 2 to 7, two turns that ran live while a first page
+  // watched.
+  const std::vector<std::string> turns = {prompt("p2", 2, "Run the tests"),
+                                          reply("r2", 2, "I left it alone."),
+                                          ended("e2", 2),
+                                          prompt("p3", 3, "Run the tests"),
+                                          reply("r3", 3, "212 passed."),
+                                          ended("e3", 3)};
+  Rig rig;
+  auto feed = rig.stream();
+  const auto key = key_of("s");
+  auto first = rig.subscribe(key);
+  ASSERT_TRUE(first.has_value());
+  feed_replay(*feed);
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    feed->frame(stream_fixture::event_frame(4 + i, "live_broadcast", 2 + i, turns[i]));
+  }
+  ASSERT_TRUE(eventually([&] { return rig.hub.resume(key, 9).has_value(); }));
+
+  // The page's window, as the catch-up reads it.
+  tessaline_ui_contract::ops::sessions::SessionTranscript window;
+  window.channel = "s";
+  window.start = 2;
+  window.end = 8;
+  window.events.emplace();
+  for (const auto& event : turns) window.events->push_back(stream_fixture::value(event));
+  rig.port->on<Op::SessionsRawWindow>().answer(window);
+  auto items = open_watch(rig, stream::Watch{std::nullopt, 8, "s", false, 3, 8}, key);
+  ASSERT_TRUE(items);
+  auto seen = std::make_shared<WatchSent>();
+  start(rig, items, seen);
+  // The upstream's body read through to its last frame: nothing the page
+  // drew is drawn again.
+  const auto through = [&](std::string_view position) {
+    return eventually([&] {
+      const auto lines = seen->copy();
+      return seen->done() || (!lines.empty() && lines.back().ends_with(position));
+    });
+  };
+  ASSERT_TRUE(through("|9"));
+  ASSERT_FALSE(seen->done()) << ::testing::PrintToString(seen->copy());
+  EXPECT_TRUE(prompt_numbers(*seen).empty());
+  {
+    std::lock_guard lock(seen->mutex);
+    EXPECT_TRUE(seen->rows.empty()) << ::testing::PrintToString(seen->rows);
+  }
+
+  feed->frame(stream_fixture::event_frame(10, "live_broadcast", 8, prompt("p4", 4, "Walk me through it")));
+  feed->frame(stream_fixture::event_frame(11, "live_broadcast", 9, reply("r4", 4, "Step by step.")));
+  ASSERT_TRUE(through("|11"));
+  ASSERT_FALSE(seen->done()) << ::testing::PrintToString(seen->copy());
+  EXPECT_EQ(prompt_numbers(*seen), (std::vector<std::string>{"4"}));
+  std::lock_guard lock(seen->mutex);
+  ASSERT_EQ(seen->rows.size(), 2u) << ::testing::PrintToString(seen->rows);
+  EXPECT_NE(seen->rows[0].find("Walk me through it"), std::string::npos) << seen->rows[0];
+  EXPECT_NE(seen->rows[1].find("Step by step."), std::string::npos) << seen->rows[1];
 }
 
 // The data of every "permissions_update" a watch sent, in order.

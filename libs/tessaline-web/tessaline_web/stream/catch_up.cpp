@@ -171,10 +171,24 @@ std::optional<CatchUp> CatchUp::from_window(std::span<const json::Value> events,
 }
 
 bool CatchUp::held(const live::LiveFrame& frame, const GivenView& view) {
-  if (frame.kind() == live::LiveFrameKind::boundary_reset) echoes.clear();
+  if (frame.kind() == live::LiveFrameKind::boundary_reset) {
+    echoes.clear();
+    renumbered = true;
+  }
   const live::LiveEvent* item = live_event(frame);
   if (item != nullptr && text_is(*item->event, "type", "assistant")) {
     if (const auto turn = turn_of(*item->event)) replied_turns.insert(*turn);
+  }
+  // Placed by the machine in the transcript, a live event is on the page
+  // exactly when it is below what the page drew. Told by its words, turn or
+  // time instead, a new prompt written in the same second as the turn
+  // before it ended (a machine that writes its times to the second), or
+  // with the same words as an earlier prompt, passes for one the page
+  // shows, and the page draws the new turn into the last one.
+  if (item != nullptr && item->transcript_index && !renumbered) {
+    if (*item->transcript_index < end) return true;
+    done = true;
+    return false;
   }
 
   if (done) {

@@ -8,10 +8,13 @@
 // what a frame would draw (`held`); the owning stream then drops the
 // frame's rows but still sends its other updates. It ends by itself
 // (`done`) once the stream has gone past what the page drew; after that it
-// holds back only live events it still recognises. Recognition is by event
-// ids, the last reply, the person's prompts compared without white space,
-// the echoes of prompts joined while the agent worked, counts of events per
-// turn and type, and the time of the latest event.
+// holds back only live events it still recognises. A live event the
+// machine numbered in the transcript is placed by its number alone: the page
+// drew every event below `since` and none from there on (until a boundary
+// reset renumbers the transcript). Any other is
+// recognised by event ids, the last reply, the person's prompts compared
+// without white space, the echoes of prompts joined while the agent worked,
+// counts of events per turn and type, and the time of the latest event.
 
 #include <chrono>
 #include <cstdint>
@@ -77,6 +80,9 @@ struct CatchUp {
   bool covers = false;
   // The catch-up has ended.
   bool done = false;
+  // A boundary reset rewound or rebased the transcript: a live event's
+  // index no longer tells whether the page drew it.
+  bool renumbered = false;
 
   // The catch-up of a stream whose replay ended at `from`: none when the
   // page drew no further (`since` absent or not above `from`), when the
@@ -94,7 +100,9 @@ struct CatchUp {
   using GivenView = std::optional<std::shared_ptr<const json::Value>>;
 
   // Whether the page already shows what `frame` would draw. Called for
-  // every frame in journal order, before the frame is drawn.
+  // every frame in journal order, before the frame is drawn. A live event
+  // with a transcript index is held exactly when the index is below `end`,
+  // and one at or past it ends the catch-up, until a boundary reset.
   bool held(const tessaline_ui_contract::ops::live::LiveFrame& frame, const GivenView& view = std::nullopt);
 
   // The tests `held` combines; `seen`, `joined_echo` and `turn_drawn` use
