@@ -578,3 +578,155 @@ for (const reader of ['at the end', 'scrolled up']) {
     await context.close();
   });
 }
+
+// A turn's end and a request that come close together. The turn's live
+// rows (two notes in its fold and the message below) give way to its
+// settled stack, much shorter, and the request's card grows the head and
+// its bar stands by the box. Between two of the stream's events the page
+// may be laid out (any script that reads a size does it, and so do a
+// person's tools): the browser then pulls the view up to the shorter end
+// at once, and tells of that scroll only at the next frame, by when the
+// card may have grown the column again. Each timing sends its events as
+// the host does, in one task or with frames between (`frame` before an
+// event), the layout read after each.
+const assistant = (words) =>
+  `event: stream
+data: <li data-kind="assistant" class="event event--assistant" data-turn="4" data-live="1"><div class="event__body"><div class="event__markdown">${words
+    .map((w) => `<div class="event__text-block"><p>${w}</p></div>`)
+    .join('')}</div></div></li>
+
+`;
+const SAID = Array.from(
+  { length: 4 },
+  (_, i) => `Step ${i + 1}: the function is called from two places, both pass the same arguments, and nothing else reads its return value.`,
+);
+const TURN_END = `event: stream
+data: <li data-kind="result" class="event event--result" data-turn="4" data-live="1"><div class="event__body">done</div></li>
+
+event: status_update
+data: <span class="status-pill status-pill--running" title="Status: running"><span class="status-pill__dot">●</span><span class="status-pill__label">running</span></span>
+
+`;
+
+// Sends `parts` as the stream's events: each event in a task of its own
+// run straight after the one before (its rows taken by the chat at once),
+// the layout read after it; a part `frame` lets the page draw a frame
+// first.
+async function sendTogether(page, parts) {
+  const list = parts.flatMap((p) => (p === 'frame' ? [{ frame: true }] : events(p)));
+  await page.evaluate(async (list) => {
+    const source = window.tessalineSseLifecycle.source();
+    const detail = document.getElementById('detail');
+    let id = '';
+    for (const e of list) {
+      if (e.frame) {
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        continue;
+      }
+      if (e.id) id = e.id;
+      source.dispatchEvent(new MessageEvent(e.name, { data: e.data, lastEventId: id, origin: location.origin }));
+      for (let i = 0; i < 4; i++) await Promise.resolve();
+      void detail.scrollHeight;
+    }
+  }, list);
+}
+
+const TOGETHER = [
+  { what: "the turn's last rows, its end and the request in one frame", parts: (card) => [assistant(SAID), TURN_END, pushed(card)] },
+  { what: 'its end and the request in one frame, the rows a frame before', parts: (card) => [assistant(SAID), 'frame', TURN_END, pushed(card)] },
+  { what: 'the request before the end, in one frame', parts: (card) => [assistant(SAID), pushed(card), TURN_END] },
+  { what: 'each a frame apart', parts: (card) => [assistant(SAID), 'frame', TURN_END, 'frame', pushed(card)] },
+];
+for (const reader of ['at the end', 'scrolled up']) {
+  for (const t of TOGETHER) {
+    test(`a reader ${reader} of a long chat, ${t.what}: ${reader === 'at the end' ? 'the end, the box and the request in view' : 'the words read stay'}`, async () => {
+      const { context, page, log, machine } = await open({ viewport: { width: 1000, height: 560 } });
+      const bash = machine.headCards
+        .split(/(?=<article class="xkr-card permission-card">)/)
+        .find((card) => card.includes(`${CARDS}/p-bash"`))
+        .replace(/\n/g, '&#10;');
+      const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      await send(page, PUSHING);
+      await send(page, TURN_TO_REQUEST + assistant(SAID) + assistant(SAID));
+      await page.waitForFunction(() => document.querySelector('#status-pill .status-pill__label')?.textContent === 'busy');
+      await frames();
+      assert.deepEqual(await page.evaluate(readerPlace), { fromEnd: 0, box: true, read: null }, 'the live turn at the end');
+      let read = null;
+      let before = null;
+      if (reader === 'scrolled up') {
+        // Up by the wheel, further than the turn's end takes away, so
+        // that nothing below the words read can pull them.
+        await page.mouse.move(500, 280);
+        await page.mouse.wheel(0, -1000);
+        await page.waitForFunction(`(${readerPlace})().fromEnd >= 900`);
+        await frames();
+        read = await page.evaluate(() => {
+          window.__read = document.elementFromPoint(500, 280);
+          return Math.round(window.__read.getBoundingClientRect().top);
+        });
+        before = await page.evaluate(readerPlace);
+      }
+      await sendTogether(page, t.parts(bash));
+      await page.waitForFunction(() => document.querySelector('#turn-4 .chat-stack') && document.querySelector('#pending-permissions .permission-card'));
+      await frames();
+      await frames();
+      const now = await page.evaluate(readerPlace);
+      if (reader === 'at the end') {
+        await shot(page, `together-${TOGETHER.indexOf(t) + 1}`);
+        assert.deepEqual(now, { fromEnd: 0, box: true, read: null }, 'the end and the box');
+        assert.deepEqual(await page.evaluate(bar), { shown: true, names: 'Bash needs permission npm test', note: '', what: true, allow: true, deny: true }, 'the request by the box');
+      } else {
+        assert.ok(Math.abs(now.read - read) <= 1, `the words read moved from ${read} to ${now.read}`);
+        assert.ok(now.fromEnd > 0 && !now.box, `pulled to the end: ${JSON.stringify(now)} from ${JSON.stringify(before)}`);
+      }
+      assert.deepEqual(failures(log), CLEAN);
+      await context.close();
+    });
+  }
+}
+
+// The reader's wheel up while a reply runs: every task lands a row and the
+// layout is read after it, so that the wheel's scroll comes while the
+// column was laid out anew. The reader leaves the end, and the rows that
+// land below do not pull them back.
+test('a reader who scrolls up by the wheel while rows land leaves the end', async () => {
+  const { context, page, log } = await open({ viewport: { width: 1000, height: 560 } });
+  const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  await send(page, PUSHING);
+  await send(page, TURN_TO_REQUEST + assistant(SAID) + assistant(SAID));
+  await page.waitForFunction(() => document.querySelector('#status-pill .status-pill__label')?.textContent === 'busy');
+  await frames();
+  assert.deepEqual(await page.evaluate(readerPlace), { fromEnd: 0, box: true, read: null }, 'the live turn at the end');
+  const row = events(assistant(['One more line of the reply.']))[0];
+  await page.evaluate((row) => {
+    const source = window.tessalineSseLifecycle.source();
+    const detail = document.getElementById('detail');
+    window.__landed = 0;
+    const next = () => {
+      if (window.__stop) return;
+      source.dispatchEvent(new MessageEvent(row.name, { data: row.data, origin: location.origin }));
+      window.__landed += 1;
+      queueMicrotask(() => void detail.scrollHeight);
+      setTimeout(next, 0);
+    };
+    next();
+  }, row);
+  await page.mouse.move(500, 280);
+  await page.mouse.wheel(0, -300);
+  await page.waitForFunction(`(${readerPlace})().fromEnd >= 250`);
+  await frames();
+  const read = await page.evaluate(() => {
+    window.__read = document.elementFromPoint(500, 280);
+    return Math.round(window.__read.getBoundingClientRect().top);
+  });
+  // More rows below, then the landing stops.
+  const landed = await page.evaluate(() => window.__landed);
+  await page.waitForFunction((n) => window.__landed >= n + 20, landed);
+  await page.evaluate(() => (window.__stop = true));
+  await frames();
+  const now = await page.evaluate(readerPlace);
+  assert.ok(Math.abs(now.read - read) <= 1, `the words read moved from ${read} to ${now.read}`);
+  assert.ok(now.fromEnd >= 250 && !now.box, `pulled to the end: ${JSON.stringify(now)}`);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});
