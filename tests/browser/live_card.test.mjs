@@ -515,6 +515,23 @@ function readerPlace() {
   };
 }
 
+const twoFrames = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+// Scrolls the chat up by the wheel over it, as a person scrolls, until the
+// view stands `atLeast` px from the end; the words at the middle of the
+// window are then the ones read (`__read`), and where they stand is
+// returned.
+async function wheelUpAndRead(page, by, atLeast) {
+  await page.mouse.move(500, 280);
+  await page.mouse.wheel(0, -by);
+  await page.waitForFunction(`(${readerPlace})().fromEnd >= ${atLeast}`);
+  await twoFrames(page);
+  return page.evaluate(() => {
+    window.__read = document.elementFromPoint(500, 280);
+    return Math.round(window.__read.getBoundingClientRect().top);
+  });
+}
+
 // A person reading a chat longer than the window while a turn runs to a
 // request: the turn lands below, the request's card in the head above and
 // its bar by the box, a second request, then the decision takes both away.
@@ -546,19 +563,7 @@ for (const reader of ['at the end', 'scrolled up']) {
       await page.evaluate(() => [...document.querySelectorAll('#chat-turns > .turn-card')].map((c) => getComputedStyle(c).isolation)),
       ['isolate', 'isolate', 'isolate'],
     );
-    let read = null;
-    if (reader === 'scrolled up') {
-      // Up by the wheel over the chat, as a person scrolls, then the words
-      // at the middle of the window are the ones read.
-      await page.mouse.move(500, 280);
-      await page.mouse.wheel(0, -240);
-      await page.waitForFunction(`(${readerPlace})().fromEnd >= 200`);
-      await frames();
-      read = await page.evaluate(() => {
-        window.__read = document.elementFromPoint(500, 280);
-        return Math.round(window.__read.getBoundingClientRect().top);
-      });
-    }
+    const read = reader === 'scrolled up' ? await wheelUpAndRead(page, 240, 200) : null;
     const before = await page.evaluate(readerPlace);
     for (const l of LANDINGS) {
       await send(page, (l.text ?? '') + (l.cards ? pushed(l.cards.map((id) => byId[id]).join('')) : ''));
@@ -608,6 +613,15 @@ data: <span class="status-pill status-pill--running" title="Status: running"><sp
 
 `;
 
+// The turn under way, its rows in, and the reader at the chat's end.
+async function liveTurnAtEnd(page) {
+  await send(page, PUSHING);
+  await send(page, TURN_TO_REQUEST + assistant(SAID) + assistant(SAID));
+  await page.waitForFunction(() => document.querySelector('#status-pill .status-pill__label')?.textContent === 'busy');
+  await twoFrames(page);
+  assert.deepEqual(await page.evaluate(readerPlace), { fromEnd: 0, box: true, read: null }, 'the live turn at the end');
+}
+
 // Sends `parts` as the stream's events: each event in a task of its own
 // run straight after the one before (its rows taken by the chat at once),
 // the layout read after it; a part `frame` lets the page draw a frame
@@ -645,36 +659,21 @@ for (const reader of ['at the end', 'scrolled up']) {
         .split(/(?=<article class="xkr-card permission-card">)/)
         .find((card) => card.includes(`${CARDS}/p-bash"`))
         .replace(/\n/g, '&#10;');
-      const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-      await send(page, PUSHING);
-      await send(page, TURN_TO_REQUEST + assistant(SAID) + assistant(SAID));
-      await page.waitForFunction(() => document.querySelector('#status-pill .status-pill__label')?.textContent === 'busy');
-      await frames();
-      assert.deepEqual(await page.evaluate(readerPlace), { fromEnd: 0, box: true, read: null }, 'the live turn at the end');
-      let read = null;
-      let before = null;
-      if (reader === 'scrolled up') {
-        // Up by the wheel, further than the turn's end takes away, so
-        // that nothing below the words read can pull them.
-        await page.mouse.move(500, 280);
-        await page.mouse.wheel(0, -1000);
-        await page.waitForFunction(`(${readerPlace})().fromEnd >= 900`);
-        await frames();
-        read = await page.evaluate(() => {
-          window.__read = document.elementFromPoint(500, 280);
-          return Math.round(window.__read.getBoundingClientRect().top);
-        });
-        before = await page.evaluate(readerPlace);
-      }
+      await liveTurnAtEnd(page);
+      // Up further than the turn's end takes away, so that nothing below
+      // the words read can pull them.
+      const read = reader === 'scrolled up' ? await wheelUpAndRead(page, 1000, 900) : null;
+      const before = await page.evaluate(readerPlace);
       await sendTogether(page, t.parts(bash));
       await page.waitForFunction(() => document.querySelector('#turn-4 .chat-stack') && document.querySelector('#pending-permissions .permission-card'));
-      await frames();
-      await frames();
+      await twoFrames(page);
+      await twoFrames(page);
       const now = await page.evaluate(readerPlace);
       if (reader === 'at the end') {
         await shot(page, `together-${TOGETHER.indexOf(t) + 1}`);
         assert.deepEqual(now, { fromEnd: 0, box: true, read: null }, 'the end and the box');
         assert.deepEqual(await page.evaluate(bar), { shown: true, names: 'Bash needs permission npm test', note: '', what: true, allow: true, deny: true }, 'the request by the box');
+        assert.equal(await cardInView(page), false, "the head's card is above the view: the chat is long");
       } else {
         assert.ok(Math.abs(now.read - read) <= 1, `the words read moved from ${read} to ${now.read}`);
         assert.ok(now.fromEnd > 0 && !now.box, `pulled to the end: ${JSON.stringify(now)} from ${JSON.stringify(before)}`);
@@ -691,12 +690,7 @@ for (const reader of ['at the end', 'scrolled up']) {
 // land below do not pull them back.
 test('a reader who scrolls up by the wheel while rows land leaves the end', async () => {
   const { context, page, log } = await open({ viewport: { width: 1000, height: 560 } });
-  const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-  await send(page, PUSHING);
-  await send(page, TURN_TO_REQUEST + assistant(SAID) + assistant(SAID));
-  await page.waitForFunction(() => document.querySelector('#status-pill .status-pill__label')?.textContent === 'busy');
-  await frames();
-  assert.deepEqual(await page.evaluate(readerPlace), { fromEnd: 0, box: true, read: null }, 'the live turn at the end');
+  await liveTurnAtEnd(page);
   const row = events(assistant(['One more line of the reply.']))[0];
   await page.evaluate((row) => {
     const source = window.tessalineSseLifecycle.source();
@@ -711,19 +705,12 @@ test('a reader who scrolls up by the wheel while rows land leaves the end', asyn
     };
     next();
   }, row);
-  await page.mouse.move(500, 280);
-  await page.mouse.wheel(0, -300);
-  await page.waitForFunction(`(${readerPlace})().fromEnd >= 250`);
-  await frames();
-  const read = await page.evaluate(() => {
-    window.__read = document.elementFromPoint(500, 280);
-    return Math.round(window.__read.getBoundingClientRect().top);
-  });
+  const read = await wheelUpAndRead(page, 300, 250);
   // More rows below, then the landing stops.
   const landed = await page.evaluate(() => window.__landed);
   await page.waitForFunction((n) => window.__landed >= n + 20, landed);
   await page.evaluate(() => (window.__stop = true));
-  await frames();
+  await twoFrames(page);
   const now = await page.evaluate(readerPlace);
   assert.ok(Math.abs(now.read - read) <= 1, `the words read moved from ${read} to ${now.read}`);
   assert.ok(now.fromEnd >= 250 && !now.box, `pulled to the end: ${JSON.stringify(now)}`);
