@@ -40,8 +40,8 @@ export function linksTurn(hash) {
 
 // What a scroll of the followed scroller means: 'end' when the end is in
 // view, 'back' when the view was at the end and moved down, or up while the
-// column's height changed since the last look (`relaid`) with no touch or
-// drag of the reader under way (`held`): the layout's scroll, not the
+// column's height changed since the last look (`relaid`) with no touch
+// or drag of the reader under way (`held`): the layout's scroll, not the
 // reader's, and the view goes back to the end. Else 'left' (the reader
 // scrolled up).
 export function scrollMeaning(endInView, wasAtEnd, scrollTop, lastTop, relaid, held) {
@@ -113,15 +113,16 @@ function keepPlace(f) {
   if (Math.abs(moved) >= 1) f.scroller.scrollTop += moved;
 }
 
-// Whether a wheel or a key at `from` scrolls the followed scroller up: no
-// element between them that scrolls takes it first, and the scroller is
-// not at its top.
+// Whether a wheel over `from`, or a key at the focus `from`, scrolls the
+// followed scroller up: `from` is in it, no element between them that
+// scrolls takes it first, and the scroller is not at its top.
 function scrollsUp(f, from) {
-  for (var n = from; n && n !== f.scroller && n.nodeType === 1; n = n.parentElement) {
+  if (!(from instanceof Element) || !f.scroller.contains(from) || f.scroller.scrollTop <= 0) return false;
+  for (var n = from; n && n !== f.scroller; n = n.parentElement) {
     var oy = getComputedStyle(n).overflowY;
     if ((oy === 'auto' || oy === 'scroll') && n.scrollTop > 0) return false;
   }
-  return f.scroller.scrollTop > 0 && (!from || f.scroller.contains(from) || from === document.body);
+  return true;
 }
 
 function typedInto(el) {
@@ -136,7 +137,7 @@ function readerAtEnd(f, at) {
 
 export function followEnd(st, pane) {
   var sc = endScroller(pane);
-  var f = (st.follow = { scroller: sc, pane: pane, atEnd: true, top: 0, height: 0, held: false, anchor: null, observer: null, children: null });
+  var f = (st.follow = { scroller: sc, pane: pane, atEnd: true, top: 0, height: 0, holds: {}, anchor: null, observer: null, children: null });
   var linked = linksTurn(window.location.hash);
   if (!linked) toEnd(sc);
   readerAtEnd(f, !linked || endShown(sc));
@@ -182,31 +183,36 @@ export function onEndScroll(e) {
   var sc = f.scroller;
   var target = e.target === document ? document.scrollingElement || document.documentElement : e.target;
   if (target !== sc) return;
-  var meaning = scrollMeaning(endShown(sc), f.atEnd, sc.scrollTop, f.top, sc.scrollHeight !== f.height, f.held);
+  var held = f.holds.touch || f.holds.bar;
+  var meaning = scrollMeaning(endShown(sc), f.atEnd, sc.scrollTop, f.top, sc.scrollHeight !== f.height, !!held);
   if (meaning === 'end') readerAtEnd(f, true);
   else if (meaning === 'back') toEnd(sc);
   else readerAtEnd(f, false);
   looked(f);
 }
 
-// The reader's own ways up. A wheel or a key that scrolls the column up
-// leaves the end before its scroll comes; a touch, or a press on the
-// column's own bar, holds until it ends, and the scrolls while it holds
-// are the reader's.
+// The reader's own ways up. A wheel or a key (outside what takes typing)
+// that scrolls the column up leaves the end before its scroll comes. A
+// touch and a press on the column's own bar hold from their start to
+// their end, each apart (a touch's pointer is cancelled as its pan
+// starts, the touch holding on), and the scrolls while one holds are the
+// reader's.
+var HOLDS = { touchstart: 'touch', touchend: 'touch', touchcancel: 'touch', pointerdown: 'bar', pointerup: 'bar', pointercancel: 'bar' };
+
 export function onReaderInput(e) {
   var st = page.mount;
   var f = st && st.follow;
   if (!f) return;
   var t = e.type;
-  if (t === 'touchend' || t === 'touchcancel' || t === 'pointerup' || t === 'pointercancel') {
-    f.held = false;
-  } else if (t === 'touchstart' || t === 'pointerdown') {
-    if (t === 'touchstart' ? f.scroller.contains(e.target) : e.target === f.scroller) f.held = true;
-  } else if (f.atEnd) {
-    var up = t === 'wheel' ? e.deltaY < 0 : upKey(e) && !typedInto(document.activeElement);
-    var from = t === 'wheel' ? e.target : document.activeElement;
-    if (up && scrollsUp(f, from)) readerAtEnd(f, false);
+  if (t === 'wheel' || t === 'keydown') {
+    var up = t === 'wheel' ? e.deltaY < 0 && !e.ctrlKey : upKey(e) && !typedInto(document.activeElement);
+    if (f.atEnd && up && scrollsUp(f, t === 'wheel' ? e.target : document.activeElement)) readerAtEnd(f, false);
+    return;
   }
+  var kind = HOLDS[t];
+  if (t === 'touchstart') f.holds.touch = f.scroller.contains(e.target);
+  else if (t === 'pointerdown') f.holds.bar = e.target === f.scroller;
+  else if (kind) f.holds[kind] = false;
 }
 
 // Lets go of the end a mounted chat followed: its observers stop and the
