@@ -515,6 +515,23 @@ function readerPlace() {
   };
 }
 
+const twoFrames = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+// Scrolls the chat up by the wheel over it, as a person scrolls, until the
+// view stands `atLeast` px from the end; the words at the middle of the
+// window are then the ones read (`__read`), and where they stand is
+// returned.
+async function wheelUpAndRead(page, by, atLeast) {
+  await page.mouse.move(500, 280);
+  await page.mouse.wheel(0, -by);
+  await page.waitForFunction(`(${readerPlace})().fromEnd >= ${atLeast}`);
+  await twoFrames(page);
+  return page.evaluate(() => {
+    window.__read = document.elementFromPoint(500, 280);
+    return Math.round(window.__read.getBoundingClientRect().top);
+  });
+}
+
 // A person reading a chat longer than the window while a turn runs to a
 // request: the turn lands below, the request's card in the head above and
 // its bar by the box, a second request, then the decision takes both away.
@@ -546,19 +563,7 @@ for (const reader of ['at the end', 'scrolled up']) {
       await page.evaluate(() => [...document.querySelectorAll('#chat-turns > .turn-card')].map((c) => getComputedStyle(c).isolation)),
       ['isolate', 'isolate', 'isolate'],
     );
-    let read = null;
-    if (reader === 'scrolled up') {
-      // Up by the wheel over the chat, as a person scrolls, then the words
-      // at the middle of the window are the ones read.
-      await page.mouse.move(500, 280);
-      await page.mouse.wheel(0, -240);
-      await page.waitForFunction(`(${readerPlace})().fromEnd >= 200`);
-      await frames();
-      read = await page.evaluate(() => {
-        window.__read = document.elementFromPoint(500, 280);
-        return Math.round(window.__read.getBoundingClientRect().top);
-      });
-    }
+    const read = reader === 'scrolled up' ? await wheelUpAndRead(page, 240, 200) : null;
     const before = await page.evaluate(readerPlace);
     for (const l of LANDINGS) {
       await send(page, (l.text ?? '') + (l.cards ? pushed(l.cards.map((id) => byId[id]).join('')) : ''));
@@ -578,3 +583,137 @@ for (const reader of ['at the end', 'scrolled up']) {
     await context.close();
   });
 }
+
+// A turn's end and a request that come close together. The turn's live
+// rows (two notes in its fold and the message below) give way to its
+// settled stack, much shorter, and the request's card grows the head and
+// its bar stands by the box. Between two of the stream's events the page
+// may be laid out (any script that reads a size does it, and so do a
+// person's tools): the browser then pulls the view up to the shorter end
+// at once, and tells of that scroll only at the next frame, by when the
+// card may have grown the column again. Each timing sends its events as
+// the host does, in one task or with frames between (`frame` before an
+// event), the layout read after each.
+const assistant = (words) =>
+  `event: stream
+data: <li data-kind="assistant" class="event event--assistant" data-turn="4" data-live="1"><div class="event__body"><div class="event__markdown">${words
+    .map((w) => `<div class="event__text-block"><p>${w}</p></div>`)
+    .join('')}</div></div></li>
+
+`;
+const SAID = Array.from(
+  { length: 4 },
+  (_, i) => `Step ${i + 1}: the function is called from two places, both pass the same arguments, and nothing else reads its return value.`,
+);
+const TURN_END = `event: stream
+data: <li data-kind="result" class="event event--result" data-turn="4" data-live="1"><div class="event__body">done</div></li>
+
+event: status_update
+data: <span class="status-pill status-pill--running" title="Status: running"><span class="status-pill__dot">●</span><span class="status-pill__label">running</span></span>
+
+`;
+
+// The turn under way, its rows in, and the reader at the chat's end.
+async function liveTurnAtEnd(page) {
+  await send(page, PUSHING);
+  await send(page, TURN_TO_REQUEST + assistant(SAID) + assistant(SAID));
+  await page.waitForFunction(() => document.querySelector('#status-pill .status-pill__label')?.textContent === 'busy');
+  await twoFrames(page);
+  assert.deepEqual(await page.evaluate(readerPlace), { fromEnd: 0, box: true, read: null }, 'the live turn at the end');
+}
+
+// Sends `parts` as the stream's events: each event in a task of its own
+// run straight after the one before (its rows taken by the chat at once),
+// the layout read after it; a part `frame` lets the page draw a frame
+// first.
+async function sendTogether(page, parts) {
+  const list = parts.flatMap((p) => (p === 'frame' ? [{ frame: true }] : events(p)));
+  await page.evaluate(async (list) => {
+    const source = window.tessalineSseLifecycle.source();
+    const detail = document.getElementById('detail');
+    let id = '';
+    for (const e of list) {
+      if (e.frame) {
+        await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+        continue;
+      }
+      if (e.id) id = e.id;
+      source.dispatchEvent(new MessageEvent(e.name, { data: e.data, lastEventId: id, origin: location.origin }));
+      for (let i = 0; i < 4; i++) await Promise.resolve();
+      void detail.scrollHeight;
+    }
+  }, list);
+}
+
+const TOGETHER = [
+  { what: "the turn's last rows, its end and the request in one frame", parts: (card) => [assistant(SAID), TURN_END, pushed(card)] },
+  { what: 'its end and the request in one frame, the rows a frame before', parts: (card) => [assistant(SAID), 'frame', TURN_END, pushed(card)] },
+  { what: 'the request before the end, in one frame', parts: (card) => [assistant(SAID), pushed(card), TURN_END] },
+  { what: 'each a frame apart', parts: (card) => [assistant(SAID), 'frame', TURN_END, 'frame', pushed(card)] },
+];
+for (const reader of ['at the end', 'scrolled up']) {
+  for (const t of TOGETHER) {
+    test(`a reader ${reader} of a long chat, ${t.what}: ${reader === 'at the end' ? 'the end, the box and the request in view' : 'the words read stay'}`, async () => {
+      const { context, page, log, machine } = await open({ viewport: { width: 1000, height: 560 } });
+      const bash = machine.headCards
+        .split(/(?=<article class="xkr-card permission-card">)/)
+        .find((card) => card.includes(`${CARDS}/p-bash"`))
+        .replace(/\n/g, '&#10;');
+      await liveTurnAtEnd(page);
+      // Up further than the turn's end takes away, so that nothing below
+      // the words read can pull them.
+      const read = reader === 'scrolled up' ? await wheelUpAndRead(page, 1000, 900) : null;
+      const before = await page.evaluate(readerPlace);
+      await sendTogether(page, t.parts(bash));
+      await page.waitForFunction(() => document.querySelector('#turn-4 .chat-stack') && document.querySelector('#pending-permissions .permission-card'));
+      await twoFrames(page);
+      await twoFrames(page);
+      const now = await page.evaluate(readerPlace);
+      if (reader === 'at the end') {
+        await shot(page, `together-${TOGETHER.indexOf(t) + 1}`);
+        assert.deepEqual(now, { fromEnd: 0, box: true, read: null }, 'the end and the box');
+        assert.deepEqual(await page.evaluate(bar), { shown: true, names: 'Bash needs permission npm test', note: '', what: true, allow: true, deny: true }, 'the request by the box');
+        assert.equal(await cardInView(page), false, "the head's card is above the view: the chat is long");
+      } else {
+        assert.ok(Math.abs(now.read - read) <= 1, `the words read moved from ${read} to ${now.read}`);
+        assert.ok(now.fromEnd > 0 && !now.box, `pulled to the end: ${JSON.stringify(now)} from ${JSON.stringify(before)}`);
+      }
+      assert.deepEqual(failures(log), CLEAN);
+      await context.close();
+    });
+  }
+}
+
+// The reader's wheel up while a reply runs: every task lands a row and the
+// layout is read after it, so that the wheel's scroll comes while the
+// column was laid out anew. The reader leaves the end, and the rows that
+// land below do not pull them back.
+test('a reader who scrolls up by the wheel while rows land leaves the end', async () => {
+  const { context, page, log } = await open({ viewport: { width: 1000, height: 560 } });
+  await liveTurnAtEnd(page);
+  const row = events(assistant(['One more line of the reply.']))[0];
+  await page.evaluate((row) => {
+    const source = window.tessalineSseLifecycle.source();
+    const detail = document.getElementById('detail');
+    window.__landed = 0;
+    const next = () => {
+      if (window.__stop) return;
+      source.dispatchEvent(new MessageEvent(row.name, { data: row.data, origin: location.origin }));
+      window.__landed += 1;
+      queueMicrotask(() => void detail.scrollHeight);
+      setTimeout(next, 0);
+    };
+    next();
+  }, row);
+  const read = await wheelUpAndRead(page, 300, 250);
+  // More rows below, then the landing stops.
+  const landed = await page.evaluate(() => window.__landed);
+  await page.waitForFunction((n) => window.__landed >= n + 20, landed);
+  await page.evaluate(() => (window.__stop = true));
+  await twoFrames(page);
+  const now = await page.evaluate(readerPlace);
+  assert.ok(Math.abs(now.read - read) <= 1, `the words read moved from ${read} to ${now.read}`);
+  assert.ok(now.fromEnd >= 250 && !now.box, `pulled to the end: ${JSON.stringify(now)}`);
+  assert.deepEqual(failures(log), CLEAN);
+  await context.close();
+});

@@ -17,7 +17,7 @@
 'use strict';
 
 import { piece } from './chat-view/drafts.mjs';
-import { followEnd, onEndScroll, release, unfollow } from './chat-view/follow.mjs';
+import { followEnd, onEndScroll, onReaderInput, release, unfollow } from './chat-view/follow.mjs';
 import { page } from './chat-view/page.mjs';
 import { headFailed, linkToTurn, onAfterSwap, onBeforeSwap, onSettled, onStreamTurn } from './chat-view/page_events.mjs';
 import { land } from './chat-view/rows.mjs';
@@ -29,6 +29,9 @@ function listen() {
   page.listening = true;
   document.addEventListener('tessaline:pane-leave', release);
   document.addEventListener('scroll', onEndScroll, true);
+  ['wheel', 'keydown', 'touchstart', 'touchend', 'touchcancel', 'pointerdown', 'pointerup', 'pointercancel'].forEach(function (type) {
+    document.addEventListener(type, onReaderInput, { capture: true, passive: true });
+  });
   document.addEventListener('tessaline:piece', function (e) {
     piece(e.detail);
   });

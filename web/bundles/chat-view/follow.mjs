@@ -10,7 +10,14 @@
 // Only the reader leaves the end, and only by scrolling up. A scroll the
 // layout makes (a browser's scroll anchoring moves the view down by what
 // grew above the words in view, before this script hears of the growth)
-// finds the end further on, and the view goes back to it. While the
+// finds the end further on, and the view goes back to it. So does one up
+// while the column was laid out anew since the last look: a turn that
+// ends takes its live rows' height away, the browser pulls the view up to
+// the shorter end as soon as anything reads the layout, and by the scroll's
+// event the request's card may have grown the column again, the view then
+// short of the end by both. The reader's own way up is known as it starts:
+// a wheel or a key that scrolls the column up leaves the end at once, and
+// a touch or a drag of the column's bar leaves it by its scroll. While the
 // reader is at the end the scroller's own anchoring is off, so that
 // nothing but the reader moves the view between two follows; once they
 // scrolled up it is on again, and where the browser has none, the words
@@ -32,13 +39,21 @@ export function linksTurn(hash) {
 }
 
 // What a scroll of the followed scroller means: 'end' when the end is in
-// view, 'back' when the view was at the end and moved down (the layout's
-// scroll, not the reader's: the view goes back to the end), else 'left'
-// (the reader scrolled up).
-export function scrollMeaning(endInView, wasAtEnd, scrollTop, lastTop) {
+// view, 'back' when the view was at the end and moved down, or up while the
+// column's height changed since the last look (`relaid`) with no touch
+// or drag of the reader under way (`held`): the layout's scroll, not the
+// reader's, and the view goes back to the end. Else 'left' (the reader
+// scrolled up).
+export function scrollMeaning(endInView, wasAtEnd, scrollTop, lastTop, relaid, held) {
   if (endInView) return 'end';
-  if (wasAtEnd && scrollTop >= lastTop - END_PX) return 'back';
+  if (wasAtEnd && (scrollTop >= lastTop - END_PX || (relaid && !held))) return 'back';
   return 'left';
+}
+
+// The keys that scroll a column up, when nothing typed takes them.
+export function upKey(e) {
+  if (e.altKey || e.ctrlKey || e.metaKey) return false;
+  return e.key === 'PageUp' || e.key === 'ArrowUp' || e.key === 'Home' || (e.key === ' ' && e.shiftKey);
 }
 
 // The first of `count` rows standing one under the other that reaches
@@ -98,6 +113,22 @@ function keepPlace(f) {
   if (Math.abs(moved) >= 1) f.scroller.scrollTop += moved;
 }
 
+// Whether a wheel over `from`, or a key at the focus `from`, scrolls the
+// followed scroller up: `from` is in it, no element between them that
+// scrolls takes it first, and the scroller is not at its top.
+function scrollsUp(f, from) {
+  if (!(from instanceof Element) || !f.scroller.contains(from) || f.scroller.scrollTop <= 0) return false;
+  for (var n = from; n && n !== f.scroller; n = n.parentElement) {
+    var oy = getComputedStyle(n).overflowY;
+    if ((oy === 'auto' || oy === 'scroll') && n.scrollTop > 0) return false;
+  }
+  return true;
+}
+
+function typedInto(el) {
+  return !!el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
+}
+
 function readerAtEnd(f, at) {
   f.atEnd = at;
   f.scroller.style.overflowAnchor = at ? 'none' : '';
@@ -106,17 +137,17 @@ function readerAtEnd(f, at) {
 
 export function followEnd(st, pane) {
   var sc = endScroller(pane);
-  var f = (st.follow = { scroller: sc, pane: pane, atEnd: true, top: 0, anchor: null, observer: null, children: null });
+  var f = (st.follow = { scroller: sc, pane: pane, atEnd: true, top: 0, height: 0, holds: {}, anchor: null, observer: null, children: null });
   var linked = linksTurn(window.location.hash);
   if (!linked) toEnd(sc);
   readerAtEnd(f, !linked || endShown(sc));
-  f.top = sc.scrollTop;
+  looked(f);
   if (!window.ResizeObserver) return;
   f.observer = new ResizeObserver(function () {
     if (page.mount !== st || st.follow !== f) return;
     if (f.atEnd && !endShown(sc)) toEnd(sc);
     else if (!f.atEnd) keepPlace(f);
-    f.top = sc.scrollTop;
+    looked(f);
   });
   f.observer.observe(pane);
   if (sc === document.scrollingElement || sc === document.documentElement) return;
@@ -139,6 +170,12 @@ export function followEnd(st, pane) {
   f.children.observe(sc, { childList: true });
 }
 
+// Where the view stood and how tall the column was at the last look.
+function looked(f) {
+  f.top = f.scroller.scrollTop;
+  f.height = f.scroller.scrollHeight;
+}
+
 export function onEndScroll(e) {
   var st = page.mount;
   var f = st && st.follow;
@@ -146,11 +183,36 @@ export function onEndScroll(e) {
   var sc = f.scroller;
   var target = e.target === document ? document.scrollingElement || document.documentElement : e.target;
   if (target !== sc) return;
-  var meaning = scrollMeaning(endShown(sc), f.atEnd, sc.scrollTop, f.top);
+  var held = f.holds.touch || f.holds.bar;
+  var meaning = scrollMeaning(endShown(sc), f.atEnd, sc.scrollTop, f.top, sc.scrollHeight !== f.height, !!held);
   if (meaning === 'end') readerAtEnd(f, true);
   else if (meaning === 'back') toEnd(sc);
   else readerAtEnd(f, false);
-  f.top = sc.scrollTop;
+  looked(f);
+}
+
+// The reader's own ways up. A wheel or a key (outside what takes typing)
+// that scrolls the column up leaves the end before its scroll comes. A
+// touch and a press on the column's own bar hold from their start to
+// their end, each apart (a touch's pointer is cancelled as its pan
+// starts, the touch holding on), and the scrolls while one holds are the
+// reader's.
+var HOLDS = { touchstart: 'touch', touchend: 'touch', touchcancel: 'touch', pointerdown: 'bar', pointerup: 'bar', pointercancel: 'bar' };
+
+export function onReaderInput(e) {
+  var st = page.mount;
+  var f = st && st.follow;
+  if (!f) return;
+  var t = e.type;
+  if (t === 'wheel' || t === 'keydown') {
+    var up = t === 'wheel' ? e.deltaY < 0 && !e.ctrlKey : upKey(e) && !typedInto(document.activeElement);
+    if (f.atEnd && up && scrollsUp(f, t === 'wheel' ? e.target : document.activeElement)) readerAtEnd(f, false);
+    return;
+  }
+  var kind = HOLDS[t];
+  if (t === 'touchstart') f.holds.touch = f.scroller.contains(e.target);
+  else if (t === 'pointerdown') f.holds.bar = e.target === f.scroller;
+  else if (kind) f.holds[kind] = false;
 }
 
 // Lets go of the end a mounted chat followed: its observers stop and the

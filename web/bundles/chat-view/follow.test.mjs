@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { atEnd, firstBelow, linksTurn, scrollMeaning } from './follow.mjs';
+import { atEnd, firstBelow, linksTurn, scrollMeaning, upKey } from './follow.mjs';
 
 test('at the end within two pixels', () => {
   // scrollHeight, scrollTop, clientHeight
@@ -30,15 +30,35 @@ test('an address with a turn\'s anchor opens at that turn', () => {
 });
 
 test('a scroll at the end stays there; only the reader scrolling up leaves it', () => {
-  // end in view, was at the end, scrollTop, the scrollTop before
+  // end in view, was at the end, scrollTop, the scrollTop before, the
+  // column's height changed since, a touch or drag under way
   const cases = [
-    ['the end in view', [true, false, 500, 900], 'end'],
-    ['the layout moved the view down past the end', [false, true, 620, 600], 'back'],
-    ['a rounding up', [false, true, 599, 600], 'back'],
-    ['the reader scrolled up', [false, true, 400, 600], 'left'],
-    ['already away, scrolling down', [false, false, 700, 600], 'left'],
+    ['the end in view', [true, false, 500, 900, false, false], 'end'],
+    ['the layout moved the view down past the end', [false, true, 620, 600, false, false], 'back'],
+    ['a rounding up', [false, true, 599, 600, false, false], 'back'],
+    ['the reader scrolled up', [false, true, 400, 600, false, false], 'left'],
+    ['already away, scrolling down', [false, false, 700, 600, false, false], 'left'],
+    ['up to a shorter end, the column grown again since', [false, true, 400, 600, true, false], 'back'],
+    ['up by a touch while rows land', [false, true, 400, 600, true, true], 'left'],
+    ['already away while rows land', [false, false, 400, 600, true, false], 'left'],
   ];
   for (const [name, args, want] of cases) assert.equal(scrollMeaning(...args), want, name);
+});
+
+test('the keys that scroll up', () => {
+  const key = (key, mods = {}) => ({ key, altKey: false, ctrlKey: false, metaKey: false, shiftKey: false, ...mods });
+  const cases = [
+    [key('PageUp'), true],
+    [key('ArrowUp'), true],
+    [key('Home'), true],
+    [key(' ', { shiftKey: true }), true],
+    [key(' '), false],
+    [key('PageDown'), false],
+    [key('ArrowLeft'), false],
+    [key('Home', { ctrlKey: true }), false],
+    [key('ArrowUp', { altKey: true }), false],
+  ];
+  for (const [e, want] of cases) assert.equal(upKey(e), want, JSON.stringify(e));
 });
 
 test('the turn at the top of the view, found by few measures', () => {
