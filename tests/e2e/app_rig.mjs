@@ -122,6 +122,11 @@ function runToEnd(executable, args, env, input = '') {
     child.stderr.on('data', (chunk) => (text += chunk));
     child.once('error', (e) => done({ code: -1, text: String(e) }));
     child.once('exit', (code) => done({ code, text }));
+    // A program may close its input before the write is done (the keyring's
+    // daemon reads its password, then leaves its starter to end): the write
+    // then fails with EPIPE, which with no listener ends the whole test
+    // file. What the program did is told by its status and output.
+    child.stdin.on('error', () => {});
     child.stdin.end(input);
   });
 }
