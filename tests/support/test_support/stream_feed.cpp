@@ -10,6 +10,8 @@
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "runtime/wake.hpp"
+
 namespace test_support {
 
 using tessaline_ui_contract::ops::live::BodyChunk;
@@ -90,17 +92,57 @@ std::unique_ptr<BodySource> StreamFeed::body(std::shared_ptr<StreamFeed> feed) {
   return std::make_unique<Body>(std::move(feed));
 }
 
-SharedFeed::SharedFeed(asio::any_io_executor executor, std::size_t capacity) : chunks_(std::move(executor), capacity) {}
-
-bool SharedFeed::bytes(std::string raw) {
-  return chunks_.send(BodyChunk::shared_data(std::make_shared<const std::string>(std::move(raw))));
+SharedFeed::SharedFeed(asio::any_io_executor executor, std::size_t capacity)
+    : executor_(std::move(executor)), capacity_(capacity == 0 ? 1 : capacity) {
+  Node& first = nodes_.emplace_back();
+  first.next_sent = runtime::detail::Wake::make(executor_);
+  last_ = &first;
 }
-bool SharedFeed::end() { return chunks_.send(BodyChunk::ended()); }
-std::size_t SharedFeed::bodies() const { return chunks_.receivers(); }
+
+SharedFeed::~SharedFeed() = default;
+
+bool SharedFeed::send(BodyChunk::Kind kind, std::string raw) {
+  runtime::detail::Wake* woken = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (bodies_ == 0) return false;
+    Node& node = nodes_.emplace_back();
+    node.number = last_->number + 1;
+    node.kind = kind;
+    node.bytes = std::move(raw);
+    node.next_sent = runtime::detail::Wake::make(executor_);
+    Node* const before = std::exchange(last_, &node);
+    sent_.store(node.number, std::memory_order_release);
+    before->next.store(&node, std::memory_order_release);
+    woken = before->next_sent.get();
+  }
+  // Kept by its node for the feed's life. A body that found nothing after
+  // that node before it was linked waits on this; one that begins its wait
+  // after the close is woken at once.
+  woken->close();
+  return true;
+}
+
+bool SharedFeed::bytes(std::string raw) { return send(BodyChunk::Kind::bytes, std::move(raw)); }
+bool SharedFeed::end() { return send(BodyChunk::Kind::end, {}); }
+std::size_t SharedFeed::bodies() const {
+  std::lock_guard lock(mutex_);
+  return bodies_;
+}
 
 class SharedFeed::Body final : public BodySource {
  public:
-  explicit Body(std::shared_ptr<SharedFeed> feed) : feed_(std::move(feed)), chunks_(feed_->chunks_.subscribe()) {}
+  explicit Body(std::shared_ptr<SharedFeed> feed) : feed_(std::move(feed)) {
+    std::lock_guard lock(feed_->mutex_);
+    at_ = feed_->last_;
+    ++feed_->bodies_;
+  }
+  ~Body() override {
+    std::lock_guard lock(feed_->mutex_);
+    --feed_->bodies_;
+  }
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
 
   asio::awaitable<BodyChunk> next_chunk() override { return take(std::nullopt); }
   asio::awaitable<BodyChunk> next_chunk_with(asio::cancellation_slot cancel) override { return take(cancel); }
@@ -113,32 +155,32 @@ class SharedFeed::Body final : public BodySource {
   }
 
  private:
-  using Chunks = runtime::Fanout<BodyChunk>;
-
-  // The chunk a receive takes now, into `chunk` (true), or else the round
-  // to wait on before asking again (false). The feed's lock is taken to
-  // receive only once something is there (or the feed is closed), as a
-  // machine's stream is read once bytes are in.
-  bool at_hand(BodyChunk& chunk, Chunks::Receiver::Round& round) {
+  // The chunk a receive takes now, into `chunk` (true), or else the
+  // wake-up to wait on before asking again (false). No lock: a chunk once
+  // linked never changes. What is handed out (the bytes, the wake-up)
+  // holds the feed through this body's own count.
+  bool at_hand(BodyChunk& chunk, std::shared_ptr<runtime::detail::Wake>& wake) {
     for (;;) {
       if (finished_) {
         chunk = *finished_;
         return true;
       }
-      if (!chunks_.pending()) {
-        round = chunks_.round();
-        if (round) return false;
+      Node* const next = at_->next.load(std::memory_order_acquire);
+      if (!next) {
+        wake = std::shared_ptr<runtime::detail::Wake>(own_, at_->next_sent.get());
+        return false;
       }
-      Chunks::Got got = chunks_.try_receive();
-      switch (got.status) {
-        case Chunks::Status::item:
-          if (got.item->kind != BodyChunk::Kind::bytes) finished_ = *got.item;
-          chunk = std::move(*got.item);
-          return true;
-        case Chunks::Status::lagged:
-        case Chunks::Status::closed: finished_ = BodyChunk::failed(); continue;
-        case Chunks::Status::empty: continue;
+      if (feed_->sent_.load(std::memory_order_acquire) - at_->number > feed_->capacity_) {
+        finished_ = BodyChunk::failed();
+        continue;
       }
+      at_ = next;
+      if (next->kind != BodyChunk::Kind::bytes) {
+        finished_ = BodyChunk{next->kind, {}, nullptr};
+        continue;
+      }
+      chunk = BodyChunk::shared_data(std::shared_ptr<const std::string>(own_, &next->bytes));
+      return true;
     }
   }
 
@@ -146,7 +188,7 @@ class SharedFeed::Body final : public BodySource {
   // bound to `cancel` when given, else to the caller's cancellation.
   asio::awaitable<BodyChunk> take(std::optional<asio::cancellation_slot> cancel) {
     for (;;) {
-      Chunks::Receiver::Round round;
+      std::shared_ptr<runtime::detail::Wake> round;
       BodyChunk chunk;
       if (at_hand(chunk, round)) co_return chunk;
       boost::system::error_code ec;
@@ -163,7 +205,12 @@ class SharedFeed::Body final : public BodySource {
   }
 
   std::shared_ptr<SharedFeed> feed_;
-  Chunks::Receiver chunks_;
+  // This body's own count of the holds on the feed it hands out (the
+  // chunks' bytes, the wake-ups), apart from every other body's: a count
+  // that only this stream's loop writes.
+  std::shared_ptr<SharedFeed> own_{feed_.get(), [feed = feed_](SharedFeed*) {}};
+  // The last chunk read (the first node, or the last sent, when made).
+  Node* at_ = nullptr;
   std::optional<BodyChunk> finished_;
 };
 

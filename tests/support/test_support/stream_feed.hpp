@@ -5,15 +5,21 @@
 // read a machine's open answer.
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include "runtime/channel.hpp"
-#include "runtime/fanout.hpp"
 #include "tessaline_ui_contract/ops/live.hpp"
 #include "tessaline_ui_contract/ops/live_events.hpp"
+
+namespace runtime::detail {
+class Wake;
+}  // namespace runtime::detail
 
 namespace test_support {
 
@@ -65,9 +71,22 @@ class StreamFeed {
 // the feed reads every chunk sent after it was made, all of them the same
 // read-only bytes, never a copy a stream. A body that falls `capacity`
 // chunks behind fails, as a connection the machine gave up on.
+//
+// The feed stands in for a machine's stream beside a plain writer of one
+// buffer to every socket, so a body's read costs no more than the reader's
+// own work: the chunks sent are a list linked as they are sent and kept
+// for the feed's life (as such a writer keeps every buffer it wrote), a
+// body reads the next one without a lock, each body counts its holds on
+// the bytes apart from the others' (no count written by every stream's
+// loop), and a body with nothing new waits on the wake-up made with the
+// last chunk, closed once the next is linked. Only senders and bodies
+// made or dropped take the feed's lock.
 class SharedFeed {
  public:
   explicit SharedFeed(asio::any_io_executor executor, std::size_t capacity = 1024);
+  ~SharedFeed();
+  SharedFeed(const SharedFeed&) = delete;
+  SharedFeed& operator=(const SharedFeed&) = delete;
 
   // Bytes as they stand, one buffer for every body. False when no body
   // follows the feed: nothing was sent then.
@@ -83,7 +102,35 @@ class SharedFeed {
 
  private:
   class Body;
-  runtime::Fanout<tessaline_ui_contract::ops::live::BodyChunk> chunks_;
+  // One chunk sent, read in place by every body.
+  struct Node {
+    // Its place in the order sent (the first node's 0, the first chunk's 1).
+    std::uint64_t number = 0;
+    // What the chunk is: bytes, the end.
+    tessaline_ui_contract::ops::live::BodyChunk::Kind kind = tessaline_ui_contract::ops::live::BodyChunk::Kind::end;
+    // For `bytes`: the bytes every body reads.
+    std::string bytes;
+    // Closed once the next chunk is linked: what a body that has read this
+    // one waits on.
+    std::shared_ptr<runtime::detail::Wake> next_sent;
+    // The next chunk, once sent (stored with release).
+    std::atomic<Node*> next{nullptr};
+  };
+  // Links a chunk after the last and wakes the bodies waiting on it.
+  bool send(tessaline_ui_contract::ops::live::BodyChunk::Kind kind, std::string raw);
+
+  const asio::any_io_executor executor_;
+  const std::size_t capacity_;
+  // Senders' and bodies' membership; no read takes it.
+  mutable std::mutex mutex_;
+  std::size_t bodies_ = 0;
+  // Every chunk sent, after the first node (sent before any body, never
+  // read), in the order sent; nodes never move.
+  std::deque<Node> nodes_;
+  Node* last_ = nullptr;
+  // Chunks sent, stored once the newest is linked: how far behind a body
+  // is.
+  std::atomic<std::uint64_t> sent_{0};
 };
 
 }  // namespace test_support
