@@ -1,5 +1,6 @@
 #include "net/server_connection.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -47,16 +48,22 @@ asio::awaitable<bool> Connection::write_text(std::string text) { co_return co_aw
 
 namespace {
 
+// A chunk-size line for a piece of `size` bytes at `out` (room for 18
+// bytes): its end. (`to_chars`: a run-time format string costs more than
+// the rest of the piece's own work.)
+char* size_line_at(char* out, std::size_t size) {
+  char* const end = std::to_chars(out, out + 16, size, 16).ptr;
+  end[0] = '\r';
+  end[1] = '\n';
+  return end + 2;
+}
+
 // A chunked stream's piece as it goes on the wire: its chunk-size line, the
 // piece and a CR LF.
 struct ChunkOnWire {
   explicit ChunkOnWire(std::string_view piece) {
-    // The chunk-size line made here (`to_chars`: a run-time format string
-    // costs more than the rest of the piece's own work).
-    char* const end = std::to_chars(size_line.data(), size_line.data() + 16, piece.size(), 16).ptr;
-    end[0] = '\r';
-    end[1] = '\n';
-    parts = {asio::buffer(size_line.data(), static_cast<std::size_t>(end + 2 - size_line.data())),
+    char* const end = size_line_at(size_line.data(), piece.size());
+    parts = {asio::buffer(size_line.data(), static_cast<std::size_t>(end - size_line.data())),
              asio::buffer(piece),
              asio::buffer("\r\n", 2)};
   }
@@ -67,12 +74,26 @@ struct ChunkOnWire {
   std::array<asio::const_buffer, 3> parts;
 };
 
+// The largest piece whose chunk is copied whole into one buffer on the
+// stack before it is sent: one buffer is one plain send, where the chunk's
+// three parts are a gather write that costs the kernel more a call than
+// the copy of a live stream's line costs here.
+constexpr std::size_t ONE_BUFFER_PIECE = 2048;
+
 // Writes what the socket takes of the piece now. A plain function, so that
 // what it builds is on the stack, not in the coroutine frame of the answer's
 // writer: that frame lives across every wait for the next piece and is cold
-// by each piece's turn.
+// by each piece's turn. The bytes are the chunk's however they are sent, so
+// a part the socket did not take is written from `ChunkOnWire` as ever.
 Sent send_piece_now(tcp::socket& socket, std::string_view piece, bool chunked, std::size_t& written) {
   if (!chunked) return send_now(socket, asio::buffer(piece), written);
+  if (piece.size() <= ONE_BUFFER_PIECE) {
+    std::array<char, ONE_BUFFER_PIECE + 24> wire;
+    char* at = std::copy(piece.begin(), piece.end(), size_line_at(wire.data(), piece.size()));
+    *at++ = '\r';
+    *at++ = '\n';
+    return send_now(socket, asio::buffer(wire.data(), static_cast<std::size_t>(at - wire.data())), written);
+  }
   const ChunkOnWire wire(piece);
   return send_now(socket, wire.parts, written);
 }

@@ -93,10 +93,26 @@ class CountedSource final : public net::StreamSource {
 };
 
 // The pieces of /kept: an empty one (never framed), one byte, a chunk-size
-// line of two digits, one larger than the socket takes at once, and a last.
+// line of two digits, one larger than the socket takes at once, then a run
+// of pieces on either side of the size the server copies whole into one
+// buffer (2,048 bytes: those up to it go as one buffer, the larger in
+// parts), sent while the socket is still full from the large one so that
+// some go in part, and a last.
 const std::vector<std::string>& kept_pieces() {
-  static const std::vector<std::string> pieces{
-      "", "a", std::string(16, 'b'), std::string(4 * 1024 * 1024, 'c'), "tail\n"};
+  static const std::vector<std::string> pieces = [] {
+    std::vector<std::string> made{"", "a", std::string(16, 'b'), std::string(4 * 1024 * 1024, 'c')};
+    constexpr std::array<std::size_t, 6> sizes{2047, 2048, 2049, 1, 300, 4096};
+    for (std::size_t i = 0; i < 240; ++i) {
+      std::string piece(sizes[i % sizes.size()], static_cast<char>('d' + i % 20));
+      // Each piece's own first and last bytes, so a piece out of place or
+      // cut at a part's edge shows.
+      piece.front() = static_cast<char>('A' + i % 26);
+      piece.back() = static_cast<char>('0' + i % 10);
+      made.push_back(std::move(piece));
+    }
+    made.emplace_back("tail\n");
+    return made;
+  }();
   return pieces;
 }
 
@@ -1538,7 +1554,8 @@ TEST_F(ServerTest, StreamsToHttp10ClientsUntilTheClose) {
 
 // A source that keeps its pieces is written from where it keeps them, each
 // piece whole before the next is asked for, framed as any other stream's:
-// the wire bytes are the same, and no piece is copied out.
+// the wire bytes are the same whether a chunk went as one buffer or in
+// parts, whole or in part, and no piece is copied out of the source.
 TEST_F(ServerTest, KeptPiecesGoOnTheWireAsTheyLie) {
   struct Case {
     const char* name;
@@ -1567,6 +1584,9 @@ TEST_F(ServerTest, KeptPiecesGoOnTheWireAsTheyLie) {
     }
     if (c.chunked) want += "0\r\n\r\n";
     const std::string body = wire.substr(head_end + 4);
+    if (c.chunked) {
+      EXPECT_EQ(body.substr(0, 28), "1\r\na\r\n10\r\n" + std::string(16, 'b') + "\r\n") << "the first two chunks";
+    }
     EXPECT_EQ(body.size(), want.size());
     EXPECT_TRUE(body == want) << "the kept pieces arrived changed";
   }
