@@ -2,18 +2,22 @@
 // clock, streams fed over time, recorded requests, and the port's one
 // default operation.
 
+#include <array>
 #include <chrono>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -210,6 +214,90 @@ TEST_F(ScriptedPortTest, ASharedFeedsBodyLosesNothingToACancelledWaitAndFailsWhe
     const live::BodyChunk behind = now((*body)->next_chunk());
     EXPECT_EQ(behind.kind, live::BodyChunk::Kind::failed);
     EXPECT_EQ(now((*body)->next_chunk()).kind, live::BodyChunk::Kind::failed) << "and fails again after";
+  }
+}
+
+// What a body hands out holds the feed's bytes by itself: a chunk kept
+// after its body, the feed and every other holder are gone still reads as
+// it was sent, and so does one taken by a body made after others left.
+TEST_F(ScriptedPortTest, ASharedFeedsChunkKeepsItsBytesAfterTheFeedAndItsBodyAreGone) {
+  auto feed = std::make_shared<test_support::SharedFeed>(ctx.get_executor(), 4);
+  auto gone = test_support::SharedFeed::body(feed);
+  gone.reset();
+  EXPECT_FALSE(feed->bytes("nobody\n")) << "a body dropped follows the feed no more";
+  auto body = test_support::SharedFeed::body(feed);
+  const std::string line(200, 'k');
+  ASSERT_TRUE(feed->bytes(line));
+  live::BodyChunk kept = now(body->next_chunk());
+  body.reset();
+  feed.reset();
+  ASSERT_EQ(kept.kind, live::BodyChunk::Kind::bytes);
+  EXPECT_EQ(kept.text(), line);
+}
+
+// Bodies read on two event loops of their own while a third thread sends:
+// each reads every line sent after it was made, in order, once, and the
+// end, whatever moment a line is linked at against a body's look for it.
+TEST_F(ScriptedPortTest, BodiesOfASharedFeedOnTwoLoopsReadEveryLineSentFromAnotherThread) {
+  constexpr std::size_t LINES = 2000;
+  constexpr std::size_t BODIES_A_LOOP = 4;
+  struct Loop {
+    asio::io_context context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    std::thread thread;
+  };
+  std::array<Loop, 2> loops;
+  std::latch done(2 * BODIES_A_LOOP);
+  auto feed = std::make_shared<test_support::SharedFeed>(loops[0].context.get_executor(), LINES + 1);
+  // What each body read, joined; filled on its own loop, read once the
+  // loops are done.
+  std::vector<std::string> read(2 * BODIES_A_LOOP);
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    Loop& loop = loops[i % 2];
+    asio::co_spawn(
+        loop.context,
+        [](std::unique_ptr<live::BodySource> body, std::string& out, std::latch& done) -> asio::awaitable<void> {
+          for (;;) {
+            const live::BodyChunk chunk = co_await body->next_chunk();
+            if (chunk.kind != live::BodyChunk::Kind::bytes) {
+              out += chunk.kind == live::BodyChunk::Kind::end ? "end" : "failed";
+              break;
+            }
+            out += chunk.text();
+          }
+          done.count_down();
+        }(test_support::SharedFeed::body(feed), read[i], done),
+        asio::detached);
+  }
+  ASSERT_EQ(feed->bodies(), read.size());
+  for (Loop& loop : loops) loop.thread = std::thread([&context = loop.context] { context.run(); });
+  // The loops' threads are joined however the test ends: once they run
+  // out of work when every body has read the end, else stopped.
+  struct Joined {
+    std::array<Loop, 2>& loops;
+    bool read_all = false;
+    ~Joined() {
+      for (Loop& loop : loops) {
+        loop.work.reset();
+        if (!read_all) loop.context.stop();
+        if (loop.thread.joinable()) loop.thread.join();
+      }
+    }
+  } joined{loops};
+  std::string want;
+  for (std::size_t n = 0; n < LINES; ++n) {
+    std::string line = std::to_string(n) + "\n";
+    want += line;
+    ASSERT_TRUE(feed->bytes(std::move(line)));
+  }
+  ASSERT_TRUE(feed->end());
+  want += "end";
+  done.wait();
+  joined.read_all = true;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(read[i].size(), want.size());
+    EXPECT_TRUE(read[i] == want) << "a line lost, doubled or out of order";
   }
 }
 
