@@ -124,8 +124,8 @@ class SharedFeed {
   // Senders' and bodies' membership; no read takes it.
   mutable std::mutex mutex_;
   std::size_t bodies_ = 0;
-  // Every chunk sent, after the first node (sent before any body, never
-  // read), in the order sent; nodes never move.
+  // The first node, made with the feed, carries no chunk; after it every
+  // chunk sent, in the order sent. Nodes never move.
   std::deque<Node> nodes_;
   Node* last_ = nullptr;
   // Chunks sent, stored once the newest is linked: how far behind a body
