@@ -245,7 +245,9 @@ asio::awaitable<Outbox::Put> Outbox::put(OutboxPiece piece) {
   co_return Put::queued;
 }
 
-Outbox::Put Outbox::try_put(OutboxPiece piece) {
+Outbox::Put Outbox::try_put(OutboxPiece piece) { return offer(piece); }
+
+Outbox::Put Outbox::offer(OutboxPiece& piece) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->gone || state_->finished) return Put::gone;

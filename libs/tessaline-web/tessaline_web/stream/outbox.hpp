@@ -89,6 +89,9 @@ class Outbox {
   boost::asio::awaitable<Put> put(OutboxPiece piece);
   // Queues `piece` only when it fits now; nothing waits.
   Put try_put(OutboxPiece piece);
+  // The same, taking `piece` only when it is queued: a piece with no room
+  // now (`stalled`) is left as it was, for `put` to wait with.
+  Put offer(OutboxPiece& piece);
   // Queues `notice` in the room kept for it (whatever else is held, up to
   // that room) and ends the stream after it.
   void close_with(std::string notice);

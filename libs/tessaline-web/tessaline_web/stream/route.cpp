@@ -119,8 +119,10 @@ struct Out {
   // left its outbox full for the stall limit is told its live position is
   // gone, as at a rotation, and its stream ends after that: it opens a
   // fresh one from what it shows.
+  // A piece with room at once is queued without a wait of its own.
   asio::awaitable<bool> write(OutboxPiece text) {
-    const Outbox::Put put = co_await outbox->put(std::move(text));
+    Outbox::Put put = outbox->offer(text);
+    if (put == Outbox::Put::stalled) put = co_await outbox->put(std::move(text));
     last = clock->now();
     if (put == Outbox::Put::stalled) outbox->close_with(resume_gap_event());
     co_return put == Outbox::Put::queued;
