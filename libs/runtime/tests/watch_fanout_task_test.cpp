@@ -368,18 +368,14 @@ TEST(Watch, AChangeNobodyWaitsOnKeepsItsRoundAndMissesNoLaterWait) {
     ASSERT_EQ(taken.try_receive().item, std::optional<int>(1));
     std::optional<bool> woke;
     runtime::Watch<int>::Receiver::Round round;
+    // A wait's end: woken (true) or cancelled.
+    const auto ended = [&woke](error_code ec) { woke = ec == asio::experimental::error::channel_closed; };
     const auto wait_on = [&](runtime::Watch<int>::Receiver::Round wake) {
-      wake->async_receive(asio::bind_executor(
-          loop, [&woke](error_code ec) { woke = ec == asio::experimental::error::channel_closed; }));
+      wake->async_receive(asio::bind_executor(loop, ended));
     };
     switch (way) {
       case Way::listed:
-        ASSERT_EQ(
-            seen.wait_as(
-                loop.get_executor(),
-                asio::cancellation_slot(),
-                [&] { return [&woke](error_code ec) { woke = ec == asio::experimental::error::channel_closed; }; }),
-            Ready::wait);
+        ASSERT_EQ(seen.wait_as(loop.get_executor(), asio::cancellation_slot(), [&] { return ended; }), Ready::wait);
         break;
       case Way::coroutine:
         asio::co_spawn(loop, seen.changed(), [&woke](std::exception_ptr, bool changed) { woke = changed; });
