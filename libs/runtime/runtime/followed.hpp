@@ -43,6 +43,12 @@ struct Followed {
   bool closed = false;
   std::size_t receivers = 0;
   std::shared_ptr<Wake> wake;
+  // Whether `wake` was handed to a caller that waits on it after the lock
+  // is let go (`round_unless`, `wait_for`): a change then ends it whatever
+  // it holds. A round neither handed out nor waited on is kept by a
+  // change, no fresh one made (a sender whose receivers seldom wait, as a
+  // page's outbox rung for room made, changes at the cost of its lock).
+  bool lent = false;
 
   // Calls `change` under the lock; when it answers true the round ends
   // (once the lock is let go), which wakes every waiter. Answers what
@@ -53,7 +59,11 @@ struct Followed {
     {
       std::lock_guard lock(mutex);
       if (!std::forward<F>(change)()) return false;
+      // Nobody can be waiting on a round nobody holds: every wait is
+      // listed, or its round taken, under this lock.
+      if (!lent && wake->idle_locked()) return true;
       old = std::exchange(wake, Wake::make(executor, guard));
+      lent = false;
     }
     old->close();
     return true;
@@ -91,6 +101,7 @@ struct Followed {
       closed_now = true;
       return nullptr;
     }
+    lent = true;
     return wake;
   }
 
@@ -131,6 +142,7 @@ struct Followed {
         std::lock_guard lock(mutex);
         if (ready()) co_return true;
         if (closed) co_return false;
+        lent = true;
         round = wake;
       }
       // Deferred: the wait takes no coroutine frame of its own.

@@ -151,6 +151,10 @@ class Wake : public std::enable_shared_from_this<Wake> {
   // thread; calling it again changes nothing.
   void close() { channel_.close(); }
 
+  // Whether no group is listed, under the wake's lock held by the caller
+  // (its owner's, shared): no waiter is listed on it, nor is one being.
+  bool idle_locked() const { return groups_ == nullptr; }
+
   // The waiters waiting now, and the groups they are in (for tests).
   std::size_t waiting() const;
   std::size_t groups() const;

@@ -16,7 +16,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -329,6 +331,77 @@ TEST(Watch, AWaitListedOnTheRoundInTheSameStepAsItsTestMissesNothing) {
       runtime::Watch<int>::Receiver::Round round;
       EXPECT_EQ(receivers[i].poll(round), c.then) << "receiver " << i;
     }
+  }
+}
+
+// A change that no receiver waits on, and whose round nobody holds, keeps
+// its round rather than making a fresh one: each way a receiver waits
+// afterwards (listed by the step, in a coroutine, on the round a poll
+// handed over, taken before the next change and waited on after it) still
+// ends on the next change, on the watch and on the fan-out alike.
+TEST(Watch, AChangeNobodyWaitsOnKeepsItsRoundAndMissesNoLaterWait) {
+  using Ready = runtime::Watch<int>::Receiver::Ready;
+  using boost::system::error_code;
+  enum class Way { listed, coroutine, polled_round, round_held_over_the_change, fanout_round_held_over_the_send };
+  const std::vector<std::pair<std::string, Way>> ways = {
+      {"listed by the step", Way::listed},
+      {"waiting in a coroutine", Way::coroutine},
+      {"on the round a poll handed over", Way::polled_round},
+      {"on a polled round held over the change", Way::round_held_over_the_change},
+      {"on a fan-out round held over the send", Way::fanout_round_held_over_the_send},
+  };
+  for (const auto& [name, way] : ways) {
+    SCOPED_TRACE(name);
+    asio::io_context loop;
+    const auto run = [&] {
+      loop.restart();
+      loop.poll();
+    };
+    runtime::Watch<int> value(loop.get_executor(), 0);
+    runtime::Fanout<int> items(loop.get_executor(), 4);
+    auto seen = value.subscribe();
+    auto taken = items.subscribe();
+    // Nobody waits, nobody holds a round.
+    value.send(1);
+    ASSERT_TRUE(items.send(1));
+    seen.mark_seen();
+    ASSERT_EQ(taken.try_receive().item, std::optional<int>(1));
+    std::optional<bool> woke;
+    runtime::Watch<int>::Receiver::Round round;
+    // A wait's end: woken (true) or cancelled.
+    const auto ended = [&woke](error_code ec) { woke = ec == asio::experimental::error::channel_closed; };
+    const auto wait_on = [&](runtime::Watch<int>::Receiver::Round wake) {
+      wake->async_receive(asio::bind_executor(loop, ended));
+    };
+    switch (way) {
+      case Way::listed:
+        ASSERT_EQ(seen.wait_as(loop.get_executor(), asio::cancellation_slot(), [&] { return ended; }), Ready::wait);
+        break;
+      case Way::coroutine:
+        asio::co_spawn(loop, seen.changed(), [&woke](std::exception_ptr, bool changed) { woke = changed; });
+        run();
+        break;
+      case Way::polled_round:
+        ASSERT_EQ(seen.poll(round), Ready::wait);
+        wait_on(round);
+        break;
+      case Way::round_held_over_the_change: ASSERT_EQ(seen.poll(round), Ready::wait); break;
+      case Way::fanout_round_held_over_the_send:
+        round = taken.round();
+        ASSERT_TRUE(round);
+        break;
+    }
+    EXPECT_FALSE(woke);
+    if (way == Way::fanout_round_held_over_the_send) {
+      ASSERT_TRUE(items.send(2));
+    } else {
+      value.send(2);
+    }
+    // The round held is ended by the change, and a wait begun on it now
+    // ends at once.
+    if (way == Way::round_held_over_the_change || way == Way::fanout_round_held_over_the_send) wait_on(round);
+    run();
+    EXPECT_EQ(woke, std::optional<bool>(true));
   }
 }
 

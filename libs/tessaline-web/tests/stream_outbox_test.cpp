@@ -9,16 +9,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "hub_fixture.hpp"
 #include "net/stream_waits.hpp"
+#include "runtime/wake.hpp"
 #include "mask_fixture.hpp"
 #include "stream_fixture.hpp"
 #include "tessaline_web/stream/outbox.hpp"
@@ -55,18 +60,59 @@ void feed_replay(test_support::StreamFeed& feed, std::uint64_t rows) {
                    R"("context":null}}})"));
 }
 
+// How a page's body is read.
+enum class Reading : std::uint8_t {
+  threads,  // from the runtime's threads, as a page's socket may
+  strand,   // from one strand, as the server's connection reads
+  steps,    // the same by the body's steps, in the reader's own coroutine
+};
+
+// One piece read as the server reads a body that keeps its pieces and
+// offers steps: the first through `next_kept_piece`, then by steps, each
+// wait on the round the step names through its hook. `coroutines` counts
+// the pieces asked through `next_kept_piece`; `at` is where the piece lay.
+asio::awaitable<std::optional<std::string>> read_by_steps(net::StreamSource& body, std::size_t& coroutines,
+                                                          const char*& at) {
+  auto* steps = dynamic_cast<net::StreamSteps*>(&body);
+  EXPECT_TRUE(body.keeps_pieces());
+  EXPECT_NE(steps, nullptr);
+  using What = net::StreamSteps::Step::What;
+  net::StreamSteps::Step step = steps->start_kept_piece(false);
+  while (step.what == What::wait) {
+    auto [ec] = co_await step.wake->async_receive(*step.hook, asio::as_tuple(asio::deferred));
+    step = steps->resume_kept_piece(ec.value() == asio::experimental::error::channel_closed, false);
+  }
+  bool more = step.what == What::piece;
+  if (step.what == What::coroutine) {
+    ++coroutines;
+    more = co_await body.next_kept_piece();
+  }
+  if (!more) co_return std::nullopt;
+  at = body.kept_piece().data();
+  co_return std::string(body.kept_piece());
+}
+
 // One page's stream: its outbox and the body the server reads.
 struct Page {
   std::shared_ptr<stream::Outbox> outbox;
   std::unique_ptr<net::StreamSource> body;
   std::string text;
+  // The last piece read.
+  std::string last;
   bool ended = false;
-  // Read from one strand, as the server's connection reads (else from the
-  // runtime's threads, as a page's socket may).
+  Reading reading = Reading::threads;
   std::optional<asio::strand<asio::any_io_executor>> strand;
+  // For `Reading::steps`: the pieces asked through the coroutine, and
+  // where the last piece lay as it was written.
+  std::size_t coroutines = 0;
+  const char* last_at = nullptr;
 
+  asio::awaitable<std::optional<std::string>> next_piece() {
+    if (reading == Reading::steps) return read_by_steps(*body, coroutines, last_at);
+    return body->next_piece();
+  }
   std::optional<std::string> next(Rig& rig) {
-    if (strand) return test_support::take(test_support::spawn_future(*strand, body->next_piece()));
+    if (strand) return test_support::take(test_support::spawn_future(*strand, next_piece()));
     return rig.run(body->next_piece());
   }
 
@@ -78,6 +124,7 @@ struct Page {
       return;
     }
     text += *piece;
+    last = std::move(*piece);
   }
   bool has(std::string_view wanted) const { return text.find(wanted) != std::string::npos; }
   // The journal positions read so far, from the id lines in order (a
@@ -97,8 +144,10 @@ struct Page {
   }
 };
 
-// A fresh page on session "s" through the route's event stream.
-Page open_page(Rig& rig, bool on_strand = false) {
+// A fresh page on session "s" through the route's event stream; with
+// `shared`, its items' bytes shared with the upstream's other streams, as
+// the route shares them.
+Page open_page(Rig& rig, Reading reading = Reading::threads, bool shared = false) {
   stream::WatchFacts facts;
   facts.link_base = "/tessalines/m1";
   facts.secrets = mask_fixture::plain({"tok-viewer"});
@@ -120,9 +169,11 @@ Page open_page(Rig& rig, bool on_strand = false) {
                                      mask_fixture::plain({"tok-viewer"}),
                                      rig.clock,
                                      rig.rt.executor(),
-                                     std::move(opened));
+                                     std::move(opened),
+                                     shared ? items->drawn_wire() : nullptr);
   page.body = answer.take_stream();
-  if (on_strand) page.strand.emplace(asio::make_strand(rig.rt.executor()));
+  page.reading = reading;
+  if (reading != Reading::threads) page.strand.emplace(asio::make_strand(rig.rt.executor()));
   return page;
 }
 
@@ -208,11 +259,13 @@ TEST(StreamOutbox, APageThatStopsReadingIsToldOfTheGapAndLetGo) {
 // bound sees every event once and in order, the catch-up and the live
 // frames alike, and is never told of a gap.
 TEST(StreamOutbox, APageThatReadsOnSeesEveryEventOnce) {
-  for (const bool on_strand : {false, true}) {
-    SCOPED_TRACE(on_strand ? "read from a strand" : "read from the runtime's threads");
+  for (const auto& [name, reading] : {std::pair{"read from the runtime's threads", Reading::threads},
+                                      std::pair{"read from a strand", Reading::strand},
+                                      std::pair{"read by steps on a strand, as the server reads", Reading::steps}}) {
+    SCOPED_TRACE(name);
     Rig rig;
     auto feed = rig.stream();
-    Page page = open_page(rig, on_strand);
+    Page page = open_page(rig, reading);
     feed_replay(*feed, 40);
     const auto up = rig.only(key_of("s"));
     ASSERT_TRUE(up);
@@ -229,7 +282,34 @@ TEST(StreamOutbox, APageThatReadsOnSeesEveryEventOnce) {
     EXPECT_LE(page.outbox->most_held(), LIMIT);
     EXPECT_FALSE(page.has("stream_resume_gap"));
     EXPECT_EQ(views_of(up), 1u);
+    // Only the first piece, which tells the body the reads' executor, is
+    // asked through a coroutine of the body's.
+    if (reading == Reading::steps) {
+      EXPECT_EQ(page.coroutines, 1u);
+    }
   }
+}
+
+// Two pages of one upstream under the same link base and mask: a live
+// frame's bytes, drawn once, are written to each from where they are
+// kept, not from a copy of each page's; what each page reads is the same.
+TEST(StreamOutbox, PagesOfOneUpstreamWriteAFramesBytesFromWhereTheyAreKept) {
+  Rig rig;
+  auto feed = rig.stream();
+  Page first = open_page(rig, Reading::steps, true);
+  Page second = open_page(rig, Reading::steps, true);
+  feed_replay(*feed, 2);
+  for (Page* page : {&first, &second}) {
+    while (!page->has("event: ready\n")) page->read(rig);
+  }
+  feed->frame(live_frame(4, prompt(4)));
+  for (Page* page : {&first, &second}) {
+    while (page->ids().empty() || page->ids().back() < 4) page->read(rig);
+  }
+  ASSERT_NE(first.last_at, nullptr);
+  EXPECT_EQ(first.last_at, second.last_at);
+  EXPECT_EQ(first.last, second.last);
+  EXPECT_NE(first.last.find("prompt 4"), std::string::npos);
 }
 
 // A reader that ends the body's waits by a signal of its own (the server,
@@ -243,17 +323,18 @@ TEST(StreamOutbox, AReadersSignalEndsTheBodyAndItsProducer) {
     // The signal comes while the body waits for a piece (else with a
     // piece queued, before the next ask).
     bool while_waiting;
-    // The body is read from one strand, as the server reads it.
-    bool on_strand;
+    Reading reading;
   };
-  for (const Case& c : {Case{"while the body waits", true, false},
-                        Case{"with a piece queued", false, false},
-                        Case{"while the body waits on a strand", true, true},
-                        Case{"with a piece queued, read on a strand", false, true}}) {
+  for (const Case& c : {Case{"while the body waits", true, Reading::threads},
+                        Case{"with a piece queued", false, Reading::threads},
+                        Case{"while the body waits on a strand", true, Reading::strand},
+                        Case{"with a piece queued, read on a strand", false, Reading::strand},
+                        Case{"while the body waits in a step", true, Reading::steps},
+                        Case{"with a piece queued, read by steps", false, Reading::steps}}) {
     SCOPED_TRACE(c.name);
     Rig rig;
     auto feed = rig.stream();
-    Page page = open_page(rig, c.on_strand);
+    Page page = open_page(rig, c.reading);
     feed_replay(*feed, 3);
     const auto up = rig.only(key_of("s"));
     ASSERT_TRUE(up);
@@ -270,8 +351,8 @@ TEST(StreamOutbox, AReadersSignalEndsTheBodyAndItsProducer) {
       }());
     };
     if (c.while_waiting) {
-      auto waiting = c.on_strand ? test_support::spawn_future(*page.strand, page.body->next_piece())
-                                 : test_support::spawn_future(rig.rt.executor(), page.body->next_piece());
+      auto waiting = page.strand ? test_support::spawn_future(*page.strand, page.next_piece())
+                                 : test_support::spawn_future(rig.rt.executor(), page.next_piece());
       emit();
       EXPECT_EQ(test_support::take(waiting), std::nullopt);
     } else {

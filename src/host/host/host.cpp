@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <string_view>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -251,14 +253,17 @@ namespace {
 // listener of the stop and one watch of it, which at the stop ends the wait
 // under way through the same hook the server's own signal reaches; each
 // piece is then the inner body's own wait, with no coroutine, cancellation
-// hook or executor copy of this wrapper's. Any other body has each wait for
+// hook or executor copy of this wrapper's; an inner body that keeps its
+// pieces and is read by steps (`net::StreamSteps`) is read so through this
+// wrapper too, in the server's coroutine. Any other body has each wait for
 // a piece bound to the stream's own listener of the stop, which the signal
 // cancels, rather than raced against a wait on the signal.
-class StoppableSource final : public net::StreamSource, public net::StreamWaitsEnd {
+class StoppableSource final : public net::StreamSource, public net::StreamWaitsEnd, public net::StreamSteps {
  public:
   StoppableSource(std::unique_ptr<net::StreamSource> inner, std::shared_ptr<StopSignal> signal)
       : inner_(std::move(inner)),
         inner_ends_(dynamic_cast<net::StreamWaitsEnd*>(inner_.get())),
+        inner_steps_(dynamic_cast<net::StreamSteps*>(inner_.get())),
         signal_(std::move(signal)) {}
 
   ~StoppableSource() override {
@@ -288,6 +293,31 @@ class StoppableSource final : public net::StreamSource, public net::StreamWaitsE
     return first_or_bound();
   }
 
+  // An inner body that keeps its pieces is written from where it keeps
+  // them once watched, and read by its own steps in the server's coroutine
+  // when it offers them; its first piece (and every piece of a body not
+  // watched) comes through `next_piece` above, kept here.
+  bool keeps_pieces() const override { return inner_->keeps_pieces(); }
+  asio::awaitable<bool> next_kept_piece() override {
+    if (watched_) {
+      if (listener_->stopped()) return no_more();
+      from_inner_ = true;
+      return inner_->next_kept_piece();
+    }
+    return kept_here();
+  }
+  std::string_view kept_piece() const override { return from_inner_ ? inner_->kept_piece() : std::string_view(own_); }
+  Step start_kept_piece(bool cancelled) override {
+    if (!watched_ || inner_steps_ == nullptr || !inner_->keeps_pieces()) return Step{};
+    if (listener_->stopped()) return Step{Step::What::end};
+    from_inner_ = true;
+    return inner_steps_->start_kept_piece(cancelled);
+  }
+  // Only after a wait one of the inner body's steps named.
+  Step resume_kept_piece(bool woken, bool cancelled) override {
+    return inner_steps_->resume_kept_piece(woken, cancelled);
+  }
+
  private:
   // What the stop and the server end the inner body's waits with. Shared
   // with the watch and the server's hook, both on the stream's executor.
@@ -300,6 +330,15 @@ class StoppableSource final : public net::StreamSource, public net::StreamWaitsE
   };
 
   static asio::awaitable<std::optional<std::string>> none() { co_return std::nullopt; }
+  static asio::awaitable<bool> no_more() { co_return false; }
+
+  asio::awaitable<bool> kept_here() {
+    std::optional<std::string> piece = co_await next_piece();
+    from_inner_ = false;
+    if (!piece) co_return false;
+    own_ = std::move(*piece);
+    co_return true;
+  }
 
   // The watch of one stream: at the stop, the inner body's wait under way
   // ends (a later one ends at `next_piece`'s look at the listener).
@@ -343,11 +382,16 @@ class StoppableSource final : public net::StreamSource, public net::StreamWaitsE
 
   std::unique_ptr<net::StreamSource> inner_;
   net::StreamWaitsEnd* inner_ends_ = nullptr;
+  net::StreamSteps* inner_steps_ = nullptr;
   std::shared_ptr<StopSignal> signal_;
   std::shared_ptr<runtime::Stop::Listener> listener_;
   std::shared_ptr<Ends> ends_;
   // The stream is watched once (above); its pieces are the inner body's.
   bool watched_ = false;
+  // The kept piece is the inner body's (else `own_`, taken through
+  // `next_piece`).
+  bool from_inner_ = false;
+  std::string own_;
 };
 
 }  // namespace

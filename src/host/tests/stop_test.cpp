@@ -4,6 +4,8 @@
 // nothing in it waited for a time limit.
 
 #include <array>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,23 @@ TEST(Stop, OpenStreamsAndSocketsEndAtTheSignal) {
     streams.push_back(std::make_unique<OpenSocket>(host.port()));
     streams.back()->send(stream_request(host, STREAMS[i % 2]));
     ASSERT_TRUE(streams.back()->read_until("data: first")) << streams.back()->got();
+  }
+  // A page stream's later pieces are read in the server's own coroutine
+  // through the stop's wrapper: one of bytes of its own, one of bytes
+  // shared with other streams, each as it was put.
+  {
+    std::lock_guard lock(host.pages.mutex);
+    for (const auto& outbox : host.pages.outboxes) {
+      EXPECT_EQ(outbox->try_put("data: second\n\n"), tessaline_web::stream::Outbox::Put::queued);
+      EXPECT_EQ(outbox->try_put(std::make_shared<const std::string>("data: shared\n\n")),
+                tessaline_web::stream::Outbox::Put::queued);
+    }
+  }
+  for (std::size_t i = 1; i < streams.size(); i += 2) {
+    ASSERT_TRUE(streams[i]->read_until("data: shared\n\n")) << streams[i]->got();
+    const std::string& got = streams[i]->got();
+    EXPECT_LT(got.find("data: first"), got.find("data: second\n\n"));
+    EXPECT_LT(got.find("data: second\n\n"), got.find("data: shared\n\n"));
   }
   OpenSocket socket(host.port());
   socket.send(upgrade_request(host));

@@ -6,7 +6,10 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "net/stream_waits.hpp"
+#include "runtime/wake.hpp"
 #include "runtime/watch.hpp"
 #include "tessaline_ui_contract/together.hpp"
 
@@ -35,7 +38,7 @@ struct Outbox::State {
   const OutboxLimits limits;
 
   mutable std::mutex mutex;
-  std::deque<std::string> queue;
+  std::deque<OutboxPiece> queue;
   // Queued bytes and the piece being written.
   std::size_t held = 0;
   // The size of the piece being written, counted in `held` until the
@@ -62,7 +65,7 @@ struct Outbox::State {
     const std::size_t room = limits.bytes - std::min(limits.bytes, OUTBOX_LAST_ROOM);
     return held <= room && size <= room - held;
   }
-  void take(std::string piece) {
+  void take(OutboxPiece piece) {
     held += piece.size();
     most = std::max(most, held);
     queue.push_back(std::move(piece));
@@ -73,10 +76,15 @@ namespace {
 
 // The body the server reads: asking for a piece says the last one was
 // written. A reader that ends its waits by a signal of its own (the server,
-// when the page leaves or at the stop) hooks it once for the stream.
-class OutboxBody final : public net::StreamSource, public net::StreamWaitsEnd {
+// when the page leaves or at the stop) hooks it once for the stream. The
+// server reads it by steps in its own coroutine once the first piece,
+// read through `next_kept_piece`, has told the body the reads' executor:
+// a wait is then on the bell's round, through a hook of the body's, which
+// no signal fires (the reader's signal rings the bell instead).
+class OutboxBody final : public net::StreamSource, public net::StreamWaitsEnd, public net::StreamSteps {
  public:
-  explicit OutboxBody(std::shared_ptr<Outbox::State> state) : state_(std::move(state)) {}
+  explicit OutboxBody(std::shared_ptr<Outbox::State> state)
+      : state_(std::move(state)), filled_(state_->filled.subscribe()) {}
   ~OutboxBody() override {
     {
       std::lock_guard lock(state_->mutex);
@@ -106,7 +114,47 @@ class OutboxBody final : public net::StreamSource, public net::StreamWaitsEnd {
   }
 
   asio::awaitable<std::optional<std::string>> next_piece() override {
-    auto filled = state_->filled.subscribe();
+    // (The wait named: g++ 12 miscompiles a co_await negated in a condition.)
+    const bool more = co_await next_kept_piece();
+    if (!more) co_return std::nullopt;
+    co_return std::move(kept_).take();
+  }
+
+  bool keeps_pieces() const override { return true; }
+  std::string_view kept_piece() const override { return kept_.bytes(); }
+
+  asio::awaitable<bool> next_kept_piece() override {
+    if (!executor_) {
+      executor_.emplace(co_await asio::this_coro::executor);
+      hook_.attach(asio::cancellation_slot(), *executor_);
+    }
+    written();
+    for (;;) {
+      filled_.mark_seen();
+      const Taken taken = take();
+      if (taken != Taken::none) co_return taken == Taken::piece;
+      const bool changed = co_await filled_.changed();
+      if (!changed) co_return false;
+    }
+  }
+
+  Step start_kept_piece(bool cancelled) override {
+    // The first piece tells the executor the reads are made on.
+    if (!executor_) return Step{};
+    written();
+    return step(cancelled);
+  }
+  Step resume_kept_piece(bool woken, bool cancelled) override {
+    round_.reset();
+    if (!woken) return Step{Step::What::end};
+    return step(cancelled);
+  }
+
+ private:
+  enum class Taken : std::uint8_t { none, piece, end };
+
+  // Asking for a piece says the last one was written: its room is made.
+  void written() {
     bool made_room = false;
     {
       std::lock_guard lock(state_->mutex);
@@ -117,28 +165,48 @@ class OutboxBody final : public net::StreamSource, public net::StreamWaitsEnd {
       }
     }
     if (made_room) ring(state_->drained);
+  }
+
+  // The next piece kept, the end, or nothing queued yet.
+  Taken take() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->waits_ended) return Taken::end;
+    if (!state_->queue.empty()) {
+      kept_ = std::move(state_->queue.front());
+      state_->queue.pop_front();
+      state_->writing = kept_.size();
+      return Taken::piece;
+    }
+    return state_->finished ? Taken::end : Taken::none;
+  }
+
+  // Takes what is queued, else hands over the bell's round to wait on.
+  Step step(bool cancelled) {
     for (;;) {
-      std::optional<std::string> piece;
-      bool ended = false;
-      {
-        std::lock_guard lock(state_->mutex);
-        if (state_->waits_ended) {
-          ended = true;
-        } else if (!state_->queue.empty()) {
-          piece = std::move(state_->queue.front());
-          state_->queue.pop_front();
-          state_->writing = piece->size();
-        } else {
-          ended = state_->finished;
-        }
+      filled_.mark_seen();
+      switch (take()) {
+        case Taken::piece: return Step{Step::What::piece};
+        case Taken::end: return Step{Step::What::end};
+        case Taken::none: break;
       }
-      if (piece || ended) co_return piece;
-      if (!co_await filled.changed()) co_return std::nullopt;
+      if (cancelled) return Step{Step::What::end};
+      switch (filled_.poll(round_)) {
+        case Bell::Receiver::Ready::changed: continue;
+        case Bell::Receiver::Ready::closed: return Step{Step::What::end};
+        case Bell::Receiver::Ready::wait: return Step{Step::What::wait, round_.get(), &hook_};
+      }
     }
   }
 
- private:
   std::shared_ptr<Outbox::State> state_;
+  Bell::Receiver filled_;
+  // The piece being written.
+  OutboxPiece kept_;
+  // The reads' executor, from the first; it outlives the hook.
+  std::optional<asio::any_io_executor> executor_;
+  runtime::detail::WakeHook hook_;
+  // The round of the step's wait under way, held until it resumes.
+  Bell::Receiver::Round round_;
 };
 
 }  // namespace
@@ -154,7 +222,7 @@ Outbox::Opened Outbox::open(asio::any_io_executor executor, std::shared_ptr<runt
 
 Outbox::Outbox(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-asio::awaitable<Outbox::Put> Outbox::put(std::string piece) {
+asio::awaitable<Outbox::Put> Outbox::put(OutboxPiece piece) {
   auto room = state_->drained.subscribe();
   std::optional<runtime::Clock::Instant> deadline;
   for (;;) {
@@ -177,7 +245,9 @@ asio::awaitable<Outbox::Put> Outbox::put(std::string piece) {
   co_return Put::queued;
 }
 
-Outbox::Put Outbox::try_put(std::string piece) {
+Outbox::Put Outbox::try_put(OutboxPiece piece) { return offer(piece); }
+
+Outbox::Put Outbox::offer(OutboxPiece& piece) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->gone || state_->finished) return Put::gone;
@@ -192,7 +262,7 @@ void Outbox::close_with(std::string notice) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->gone || state_->finished) return;
-    state_->take(std::move(notice));
+    state_->take(OutboxPiece(std::move(notice)));
     state_->finished = true;
   }
   ring(state_->filled);

@@ -15,12 +15,20 @@
 // ends the stream, so that the page opens a fresh one.
 //
 // A piece larger than the bound is taken alone, once nothing else is held.
+//
+// A piece is bytes of its own or bytes shared with the other streams of
+// its upstream (drawn once for all of them, shared_drawing.hpp), which the
+// server writes as they lie. The body keeps its pieces (`keeps_pieces`)
+// and is read in the server's own coroutine by steps (`net::StreamSteps`):
+// no coroutine frame of its own a piece once its first is read.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -36,6 +44,24 @@ inline constexpr std::size_t OUTBOX_BYTES = 64 * 1024;
 inline constexpr std::chrono::seconds OUTBOX_STALL{30};
 // The part of the bound kept for the last notice.
 inline constexpr std::size_t OUTBOX_LAST_ROOM = 512;
+
+// One piece: its own bytes, or bytes shared with other streams.
+class OutboxPiece {
+ public:
+  OutboxPiece() = default;
+  OutboxPiece(std::string bytes) : own_(std::move(bytes)) {}  // NOLINT(google-explicit-constructor)
+  OutboxPiece(const char* bytes) : own_(bytes) {}             // NOLINT(google-explicit-constructor)
+  // A null pointer is an empty piece.
+  OutboxPiece(std::shared_ptr<const std::string> bytes) : shared_(std::move(bytes)) {}  // NOLINT
+  std::string_view bytes() const { return shared_ ? std::string_view(*shared_) : std::string_view(own_); }
+  std::size_t size() const { return bytes().size(); }
+  // The bytes as a string of their own (a copy of shared ones).
+  std::string take() && { return shared_ ? std::string(*shared_) : std::move(own_); }
+
+ private:
+  std::string own_;
+  std::shared_ptr<const std::string> shared_;
+};
 
 struct OutboxLimits {
   std::size_t bytes = OUTBOX_BYTES;
@@ -60,9 +86,12 @@ class Outbox {
   explicit Outbox(std::shared_ptr<State> state);
 
   // Waits until `piece` fits, then queues it (see the header comment).
-  boost::asio::awaitable<Put> put(std::string piece);
+  boost::asio::awaitable<Put> put(OutboxPiece piece);
   // Queues `piece` only when it fits now; nothing waits.
-  Put try_put(std::string piece);
+  Put try_put(OutboxPiece piece);
+  // The same, taking `piece` only when it is queued: a piece with no room
+  // now (`stalled`) is left as it was, for `put` to wait with.
+  Put offer(OutboxPiece& piece);
   // Queues `notice` in the room kept for it (whatever else is held, up to
   // that room) and ends the stream after it.
   void close_with(std::string notice);

@@ -119,8 +119,10 @@ struct Out {
   // left its outbox full for the stall limit is told its live position is
   // gone, as at a rotation, and its stream ends after that: it opens a
   // fresh one from what it shows.
-  asio::awaitable<bool> write(std::string text) {
-    const Outbox::Put put = co_await outbox->put(std::move(text));
+  // A piece with room at once is queued without a wait of its own.
+  asio::awaitable<bool> write(OutboxPiece text) {
+    Outbox::Put put = outbox->offer(text);
+    if (put == Outbox::Put::stalled) put = co_await outbox->put(std::move(text));
     last = clock->now();
     if (put == Outbox::Put::stalled) outbox->close_with(resume_gap_event());
     co_return put == Outbox::Put::queued;
@@ -147,16 +149,17 @@ asio::awaitable<void> feed(Producer& produce, std::shared_ptr<Out> out, std::str
   // The secrets' mask is made once for the stream, not for every fragment.
   const json::SecretMask mask = finishing::rendered_mask(secrets);
   Sink sink = [out, &link_base, &mask, shared = std::move(shared)](Item item) -> asio::awaitable<bool> {
-    std::string piece;
+    OutboxPiece piece;
     const auto* fragments = std::get_if<std::vector<Fragment>>(&item);
     if (shared && fragments != nullptr && !fragments->empty()) {
       // The same fragments under the same link base and mask are the same
-      // bytes: drawn once for every stream of the upstream that sends them.
-      piece = *shared->get(*fragments, link_base, mask, [&] { return one_piece(*fragments, link_base, mask); });
+      // bytes: drawn once for every stream of the upstream that sends them,
+      // and written to each from where they are kept.
+      piece = shared->get(*fragments, link_base, mask, [&] { return one_piece(*fragments, link_base, mask); });
     } else {
       piece = one_piece(std::move(item), link_base, mask);
     }
-    if (piece.empty()) co_return true;
+    if (piece.size() == 0) co_return true;
     co_return co_await out->write(std::move(piece));
   };
   co_await produce(std::move(sink));
