@@ -102,18 +102,16 @@ struct Followed {
   // is not made); `closed`, when the state is closed; else the handler
   // `make()` gives is listed on the round (`waiting`), called with
   // `channel_closed` on `executor` once the round ends, or with
-  // `channel_cancelled` when `cancel` fires first. The waiter is made in
-  // `room` when one is given and the handler fits (`WaitRoom`).
+  // `channel_cancelled` when `cancel` fires first.
   template <class F, class Make>
-  Listed list_unless(F&& ready, const asio::any_io_executor& executor, asio::cancellation_slot cancel, Make&& make,
-                     WaitRoom* room = nullptr) {
+  Listed list_unless(F&& ready, const asio::any_io_executor& executor, asio::cancellation_slot cancel, Make&& make) {
     Wake::Group* fresh = nullptr;
     std::shared_ptr<Wake> round;
     {
       std::lock_guard lock(mutex);
       if (std::forward<F>(ready)()) return Listed::ready;
       if (closed) return Listed::closed;
-      fresh = wake->list_locked(executor, cancel, std::forward<Make>(make), room);
+      fresh = wake->list_locked(executor, cancel, std::forward<Make>(make));
       // A new group's receive starts once the lock is let go; the round
       // may be ended and dropped by then, so the group holds it.
       if (fresh) round = wake;

@@ -79,25 +79,6 @@ namespace asio = boost::asio;
 
 class WakeHook;
 
-// Room for the waiter of one wait at a time, kept by an owner that waits
-// again and again (a hook's signal, a hub view at every piece): a wait's
-// waiter is made there rather than allocated when its handler fits, beside
-// what else the owner touches for the wait. The owner makes one wait in it
-// at a time and outlives each; a waiter's handler, which may hold the
-// owner (a coroutine's frames), goes after the waiter's room is let go.
-class WaitRoom {
- public:
-  WaitRoom() = default;
-  WaitRoom(const WaitRoom&) = delete;
-  WaitRoom& operator=(const WaitRoom&) = delete;
-
-  static constexpr std::size_t SIZE = 96;
-
- private:
-  friend class Wake;
-  alignas(std::max_align_t) unsigned char bytes_[SIZE];
-};
-
 using WakeChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 inline std::shared_ptr<WakeChannel> new_wake(const asio::any_io_executor& executor) {
@@ -374,31 +355,14 @@ class Wake : public std::enable_shared_from_this<Wake> {
     join(node, executor);
   }
 
-  // A waiter node holding `handler`, made in `room` when it fits there
-  // (and `room` is given), else allocated.
-  template <class Handler>
-  Waiter* make_waiter_in(WaitRoom* room, Handler&& handler) {
-    using Node = WaiterOf<std::decay_t<Handler>>;
-    if constexpr (sizeof(Node) <= WaitRoom::SIZE && alignof(Node) <= alignof(std::max_align_t)) {
-      if (room) {
-        // The room's one wait at a time: its last waiter is gone by now.
-        Waiter* node = ::new (static_cast<void*>(room->bytes_)) Node(std::forward<Handler>(handler));
-        node->in_place = true;
-        return node;
-      }
-    }
-    return make_waiter(std::forward<Handler>(handler));
-  }
-
   // The waiter made by `make()` (its handler), hooked and listed by a
-  // caller that holds the wake's lock already (its owner's, shared); made
-  // in `room` when given and the handler fits. The group it answers, when
-  // not null, is new: the caller starts its receive (`start_group`) once
-  // it has let the lock go, and keeps the wake alive until then.
+  // caller that holds the wake's lock already (its owner's, shared). The
+  // group it answers, when not null, is new: the caller starts its
+  // receive (`start_group`) once it has let the lock go, and keeps the
+  // wake alive until then.
   template <class Make>
-  Group* list_locked(const asio::any_io_executor& executor, asio::cancellation_slot slot, Make&& make,
-                     WaitRoom* room = nullptr) {
-    Waiter* node = make_waiter_in(room, std::forward<Make>(make)());
+  Group* list_locked(const asio::any_io_executor& executor, asio::cancellation_slot slot, Make&& make) {
+    Waiter* node = make_waiter(std::forward<Make>(make)());
     hook(node, slot);
     return join_locked(node, executor);
   }
@@ -497,20 +461,31 @@ class WakeHook {
     if (waiter_) wake_->cancel(waiter_);
   }
 
+  // Room for the waiter of the wait under way, where its handler fits
+  // (a coroutine's): made there rather than allocated, beside what else
+  // its owner touches for the wait.
+  static constexpr std::size_t ROOM = 96;
+
   // The wait under way: its wake (kept alive by the wait's group) and its
   // waiter; both null between waits.
   Wake* wake_ = nullptr;
   Wake::Waiter* waiter_ = nullptr;
   const asio::any_io_executor* executor_ = nullptr;
   bool attached_ = false;
-  // Where the waiter of the wait under way is made when its handler fits
-  // (a coroutine's).
-  WaitRoom room_;
+  alignas(std::max_align_t) unsigned char room_[ROOM];
 };
 
 template <class Handler>
 void Wake::start_hooked(Handler&& handler, WakeHook& hook) {
-  Waiter* node = make_waiter_in(&hook.room_, std::move(handler));
+  using Node = WaiterOf<std::decay_t<Handler>>;
+  Waiter* node = nullptr;
+  if constexpr (sizeof(Node) <= WakeHook::ROOM && alignof(Node) <= alignof(std::max_align_t)) {
+    // The hook's one wait at a time: its last waiter is gone by now.
+    node = ::new (static_cast<void*>(hook.room_)) Node(std::move(handler));
+    node->in_place = true;
+  } else {
+    node = make_waiter(std::move(handler));
+  }
   node->hook = &hook;
   // In the hook before it is listed, as a slot's hook is.
   hook.wake_ = this;

@@ -110,15 +110,12 @@ class Watch {
     // `make` is not called. Otherwise the handler `make()` gives is
     // listed on the round (`Ready::wait`): it is called on `executor` with
     // `channel_closed` once a change or the close comes, or with
-    // `channel_cancelled` when `cancel` fires first. A caller that waits
-    // again and again keeps a `room` for the handler's waiter, made there
-    // when it fits in place of a block of its own (one wait at a time).
+    // `channel_cancelled` when `cancel` fires first.
     template <class Make>
-    Ready wait_as(const asio::any_io_executor& executor, asio::cancellation_slot cancel, Make&& make,
-                  detail::WaitRoom* room = nullptr) {
+    Ready wait_as(const asio::any_io_executor& executor, asio::cancellation_slot cancel, Make&& make) {
       using Listed = detail::Followed::Listed;
       const Listed listed =
-          shared_->list_unless([this] { return take_change(); }, executor, cancel, std::forward<Make>(make), room);
+          shared_->list_unless([this] { return take_change(); }, executor, cancel, std::forward<Make>(make));
       if (listed == Listed::waiting) return Ready::wait;
       return listed == Listed::closed ? Ready::closed : Ready::changed;
     }

@@ -31,7 +31,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "runtime/wake.hpp"
 #include "tessaline_web/hub/records.hpp"
 
 namespace tessaline_web::hub {
@@ -165,13 +164,9 @@ class Subscription {
       using Ready = runtime::Watch<std::uint64_t>::Receiver::Ready;
       const auto executor = asio::get_associated_executor(handler, upstream_->executor);
       const auto cancel = asio::get_associated_cancellation_slot(handler);
-      const Ready ready = changes_->wait_as(
-          executor,
-          cancel,
-          [&] {
-            return detail::NextWait<std::decay_t<Handler>>{this, std::move(handler)};
-          },
-          &wait_room_);
+      const Ready ready = changes_->wait_as(executor, cancel, [&] {
+        return detail::NextWait<std::decay_t<Handler>>{this, std::move(handler)};
+      });
       if (ready == Ready::wait) return;
       if (ready == Ready::closed) {
         hand_over(std::move(handler), Item{Item::Kind::closed, nullptr, nullptr, std::nullopt}, woken);
@@ -224,10 +219,6 @@ class Subscription {
   // pieces, one piece a block, and how far each reached: pieces of the
   // broadcast they already hold are dropped.
   PieceQueue caught_up_;
-  // Where the wait of `async_next` under way keeps its waiter (one at a
-  // time: the subscription is used by one task at a time), in place of a
-  // block of its own at every wait.
-  runtime::detail::WaitRoom wait_room_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> caught_chars_;
   std::string caught_message_;
   std::weak_ptr<Inner> hub_;
