@@ -266,7 +266,7 @@ PlainFanout& plain_fanout() {
   return instance;
 }
 
-// The process's user and kernel CPU a frame since `before`, apart.
+// The process's user and kernel CPU an iteration since `before`, apart.
 void count_split(benchmark::State& state, const bench::fanout::CpuSplit& before, const std::string& unit) {
   const bench::fanout::CpuSplit now = bench::fanout::process_cpu_split();
   const double iterations = static_cast<double>(state.iterations());
