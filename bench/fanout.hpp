@@ -56,6 +56,22 @@ inline double process_cpu_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The CPU seconds the whole process has spent in user space and in the
+// kernel, apart: the readers' and writers' socket calls are the kernel's
+// share, the same on both sides of a fan-out's comparison.
+struct CpuSplit {
+  double user = 0;
+  double kernel = 0;
+};
+inline CpuSplit process_cpu_split() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return CpuSplit{seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
 // Counts the readers that have seen each frame; a frame has arrived once all
 // `readers` have seen it.
 class Arrivals {

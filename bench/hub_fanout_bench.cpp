@@ -13,8 +13,17 @@
 //   open tab does. A piece is pushed into the machine's stream; its text is
 //   the frame's bytes, so each view writes them as they come, without a
 //   copy or a format of its own.
-// - The baseline (the one of `stream_fanout_bench`): the same bytes written
-//   to every socket straight away, one write per socket.
+// - The baseline: the same bytes written to every socket straight away,
+//   one write per socket.
+//
+// Both write as the server writes a stream's piece (`send_piece_now`):
+// what the socket takes there and then, by a non-blocking send, and only
+// what it did not take by an asynchronous write. So a view resumes once a
+// piece, where it is woken, as a page stream does, and the baseline makes
+// the same one send a socket. With `--async-writes` both write every frame
+// by an asynchronous write instead (the bench's form before; a view then
+// resumes twice a piece, the second time from its write's completion,
+// which no page stream does).
 //
 // So the ratio is what the hub's hand-over of one piece to every view adds
 // to the least a server does to put one frame on every connection (the
@@ -25,7 +34,7 @@
 // way): that measures the views' wake-up on strands, which the default's
 // views, all on the runtime's loop itself, do not take.
 //
-//   hub_fanout_bench [--readers=N] [--strands] [benchmark flags]
+//   hub_fanout_bench [--readers=N] [--strands] [--async-writes] [benchmark flags]
 
 #include <array>
 #include <cstdio>
@@ -64,6 +73,7 @@ using tessaline_ui_contract::Op;
 
 std::size_t reader_count = 1000;
 bool views_on_strands = false;
+bool async_writes = false;
 constexpr std::size_t RUNTIME_THREADS = 2;
 
 // One frame's bytes as both sides write them: a chunk holding one JSON
@@ -74,6 +84,17 @@ std::string plain_frame(std::uint64_t position) {
   char size[32];
   std::snprintf(size, sizeof size, "%zx\r\n", line.size());
   return size + line + "\r\n";
+}
+
+// Sends what the socket (non-blocking) takes of `bytes` now, as the server
+// sends a stream's piece: the count taken, 0 when it took nothing; false
+// when the connection failed.
+bool send_now(tcp::socket& socket, asio::const_buffer bytes, std::size_t& written) {
+  boost::system::error_code ec;
+  written = socket.send(bytes, 0, ec);
+  if (!ec) return true;
+  written = 0;
+  return ec == asio::error::would_block || ec == asio::error::try_again;
 }
 
 struct PlainReader {
@@ -111,6 +132,8 @@ struct LoopbackReaders {
       asio::co_spawn(executor, plain_read(*readers.back(), arrivals), asio::detached);
     }
     answered.wait();
+    // The server's sockets are non-blocking, as the application's are.
+    for (auto& socket : served) socket->non_blocking(true);
   }
 
   // Closes both ends of every connection on their executors; the caller
@@ -174,7 +197,15 @@ struct HubFanout {
       for (;;) {
         auto item = co_await view.async_next(asio::deferred);
         if (item.kind == hub::Subscription::Item::Kind::piece) {
-          co_await asio::async_write(socket, asio::buffer(item.piece->text), asio::deferred);
+          const asio::const_buffer bytes = asio::buffer(item.piece->text);
+          std::size_t written = 0;
+          if (async_writes) {
+            co_await asio::async_write(socket, bytes, asio::deferred);
+          } else if (!send_now(socket, bytes, written)) {
+            co_return;
+          } else if (written < bytes.size()) {
+            co_await asio::async_write(socket, bytes + written, asio::deferred);
+          }
         } else if (item.kind != hub::Subscription::Item::Kind::frame) {
           co_return;
         }
@@ -215,7 +246,9 @@ struct PlainFanout {
     for (std::size_t part = 0; part < RUNTIME_THREADS; ++part) {
       asio::post(runtime.executor(), [&served, part, buffer = asio::buffer(bytes)] {
         for (std::size_t i = part; i < served.size(); i += RUNTIME_THREADS) {
-          asio::async_write(*served[i], buffer, [](const boost::system::error_code&, std::size_t) {});
+          std::size_t written = 0;
+          if (!async_writes && (!send_now(*served[i], buffer, written) || written == buffer.size())) continue;
+          asio::async_write(*served[i], buffer + written, [](const boost::system::error_code&, std::size_t) {});
         }
       });
     }
@@ -233,13 +266,23 @@ PlainFanout& plain_fanout() {
   return instance;
 }
 
+// The process's user and kernel CPU an iteration since `before`, apart.
+void count_split(benchmark::State& state, const bench::fanout::CpuSplit& before, const std::string& unit) {
+  const bench::fanout::CpuSplit now = bench::fanout::process_cpu_split();
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["user_ms/" + unit] = (now.user - before.user) * 1e3 / iterations;
+  state.counters["kernel_ms/" + unit] = (now.kernel - before.kernel) * 1e3 / iterations;
+}
+
 void BM_OnePieceToEveryView(benchmark::State& state) {
   HubFanout& f = hub_fanout();
   state.SetLabel(std::to_string(reader_count) + (views_on_strands ? " views on strands" : " views"));
   const double cpu_before = bench::fanout::process_cpu_seconds();
+  const bench::fanout::CpuSplit split_before = bench::fanout::process_cpu_split();
   for (auto _ : state) f.send_piece();
   state.counters["process_cpu_ms/piece"] =
       (bench::fanout::process_cpu_seconds() - cpu_before) * 1e3 / static_cast<double>(state.iterations());
+  count_split(state, split_before, "piece");
   state.counters["views"] = static_cast<double>(reader_count);
   state.counters["heap_per_view_B"] = f.heap_per_view;
 }
@@ -248,9 +291,11 @@ void BM_PlainAsioWrites(benchmark::State& state) {
   PlainFanout& f = plain_fanout();
   state.SetLabel(std::to_string(reader_count) + " readers");
   const double cpu_before = bench::fanout::process_cpu_seconds();
+  const bench::fanout::CpuSplit split_before = bench::fanout::process_cpu_split();
   for (auto _ : state) f.send_frame();
   state.counters["process_cpu_ms/frame"] =
       (bench::fanout::process_cpu_seconds() - cpu_before) * 1e3 / static_cast<double>(state.iterations());
+  count_split(state, split_before, "frame");
   state.counters["readers"] = static_cast<double>(reader_count);
 }
 
@@ -261,6 +306,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--strands") {
       views_on_strands = true;
+    } else if (std::string_view(argv[i]) == "--async-writes") {
+      async_writes = true;
     } else {
       args.push_back(argv[i]);
     }
