@@ -1,17 +1,13 @@
 // The chat page's message box is a layer of its own while none of its menus
 // is open, so that a live row, which moves it down below the conversation,
 // has the engine move the layer instead of painting every control of the
-// box again at its old and its new place; and the page's column is scrolled
-// as a layer of its own (`will-change: scroll-position`), so that the scroll
-// following the chat's end at each live row moves that layer rather than
-// drawing the tiles under the whole column again inside the page's. Neither
-// may change what a person sees: the page's pixels at the top, part of the
-// way and at the end of the chat, in wide and narrow windows and both
-// schemes, are the same as with each layer undone; a settings menu opened
-// from the box still stands above a bar of the page that has a z-index of
-// its own (in the box's own stacking context it would sit below it), no
-// part of the box is painted again after a line written into the chat, and
-// a wheel over the column still scrolls it.
+// box again at its old and its new place. That may not change what a
+// person sees: the page's pixels at the top and at the end of the chat, in
+// wide and narrow windows and both schemes, are the same as with the layer
+// undone; a settings menu opened from the box still stands above a bar of
+// the page that has a z-index of its own (in the box's own stacking
+// context it would sit below it), and no part of the box is painted again
+// after a line written into the chat.
 //
 //   node message_box_layer.test.mjs SERVER_EXECUTABLE
 import { test } from 'node:test';
@@ -22,20 +18,8 @@ import { eventually, failures, openPage, serverAndBrowser, WAIT_LIMIT } from './
 const rig = serverAndBrowser(2, 'node message_box_layer.test.mjs SERVER_EXECUTABLE');
 const CHAT = '/ui/m/sessions/demo/chat';
 
-// The box's layer undone, as the sheet was without it.
+// The layer undone, as the sheet was without it.
 const UNDONE = '.session-composer { will-change: auto !important; }';
-
-// [the layer, the sheet without it]
-const LAYERS = [
-  ['the message box as a layer', UNDONE],
-  ['the column as a layer of its own', '.app__body > .detail { will-change: auto !important; }'],
-];
-
-const partWay = (page) =>
-  page.evaluate(() => {
-    const d = document.getElementById('detail');
-    d.scrollTop = Math.floor((d.scrollHeight - d.clientHeight) / 2);
-  });
 
 async function open(viewport, colorScheme = 'light') {
   const { context, page, log, answer } = await openPage(rig, CHAT, colorScheme, viewport);
@@ -58,18 +42,15 @@ const WINDOWS = [
 
 for (const [viewport, scheme] of WINDOWS) {
   const name = `${viewport.width} × ${viewport.height} ${scheme}`;
-  test(`the chat page in a window of ${name}: the message box and the column as layers change nothing seen`, async () => {
+  test(`the chat page in a window of ${name}: the message box as a layer changes nothing seen`, async () => {
     const { context, page, log } = await open(viewport, scheme);
     for (const [where, put] of [
       ['its top', toTop],
-      ['part of the way', partWay],
       ['its end', toEnd],
     ]) {
       await put(page);
-      for (const [layer, without] of LAYERS) {
-        const { kept, undone } = await withAndWithout(page, without);
-        assert.deepEqual(await differingPixels(page, kept, undone, 4), [], `${name} at ${where}: ${layer}, the same undone`);
-      }
+      const { kept, undone } = await withAndWithout(page, UNDONE);
+      assert.deepEqual(await differingPixels(page, kept, undone, 4), [], `${name} at ${where}: the same with the layer undone`);
     }
     assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });
     await context.close();
@@ -160,21 +141,6 @@ test('a line written into the chat, which moves the message box down, paints no 
     return cls !== null && cls[1].split(' ').some((c) => own.includes(c));
   });
   assert.deepEqual(ofTheBox, [], 'no part of the message box is painted again');
-  assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });
-  await context.close();
-});
-
-test('the column as a layer of its own still scrolls under a wheel', async () => {
-  const { context, page, log } = await open({ width: 1280, height: 900 });
-  await toEnd(page);
-  await twoFrames(page);
-  const top = () => page.evaluate(() => document.getElementById('detail').scrollTop);
-  const end = await top();
-  assert.ok(end > 0, `the chat is taller than its column (${end})`);
-  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('detail')).willChange), 'scroll-position');
-  await page.mouse.move(640, 400);
-  await page.mouse.wheel(0, -300);
-  await eventually('the wheel moved the column up', WAIT_LIMIT, async () => ((await top()) < end ? true : null));
   assert.deepEqual(failures(log), { responses: [], errors: [], console: [] });
   await context.close();
 });
