@@ -31,8 +31,12 @@
 // times an event: a box's "background" is the whole of it).
 // Beside the main thread's work it prints the raster tasks of every thread
 // (`RasterTask`, the layers' tiles drawn), by layer, and the top-level tasks
-// of the compositor, raster and GPU process threads, by thread.
-import { existsSync, readFileSync } from 'node:fs';
+// of the compositor, raster and GPU process threads, by thread. TRACE_OUT
+// (a file): the trace's events are also written there as JSON (the form
+// the browser's trace viewers open), to read one event's road whole;
+// CATEGORIES (a comma-separated list): more trace categories beside the
+// timeline's, as `blink` for the steps inside a style or layout pass.
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchPageBrowser } from '../tests/browser/rig.mjs';
@@ -52,6 +56,8 @@ const SHEET_FROM = process.env.SHEET_FROM;
 const PROFILE = process.env.PROFILE === undefined ? 0 : setting('PROFILE', 0);
 const LAYERS = process.env.LAYERS === '1';
 const INVALIDATIONS = process.env.INVALIDATIONS === undefined ? 0 : setting('INVALIDATIONS', 0);
+const TRACE_OUT = process.env.TRACE_OUT;
+const CATEGORIES = process.env.CATEGORIES ? `,${process.env.CATEGORIES}` : '';
 
 // The kinds of work counted, by the trace's event names.
 const KINDS = [
@@ -115,7 +121,7 @@ try {
   cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
   const complete = new Promise((done) => cdp.once('Tracing.tracingComplete', done));
   await cdp.send('Tracing.start', {
-    categories: `devtools.timeline,disabled-by-default-devtools.timeline${INVALIDATIONS ? ',disabled-by-default-blink.invalidation' : ''}`,
+    categories: `devtools.timeline,disabled-by-default-devtools.timeline${INVALIDATIONS ? ',disabled-by-default-blink.invalidation' : ''}${CATEGORIES}`,
     transferMode: 'ReportEvents',
   });
   if (PROFILE) {
@@ -154,6 +160,7 @@ try {
   const profile = PROFILE ? (await cdp.send('Profiler.stop')).profile : null;
   await cdp.send('Tracing.end');
   await complete;
+  if (TRACE_OUT) writeFileSync(TRACE_OUT, JSON.stringify({ traceEvents: events }));
 
   // The renderer's main thread: the thread named CrRendererMain.
   const mains = new Set(

@@ -89,6 +89,45 @@ test('the tab title counts the waiting rows and the icon carries a dot while any
   await context.close();
 });
 
+// A settle is followed when its element may hold what the count reads: the
+// rail's groups (their own swap, or the rail's difference laid over them),
+// the Needs you group swapped out of band, a row inside the rail, a pane
+// swapped whole around it. A swap settled beside the rail (a chat's live
+// row, the head's pill) changes none of it and is not followed: the rows
+// taken out by hand below stay counted until a settle that touches them.
+const SETTLES = [
+  ['the rail\'s groups', () => document.getElementById('rail-groups'), true],
+  ['the Needs you group', () => document.getElementById('rail-needs-you'), true],
+  ['a row of the rail', () => document.querySelector('.rail a.rail-row'), true],
+  ['the page around the rail', () => document.body, true],
+  [
+    'a swap beside the rail',
+    () => {
+      const beside = document.createElement('div');
+      document.body.appendChild(beside);
+      return beside;
+    },
+    false,
+  ],
+];
+for (const [what, target, follows] of SETTLES) {
+  test(`the tab title ${follows ? 'follows' : 'is left by'} a settle of ${what}`, async () => {
+    const { context, page, log } = await open('docs');
+    await page.waitForFunction(() => document.title.startsWith('(3) '));
+    const title = await page.evaluate((pick) => {
+      document.getElementById('rail-needs-you').innerHTML = '';
+      const target = new Function(`return (${pick})()`)();
+      target.dispatchEvent(new CustomEvent('htmx:afterSettle', { bubbles: true }));
+      return document.title;
+    }, target.toString());
+    assert.equal(title.startsWith('(3) '), !follows, title);
+    // An explicit refresh always reads the rail again.
+    assert.equal(await page.evaluate(() => (window.tessalineAttention.refresh(), document.title.startsWith('('))), false);
+    assert.deepEqual(failures(log), CLEAN);
+    await context.close();
+  });
+}
+
 // The icon's colour is the page's accent, read again whenever something may
 // have changed it (a settle alone reuses the last reading): an accent the
 // desktop writes on the root, a theme attribute whose rule carries another

@@ -21,8 +21,14 @@
      is not news: the first refresh only records it. The keys told live in
      local storage, shared by the tabs of one link base (newest 200).
 
-   Refreshes after every htmx settle, when a pane is drawn in place, when
-   the tab is shown or the window focused, and once at start. The accent
+   Refreshes after every htmx settle that may have changed what it reads
+   (one of the rail or of the Needs you group, inside either, holding
+   either, or gone from the page: the rail's own swaps, the group swapped
+   out of band, a pane swapped whole), when a pane is drawn in place, when
+   the tab is shown or the window focused, and once at start. A live row
+   settled in the chat's landing, the head's pill and every other swap
+   beside the rail change none of it, and a refresh after each of them read
+   every marked row's address and the told keys again at every row. The accent
    is read from the computed style (which costs a style pass of the whole
    page) only when it may have changed: at start, when a pane is drawn in
    place, when the colour scheme or the root element's attributes (where
@@ -417,8 +423,27 @@
     }
   }
 
+  // Whether a settled swap's element may hold what a refresh reads: it is
+  // the rail, its groups or the Needs you group, sits inside one, holds
+  // one, or has left the page (an outer swap's old element).
+  function touchesRail(target) {
+    if (!(target instanceof Element) || !target.isConnected) return true;
+    var places = [
+      document.querySelector('.rail'),
+      document.getElementById('rail-groups'),
+      document.getElementById('rail-needs-you'),
+    ];
+    for (var i = 0; i < places.length; i++) {
+      var el = places[i];
+      if (el && (target.contains(el) || el.contains(target))) return true;
+    }
+    return false;
+  }
+
   watchAccent();
-  document.addEventListener('htmx:afterSettle', refresh);
+  document.addEventListener('htmx:afterSettle', function (event) {
+    if (touchesRail(event.target)) refresh();
+  });
   document.addEventListener('tessaline:pane-enter', function () {
     accentMayChange();
     refresh();
