@@ -19,7 +19,13 @@ import { join } from 'node:path';
 import { WAIT_LIMIT, failures, record } from '../browser/rig.mjs';
 import { appAndBrowser, chatFromRail } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node machine_restart.test.mjs APP WORLD', { signedIn: true, kept: true });
+// Only the reply's end is looked at (below): the machines write a reply's
+// pieces 25 ms apart rather than 150, in both worlds.
+const e2e = appAndBrowser('node machine_restart.test.mjs APP WORLD', {
+  signedIn: true,
+  kept: true,
+  worldArgs: ['--reply-step-ms', '25'],
+});
 let rig;
 let page;
 let studio;
@@ -82,7 +88,7 @@ test('the open chat is live again after its machine restarted, without restartin
 
   // A prompt sent now reaches the restarted machine and its reply streams in.
   // Only its end is looked at: the new world writes it a step of the
-  // machine's apart rather than its own slow step.
+  // machine's apart (25 ms, above) rather than its own slow step.
   await rig.control('/machines/studio/replies/pace', { seeded: false });
   await page.fill('#composer-input', 'Please walk me through the tests you changed');
   const answered = page.waitForResponse(

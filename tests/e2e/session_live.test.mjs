@@ -26,8 +26,16 @@ const problems = (log) => {
 };
 import { appAndBrowser, chatPath } from './app_rig.mjs';
 
-// One signed-in page: the window's one-time entry signs in once.
-const e2e = appAndBrowser('node session_live.test.mjs APP WORLD', { signedIn: true, kept: true });
+// One signed-in page: the window's one-time entry signs in once. The
+// machines write a reply's pieces 25 ms apart rather than 150: each turn
+// looked at while it runs is held by the world (below), so the pace of the
+// rest, the studio's own turn under way as the world starts among them, is
+// only time waited.
+const e2e = appAndBrowser('node session_live.test.mjs APP WORLD', {
+  signedIn: true,
+  kept: true,
+  worldArgs: ['--reply-step-ms', '25'],
+});
 let rig;
 let page;
 let studio;

@@ -16,7 +16,9 @@ import { join } from 'node:path';
 import { CLEAN, WAIT_LIMIT, failures, record, scrollToTop } from '../browser/rig.mjs';
 import { appAndBrowser, enterSignedIn } from './app_rig.mjs';
 
-const e2e = appAndBrowser('node session_views.test.mjs APP WORLD', { kept: true });
+// Only the voice view's reply's end is looked at: the machines write a
+// reply's pieces 25 ms apart rather than 150.
+const e2e = appAndBrowser('node session_views.test.mjs APP WORLD', { kept: true, worldArgs: ['--reply-step-ms', '25'] });
 let rig;
 let browser;
 let context;

@@ -47,7 +47,15 @@ const studioData = JSON.parse(readFileSync(join(here, '../world/data/machine-stu
 // that a busy machine does not fail a walk that would pass.
 const LIMIT = WAIT_LIMIT;
 
-const e2e = appAndBrowser('node walk.test.mjs APP WORLD ARTIFACTS', { signedIn: true, kept: true });
+// The machines write a reply's pieces 25 ms apart rather than 150: every
+// turn the walk watches while it runs is held by the world where the walk
+// looks at it (replies/hold), and the others are looked at once they end,
+// so their pace is only time waited.
+const e2e = appAndBrowser('node walk.test.mjs APP WORLD ARTIFACTS', {
+  signedIn: true,
+  kept: true,
+  worldArgs: ['--reply-step-ms', '25'],
+});
 let rig;
 let page;
 let whole;
