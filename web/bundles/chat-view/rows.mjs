@@ -6,6 +6,7 @@ import { dropDrafts, keepDrafts } from './drafts.mjs';
 import { page } from './page.mjs';
 import { delivered, prompt, queued } from './prompts.mjs';
 import { layOut } from './reply_text.mjs';
+import { left } from './shells.mjs';
 import { decimal, numberOr } from './text.mjs';
 import { addToolRow, answerNoteDone, drawn, isToolRow, placeActions, placeFold } from './tools.mjs';
 import { caretLast, isSettled, machineTurn, newestCard, removeNode, replyFrame, sinceNow, stillReply, turnList } from './turns.mjs';
@@ -130,6 +131,7 @@ function absorb(row, card) {
 export function land(node) {
   var st = page.mount;
   if (!st || node.nodeType !== 1) return;
+  var landing = node.parentNode;
   var row = node.tagName === 'LI' ? node : node.querySelector('li');
   if (!row) return;
   if (!admit(st, sinceNow(), decimal(row.getAttribute('data-seq')))) {
@@ -147,4 +149,5 @@ export function land(node) {
   if (!card) return;
   card.classList.add('chat-turn--live');
   absorb(row, card);
+  left(node, landing);
 }
