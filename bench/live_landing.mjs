@@ -16,7 +16,8 @@
 // script time, layout and style time and all the main thread's task time
 // (CDP Performance metrics; the nodes once the garbage is collected) per stream row over the first WINDOW events
 // and over the last WINDOW; then the medians and the ratios to the first
-// bundle.
+// bundle. The copy control's asks and the rail's are answered by the bench
+// itself (below), the same for every bundle.
 //
 //   BUNDLES=main:DIR,new:DIR node bench/live_landing.mjs [BUILD_DIR]
 //
@@ -107,12 +108,28 @@ async function run(browser, cookies, machine, bundle) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('response', (r) => {
+    if (r.status() === 429) errors.push(`${r.url()} answered 429`);
+  });
   await page.route(
     (url) => /\/static\/chat-view\.js$/.test(url.pathname),
     async (route) => {
       const answer = await route.fetch();
       await route.fulfill({ response: answer, body: bundle.script });
     },
+  );
+  // The copy control asks the copy route for each live card's turn, and
+  // the rail asks for its rows at each change of status: a turn every few
+  // milliseconds would meet the application's request limit, and a page
+  // refused so would not be the page of the next run. They are answered
+  // here at once, alike for every bundle: no such turn (as the control
+  // reads a turn not matched yet), and the rail as it stands.
+  await page.route(
+    (url) => /\/sessions\/[^/]+\/copy$/.test(url.pathname) || /\/sessions\/_rows$/.test(url.pathname),
+    (route) =>
+      /\/copy$/.test(new URL(route.request().url()).pathname)
+        ? route.fulfill({ status: 404, contentType: 'text/plain', body: '' })
+        : route.fulfill({ status: 204, body: '' }),
   );
   const answer = await page.goto(`${rig.base}${chatPath(machine.id, CHANNEL)}`);
   if (answer.status() !== 200) throw new Error(`the chat page answered ${answer.status()}`);
