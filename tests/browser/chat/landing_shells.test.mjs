@@ -3,7 +3,8 @@
 // test server's demo session: a long run of turns sent through the page's
 // real stream source in the web host's order (the prompt and the busy
 // status, the reply's first words, a tool call and its result, now and then
-// a message held behind the turn and delivered, a notice, an error, the
+// a tool request's hidden row, a message held behind the turn and
+// delivered, a notice, an error, the
 // reply's last words, the result with its actions, the idle status), some
 // turns one event a task and some all in one task, so that a swap lands
 // while the one before still settles. Each of the page's two ways of
@@ -15,8 +16,8 @@
 // rail, the end of the chat in view, the same pixels; and the same htmx
 // events must be told in the same order, each row's load while the row is
 // still in the page. The landing ends holding only what must stay: the
-// rows of an id (a later row of the same id takes the attributes of the
-// one there while it settles). Timers run on the browser's paused clock.
+// rows the chat view took nothing from, and the rows of an id (a later row
+// of the same id takes the attributes of the one there while it settles). Timers run on the browser's paused clock.
 // Both pages' screenshots at the end are written to
 // $TESSALINE_BROWSER_ARTIFACTS (landing-shells-{kept,gone}-{own,htmx}.png).
 //
@@ -73,9 +74,10 @@ const heldCard = (id, text) =>
   `<div class="turn-card chat-turn" data-held-id="${id}"><article class="xkr-message xkr-message--user"><div class="xkr-message__body"><span class="chat-prompt__text">${text}</span></div><span class="xkr-message__meta">Queued, sends when the current turn ends.</span></article></div>`;
 
 // The web host's events of turn `turn` from row `seq` on: [[name, data]].
-// Every fifth turn a message is held behind it and delivered as it ends,
-// and the next turn is that message's; turns 6 and 12 bring a notice of
-// the same id, every seventh an error.
+// Every fourth turn a tool request's hidden row comes (the chat view leaves
+// it whole); every fifth a message is held behind it and delivered as it
+// ends, and the next turn is that message's; turns 6 and 12 bring a notice
+// of the same id, every seventh an error.
 function turnEvents(turn, seq) {
   let n = seq;
   const next = () => n++;
@@ -87,6 +89,7 @@ function turnEvents(turn, seq) {
     ['stream', li('tool_use', next(), turn, `<details class="event__tool"><summary class="event__tool-row" data-tool-call="toolu-${turn}" data-tool-name="Bash" data-tool-args="npm test"><span class="event__tool-name">Bash</span><span class="event__tool-args">npm test</span></summary></details>`)],
     ['stream', li('tool_result', next(), turn, `<details class="event__tool"><summary class="event__tool-row"><span class="event__tool-args">12 passed</span></summary></details>`)],
   ];
+  if (turn % 4 === 0) out.push(['stream', `<li data-kind="permission_request" ${STAMP} class="event event--permission_request" data-seq="${next()}" data-permission-ask="p-${turn}" data-meta="1" hidden></li>`]);
   if (turn % 5 === 0) out.push(['stream', li('prompt_queued', next(), turn, heldCard(`h${turn}`, `Held words ${turn}`), ` data-held-id="h${turn}"`)]);
   if (turn === 6 || turn === 12) out.push(['stream', li('notice', next(), turn, `<span class="event__body">Notice ${turn}</span>`, ' id="session-notice"')]);
   if (turn % 7 === 0) out.push(['stream', li('error', next(), turn, `<span class="event__body">Error in turn ${turn}</span>`)]);
@@ -100,8 +103,8 @@ function turnEvents(turn, seq) {
 }
 
 // The whole run: each turn's events, the rows that stay in the page as
-// they are routed (all but those the chat view takes out), and the
-// notices.
+// they are routed (all but those the chat view takes out), and the rows it
+// takes nothing from.
 function session() {
   const turns = [];
   let seq = 11;
@@ -117,7 +120,8 @@ function session() {
   return {
     turns,
     inPage: rows.filter((r) => !out(r)).map(seqOf),
-    notices: rows.filter((r) => r.includes('id="session-notice"')).map(seqOf),
+    // What the landing keeps: the rows the chat view took nothing from.
+    whole: rows.filter((r) => /class="event event--(notice|permission_request)"/.test(r)),
   };
 }
 
@@ -220,10 +224,13 @@ for (const htmxOnly of [false, true]) {
       pages.push({ ...chat, keep, heard: await chat.page.evaluate(() => window.heard), landing: await landing(chat.page) });
     }
     const [kept, gone] = pages;
-    // Every shell went; the rows of an id stay. With no load heard, each
-    // turn's emptied replies and result are still there.
-    assert.deepEqual(gone.landing, run.notices.map((seq) => `session-notice[${seq}]`));
-    assert.equal(kept.landing.length, 3 * TURNS + 2);
+    // Every shell went; the rows the chat view took nothing from (the
+    // notices of an id, the requests' hidden rows) stay. With no load
+    // heard, each turn's emptied replies and result are still there.
+    const whole = run.whole.map((r) => `${/ id="([^"]+)"/.exec(r)?.[1] ?? 'li'}[${/data-seq="(\d+)"/.exec(r)[1]}]`);
+    assert.ok(whole.length > 2);
+    assert.deepEqual(gone.landing, whole);
+    assert.equal(kept.landing.length, 3 * TURNS + whole.length);
     // The same events in the same order; every row's load told, in order,
     // while it was still in the page, but for the rows the chat view took
     // out as it routed them (neither swap loads a row out of the page).

@@ -34,6 +34,14 @@ export function endsTurn(row) {
   return row.classList.contains('event--result') || kind === 'result' || kind === 'turn_completed' || kind === 'turn_failed';
 }
 
+// Whether routing the row takes something out of it (its words, its
+// pictures, its stop line or its actions) and leaves its emptied shell in
+// the landing. A row of any other kind is left as it came.
+export function takesFrom(row) {
+  var cl = row.classList;
+  return cl.contains('event--assistant') || cl.contains('event--picture') || cl.contains('event--result-stopped') || endsTurn(row);
+}
+
 function pictureKnown(card, href) {
   var all = card.querySelectorAll('[data-show-picture], [data-show-picture-done]');
   for (var i = 0; i < all.length; i++) {
@@ -149,5 +157,5 @@ export function land(node) {
   if (!card) return;
   card.classList.add('chat-turn--live');
   absorb(row, card);
-  left(node, landing);
+  if (takesFrom(row)) left(node, landing);
 }

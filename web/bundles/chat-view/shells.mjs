@@ -1,13 +1,14 @@
-// The shells of the live rows the chat view took: the element a row was
-// landed in (#sse-landing, hidden) stays there once its words, tools and
-// actions went into their turn's card, an emptied `li` for every event of
-// the session. Each is let go once nothing needs it any more: after its
+// The shells of the live rows the chat view took from: the element a row
+// was landed in (#sse-landing, hidden) stays there once its words,
+// pictures or actions went into their turn's card, an emptied `li` for
+// most events of the session. Each is let go once nothing needs it any more: after its
 // swap has settled, that is once htmx told its `htmx:load` (the page's
 // scripts listen to it on the new element) and then the landing's
 // `htmx:afterSettle` (they listen to it on the landing), and after that
-// event's listeners have all run. A row the chat view did not take stays
-// (one that landed before it was mounted and waits for it, one no turn
-// took), and so does a shell that holds an id: a later row of the same id
+// event's listeners have all run. A row the chat view took nothing from
+// stays as it came (one of a kind it leaves whole, one that landed before
+// it was mounted and waits for it, one no turn took), and so does a shell
+// that holds an id: a later row of the same id
 // takes its attributes in the swap until it settles, as htmx's swap and
 // the page's own append both see it.
 import { page } from './page.mjs';
