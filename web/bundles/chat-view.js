@@ -7,7 +7,8 @@
    grown from reply pieces (drafts.mjs), held messages that wait for the
    running turn and prompts (prompts.mjs), the turn's tools (tools.mjs), the
    load-older link, a late head that failed and links to a turn
-   (page_events.mjs), and the end kept in view (follow.mjs).
+   (page_events.mjs), the end kept in view (follow.mjs), and the emptied
+   rows the stream's landing keeps let go once settled (shells.mjs).
 
    It only moves rows the server drew; what it makes itself (prompt card,
    reply frame, caret, fold, stack) takes its text through textContent. It
@@ -21,6 +22,7 @@ import { followEnd, onEndScroll, onReaderInput, release, unfollow } from './chat
 import { page } from './chat-view/page.mjs';
 import { headFailed, linkToTurn, onAfterSwap, onBeforeSwap, onSettled, onStreamTurn } from './chat-view/page_events.mjs';
 import { land } from './chat-view/rows.mjs';
+import { onLandingSettled, onLoad } from './chat-view/shells.mjs';
 import { forgetDirections, onClick, onKey, onScroll, onSseMessage, swipeEnd, swipeStart } from './chat-view/stepping.mjs';
 import { numberOr } from './chat-view/text.mjs';
 import { readingOrder, sinceNow, turnList } from './chat-view/turns.mjs';
@@ -38,6 +40,8 @@ function listen() {
   document.addEventListener('tessaline:stream-turn', onStreamTurn);
   document.addEventListener('tessaline:turn-settled', onSettled);
   document.addEventListener('htmx:sseMessage', onSseMessage);
+  document.addEventListener('htmx:load', onLoad);
+  document.addEventListener('htmx:afterSettle', onLandingSettled);
   window.addEventListener('resize', forgetDirections);
   document.addEventListener('tessaline:pane-enter', forgetDirections);
   document.addEventListener('htmx:beforeSwap', onBeforeSwap);
@@ -70,6 +74,7 @@ function mount() {
     boundary: isNaN(since) ? 0 : since,
     finished: {},
     watcher: null,
+    shells: [],
   };
   page.mount = st;
   window.__chatViewPiece = piece;

@@ -6,6 +6,7 @@ import { dropDrafts, keepDrafts } from './drafts.mjs';
 import { page } from './page.mjs';
 import { delivered, prompt, queued } from './prompts.mjs';
 import { layOut } from './reply_text.mjs';
+import { left } from './shells.mjs';
 import { decimal, numberOr } from './text.mjs';
 import { addToolRow, answerNoteDone, drawn, isToolRow, placeActions, placeFold } from './tools.mjs';
 import { caretLast, isSettled, machineTurn, newestCard, removeNode, replyFrame, sinceNow, stillReply, turnList } from './turns.mjs';
@@ -31,6 +32,14 @@ export function admit(st, since, seq) {
 export function endsTurn(row) {
   var kind = row.getAttribute('data-kind');
   return row.classList.contains('event--result') || kind === 'result' || kind === 'turn_completed' || kind === 'turn_failed';
+}
+
+// Whether routing the row takes something out of it (its words, its
+// pictures, its stop line or its actions) and leaves its emptied shell in
+// the landing. A row of any other kind is left as it came.
+export function takesFrom(row) {
+  var cl = row.classList;
+  return cl.contains('event--assistant') || cl.contains('event--picture') || cl.contains('event--result-stopped') || endsTurn(row);
 }
 
 function pictureKnown(card, href) {
@@ -130,6 +139,7 @@ function absorb(row, card) {
 export function land(node) {
   var st = page.mount;
   if (!st || node.nodeType !== 1) return;
+  var landing = node.parentNode;
   var row = node.tagName === 'LI' ? node : node.querySelector('li');
   if (!row) return;
   if (!admit(st, sinceNow(), decimal(row.getAttribute('data-seq')))) {
@@ -147,4 +157,5 @@ export function land(node) {
   if (!card) return;
   card.classList.add('chat-turn--live');
   absorb(row, card);
+  if (takesFrom(row)) left(node, landing);
 }

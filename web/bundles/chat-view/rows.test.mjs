@@ -1,9 +1,9 @@
-// The stream's rows taken once each, and the rows that end a turn
-// (node --test).
+// The stream's rows taken once each, the rows that end a turn, and those
+// whose emptied shell routing leaves (node --test).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { admit, endsTurn } from './rows.mjs';
+import { admit, endsTurn, takesFrom } from './rows.mjs';
 
 // Runs rows of [since, seq] (null: not given) through one mounted chat that
 // opened at `opened`; answers which were taken.
@@ -42,4 +42,22 @@ test('the rows that end a turn', () => {
     [[], null, false],
   ];
   for (const [classes, kind, want] of cases) assert.equal(endsTurn(row(classes, kind)), want, `${classes} ${kind}`);
+});
+
+test('the rows routing empties, leaving a shell', () => {
+  const row = (classes, kind) => ({
+    classList: { contains: (c) => classes.includes(c) },
+    getAttribute: (name) => (name === 'data-kind' ? kind : null),
+  });
+  const cases = [
+    ['an assistant message: its words', ['event--assistant'], 'assistant', true],
+    ['a picture: its buttons', ['event--picture'], 'picture', true],
+    ['a stopped turn: its stop line', ['event--result-stopped'], 'stopped', true],
+    ['a result: its actions', ['event--result'], 'result', true],
+    ['a turn that failed', [], 'turn_failed', true],
+    ["a tool request's hidden row, left as it came", ['event--permission_request'], 'permission_request', false],
+    ['thinking, left as it came', ['event--thinking'], 'assistant', false],
+    ['a notice', ['event--harness-notice'], null, false],
+  ];
+  for (const [name, classes, kind, want] of cases) assert.equal(takesFrom(row(classes, kind)), want, name);
 });
