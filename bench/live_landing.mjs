@@ -30,15 +30,12 @@ import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchPageBrowser } from '../tests/browser/rig.mjs';
-import { chatPath, signIn, startApp } from '../tests/e2e/app_rig.mjs';
+import { signedInOn, wholeSetting } from './live_rig.mjs';
+import { chatPath, startApp } from '../tests/e2e/app_rig.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const build = resolve(process.argv[2] ?? join(root, 'build'));
-const setting = (name, fallback) => {
-  const value = Number(process.env[name] ?? fallback);
-  if (!Number.isInteger(value) || value < 1) throw new Error(`${name} takes a whole number above 0`);
-  return value;
-};
+const setting = (name, fallback) => wholeSetting(name, fallback);
 const EVENTS = setting('EVENTS', 2000);
 const WINDOW = setting('WINDOW', 200);
 const ROUNDS = setting('ROUNDS', 2);
@@ -174,12 +171,7 @@ async function run(browser, cookies, machine, bundle) {
 const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'));
 const browser = await launchPageBrowser();
 try {
-  const home = await browser.newContext();
-  await signIn(rig, await home.newPage());
-  const cookies = await home.cookies();
-  await home.close();
-  const machine = (await rig.control('/world')).machines.find((m) => m.name === MACHINE);
-  if (!machine) throw new Error(`the world has no machine ${MACHINE}`);
+  const { cookies, machine } = await signedInOn(rig, browser, MACHINE);
   const results = new Map(BUNDLES.map((b) => [b.name, []]));
   const f = (x) => x.toFixed(3).padStart(8);
   console.log(`a chat page through ${EVENTS} live events (${MACHINE}/${CHANNEL}), ms a stream row over the first and last ${WINDOW} events`);

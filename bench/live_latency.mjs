@@ -70,15 +70,12 @@ import { Worker } from 'node:worker_threads';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchPageBrowser } from '../tests/browser/rig.mjs';
-import { chatPath, signIn, startApp } from '../tests/e2e/app_rig.mjs';
+import { signedInOn, wholeSetting } from './live_rig.mjs';
+import { chatPath, startApp } from '../tests/e2e/app_rig.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const build = resolve(process.argv[2] ?? join(root, 'build'));
-const setting = (name, fallback) => {
-  const value = Number(process.env[name] ?? fallback);
-  if (!Number.isInteger(value) || value < 0) throw new Error(`${name} takes a whole number`);
-  return value;
-};
+const setting = (name, fallback) => wholeSetting(name, fallback, 0);
 const ROUNDS = setting('ROUNDS', 4);
 const SAMPLES = setting('SAMPLES', 60);
 const WARMUP = setting('WARMUP', 5);
@@ -668,12 +665,7 @@ let retaken = 0;
 let queued = [];
 let followed;
 try {
-  const home = await browser.newContext();
-  await signIn(rig, await home.newPage());
-  const cookies = await home.cookies();
-  await home.close();
-  const machine = (await rig.control('/world')).machines.find((m) => m.name === MACHINE);
-  if (!machine) throw new Error(`the world has no machine ${MACHINE}`);
+  const { cookies, machine } = await signedInOn(rig, browser, MACHINE);
   const path = chatPath(machine.id, CHANNEL);
   for (let round = 0; round < ROUNDS; ++round) {
     for (let k = 0; k < views.length; ++k) {
