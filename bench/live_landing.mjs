@@ -30,7 +30,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchPageBrowser } from '../tests/browser/rig.mjs';
-import { signedInOn, wholeSetting } from './live_rig.mjs';
+import { signedInOn, stoppedAfter, wholeSetting } from './live_rig.mjs';
 import { chatPath, startApp } from '../tests/e2e/app_rig.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -170,7 +170,7 @@ async function run(browser, cookies, machine, bundle) {
 
 const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'));
 const browser = await launchPageBrowser();
-try {
+await stoppedAfter(rig, browser, async () => {
   const { cookies, machine } = await signedInOn(rig, browser, MACHINE);
   const results = new Map(BUNDLES.map((b) => [b.name, []]));
   const f = (x) => x.toFixed(3).padStart(8);
@@ -210,10 +210,4 @@ try {
     });
     console.log(`${label.padEnd(20)}${cells.join('   ')}`);
   }
-} catch (e) {
-  console.error(rig.logs());
-  throw e;
-} finally {
-  await browser.close();
-  await rig.stop();
-}
+});

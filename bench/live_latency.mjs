@@ -70,7 +70,7 @@ import { Worker } from 'node:worker_threads';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchPageBrowser } from '../tests/browser/rig.mjs';
-import { signedInOn, wholeSetting } from './live_rig.mjs';
+import { signedInOn, stoppedAfter, wholeSetting } from './live_rig.mjs';
 import { chatPath, startApp } from '../tests/e2e/app_rig.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -664,7 +664,7 @@ let skew = 0;
 let retaken = 0;
 let queued = [];
 let followed;
-try {
+await stoppedAfter(rig, browser, async () => {
   const { cookies, machine } = await signedInOn(rig, browser, MACHINE);
   const path = chatPath(machine.id, CHANNEL);
   for (let round = 0; round < ROUNDS; ++round) {
@@ -688,13 +688,7 @@ try {
   }
   if (QUEUED > 0) queued = await queuedFollow(rig, browser, cookies);
   if (FOLLOWS > 0) followed = await timeFollows(cookies, machine);
-} catch (e) {
-  console.error(rig.logs());
-  throw e;
-} finally {
-  await browser.close();
-  await rig.stop();
-}
+});
 
 const ms = (v) => v.toFixed(2).padStart(8);
 console.log(

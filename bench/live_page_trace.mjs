@@ -40,7 +40,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchPageBrowser } from '../tests/browser/rig.mjs';
-import { signedInOn, wholeSetting } from './live_rig.mjs';
+import { signedInOn, stoppedAfter, wholeSetting } from './live_rig.mjs';
 import { chatPath, startApp } from '../tests/e2e/app_rig.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
@@ -73,7 +73,7 @@ const KINDS = [
 
 const rig = await startApp(join(build, 'src/app/tessaline_desktop'), join(build, 'tests/world/morvane-tessaline'));
 const browser = await launchPageBrowser();
-try {
+await stoppedAfter(rig, browser, async () => {
   const { cookies, machine } = await signedInOn(rig, browser, MACHINE);
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   await context.addCookies(cookies);
@@ -195,13 +195,7 @@ try {
   if (profile) printProfile(profile, PROFILE);
   if (errors.length > 0) throw new Error(`the page failed: ${errors.join('; ')}`);
   await context.close();
-} catch (e) {
-  console.error(rig.logs());
-  throw e;
-} finally {
-  await browser.close();
-  await rig.stop();
-}
+});
 
 // The other threads' work that a live row causes, by thread name: the
 // renderer's compositor thread, the raster workers, and the GPU process's

@@ -25,3 +25,18 @@ export async function signedInOn(rig, browser, name) {
   if (!machine) throw new Error(`the world has no machine ${name}`);
   return { cookies, machine };
 }
+
+// Runs `work`, then closes the browser and stops the application and the
+// world whatever it did; a run that fails prints the application's and the
+// world's logs first.
+export async function stoppedAfter(rig, browser, work) {
+  try {
+    return await work();
+  } catch (e) {
+    console.error(rig.logs());
+    throw e;
+  } finally {
+    await browser.close();
+    await rig.stop();
+  }
+}
